@@ -1,0 +1,20 @@
+// The engine's heap. Blocks carry their size so that the count of live
+// blocks and bytes can be checked by tests.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum : uint32_t { MEMF_CLEAR = 1 };
+
+// A block of size bytes (16-byte aligned), zero-filled with MEMF_CLEAR;
+// null when memory is exhausted or the request is absurd (over 2^40 bytes).
+void* AllocMemoryZev(size_t size, uint32_t flags);
+void FreeMemoryZev(void* block);  // null is ignored
+// Bytes the system could still hand out; flags are ignored here.
+uint64_t AvailableMemoryZev(uint32_t flags);
+
+// Test support: make the allocation `count` calls from now fail (0 is the
+// very next one); a negative count switches failure injection off.
+void SetAllocFailureZev(long count);
+// Live blocks handed out by AllocMemoryZev and not yet freed.
+long LiveBlocksZev();

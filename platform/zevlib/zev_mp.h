@@ -1,0 +1,24 @@
+// Multiprocessing on a persistent thread pool.
+//
+// MPForkZev(worker, context, maxTasks) runs worker(k, n, context) once for
+// every k in 1..n, n = min(maxTasks, GetProcessorsZev()) and at least 1, and
+// returns when all have returned. The calling thread takes part. Pool threads
+// are made once and reused. A call made from inside a worker runs
+// worker(1, 1, context) on that thread. Calls from several outside threads
+// are served one after the other. The result is 1 when every worker answered
+// nonzero, else 0.
+#pragma once
+
+typedef int (*MPWorkerZev)(int k, int n, void* context);
+
+int MPForkZev(MPWorkerZev worker, void* context, int maxTasks);
+
+// Processors MPForkZev may use: the override when set, else the environment
+// variable ZEV_PROCESSORS when it holds a positive number, else the hardware
+// count.
+int GetProcessorsZev();
+
+// Test support: force the processor count (0 restores the default).
+void SetProcessorsZev(int processors);
+// Pool threads created since the process started.
+int MPThreadsCreatedZev();

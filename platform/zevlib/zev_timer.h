@@ -1,0 +1,13 @@
+// Time slicing. Stamps are milliseconds of a monotonic clock.
+#pragma once
+#include <cstdint>
+
+typedef int64_t ZevTimeStamp;
+
+ZevTimeStamp StartTimerZev();
+// Milliseconds since the stamp.
+int64_t ElapsedTimeZev(ZevTimeStamp stamp);
+// Nonzero while user input waits. Nothing ever waits here unless a test says
+// so with SetMsgsWaitingZev.
+int AnyMsgsWaitingZev();
+void SetMsgsWaitingZev(int waiting);

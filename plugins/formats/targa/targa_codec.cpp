@@ -1,0 +1,353 @@
+#include "targa_codec.h"
+
+#include <cstring>
+
+#include "zev_memory.h"
+
+namespace {
+
+constexpr int64_t kMaxDimension = 65535;
+
+bool ReadU8(ZevFileInfo* f, uint8_t* v) { return ReadFileZev(f, v, 1) != 0; }
+
+bool ReadLE16(ZevFileInfo* f, uint16_t* v) {
+  uint8_t b[2];
+  if (!ReadFileZev(f, b, 2)) return false;
+  *v = uint16_t(b[0] | b[1] << 8);
+  return true;
+}
+
+bool WriteU8(ZevFileInfo* f, uint8_t v) { return WriteFileZev(f, &v, 1) != 0; }
+
+bool WriteLE16(ZevFileInfo* f, uint16_t v) {
+  const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+  return WriteFileZev(f, b, 2) != 0;
+}
+
+bool ValidImageType(uint8_t t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
+
+// Converts one colour-map entry to red, green, blue, alpha.
+void MapEntry(const uint8_t* e, int entryBits, const TargaHeader& h, uint8_t out[4]) {
+  if (entryBits == 15 || entryBits == 16) {
+    unsigned v = unsigned(e[0] | e[1] << 8);
+    if ((h.descriptor & TGA_ATTRIBUTE_BITS) && h.pixelDepth == 16 && !(v & 0x8000)) {
+      out[0] = out[1] = out[2] = out[3] = 0;
+      return;
+    }
+    out[0] = uint8_t(((v >> 10) & 31) << 3);
+    out[1] = uint8_t(((v >> 5) & 31) << 3);
+    out[2] = uint8_t((v & 31) << 3);
+    out[3] = 255;
+  } else {
+    out[0] = e[2];
+    out[1] = e[1];
+    out[2] = e[0];
+    out[3] = entryBits == 32 ? e[3] : 255;
+  }
+}
+
+// Where the pixel data come from: the rest of the file in memory, or a
+// window over the file that is refilled from the first unconsumed byte.
+class PixelSource {
+ public:
+  ~PixelSource() { FreeMemoryZev(buffer_); }
+
+  bool Init(ZevFileInfo* file, int64_t bytesPerRow, int p) {
+    file_ = file;
+    int64_t pos = SeekFileZev(file, 0, 1);
+    int64_t length = GetFileLengthZev(file);
+    if (pos < 0 || length < pos) return false;
+    fileRest_ = length - pos;
+    if (AvailableMemoryZev(80) > uint64_t(length + bytesPerRow)) {
+      buffer_ = static_cast<uint8_t*>(AllocMemoryZev(size_t(fileRest_ ? fileRest_ : 1), 0));
+      if (buffer_) {
+        if (!ReadFileZev(file, buffer_, fileRest_)) return false;
+        fill_ = fileRest_;
+        inMemory_ = true;
+        return true;
+      }
+    }
+    // A window of five rows, and never less than the largest packet.
+    window_ = 5 * bytesPerRow;
+    if (window_ < 1 + 128 * int64_t(p)) window_ = 1 + 128 * int64_t(p);
+    buffer_ = static_cast<uint8_t*>(AllocMemoryZev(size_t(window_), 0));
+    return buffer_ && Refill();
+  }
+
+  // The next n bytes, or null when the data end first or a read fails.
+  const uint8_t* Need(int64_t n) {
+    if (fill_ - pos_ < n) {
+      if (inMemory_ || !Refill() || fill_ - pos_ < n) return nullptr;
+    }
+    const uint8_t* at = buffer_ + pos_;
+    pos_ += n;
+    return at;
+  }
+
+ private:
+  bool Refill() {
+    int64_t unread = fill_ - pos_;
+    if (unread > 0 && SeekFileZev(file_, -unread, 1) < 0) return false;
+    consumed_ += pos_;
+    int64_t left = fileRest_ - consumed_;
+    int64_t count = left < window_ ? left : window_;
+    if (count <= 0 || !ReadFileZev(file_, buffer_, count)) return false;
+    fill_ = count;
+    pos_ = 0;
+    return true;
+  }
+
+  ZevFileInfo* file_ = nullptr;
+  uint8_t* buffer_ = nullptr;
+  bool inMemory_ = false;
+  int64_t window_ = 0;
+  int64_t fileRest_ = 0;
+  int64_t consumed_ = 0;  // bytes of the pixel data before the window
+  int64_t fill_ = 0;
+  int64_t pos_ = 0;
+};
+
+// Converts count pixels of the file's format into A, R, G, B at dest, each
+// dest pixel step bytes after the last (negative for right-to-left rows).
+void ConvertRow(const uint8_t* src, int count, const TargaHeader& h, const TargaColorMap& map, uint8_t* dest,
+                ptrdiff_t step) {
+  const bool mapped = h.mapType == 1 && map.table[0];
+  const int32_t first = map.first, length = map.length;
+  auto look = [&](int channel, unsigned v) -> uint8_t {
+    int64_t i = int64_t(v) - first;
+    return (i >= 0 && i < length) ? map.table[channel][i] : 0;
+  };
+  switch (h.pixelDepth) {
+    case 8:
+      for (int i = 0; i < count; ++i, dest += step) {
+        unsigned v = src[i];
+        if (mapped) {
+          dest[0] = look(3, v), dest[1] = look(0, v), dest[2] = look(1, v), dest[3] = look(2, v);
+        } else {
+          dest[0] = 255, dest[1] = dest[2] = dest[3] = uint8_t(v);
+        }
+      }
+      break;
+    case 15:
+    case 16:
+      for (int i = 0; i < count; ++i, dest += step, src += 2) {
+        unsigned e = unsigned(src[0] | src[1] << 8);
+        unsigned r = (e >> 10) & 31, g = (e >> 5) & 31, b = e & 31;
+        dest[0] = 255;
+        if (mapped) {
+          dest[1] = look(0, r), dest[2] = look(1, g), dest[3] = look(2, b);
+        } else {
+          dest[1] = uint8_t(r << 3), dest[2] = uint8_t(g << 3), dest[3] = uint8_t(b << 3);
+        }
+      }
+      break;
+    case 24:
+      for (int i = 0; i < count; ++i, dest += step, src += 3) {
+        dest[0] = 255;
+        if (mapped) {
+          dest[1] = look(0, src[2]), dest[2] = look(1, src[1]), dest[3] = look(2, src[0]);
+        } else {
+          dest[1] = src[2], dest[2] = src[1], dest[3] = src[0];
+        }
+      }
+      break;
+    default:  // 32
+      for (int i = 0; i < count; ++i, dest += step, src += 4) {
+        if (mapped) {
+          dest[0] = look(3, src[3]), dest[1] = look(0, src[2]), dest[2] = look(1, src[1]), dest[3] = look(2, src[0]);
+        } else {
+          dest[0] = src[3], dest[1] = src[2], dest[2] = src[1], dest[3] = src[0];
+        }
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+int Targa_BytesPerPixel(int pixelDepth) {
+  switch (pixelDepth) {
+    case 8: return 1;
+    case 15:
+    case 16: return 2;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
+  }
+}
+
+void Targa_FreeColorMap(TargaColorMap* map) {
+  for (uint8_t*& t : map->table) {
+    FreeMemoryZev(t);
+    t = nullptr;
+  }
+  map->first = map->length = 0;
+}
+
+int Targa_ReadHeader(ZevFileInfo* file, TargaHeader* h, TargaColorMap* map) {
+  *map = TargaColorMap();
+  if (!ReadU8(file, &h->idLength) || !ReadU8(file, &h->mapType) || !ReadU8(file, &h->imageType) ||
+      !ReadLE16(file, &h->mapFirst) || !ReadLE16(file, &h->mapLength) || !ReadU8(file, &h->mapEntrySize) ||
+      !ReadLE16(file, &h->xOrigin) || !ReadLE16(file, &h->yOrigin) || !ReadLE16(file, &h->width) ||
+      !ReadLE16(file, &h->height) || !ReadU8(file, &h->pixelDepth) || !ReadU8(file, &h->descriptor))
+    return 0;
+  if (h->mapType > 1 || !ValidImageType(h->imageType) || !Targa_BytesPerPixel(h->pixelDepth)) return 0;
+  if (h->idLength && SeekFileZev(file, h->idLength, 1) < 0) return 0;
+  if (h->mapType != 1) return 1;
+
+  int entryBytes = h->mapEntrySize == 15 ? 2 : Targa_BytesPerPixel(h->mapEntrySize);
+  if (entryBytes < 2) return 0;
+  size_t rawSize = size_t(h->mapLength) * size_t(entryBytes);
+  uint8_t* raw = static_cast<uint8_t*>(AllocMemoryZev(rawSize ? rawSize : 1, 0));
+  if (!raw) return 0;
+  bool ok = true;
+  for (uint8_t*& t : map->table) {
+    t = static_cast<uint8_t*>(AllocMemoryZev(h->mapLength ? h->mapLength : 1, MEMF_CLEAR));
+    ok = ok && t;
+  }
+  ok = ok && ReadFileZev(file, raw, int64_t(rawSize));
+  if (ok) {
+    map->first = h->mapFirst;
+    map->length = h->mapLength;
+    for (int i = 0; i < h->mapLength; ++i) {
+      uint8_t rgba[4];
+      MapEntry(raw + size_t(i) * size_t(entryBytes), h->mapEntrySize, *h, rgba);
+      for (int c = 0; c < 4; ++c) map->table[c][i] = rgba[c];
+    }
+  }
+  FreeMemoryZev(raw);
+  if (!ok) Targa_FreeColorMap(map);
+  return ok ? 1 : 0;
+}
+
+int Targa_DecodePixels(ZevFileInfo* file, const TargaHeader& h, const TargaColorMap& map, ZevBitmap* dest) {
+  if (!dest || dest->pixelStep != 4) return 0;
+  const int width = h.width, height = h.height;
+  if (height == 0 || width == 0) return 1;
+  const int p = Targa_BytesPerPixel(h.pixelDepth);
+  const int64_t rowBytes = int64_t(width) * p;
+  PixelSource source;
+  if (!source.Init(file, rowBytes, p)) return 0;
+
+  // One decoded row plus what a packet may produce beyond its end.
+  uint8_t* row = static_cast<uint8_t*>(AllocMemoryZev(size_t(width + 128) * size_t(p), 0));
+  if (!row) return 0;
+  const bool rle = (h.imageType & TGA_RLE) != 0;
+  const bool topDown = (h.descriptor & TGA_TOP_ORIGIN) != 0;
+  const bool rightToLeft = (h.descriptor & TGA_RIGHT_TO_LEFT) != 0;
+  const int visible = width < dest->width ? width : dest->width;
+  int carry = 0;  // pixels already at the start of the row
+  int ok = 1;
+  for (int fileRow = 0; fileRow < height && ok; ++fileRow) {
+    const uint8_t* pixels;
+    if (rle) {
+      int filled = carry;
+      while (filled < width) {
+        const uint8_t* head = source.Need(1);
+        if (!head) break;
+        int n = (head[0] & 0x7F) + 1;
+        uint8_t* at = row + size_t(filled) * size_t(p);
+        if (head[0] & 0x80) {
+          const uint8_t* value = source.Need(p);
+          if (!value) break;
+          for (int i = 0; i < n; ++i) std::memcpy(at + size_t(i) * size_t(p), value, size_t(p));
+        } else {
+          const uint8_t* values = source.Need(int64_t(n) * p);
+          if (!values) break;
+          std::memcpy(at, values, size_t(n) * size_t(p));
+        }
+        filled += n;
+      }
+      if (filled < width) {
+        ok = 0;
+        break;
+      }
+      pixels = row;
+      carry = filled - width;
+    } else {
+      pixels = source.Need(rowBytes);
+      if (!pixels) {
+        ok = 0;
+        break;
+      }
+    }
+    int y = topDown ? fileRow : height - 1 - fileRow;
+    if (y < dest->height) {
+      if (rightToLeft) {
+        // The file's first pixel lands in the last column.
+        int skip = width - visible;
+        ConvertRow(pixels + size_t(skip) * size_t(p), visible, h, map, ZevPixel(dest, visible - 1, y), -4);
+      } else {
+        ConvertRow(pixels, visible, h, map, ZevPixel(dest, 0, y), 4);
+      }
+    }
+    if (rle && carry) std::memmove(row, row + rowBytes, size_t(carry) * size_t(p));
+  }
+  FreeMemoryZev(row);
+  return ok;
+}
+
+int Targa_EncodeRow(const uint8_t* row, int width, int p, uint8_t* out) {
+  uint8_t* o = out;
+  uint8_t* rawHead = nullptr;  // header byte of the open raw packet
+  int rawCount = 0;
+  auto same = [&](int a, int b) { return std::memcmp(row + size_t(a) * p, row + size_t(b) * p, size_t(p)) == 0; };
+  auto closeRaw = [&] {
+    if (rawHead) *rawHead = uint8_t(rawCount - 1);
+    rawHead = nullptr;
+    rawCount = 0;
+  };
+  int i = 0;
+  while (i < width) {
+    if (i + 1 < width && same(i, i + 1)) {
+      closeRaw();
+      int n = 1;
+      while (n < 128 && i + n < width && same(i + n, i + n - 1)) ++n;
+      *o++ = uint8_t(0x80 | (n - 1));
+      std::memcpy(o, row + size_t(i) * p, size_t(p));
+      o += p;
+      i += n;
+      continue;
+    }
+    if (rawHead && rawCount == 128) closeRaw();
+    if (!rawHead) rawHead = o++;
+    std::memcpy(o, row + size_t(i) * p, size_t(p));
+    o += p;
+    ++rawCount;
+    ++i;
+  }
+  closeRaw();
+  return int(o - out);
+}
+
+int Targa_WriteImage(ZevFileInfo* file, const ZevBitmap* bm, int p, int compress) {
+  if (!file || !bm || bm->pixelStep != 4 || (p != 3 && p != 4)) return 0;
+  if (bm->width < 0 || bm->height < 0 || bm->width > kMaxDimension || bm->height > kMaxDimension) return 0;
+  const int width = bm->width;
+  uint8_t* row = static_cast<uint8_t*>(AllocMemoryZev(size_t(width) * p + 1, 0));
+  uint8_t* packets = compress ? static_cast<uint8_t*>(AllocMemoryZev(2 * size_t(width) * p + 1, 0)) : nullptr;
+  bool ok = row && (!compress || packets);
+  ok = ok && WriteU8(file, 0) && WriteU8(file, 0) && WriteU8(file, compress ? 10 : 2) && WriteLE16(file, 0) &&
+       WriteLE16(file, 0) && WriteU8(file, 0) && WriteLE16(file, 0) && WriteLE16(file, 0) &&
+       WriteLE16(file, uint16_t(width)) && WriteLE16(file, uint16_t(bm->height)) && WriteU8(file, p == 4 ? 32 : 24) &&
+       WriteU8(file, p == 4 ? 0x28 : 0x20);
+  for (int y = 0; ok && y < bm->height; ++y) {
+    const uint8_t* s = ZevPixel(bm, 0, y);
+    uint8_t* d = row;
+    for (int x = 0; x < width; ++x, s += 4, d += p) {
+      d[0] = s[3];
+      d[1] = s[2];
+      d[2] = s[1];
+      if (p == 4) d[3] = s[0];
+    }
+    if (compress) {
+      int n = Targa_EncodeRow(row, width, p, packets);
+      ok = WriteFileZev(file, packets, n) != 0;
+    } else {
+      ok = WriteFileZev(file, row, int64_t(width) * p) != 0;
+    }
+  }
+  FreeMemoryZev(row);
+  FreeMemoryZev(packets);
+  return ok ? 1 : 0;
+}

@@ -1,0 +1,339 @@
+// The Targa decoder and encoder on hand-built files.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "targa_codec.h"
+#include "test_files.h"
+#include "zev_bitmap.h"
+#include "zev_file.h"
+#include "zev_memory.h"
+
+namespace {
+
+struct Tga {
+  uint8_t mapType = 0, imageType = 2, mapEntrySize = 0, depth = 24, descriptor = 0x20;
+  uint16_t mapFirst = 0, mapLength = 0, width = 1, height = 1;
+  std::vector<uint8_t> id, map, pixels;
+
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> b;
+    b.push_back(uint8_t(id.size()));
+    b.push_back(mapType);
+    b.push_back(imageType);
+    PutLE16(b, mapFirst);
+    PutLE16(b, mapLength);
+    b.push_back(mapEntrySize);
+    PutLE16(b, 0);
+    PutLE16(b, 0);
+    PutLE16(b, width);
+    PutLE16(b, height);
+    b.push_back(depth);
+    b.push_back(descriptor);
+    b.insert(b.end(), id.begin(), id.end());
+    b.insert(b.end(), map.begin(), map.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+  }
+};
+
+// Decodes bytes into a bitmap of the header's size; null when refused.
+ZevBitmap* Decode(std::vector<uint8_t> bytes, int* result = nullptr) {
+  ZevFileInfo* f = OpenFileinMemoryZev(bytes.data(), int64_t(bytes.size()), ZEV_READ);
+  TargaHeader h;
+  TargaColorMap map;
+  ZevBitmap* bm = nullptr;
+  int ok = Targa_ReadHeader(f, &h, &map);
+  if (ok) {
+    bm = AllocBitmapZev(h.width ? h.width : 1, h.height ? h.height : 1, 32);
+    ok = Targa_DecodePixels(f, h, map, bm);
+    Targa_FreeColorMap(&map);
+  }
+  CloseFileZev(f);
+  if (result) *result = ok;
+  if (!ok) {
+    FreeBitmapZev(bm);
+    return nullptr;
+  }
+  return bm;
+}
+
+uint32_t Argb(const ZevBitmap* bm, int x, int y) {
+  const uint8_t* p = ZevPixel(bm, x, y);
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+TEST(TargaDecodeTest, RunCrossingRowEndStartsNextRow) {
+  // 4x2, 24-bit RLE: one run of 8 pixels fills row 0 and all of row 1.
+  Tga t;
+  t.imageType = 10;
+  t.width = 4;
+  t.height = 2;
+  t.pixels = {0x80 | 7, 0x10, 0x20, 0x30};  // B=0x10 G=0x20 R=0x30
+  ZevBitmap* bm = Decode(t.Bytes());
+  ASSERT_NE(nullptr, bm);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(0xFF302010u, Argb(bm, x, y));
+  FreeBitmapZev(bm);
+}
+
+TEST(TargaDecodeTest, PacketReachingFivePastTheWidthFeedsNextRow) {
+  Tga t;
+  t.imageType = 10;
+  t.width = 3;
+  t.height = 3;
+  // A raw packet of 8 pixels reaches 5 past row 0: row 1 takes 3 of them,
+  // row 2 the last 2 and one more from a run.
+  t.pixels = {7};
+  for (int i = 0; i < 8; ++i) t.pixels.insert(t.pixels.end(), {uint8_t(i), 0, 0});
+  t.pixels.insert(t.pixels.end(), {0x80, 8, 0, 0});
+  ZevBitmap* bm = Decode(t.Bytes());
+  ASSERT_NE(nullptr, bm);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(0xFF000000u | uint32_t(i), Argb(bm, i % 3, i / 3)) << i;
+  FreeBitmapZev(bm);
+}
+
+TEST(TargaDecodeTest, Orientation) {
+  struct Case {
+    uint8_t descriptor;
+    int firstX, firstY;
+  } cases[] = {{0x20, 0, 0}, {0x30, 2, 0}, {0x00, 0, 1}, {0x10, 2, 1}};
+  for (const Case& c : cases) {
+    Tga t;
+    t.width = 3;
+    t.height = 2;
+    t.depth = 32;
+    t.descriptor = uint8_t(c.descriptor | 8);
+    for (int i = 0; i < 6; ++i) t.pixels.insert(t.pixels.end(), {uint8_t(i), 0, 0, 0x80});
+    ZevBitmap* bm = Decode(t.Bytes());
+    ASSERT_NE(nullptr, bm);
+    EXPECT_EQ(0x80000000u, Argb(bm, c.firstX, c.firstY)) << int(c.descriptor);
+    int stepX = (c.descriptor & 0x10) ? -1 : 1;
+    EXPECT_EQ(0x80000001u, Argb(bm, c.firstX + stepX, c.firstY));
+    FreeBitmapZev(bm);
+  }
+}
+
+TEST(TargaDecodeTest, TrueColourImageWithColourMapGoesThroughTables) {
+  Tga t;
+  t.mapType = 1;
+  t.imageType = 2;
+  t.mapLength = 256;
+  t.mapEntrySize = 24;
+  for (int i = 0; i < 256; ++i) t.map.insert(t.map.end(), {uint8_t(255 - i), uint8_t(i / 2), uint8_t(i ^ 0x55)});
+  t.width = 2;
+  t.pixels = {10, 20, 30, 200, 100, 0};  // B, G, R
+  ZevBitmap* bm = Decode(t.Bytes());
+  ASSERT_NE(nullptr, bm);
+  // red table at R, green table at G, blue table at B.
+  EXPECT_EQ(0xFF000000u | uint32_t(30 ^ 0x55) << 16 | uint32_t(20 / 2) << 8 | uint32_t(255 - 10), Argb(bm, 0, 0));
+  EXPECT_EQ(0xFF000000u | uint32_t(0 ^ 0x55) << 16 | uint32_t(100 / 2) << 8 | uint32_t(255 - 200), Argb(bm, 1, 0));
+  FreeBitmapZev(bm);
+}
+
+TEST(TargaDecodeTest, SixteenBitMapWithAttributeBitsMakesClearEntriesTransparent) {
+  Tga t;
+  t.mapType = 1;
+  t.imageType = 1;
+  t.mapLength = 2;
+  t.mapEntrySize = 16;
+  t.depth = 16;
+  t.descriptor = 0x21;
+  PutLE16(t.map, 0x7C00);           // red, bit 15 clear: transparent black
+  PutLE16(t.map, 0x8000 | 0x03E0);  // green, bit 15 set
+  t.width = 2;
+  // 16-bit pixels look up red at (e>>10)&31, green at (e>>5)&31, blue at e&31.
+  PutLE16(t.pixels, 0);            // every channel index 0
+  PutLE16(t.pixels, 1 << 10 | 1 << 5 | 1);  // every channel index 1
+  ZevBitmap* bm = Decode(t.Bytes());
+  ASSERT_NE(nullptr, bm);
+  EXPECT_EQ(0xFF000000u, Argb(bm, 0, 0));
+  EXPECT_EQ(0xFF00F800u, Argb(bm, 1, 0));
+  FreeBitmapZev(bm);
+}
+
+TEST(TargaDecodeTest, PixelFormatsWithoutMap) {
+  {
+    Tga t;
+    t.imageType = 3;
+    t.depth = 8;
+    t.pixels = {0x7F};
+    ZevBitmap* bm = Decode(t.Bytes());
+    ASSERT_NE(nullptr, bm);
+    EXPECT_EQ(0xFF7F7F7Fu, Argb(bm, 0, 0));
+    FreeBitmapZev(bm);
+  }
+  for (uint8_t depth : {15, 16}) {
+    Tga t;
+    t.depth = depth;
+    PutLE16(t.pixels, 0x8000 | 31 << 10 | 1 << 5 | 16);
+    ZevBitmap* bm = Decode(t.Bytes());
+    ASSERT_NE(nullptr, bm);
+    EXPECT_EQ(0xFFF80880u, Argb(bm, 0, 0)) << int(depth);
+    FreeBitmapZev(bm);
+  }
+}
+
+TEST(TargaDecodeTest, LongIdFieldIsSkipped) {
+  Tga t;
+  t.id.assign(255, 'x');
+  t.pixels = {1, 2, 3};
+  ZevBitmap* bm = Decode(t.Bytes());
+  ASSERT_NE(nullptr, bm);
+  EXPECT_EQ(0xFF030201u, Argb(bm, 0, 0));
+  FreeBitmapZev(bm);
+}
+
+TEST(TargaDecodeTest, MapLookupOutsideTheMapStaysInside) {
+  Tga t;
+  t.mapType = 1;
+  t.imageType = 1;
+  t.mapFirst = 10;
+  t.mapLength = 2;
+  t.mapEntrySize = 32;
+  t.map = {1, 2, 3, 4, 5, 6, 7, 8};
+  t.depth = 8;
+  t.width = 3;
+  t.pixels = {9, 10, 12};
+  ZevBitmap* bm = Decode(t.Bytes());
+  ASSERT_NE(nullptr, bm);
+  EXPECT_EQ(0u, Argb(bm, 0, 0));
+  EXPECT_EQ(0x04030201u, Argb(bm, 1, 0));
+  EXPECT_EQ(0u, Argb(bm, 2, 0));
+  FreeBitmapZev(bm);
+}
+
+TEST(TargaDecodeTest, RefusedHeadersAndTruncatedData) {
+  auto refused = [](const Tga& t) {
+    int ok = -1;
+    ZevBitmap* bm = Decode(t.Bytes(), &ok);
+    FreeBitmapZev(bm);
+    return ok == 0;
+  };
+  Tga type4;
+  type4.imageType = 4;
+  EXPECT_TRUE(refused(type4));
+  Tga depth12;
+  depth12.depth = 12;
+  EXPECT_TRUE(refused(depth12));
+  Tga mapType2;
+  mapType2.mapType = 2;
+  EXPECT_TRUE(refused(mapType2));
+  Tga badEntry;
+  badEntry.mapType = 1;
+  badEntry.mapLength = 1;
+  badEntry.mapEntrySize = 8;
+  badEntry.map = {0};
+  EXPECT_TRUE(refused(badEntry));
+  Tga shortMap;
+  shortMap.mapType = 1;
+  shortMap.mapLength = 100;
+  shortMap.mapEntrySize = 24;
+  EXPECT_TRUE(refused(shortMap));
+  Tga shortRaw;
+  shortRaw.width = 10;
+  shortRaw.pixels = {1, 2, 3};
+  EXPECT_TRUE(refused(shortRaw));
+  Tga shortRle;
+  shortRle.imageType = 10;
+  shortRle.width = 10;
+  shortRle.pixels = {0x83, 1, 2, 3, 0x05, 1};
+  EXPECT_TRUE(refused(shortRle));
+  std::vector<uint8_t> header = Tga().Bytes();
+  for (size_t n = 0; n < 18; ++n) {
+    int ok = -1;
+    ZevBitmap* bm = Decode(std::vector<uint8_t>(header.begin(), header.begin() + long(n)), &ok);
+    EXPECT_EQ(0, ok) << n;
+    FreeBitmapZev(bm);
+  }
+}
+
+TEST(TargaDecodeTest, ZeroHeightDecodesToNothing) {
+  Tga t;
+  t.height = 0;
+  int ok = -1;
+  ZevBitmap* bm = Decode(t.Bytes(), &ok);
+  EXPECT_EQ(1, ok);
+  FreeBitmapZev(bm);
+}
+
+TEST(TargaEncodeTest, PacketCases) {
+  struct Case {
+    std::vector<uint8_t> row;  // one byte a pixel
+    std::vector<uint8_t> packets;
+  } cases[] = {
+      {{7}, {0x00, 7}},
+      {{7, 7}, {0x81, 7}},
+      {{1, 2, 3}, {0x02, 1, 2, 3}},
+      {{1, 2, 2, 3}, {0x00, 1, 0x81, 2, 0x00, 3}},
+      {{1, 1, 1, 2, 3, 3}, {0x82, 1, 0x00, 2, 0x81, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(2 * c.row.size());
+    int n = Targa_EncodeRow(c.row.data(), int(c.row.size()), 1, out.data());
+    out.resize(size_t(n));
+    EXPECT_EQ(c.packets, out);
+  }
+  std::vector<uint8_t> same(129, 5), out(2 * 129);
+  int n = Targa_EncodeRow(same.data(), 129, 1, out.data());
+  out.resize(size_t(n));
+  EXPECT_EQ((std::vector<uint8_t>{0xFF, 5, 0x00, 5}), out);
+  std::vector<uint8_t> distinct(130);
+  for (int i = 0; i < 130; ++i) distinct[size_t(i)] = uint8_t(i);
+  out.assign(2 * 130, 0);
+  n = Targa_EncodeRow(distinct.data(), 130, 1, out.data());
+  ASSERT_EQ(130 + 2, n);
+  EXPECT_EQ(127, out[0]);
+  EXPECT_EQ(1, out[129]);
+}
+
+TEST(TargaEncodeTest, EncodeThenDecodeRoundTrips) {
+  for (int p : {3, 4})
+    for (int compress : {0, 1}) {
+      const int w = 37, h = 5;
+      ZevBitmap* src = AllocBitmapZev(w, h, 32);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          uint8_t* px = ZevPixel(src, x, y);
+          px[0] = p == 4 ? uint8_t(x * 7) : 255;
+          px[1] = uint8_t(x < 20 ? 9 : x);
+          px[2] = uint8_t(y);
+          px[3] = uint8_t(x / 3);
+        }
+      std::vector<uint8_t> buffer(size_t(w * h * 8 + 100));
+      ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
+      ASSERT_EQ(1, Targa_WriteImage(f, src, p, compress));
+      buffer.resize(size_t(f->position));
+      CloseFileZev(f);
+      EXPECT_EQ(compress ? 10 : 2, buffer[2]);
+      ZevBitmap* back = Decode(buffer);
+      ASSERT_NE(nullptr, back);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(Argb(src, x, y), Argb(back, x, y)) << p << compress << x << y;
+      FreeBitmapZev(back);
+      FreeBitmapZev(src);
+    }
+}
+
+TEST(TargaEncodeTest, RefusesSizesTheHeaderCannotHold) {
+  ZevBitmap fake{};
+  fake.width = 65536;
+  fake.height = 1;
+  fake.pixelStep = 4;
+  std::vector<uint8_t> buffer(64);
+  ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
+  EXPECT_EQ(0, Targa_WriteImage(f, &fake, 3, 0));
+  EXPECT_EQ(0, f->position);
+  CloseFileZev(f);
+}
+
+TEST(TargaEncodeTest, FailedWriteAnswersZero) {
+  ZevBitmap* src = AllocBitmapZev(16, 16, 32);
+  std::vector<uint8_t> buffer(100);  // too small for the pixels
+  ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
+  EXPECT_EQ(0, Targa_WriteImage(f, src, 3, 0));
+  CloseFileZev(f);
+  FreeBitmapZev(src);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "external_tools.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "test_files.h"
+
+bool RunCommand(const std::string& command, std::string* output) {
+  std::string cmd = command + (output ? " 2>/dev/null" : " >/dev/null 2>&1");
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+    if (output) output->append(buf, n);
+  int status = pclose(pipe);
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ImageMagickConvert() {
+  for (const char* candidate : {"/usr/bin/convert-im6.q16", "/usr/bin/convert-im6", "/usr/bin/magick"})
+    if (access(candidate, X_OK) == 0) return candidate;
+  return std::string();
+}
+
+namespace {
+// Reads the next header token of a netpbm file, skipping comments.
+bool Token(std::istream& in, std::string* token) {
+  token->clear();
+  int c;
+  while ((c = in.get()) != EOF) {
+    if (c == '#') {
+      while ((c = in.get()) != EOF && c != '\n') {
+      }
+      continue;
+    }
+    if (isspace(c)) {
+      if (!token->empty()) return true;
+      continue;
+    }
+    token->push_back(char(c));
+  }
+  return !token->empty();
+}
+}  // namespace
+
+bool ReadNetpbm(const std::string& path, RgbaImage* image) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic, t;
+  if (!Token(in, &magic)) return false;
+  int channels = 0, maxval = 255;
+  bool hasAlpha = false;
+  if (magic == "P7") {
+    int depth = 0;
+    while (Token(in, &t) && t != "ENDHDR") {
+      std::string v;
+      if (t == "TUPLTYPE") {
+        Token(in, &v);
+        hasAlpha = v.find("ALPHA") != std::string::npos;
+      } else if (t == "WIDTH" || t == "HEIGHT" || t == "DEPTH" || t == "MAXVAL") {
+        Token(in, &v);
+        int n = std::stoi(v);
+        if (t == "WIDTH") image->width = n;
+        if (t == "HEIGHT") image->height = n;
+        if (t == "DEPTH") depth = n;
+        if (t == "MAXVAL") maxval = n;
+      }
+    }
+    channels = depth;
+  } else if (magic == "P5" || magic == "P6") {
+    channels = magic == "P5" ? 1 : 3;
+    if (!Token(in, &t)) return false;
+    image->width = std::stoi(t);
+    if (!Token(in, &t)) return false;
+    image->height = std::stoi(t);
+    if (!Token(in, &t)) return false;
+    maxval = std::stoi(t);
+  } else {
+    return false;
+  }
+  if (maxval != 255 || channels < 1 || channels > 4 || image->width < 0 || image->height < 0) return false;
+  size_t count = size_t(image->width) * size_t(image->height);
+  std::vector<uint8_t> raw(count * size_t(channels));
+  in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
+  if (size_t(in.gcount()) != raw.size()) return false;
+  image->rgba.assign(count * 4, 255);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* s = &raw[i * size_t(channels)];
+    uint8_t* d = &image->rgba[i * 4];
+    if (channels <= 2) {
+      d[0] = d[1] = d[2] = s[0];
+      if (channels == 2 && hasAlpha) d[3] = s[1];
+    } else {
+      d[0] = s[0], d[1] = s[1], d[2] = s[2];
+      if (channels == 4) d[3] = s[3];
+    }
+  }
+  return true;
+}
+
+bool WritePam(const std::string& path, const RgbaImage& image, bool withAlpha) {
+  std::ostringstream header;
+  header << "P7\nWIDTH " << image.width << "\nHEIGHT " << image.height << "\nDEPTH " << (withAlpha ? 4 : 3)
+         << "\nMAXVAL 255\nTUPLTYPE " << (withAlpha ? "RGB_ALPHA" : "RGB") << "\nENDHDR\n";
+  std::string h = header.str();
+  std::vector<uint8_t> bytes(h.begin(), h.end());
+  for (size_t i = 0; i < image.rgba.size(); i += 4)
+    bytes.insert(bytes.end(), &image.rgba[i], &image.rgba[i] + (withAlpha ? 4 : 3));
+  return WriteWholeFile(path, bytes);
+}
+
+bool DecodeWithImageMagick(const std::string& path, RgbaImage* image) {
+  std::string convert = ImageMagickConvert();
+  if (convert.empty()) return false;
+  std::string size;
+  if (!RunCommand(convert + " " + ShellQuote(path) + "[0] -format '%w %h' info:", &size)) return false;
+  std::istringstream dims(size);
+  if (!(dims >> image->width >> image->height)) return false;
+  std::string pixels;
+  if (!RunCommand(convert + " " + ShellQuote(path) + "[0] -depth 8 rgba:-", &pixels)) return false;
+  if (pixels.size() != size_t(image->width) * size_t(image->height) * 4) return false;
+  image->rgba.assign(pixels.begin(), pixels.end());
+  return true;
+}

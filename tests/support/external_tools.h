@@ -1,0 +1,31 @@
+// Independent tools that check our results: ImageMagick, netpbm and other
+// programs the test command installs. Images cross as PAM/PPM/PGM files or
+// raw RGBA bytes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Runs a shell command; true when it exits 0. Its output is discarded
+// unless captured.
+bool RunCommand(const std::string& command, std::string* output = nullptr);
+// Quotes a path for the shell.
+std::string ShellQuote(const std::string& s);
+// The real ImageMagick convert (never a stand-in of the same name); empty
+// when it is not installed.
+std::string ImageMagickConvert();
+
+// An 8-bit RGBA image in row-major order, top row first.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;  // 4 bytes a pixel: red, green, blue, alpha
+};
+
+// Reads PBM/PGM/PPM (binary, maxval 255) or PAM (GRAYSCALE, RGB, RGB_ALPHA,
+// GRAYSCALE_ALPHA). Images without alpha get alpha 255.
+bool ReadNetpbm(const std::string& path, RgbaImage* image);
+// Writes a PAM file (RGB_ALPHA when withAlpha, else RGB).
+bool WritePam(const std::string& path, const RgbaImage& image, bool withAlpha);
+// ImageMagick's decoding of any image file as RGBA.
+bool DecodeWithImageMagick(const std::string& path, RgbaImage* image);

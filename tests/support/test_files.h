@@ -1,0 +1,29 @@
+// Temporary folders and whole-file helpers for tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path);
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Appends little- and big-endian values to a byte vector.
+void PutLE16(std::vector<uint8_t>& out, uint32_t v);
+void PutLE32(std::vector<uint8_t>& out, uint32_t v);
+void PutBE16(std::vector<uint8_t>& out, uint32_t v);
+void PutBE32(std::vector<uint8_t>& out, uint32_t v);

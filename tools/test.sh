@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+# runs the fuzz targets for a bounded time, then runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh test
+
+jobs=$(nproc)
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_SANITIZE=ON -DVQ_BENCH=ON >/dev/null
+cmake --build build-test -j "$jobs"
+
+# libFuzzer targets need clang; they get their own tree.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVQ_FUZZ=ON -DVQ_TESTS=OFF -DVQ_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs"
+tools/run-fuzzers.sh build-fuzz "${VQ_FUZZ_SECONDS:-20}"
+
+ctest --test-dir build-test --output-on-failure -j "$jobs"
