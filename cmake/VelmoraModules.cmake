@@ -19,3 +19,58 @@ function(vq_add_effect_module name)
     LIBRARY_OUTPUT_DIRECTORY ${VQ_PLUGINS_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# Adds every immediate subfolder of the current folder that has a
+# CMakeLists.txt, so that areas can be added without editing their parent.
+function(vq_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A GoogleTest program registered with CTest (nothing in a fuzz-only build).
+# Tests find the program folder (libraries, formats/, plugins/) through
+# VQ_PROGRAM_DIR and the sources through VQ_SOURCE_DIR.
+function(vq_add_test name)
+  if(NOT VQ_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE vq_test_support GTest::gtest GTest::gmock GTest::gtest_main zevlib)
+  target_compile_definitions(${name} PRIVATE
+    VQ_PROGRAM_DIR="${VQ_PROGRAM_DIR}"
+    VQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "ZEV_FORMATS_DIR=${VQ_FORMATS_DIR};VELMORA_REGISTRY=${CMAKE_BINARY_DIR}/tests/registry-${name}")
+endfunction()
+
+# A libFuzzer target (only in a fuzz build, VQ_FUZZ=ON with clang), written
+# to <build>/fuzz/<name>_fuzz. A seed generator <name>_seeds, when given,
+# writes starting inputs into the folder named by its argument.
+function(vq_add_fuzzer name)
+  if(NOT VQ_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;SEEDS;LIBS" ${ARGN})
+  add_executable(${name}_fuzz ${F_SOURCES})
+  target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name}_fuzz PRIVATE zevlib ${F_LIBS})
+  set_target_properties(${name}_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(F_SEEDS)
+    add_executable(${name}_seeds ${F_SEEDS})
+    target_link_libraries(${name}_seeds PRIVATE zevlib ${F_LIBS})
+    set_target_properties(${name}_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  endif()
+endfunction()
+
+# A Google Benchmark program, written to <build>/bench.
+function(vq_add_bench name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark zevlib)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
