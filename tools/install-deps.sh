@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libfreetype-dev fontconfig fonts-dejavu-core)
 if [[ "${1:-}" == "test" ]]; then
-  packages+=(imagemagick netpbm g++-multilib clang libclang-rt-14-dev python3)
+  packages+=(imagemagick netpbm g++-multilib clang libclang-rt-14-dev python3 python3-numpy python3-opencv)
 fi
 
 missing=()
