@@ -8,3 +8,4 @@
 #include "zev_gbuffer.h"
 #include "zev_list.h"
 #include "zev_tags.h"
+#include "../../engine/effects/effect_module.h"
