@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "zev_bitmap.h"
+#include "zev_gbuffer.h"
+
+namespace {
+
+uint32_t Argb(const ZevBitmap* bm, int x, int y) {
+  const uint8_t* p = ZevPixel(bm, x, y);
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+TEST(RectTest, SetRBIsInclusiveIntersectAndUnion) {
+  ZevRect r;
+  r.SetRB(2, 3, 2, 3);
+  EXPECT_EQ(1, r.width);
+  EXPECT_EQ(1, r.height);
+  r.SetRB(0, 0, 9, 4);
+  ZevRect other{5, 2, 10, 10};
+  ZevRect i = r;
+  EXPECT_EQ(1, i.Intersect(other));
+  EXPECT_EQ((ZevRect{5, 2, 5, 3}.x), i.x);
+  EXPECT_EQ(5, i.width);
+  EXPECT_EQ(3, i.height);
+  ZevRect apart{20, 20, 2, 2};
+  ZevRect j = r;
+  EXPECT_EQ(0, j.Intersect(apart));
+  ZevRect u{0, 0, 0, 0};
+  u.Union(apart);
+  EXPECT_EQ(20, u.x);
+  u.Union(ZevRect{0, 0, 1, 1});
+  EXPECT_EQ(0, u.x);
+  EXPECT_EQ(22, u.width);
+  EXPECT_EQ(22, u.height);
+}
+
+TEST(BitmapTest, AllocationLimits) {
+  struct Case {
+    int w, h, depth;
+    bool ok;
+  } cases[] = {{1, 1, 32, true}, {3, 2, 8, true}, {5, 5, 24, true}, {0, 5, 32, false}, {5, -1, 32, false},
+               {4, 4, 16, false}, {65536, 65536, 32, false}};
+  for (const Case& c : cases) {
+    ZevBitmap* bm = AllocBitmapZev(c.w, c.h, c.depth);
+    EXPECT_EQ(c.ok, bm != nullptr) << c.w << "x" << c.h << "x" << c.depth;
+    if (bm) {
+      EXPECT_GE(bm->rowBytes, bm->width * bm->pixelStep);
+      EXPECT_EQ(0, bm->rowBytes % 4);
+    }
+    FreeBitmapZev(bm);
+  }
+}
+
+TEST(BitmapTest, FillCopyClipsAndScale) {
+  ZevBitmap* a = AllocBitmapZev(4, 3, 32);
+  ZevBitmap* b = AllocBitmapZev(5, 5, 32);
+  FillBitmapZev(a, 0x11223344);
+  FillBitmapZev(b, 0);
+  EXPECT_EQ(0x11223344u, Argb(a, 3, 2));
+  ZevRect r{1, 1, 3, 2};
+  ASSERT_EQ(1, CopyBitmapZev(a, &r, b, 3, 4));  // only (3..4, 4) lands inside
+  int inside = 0;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) inside += Argb(b, x, y) == 0x11223344u;
+  EXPECT_EQ(2, inside);
+  EXPECT_EQ(0x11223344u, Argb(b, 4, 4));
+  ASSERT_EQ(1, CopyBitmapZev(a, nullptr, b, -2, -1));  // negative position clips too
+  EXPECT_EQ(0x11223344u, Argb(b, 0, 0));
+  EXPECT_EQ(0x11223344u, Argb(b, 1, 1));
+  EXPECT_EQ(0u, Argb(b, 2, 0));
+  ZevBitmap* m = AllocBitmapZev(2, 2, 8);
+  EXPECT_EQ(0, CopyBitmapZev(a, nullptr, m, 0, 0));
+  FillBitmapZev(m, 0xFFFFFF7F);
+  EXPECT_EQ(0x7F, *ZevPixel(m, 1, 1));
+
+  ZevBitmap* small = AllocBitmapZev(2, 1, 32);
+  uint8_t* p = ZevPixel(small, 1, 0);
+  p[0] = p[1] = 9;
+  ZevBitmap* big = AllocBitmapZev(4, 2, 32);
+  ASSERT_EQ(1, ScaleBitmapZev(small, big));
+  EXPECT_EQ(0u, Argb(big, 1, 1));
+  EXPECT_EQ(0x09090000u, Argb(big, 2, 0));
+  EXPECT_EQ(0x09090000u, Argb(big, 3, 1));
+  for (ZevBitmap* bm : {a, b, m, small, big}) FreeBitmapZev(bm);
+}
+
+TEST(GBufferTest, FormatsAndScaling) {
+  struct Case {
+    int32_t format, size;
+  } cases[] = {{GBF_BYTE, 1}, {GBF_SHORT, 2}, {GBF_LONG, 4}, {GBF_FLOAT, 4}, {GBF_RGB, 3}, {GBF_UV, 8}};
+  for (const Case& c : cases) {
+    ZevGBuffer* gb = AllocGBufferZev(3, 2, c.format);
+    ASSERT_NE(nullptr, gb);
+    EXPECT_EQ(c.size, gb->elementSize);
+    EXPECT_EQ(3 * c.size, gb->rowBytes);
+    FreeGBufferZev(gb);
+  }
+  EXPECT_EQ(nullptr, AllocGBufferZev(3, 2, 6));
+  EXPECT_EQ(nullptr, AllocGBufferZev(0, 2, GBF_BYTE));
+
+  ZevGBuffer* src = AllocGBufferZev(2, 2, GBF_SHORT);
+  for (int i = 0; i < 4; ++i) reinterpret_cast<uint16_t*>(src->data)[i] = uint16_t(100 + i);
+  ZevGBuffer* dst = AllocGBufferZev(4, 4, GBF_SHORT);
+  ASSERT_EQ(1, ScaleGBufferZev(src, dst));
+  auto at = [&](int x, int y) { return reinterpret_cast<uint16_t*>(dst->data + y * dst->rowBytes)[x]; };
+  EXPECT_EQ(100, at(0, 0));
+  EXPECT_EQ(101, at(3, 0));
+  EXPECT_EQ(103, at(3, 3));
+  ZevGBuffer* wrong = AllocGBufferZev(4, 4, GBF_BYTE);
+  EXPECT_EQ(0, ScaleGBufferZev(src, wrong));
+  ZevGBufferArray array{};
+  array.channel[2] = src;
+  array.channel[7] = dst;
+  FreeGBufferArrayZev(&array);
+  for (ZevGBuffer* gb : array.channel) EXPECT_EQ(nullptr, gb);
+  FreeGBufferZev(wrong);
+}
+
+}  // namespace
