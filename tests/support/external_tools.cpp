@@ -11,15 +11,28 @@
 #include "test_files.h"
 
 bool RunCommand(const std::string& command, std::string* output) {
-  std::string cmd = command + (output ? " 2>/dev/null" : " >/dev/null 2>&1");
+  // Standard error goes to a file that is shown when the command fails.
+  char errPath[] = "/tmp/vqcmd.XXXXXX";
+  int errFd = mkstemp(errPath);
+  if (errFd >= 0) close(errFd);
+  std::string cmd = "{ " + command + " ; }" + (output ? "" : " >/dev/null") + " 2>" + errPath;
   FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return false;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-    if (output) output->append(buf, n);
-  int status = pclose(pipe);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bool ok = false;
+  if (pipe) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+      if (output) output->append(buf, n);
+    int status = pclose(pipe);
+    ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  if (!ok) {
+    std::vector<uint8_t> err = ReadWholeFile(errPath);
+    fprintf(stderr, "command failed: %s\n%.*s\n", command.c_str(), int(err.size() < 2000 ? err.size() : 2000),
+            reinterpret_cast<const char*>(err.data()));
+  }
+  unlink(errPath);
+  return ok;
 }
 
 std::string ShellQuote(const std::string& s) {
@@ -55,7 +68,7 @@ bool Token(std::istream& in, std::string* token) {
 }
 }  // namespace
 
-bool ReadNetpbm(const std::string& path, RgbaImage* image) {
+bool ReadNetpbm(const std::string& path, RgbaImage* image, int* maxvalOut) {
   std::ifstream in(path, std::ios::binary);
   std::string magic, t;
   if (!Token(in, &magic)) return false;
@@ -89,7 +102,9 @@ bool ReadNetpbm(const std::string& path, RgbaImage* image) {
   } else {
     return false;
   }
-  if (maxval != 255 || channels < 1 || channels > 4 || image->width < 0 || image->height < 0) return false;
+  if (maxvalOut ? (maxval < 1 || maxval > 255) : maxval != 255) return false;
+  if (maxvalOut) *maxvalOut = maxval;
+  if (channels < 1 || channels > 4 || image->width < 0 || image->height < 0) return false;
   size_t count = size_t(image->width) * size_t(image->height);
   std::vector<uint8_t> raw(count * size_t(channels));
   in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
@@ -128,7 +143,8 @@ bool DecodeWithImageMagick(const std::string& path, RgbaImage* image) {
   std::istringstream dims(size);
   if (!(dims >> image->width >> image->height)) return false;
   std::string pixels;
-  if (!RunCommand(convert + " " + ShellQuote(path) + "[0] -depth 8 rgba:-", &pixels)) return false;
+  // Pixels in display order: Targa files may store their rows bottom-up.
+  if (!RunCommand(convert + " " + ShellQuote(path) + "[0] -auto-orient -depth 8 rgba:-", &pixels)) return false;
   if (pixels.size() != size_t(image->width) * size_t(image->height) * 4) return false;
   image->rgba.assign(pixels.begin(), pixels.end());
   return true;

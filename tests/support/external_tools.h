@@ -22,10 +22,12 @@ struct RgbaImage {
   std::vector<uint8_t> rgba;  // 4 bytes a pixel: red, green, blue, alpha
 };
 
-// Reads PBM/PGM/PPM (binary, maxval 255) or PAM (GRAYSCALE, RGB, RGB_ALPHA,
-// GRAYSCALE_ALPHA). Images without alpha get alpha 255.
-bool ReadNetpbm(const std::string& path, RgbaImage* image);
+// Reads PGM/PPM (binary) or PAM (GRAYSCALE, RGB, RGB_ALPHA, GRAYSCALE_ALPHA)
+// with maxval 255, or with any maxval up to 255 when maxval is given (the
+// samples are then left unscaled and maxval receives it). Images without
+// alpha get alpha 255.
+bool ReadNetpbm(const std::string& path, RgbaImage* image, int* maxval = nullptr);
 // Writes a PAM file (RGB_ALPHA when withAlpha, else RGB).
 bool WritePam(const std::string& path, const RgbaImage& image, bool withAlpha);
-// ImageMagick's decoding of any image file as RGBA.
+// ImageMagick's decoding of any image file as RGBA, top row first.
 bool DecodeWithImageMagick(const std::string& path, RgbaImage* image);
