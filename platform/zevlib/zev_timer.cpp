@@ -16,3 +16,18 @@ ZevTimeStamp StartTimerZev() { return NowMs(); }
 int64_t ElapsedTimeZev(ZevTimeStamp stamp) { return NowMs() - stamp; }
 int AnyMsgsWaitingZev() { return g_msgsWaiting.load(); }
 void SetMsgsWaitingZev(int waiting) { g_msgsWaiting.store(waiting); }
+
+namespace {
+std::atomic<int> g_busyDepth{0};
+std::atomic<int> g_tablet{0};
+}  // namespace
+
+void BusyZev() { g_busyDepth.fetch_add(1); }
+void NotBusyZev() {
+  int depth = g_busyDepth.load();
+  while (depth > 0 && !g_busyDepth.compare_exchange_weak(depth, depth - 1)) {
+  }
+}
+int BusyDepthZev() { return g_busyDepth.load(); }
+int TabletAvailableZev() { return g_tablet.load(); }
+void SetTabletAvailableZev(int available) { g_tablet.store(available); }

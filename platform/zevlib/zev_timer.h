@@ -11,3 +11,12 @@ int64_t ElapsedTimeZev(ZevTimeStamp stamp);
 // so with SetMsgsWaitingZev.
 int AnyMsgsWaitingZev();
 void SetMsgsWaitingZev(int waiting);
+
+// The busy cursor: calls nest; there is no cursor here, only the depth.
+void BusyZev();
+void NotBusyZev();
+int BusyDepthZev();
+// Nonzero when a pen tablet is attached; this platform has none unless a
+// test says so with SetTabletAvailableZev.
+int TabletAvailableZev();
+void SetTabletAvailableZev(int available);

@@ -9,3 +9,4 @@
 #include "zev_list.h"
 #include "zev_tags.h"
 #include "../../engine/effects/effect_module.h"
+#include "../../engine/core/render_api.h"
