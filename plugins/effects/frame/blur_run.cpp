@@ -1,0 +1,43 @@
+#include "blur_run.h"
+
+namespace {
+bool Usable(const ZevBitmap* bm) {
+  return bm && bm->data && bm->width > 0 && bm->height > 0 && bm->pixelStep >= 4 && bm->rowBytes >= 4;
+}
+bool Inside(const ZevRect& r, int32_t width, int32_t height) {
+  return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.width <= width - r.x && r.height <= height - r.y;
+}
+}  // namespace
+
+bool BlurRun_GeometryOk(const EffectRecord* record) {
+  if (!Usable(record->source) || !Usable(record->destination)) return false;
+  const ZevRect& a = record->area;
+  const ZevRect& b = record->band;
+  if (!Inside(a, record->destination->width, record->destination->height)) return false;
+  return b.width > 0 && b.height > 0 && b.x >= a.x && b.y >= a.y && b.width <= a.x + a.width - b.x &&
+         b.height <= a.y + a.height - b.y;
+}
+
+bool BlurRun_RowSource(const EffectRecord* record, int32_t y, int32_t width, BlurRowSource* row) {
+  const ZevBitmap* src = record->source;
+  int64_t ox = record->sourceOffsetX;
+  int64_t oy = record->sourceOffsetY;
+  int64_t rel = int64_t(y) + oy - record->area.y;
+  if (rel < 0 || rel >= record->sourceRect.height) return false;
+  int64_t sy = y + oy > 0 ? y + oy : 0;
+  if (sy >= src->height) return false;
+  int64_t sx = int64_t(record->band.x) + ox;
+  if (sx < 0) sx = 0;
+  int64_t lead = -ox;
+  if (lead < 0) lead = 0;
+  if (lead > width) lead = width;
+  int64_t count = record->sourceRect.width;
+  if (count > width - lead) count = width - lead;
+  if (count > src->width - sx) count = src->width - sx;
+  if (count < 0) count = 0;
+  row->lead = int32_t(lead);
+  row->count = int32_t(count);
+  row->first = ZevPixel(src, int32_t(sx < src->width ? sx : 0), int32_t(sy));
+  row->step = src->pixelStep;
+  return true;
+}

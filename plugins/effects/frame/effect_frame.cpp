@@ -1,0 +1,104 @@
+#include "effect_frame.h"
+
+std::atomic<EffectHostTable*> gEffectHost{nullptr};
+
+namespace {
+
+// Every call brings the record, and the record its host table; a call
+// without them has nothing to work with and fails.
+bool TakeHost(EffectRecord* record) {
+  if (!record || !record->host) return false;
+  gEffectHost.store(record->host, std::memory_order_relaxed);
+  return true;
+}
+
+int32_t Call(EffectHookFn hook, EffectRecord* record) { return hook ? hook(record) : EFFECT_OK; }
+
+int32_t CallBlock(EffectBlockHookFn hook, EffectRecord* record) {
+  return hook ? hook(record, record->privateBlock) : EFFECT_OK;
+}
+
+}  // namespace
+
+int EffectFrame_Main(EffectRecord* record, int32_t selector) {
+  if (!TakeHost(record)) return 0;
+  const EffectHooks& hooks = gEffectModuleHooks;
+  switch (selector) {
+    case EFFECT_DESCRIBE:
+      record->interfaceMajor = EFFECT_INTERFACE_MAJOR;
+      record->interfaceMinor = EFFECT_INTERFACE_MINOR;
+      return EffectFrame_Answer(Call(hooks.Describe, record));
+    case EFFECT_INIT:
+      record->mainEntry = EffectFrame_Main;
+      record->renderEntry = EffectFrame_RenderEntry;
+      return EffectFrame_Answer(Call(hooks.Init, record));
+    case EFFECT_FREE:
+      return EffectFrame_Answer(EffectFrame_Free(record));
+    default:
+      return 1;
+  }
+}
+
+int EffectFrame_RenderEntry(EffectRecord* record, int32_t selector) {
+  if (!TakeHost(record)) return 0;
+  const EffectHooks& hooks = gEffectModuleHooks;
+  switch (selector) {
+    case EFFECT_RENDER:
+      return EffectFrame_Answer(CallBlock(hooks.Render, record));
+    case EFFECT_FRAME_SETDOWN:
+      return EffectFrame_Answer(CallBlock(hooks.FrameSetdown, record));
+    case EFFECT_BOUNDS:
+      return EffectFrame_Answer(Call(hooks.Bounds, record));
+    case EFFECT_QUERY:
+      // A query without a value to answer into has nothing to be done.
+      if (!record->queryValue) return 1;
+      if (record->queryCode == EFFECT_QUERY_GBUFFERS) return EffectFrame_Answer(Call(hooks.NeedChannels, record));
+      if (record->queryCode == EFFECT_QUERY_VALUE) return EffectFrame_Answer(Call(hooks.QueryValue, record));
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+int32_t EffectFrame_Free(EffectRecord* record) {
+  void* block = record->privateBlock;
+  record->privateBlock = nullptr;
+  EffectFrame_FreeMemory(block);
+  return EFFECT_OK;
+}
+
+int32_t EffectFrame_NoOp(EffectRecord*) { return EFFECT_OK; }
+int32_t EffectFrame_NoOpBlock(EffectRecord*, void*) { return EFFECT_OK; }
+
+void* EffectFrame_Alloc(uint32_t size, uint32_t flags) {
+  EffectHostTable* host = EffectHost();
+  return host && host->Alloc ? host->Alloc(size, flags) : nullptr;
+}
+
+void EffectFrame_FreeMemory(void* block) {
+  EffectHostTable* host = EffectHost();
+  if (host && host->Free) host->Free(block);
+}
+
+int EffectFrame_CheckAbort() {
+  EffectHostTable* host = EffectHost();
+  return host && host->CheckAbort ? host->CheckAbort() : 0;
+}
+
+Channel* EffectFrame_AddParameter(EffectRecord* record, int32_t type, void* value, const char* name,
+                                  const uintptr_t* p) {
+  EffectHostTable* host = EffectHost();
+  if (!host || !host->AddParameter) return nullptr;
+  // The host reads pairs through "...", so the list is passed pair by pair;
+  // no parameter of this family carries more than eight tags.
+  uintptr_t t[17] = {};
+  int n = 0;
+  while (p && p[0] != 0 && n < 16) {
+    t[n] = p[0];
+    t[n + 1] = p[1];
+    n += 2;
+    p += 2;
+  }
+  return host->AddParameter(record, type, value, name, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9],
+                            t[10], t[11], t[12], t[13], t[14], t[15], uintptr_t(0));
+}

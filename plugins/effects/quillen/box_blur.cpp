@@ -1,0 +1,244 @@
+// Box Blur and Unconstrained Box Blur: running integer sums over a window
+// of half-size r, rows first ('h'), then columns in place ('v'). Colours are
+// weighted by alpha; results are truncated integer quotients, and the cost
+// per pixel does not depend on the radius.
+#include <cstring>
+
+#include "blur_run.h"
+#include "effect_frame.h"
+#include "effect_rounding.h"
+
+namespace {
+
+struct BoxBlurBlock {
+  double radius;          // "Radius" or "Horizontal Radius"
+  double verticalRadius;  // "Vertical Radius"
+  double resize;          // "Resize Image"
+  int32_t constrained;    // 1 for "Box Blur...", 0 for the unconstrained entry
+};
+
+const char* const kEntryNames[] = {"Box Blur...", "Unconstrained Box Blur..."};
+const int32_t kEntryCount = 2;
+
+// One run as alpha and premultiplied colours, four planes of n values.
+struct BoxRun {
+  int32_t* a;
+  int32_t* r;
+  int32_t* g;
+  int32_t* b;
+};
+
+bool Run_Alloc(BoxRun* run, int32_t n) {
+  uint64_t bytes = uint64_t(n) * 4 * sizeof(int32_t);
+  if (bytes > 0xFFFFFFF0u) return false;
+  run->a = static_cast<int32_t*>(EffectFrame_Alloc(uint32_t(bytes), 0));
+  if (!run->a) return false;
+  run->r = run->a + n;
+  run->g = run->r + n;
+  run->b = run->g + n;
+  return true;
+}
+
+void Run_Free(BoxRun* run) { EffectFrame_FreeMemory(run->a); }
+
+inline void Run_Put(BoxRun* run, int32_t i, const uint8_t* px) {
+  int32_t a = px[0];
+  run->a[i] = a;
+  run->r[i] = a * px[1];
+  run->g[i] = a * px[2];
+  run->b[i] = a * px[3];
+}
+
+inline void Run_Clear(BoxRun* run, int32_t i) { run->a[i] = run->r[i] = run->g[i] = run->b[i] = 0; }
+
+bool Run_Uniform(const BoxRun* run, int32_t n) {
+  for (int32_t i = 1; i < n; ++i)
+    if (run->a[i] != run->a[0]) return false;
+  return true;
+}
+
+// The half-size of a window from a scaled radius. A window at least as wide
+// as the run covers all of it wherever it stands, so larger ones are held
+// to the run's length, which keeps every index in range.
+int32_t HalfSize(double v, int32_t n) {
+  if (!(v > 0)) return 0;
+  if (v >= double(n)) return n;
+  return RoundByte(v);
+}
+
+// The window j - r .. j + r, cut to the run, slides along keeping its count
+// and sums (64-bit, so no run length can overflow them).
+void BoxMean_RunningBox(const BoxRun* run, int32_t n, uint8_t* out, int32_t step, int32_t r, bool uniform) {
+  int64_t sa = 0, sr = 0, sg = 0, sb = 0;
+  int32_t count = 0;
+  for (int32_t j = 0; j <= r && j < n; ++j) {
+    sa += run->a[j];
+    sr += run->r[j];
+    sg += run->g[j];
+    sb += run->b[j];
+    ++count;
+  }
+  const int64_t a0 = run->a[0];
+  for (int32_t j = 0; j < n; ++j) {
+    uint8_t* px = out + int64_t(j) * step;
+    if (uniform) {
+      if (a0 != 0) {
+        int64_t d = a0 * count;
+        px[0] = uint8_t(a0);
+        px[1] = uint8_t(sr / d);
+        px[2] = uint8_t(sg / d);
+        px[3] = uint8_t(sb / d);
+      } else {
+        px[0] = 0;
+      }
+    } else {
+      px[0] = uint8_t(sa / count);
+      if (sa > 0) {
+        px[1] = uint8_t(sr / sa);
+        px[2] = uint8_t(sg / sa);
+        px[3] = uint8_t(sb / sa);
+      }
+    }
+    int32_t enter = j + 1 + r;
+    if (enter < n) {
+      sa += run->a[enter];
+      sr += run->r[enter];
+      sg += run->g[enter];
+      sb += run->b[enter];
+      ++count;
+    }
+    int32_t leave = j - r;
+    if (leave >= 0) {
+      sa -= run->a[leave];
+      sr -= run->r[leave];
+      sg -= run->g[leave];
+      sb -= run->b[leave];
+      --count;
+    }
+  }
+}
+
+int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
+  const ZevBitmap* dst = record->destination;
+  const int32_t W = record->area.width;
+  const ZevRect& band = record->band;
+  if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
+  const int32_t h = HalfSize(record->xScale * b->radius / record->pixelAspect, W);
+  BoxRun run = {};
+  if (!Run_Alloc(&run, W)) return EFFECT_NO_MEMORY;
+  for (int32_t y = band.y; y < band.y + band.height; ++y) {
+    uint8_t* out = ZevPixel(dst, band.x, y);
+    const int32_t step = dst->pixelStep;
+    BlurRowSource row;
+    if (!BlurRun_RowSource(record, y, W, &row)) {
+      for (int32_t i = 0; i < W; ++i) out[int64_t(i) * step] = 0;
+      continue;
+    }
+    if (h == 0) {
+      // The row is read whole before it is written, in case the source is
+      // the destination.
+      auto* pixels = reinterpret_cast<uint8_t*>(run.a);
+      for (int32_t i = 0; i < row.count; ++i) std::memcpy(pixels + 4 * i, row.first + int64_t(i) * row.step, 4);
+      for (int32_t i = 0; i < W; ++i) out[int64_t(i) * step] = 0;
+      for (int32_t i = 0; i < row.count; ++i) std::memcpy(out + int64_t(row.lead + i) * step, pixels + 4 * i, 4);
+      continue;
+    }
+    for (int32_t i = 0; i < row.lead; ++i) Run_Clear(&run, i);
+    for (int32_t i = 0; i < row.count; ++i) Run_Put(&run, row.lead + i, row.first + int64_t(i) * row.step);
+    for (int32_t i = row.lead + row.count; i < W; ++i) Run_Clear(&run, i);
+    BoxMean_RunningBox(&run, W, out, step, h, Run_Uniform(&run, W));
+  }
+  Run_Free(&run);
+  return EFFECT_OK;
+}
+
+int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
+  const ZevBitmap* dst = record->destination;
+  const int32_t H = record->area.height;
+  const int32_t v = HalfSize(record->yScale * (b->constrained ? b->radius : b->verticalRadius), H);
+  if (v == 0) return EFFECT_OK;
+  BoxRun run = {};
+  if (!Run_Alloc(&run, H)) return EFFECT_NO_MEMORY;
+  const ZevRect& band = record->band;
+  for (int32_t x = band.x; x < band.x + band.width; ++x) {
+    uint8_t* column = ZevPixel(dst, x, record->area.y);
+    for (int32_t i = 0; i < H; ++i) Run_Put(&run, i, column + int64_t(i) * dst->rowBytes);
+    BoxMean_RunningBox(&run, H, column, dst->rowBytes, v, Run_Uniform(&run, H));
+  }
+  Run_Free(&run);
+  return EFFECT_OK;
+}
+
+int32_t BoxMean_Describe(EffectRecord* record) {
+  int32_t index = record->entryIndex;
+  if (index < 0 || index >= kEntryCount) return EFFECT_BAD_INDEX;
+  record->entryCount = kEntryCount;
+  record->menuName = kEntryNames[index];
+  record->category = "Blur/Sharpen";
+  record->versionMajor = 1;
+  record->versionMinor = 0;
+  return EFFECT_OK;
+}
+
+int32_t BoxMean_Init(EffectRecord* record) {
+  int32_t index = record->entryIndex;
+  if (index < 0 || index >= kEntryCount) return EFFECT_BAD_INDEX;
+  auto* b = static_cast<BoxBlurBlock*>(EffectFrame_Alloc(sizeof(BoxBlurBlock), EFFECT_ALLOC_CLEAR));
+  if (!b) return EFFECT_NO_MEMORY;
+  record->privateBlock = b;
+  record->weight = 1.0;
+  record->passPath = "hv";
+  b->constrained = index == 0 ? 1 : 0;
+
+  static const uintptr_t kNoTags[] = {0};
+  static const uintptr_t kRadiusTags[] = {PTAG_MIN, 0, PTAG_MAX, 255, PTAG_SLIDER, 0, 0};
+  static const uintptr_t kAxisTags[] = {PTAG_MIN, 0, PTAG_MAX, 255, PTAG_SLIDER, 0, PTAG_DECIMALS, 0, 0};
+  EffectFrame_AddParameter(record, EPT_PREVIEW, nullptr, "Preview", kNoTags);
+  if (b->constrained) {
+    EffectFrame_AddParameter(record, EPT_RANGED_NUMBER, &b->radius, "Radius", kRadiusTags);
+  } else {
+    EffectFrame_AddParameter(record, EPT_RANGED_NUMBER, &b->radius, "Horizontal Radius", kAxisTags);
+    EffectFrame_AddParameter(record, EPT_RANGED_NUMBER, &b->verticalRadius, "Vertical Radius", kAxisTags);
+  }
+  if (EffectHost()->hostCaps & HOSTCAP_RESIZE)
+    EffectFrame_AddParameter(record, EPT_CHECK, &b->resize, "Resize Image", kNoTags);
+  return EFFECT_OK;
+}
+
+int32_t BoxMean_Render(EffectRecord* record, void* block) {
+  auto* b = static_cast<BoxBlurBlock*>(block);
+  if (!b || record->entryIndex < 0 || record->entryIndex >= kEntryCount) return EFFECT_BAD_INDEX;
+  if (record->passIndex != 0 && record->passIndex != 1) return EFFECT_BAD_INDEX;
+  if (!BlurRun_GeometryOk(record)) return EFFECT_BAD_INDEX;
+  return record->passIndex == 0 ? BoxMean_Rows(record, b) : BoxMean_Columns(record, b);
+}
+
+// The reach of the box on each side, held to a sane span so the rectangle
+// arithmetic cannot overflow.
+int32_t Reach(double v) {
+  if (!(v > 0)) return 0;
+  if (v > double(1 << 20)) return 1 << 20;
+  return RoundByte(v);
+}
+
+int32_t BoxMean_Bounds(EffectRecord* record) {
+  auto* b = static_cast<BoxBlurBlock*>(record->privateBlock);
+  if (!b || b->resize == 0) return EFFECT_OK;
+  int32_t h = Reach(b->radius / record->pixelAspect);
+  int32_t v = Reach(b->constrained ? b->radius : b->verticalRadius);
+  ZevRect& o = record->outputRect;
+  o.x -= h;
+  o.width += 2 * h;
+  o.y -= v;
+  o.height += 2 * v;
+  return EFFECT_OK;
+}
+
+}  // namespace
+
+const EffectHooks gEffectModuleHooks = {
+    BoxMean_Describe, BoxMean_Init, BoxMean_Render, EffectFrame_NoOpBlock, BoxMean_Bounds,
+    EffectFrame_NoOp, EffectFrame_NoOp,
+};
+
+EFFECT_FRAME_EXPORT_ENTRY()

@@ -1,0 +1,308 @@
+// Gaussian Blur and Unconstrained Gaussian Blur: a normalised Gaussian
+// kernel run over the rows, then over the columns, colours weighted by
+// alpha so that transparent pixels do not darken their neighbours.
+//
+// Pass 0 ('c') builds the two kernels, pass 1 ('h') filters bands of rows
+// from the source into the destination, pass 2 ('v') filters bands of
+// columns of the destination in place.
+#include <cstring>
+#include <initializer_list>
+
+#include "blur_run.h"
+#include "effect_frame.h"
+#include "effect_rounding.h"
+#include "gauss_kernel.h"
+
+namespace {
+
+struct GaussianBlurBlock {
+  double radius;          // "Radius" or "Horizontal Radius"
+  double verticalRadius;  // "Vertical Radius"
+  double resize;          // "Resize Image"
+  int32_t constrained;    // 1 for "Gaussian Blur...", 0 for the unconstrained entry
+  GaussKernel* horizontal;
+  GaussKernel* vertical;
+};
+
+const char* const kEntryNames[] = {"Gaussian Blur...", "Unconstrained Gaussian Blur..."};
+const int32_t kEntryCount = 2;
+
+// Working arrays of one Render call: the run laid out as four interleaved
+// values per position (alpha, alpha x red, alpha x green, alpha x blue) with
+// `radius` zero positions on each side, the sums, and the kernel's sum over
+// each position's window.
+struct FilterScratch {
+  double* padded;
+  double* sums;
+  double* windowSum;
+  uint8_t* cut;
+};
+
+bool Scratch_Alloc(FilterScratch* s, int32_t n, int32_t r) {
+  uint64_t positions = uint64_t(n) + 2 * uint64_t(r);
+  uint64_t bytes = positions * 4 * sizeof(double) + uint64_t(n) * 5 * sizeof(double) + uint64_t(n);
+  if (bytes > 0xFFFFFFF0u) return false;
+  auto* base = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(bytes), 0));
+  if (!base) return false;
+  s->padded = reinterpret_cast<double*>(base);
+  s->sums = s->padded + positions * 4;
+  s->windowSum = s->sums + uint64_t(n) * 4;
+  s->cut = reinterpret_cast<uint8_t*>(s->windowSum + n);
+  return true;
+}
+
+void Scratch_Free(FilterScratch* s) { EffectFrame_FreeMemory(s->padded); }
+
+// The kernel's sum over each position's window, cut to 0 .. n - 1.
+void GaussianBlur_WindowSums(const GaussKernel* k, int32_t n, FilterScratch* s) {
+  int32_t r = k->radius;
+  double full = 0.0;
+  for (int32_t t = 0; t <= 2 * r; ++t) full += k->taps[t];
+  for (int32_t i = 0; i < n; ++i) {
+    bool cut = i - r < 0 || i + r > n - 1;
+    s->cut[i] = cut;
+    if (!cut) {
+      s->windowSum[i] = full;
+      continue;
+    }
+    int32_t lo = i - r < 0 ? 0 : i - r;
+    int32_t hi = i + r > n - 1 ? n - 1 : i + r;
+    double sum = 0.0;
+    for (int32_t j = lo; j <= hi; ++j) sum += k->taps[j - i + r];
+    s->windowSum[i] = sum;
+  }
+}
+
+// Stores one position's alpha and premultiplied colours; bytes are A, R, G, B.
+inline void PutPosition(double* p, const uint8_t* px) {
+  double a = px[0];
+  p[0] = a;
+  p[1] = a * px[1];
+  p[2] = a * px[2];
+  p[3] = a * px[3];
+}
+
+// Filters the n laid-out positions into the output pixels (step bytes
+// apart). For each position the window is cut to the run, and its sums run
+// over the window in order; the zero padding adds nothing to them.
+void GaussianBlur_FilterRun(const GaussKernel* k, int32_t n, const FilterScratch* s, bool uniform, uint8_t* out,
+                            int32_t step) {
+  int32_t r = k->radius;
+  const double* __restrict in = s->padded;
+  double* __restrict sums = s->sums;
+  const int64_t q = int64_t(n) * 4;
+  for (int64_t i = 0; i < q; ++i) sums[i] = 0.0;
+  for (int32_t t = 0; t <= 2 * r; ++t) {
+    const double kt = k->taps[t];
+    const double* __restrict src = in + int64_t(t) * 4;
+    for (int64_t i = 0; i < q; ++i) sums[i] += kt * src[i];
+  }
+  double a0 = in[int64_t(r) * 4];
+  if (uniform && a0 == 0.0) {
+    for (int32_t i = 0; i < n; ++i) out[int64_t(i) * step] = 0;
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const double* sm = sums + int64_t(i) * 4;
+    uint8_t* px = out + int64_t(i) * step;
+    if (uniform) {
+      double d = (s->cut[i] ? s->windowSum[i] : 1.0) * a0;
+      px[0] = uint8_t(RoundByte(a0));
+      px[1] = uint8_t(RoundByte(sm[1] / d));
+      px[2] = uint8_t(RoundByte(sm[2] / d));
+      px[3] = uint8_t(RoundByte(sm[3] / d));
+    } else {
+      px[0] = uint8_t(RoundByte(sm[0] / s->windowSum[i]));
+      if (sm[0] > 0) {
+        px[1] = uint8_t(RoundByte(sm[1] / sm[0]));
+        px[2] = uint8_t(RoundByte(sm[2] / sm[0]));
+        px[3] = uint8_t(RoundByte(sm[3] / sm[0]));
+      }
+    }
+  }
+}
+
+// Lays out n positions from the pixels (step bytes apart) after the
+// padding; answers whether every alpha equals the first.
+bool LayOut(double* padded, int32_t r, const uint8_t* px, int32_t count, int32_t step, int32_t lead, int32_t n) {
+  double* p = padded;
+  std::memset(p, 0, sizeof(double) * 4 * (size_t(r) + lead));
+  p += (int64_t(r) + lead) * 4;
+  for (int32_t i = 0; i < count; ++i, p += 4) PutPosition(p, px + int64_t(i) * step);
+  std::memset(p, 0, sizeof(double) * 4 * (size_t(n - lead - count) + r));
+  const double* a = padded + int64_t(r) * 4;
+  for (int32_t i = 1; i < n; ++i)
+    if (a[int64_t(i) * 4] != a[0]) return false;
+  return true;
+}
+
+void FreeKernel(GaussKernel** k) {
+  if (!*k) return;
+  GaussKernel_Free(*k);
+  EffectFrame_FreeMemory(*k);
+  *k = nullptr;
+}
+
+int32_t BuildKernel(GaussKernel** out, double sigma) {
+  auto* k = static_cast<GaussKernel*>(EffectFrame_Alloc(sizeof(GaussKernel), EFFECT_ALLOC_CLEAR));
+  if (!k) return EFFECT_NO_MEMORY;
+  if (GaussKernel_Build(k, sigma, 0.001) != EFFECT_OK) {
+    EffectFrame_FreeMemory(k);
+    return EFFECT_NO_MEMORY;
+  }
+  GaussKernel_Normalize(k);
+  *out = k;
+  return EFFECT_OK;
+}
+
+int32_t GaussianBlur_FrameSetdown(EffectRecord*, void* block) {
+  auto* b = static_cast<GaussianBlurBlock*>(block);
+  if (!b) return EFFECT_OK;
+  FreeKernel(&b->horizontal);
+  FreeKernel(&b->vertical);
+  return EFFECT_OK;
+}
+
+int32_t GaussianBlur_Kernels(EffectRecord* record, GaussianBlurBlock* b) {
+  GaussianBlur_FrameSetdown(record, b);
+  double vertical = b->constrained ? b->radius : b->verticalRadius;
+  int32_t result = BuildKernel(&b->horizontal, record->xScale * b->radius / record->pixelAspect);
+  if (result == EFFECT_OK) result = BuildKernel(&b->vertical, record->yScale * vertical);
+  if (result != EFFECT_OK) {
+    GaussianBlur_FrameSetdown(record, b);
+    return result;
+  }
+  for (const GaussKernel* k : {b->horizontal, b->vertical})
+    for (int32_t t = 0; t <= 2 * k->radius; ++t)
+      if (EffectFrame_CheckAbort()) return EFFECT_ABORTED;
+  return EFFECT_OK;
+}
+
+int32_t GaussianBlur_Rows(EffectRecord* record, const GaussianBlurBlock* b) {
+  const GaussKernel* k = b->horizontal;
+  const ZevBitmap* dst = record->destination;
+  const int32_t W = record->area.width;
+  const ZevRect& band = record->band;
+  if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
+  FilterScratch s = {};
+  if (k->radius > 0) {
+    if (!Scratch_Alloc(&s, W, k->radius)) return EFFECT_NO_MEMORY;
+    GaussianBlur_WindowSums(k, W, &s);
+  }
+  for (int32_t y = band.y; y < band.y + band.height; ++y) {
+    uint8_t* out = ZevPixel(dst, band.x, y);
+    BlurRowSource row;
+    if (!BlurRun_RowSource(record, y, W, &row)) {
+      for (int32_t i = 0; i < W; ++i) out[int64_t(i) * dst->pixelStep] = 0;
+      continue;
+    }
+    if (k->radius == 0) {
+      for (int32_t i = 0; i < row.count; ++i)
+        std::memmove(out + int64_t(i) * dst->pixelStep, row.first + int64_t(i) * row.step, 4);
+      continue;
+    }
+    bool uniform = LayOut(s.padded, k->radius, row.first, row.count, row.step, row.lead, W);
+    GaussianBlur_FilterRun(k, W, &s, uniform, out, dst->pixelStep);
+  }
+  Scratch_Free(&s);
+  return EFFECT_OK;
+}
+
+int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
+  const GaussKernel* k = b->vertical;
+  if (k->radius == 0) return EFFECT_OK;
+  const ZevBitmap* dst = record->destination;
+  const int32_t H = record->area.height;
+  FilterScratch s = {};
+  if (!Scratch_Alloc(&s, H, k->radius)) return EFFECT_NO_MEMORY;
+  GaussianBlur_WindowSums(k, H, &s);
+  const ZevRect& band = record->band;
+  for (int32_t x = band.x; x < band.x + band.width; ++x) {
+    uint8_t* column = ZevPixel(dst, x, record->area.y);
+    bool uniform = LayOut(s.padded, k->radius, column, H, dst->rowBytes, 0, H);
+    GaussianBlur_FilterRun(k, H, &s, uniform, column, dst->rowBytes);
+  }
+  Scratch_Free(&s);
+  return EFFECT_OK;
+}
+
+int32_t GaussianBlur_Describe(EffectRecord* record) {
+  int32_t index = record->entryIndex;
+  if (index < 0 || index >= kEntryCount) return EFFECT_BAD_INDEX;
+  record->entryCount = kEntryCount;
+  record->menuName = kEntryNames[index];
+  record->category = "Blur/Sharpen";
+  record->versionMajor = 1;
+  record->versionMinor = 1;
+  return EFFECT_OK;
+}
+
+int32_t GaussianBlur_Init(EffectRecord* record) {
+  int32_t index = record->entryIndex;
+  if (index < 0 || index >= kEntryCount) return EFFECT_BAD_INDEX;
+  auto* b = static_cast<GaussianBlurBlock*>(EffectFrame_Alloc(sizeof(GaussianBlurBlock), EFFECT_ALLOC_CLEAR));
+  if (!b) return EFFECT_NO_MEMORY;
+  record->privateBlock = b;
+  record->weight = 1.0;
+  record->passPath = "chv";
+  b->constrained = index == 0 ? 1 : 0;
+
+  static const uintptr_t kRadiusTags[] = {PTAG_MIN, 0, PTAG_MAX, 255, PTAG_SLIDER, 0, 0};
+  static const uintptr_t kNoTags[] = {0};
+  static const uintptr_t kResizeTags[] = {PTAG_LOCKED, 0, 0};
+  EffectFrame_AddParameter(record, EPT_PREVIEW, nullptr, "Preview", kNoTags);
+  if (b->constrained) {
+    EffectFrame_AddParameter(record, EPT_RANGED_NUMBER, &b->radius, "Radius", kRadiusTags);
+  } else {
+    EffectFrame_AddParameter(record, EPT_RANGED_NUMBER, &b->radius, "Horizontal Radius", kRadiusTags);
+    EffectFrame_AddParameter(record, EPT_RANGED_NUMBER, &b->verticalRadius, "Vertical Radius", kRadiusTags);
+  }
+  if (EffectHost()->hostCaps & HOSTCAP_RESIZE)
+    EffectFrame_AddParameter(record, EPT_CHECK, &b->resize, "Resize Image", kResizeTags);
+  return EFFECT_OK;
+}
+
+int32_t GaussianBlur_Render(EffectRecord* record, void* block) {
+  auto* b = static_cast<GaussianBlurBlock*>(block);
+  if (!b || record->entryIndex < 0 || record->entryIndex >= kEntryCount) return EFFECT_BAD_INDEX;
+  switch (record->passIndex) {
+    case 0:
+      return GaussianBlur_Kernels(record, b);
+    case 1:
+    case 2:
+      if (!b->horizontal || !b->vertical) return EFFECT_NO_MEMORY;
+      if (!BlurRun_GeometryOk(record)) return EFFECT_BAD_INDEX;
+      return record->passIndex == 1 ? GaussianBlur_Rows(record, b) : GaussianBlur_Columns(record, b);
+    default:
+      return EFFECT_BAD_INDEX;
+  }
+}
+
+// How far the blur reaches, held to a sane span so the rectangle arithmetic
+// cannot overflow.
+int32_t Reach(double v) {
+  int32_t r = CeilIndex(v);
+  return r < 0 ? 0 : (r > kGaussMaxRadius ? kGaussMaxRadius : r);
+}
+
+int32_t GaussianBlur_Bounds(EffectRecord* record) {
+  auto* b = static_cast<GaussianBlurBlock*>(record->privateBlock);
+  if (!b || b->resize == 0) return EFFECT_OK;
+  int32_t h = Reach(2.0 * b->radius / record->pixelAspect);
+  int32_t v = Reach(2.0 * (b->constrained ? b->radius : b->verticalRadius));
+  ZevRect& o = record->outputRect;
+  o.x -= h;
+  o.width += 2 * h;
+  o.y -= v;
+  o.height += 2 * v;
+  return EFFECT_OK;
+}
+
+}  // namespace
+
+const EffectHooks gEffectModuleHooks = {
+    GaussianBlur_Describe, GaussianBlur_Init, GaussianBlur_Render, GaussianBlur_FrameSetdown, GaussianBlur_Bounds,
+    EffectFrame_NoOp,      EffectFrame_NoOp,
+};
+
+EFFECT_FRAME_EXPORT_ENTRY()
