@@ -1,0 +1,257 @@
+#include "channel_records.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "project_elements.h"
+#include "zev_strings.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool NameIs(const char* name, const char* text, size_t len) {
+  return name && std::strlen(name) == len && strncasecmp(name, text, len) == 0;
+}
+
+// The id of a component "\x01<digits>"; false when it is not a valid id.
+bool ParseId(const char* text, size_t len, uint32_t* id) {
+  if (len < 2) return false;
+  uint64_t v = 0;
+  for (size_t i = 1; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + uint64_t(text[i] - '0');
+    if (v > UINT32_MAX) return false;
+  }
+  *id = uint32_t(v);
+  return true;
+}
+
+Channel* FindComponent(Channel* current, const char* text, size_t len, const char* const* aliases) {
+  if (text[0] == CHANNEL_PATH_ID) {
+    uint32_t id;
+    if (!ParseId(text, len, &id)) return nullptr;
+    for (Channel* c = Channel_FirstChild(current); c; c = Channel_NextSibling(c))
+      if (c->id == id && !(c->flags & CHANNEL_HIDDEN_LOOKUP)) return c;
+    if (id >= CHID_TREE_SEARCH_FROM) {
+      Channel* root = Channel_CurrentRoot();
+      if (root) return ChannelTree_FindById(&root->children, id);
+    }
+    return nullptr;
+  }
+  const char* name = text;
+  size_t nameLen = len;
+  if (aliases) {
+    for (const char* const* pair = aliases; pair[0] && pair[1]; pair += 2) {
+      if (NameIs(pair[0], text, len)) {
+        name = pair[1];
+        nameLen = std::strlen(name);
+        break;
+      }
+    }
+  }
+  for (Channel* c = Channel_FirstChild(current); c; c = Channel_NextSibling(c))
+    if (!(c->flags & CHANNEL_HIDDEN_LOOKUP) && NameIs(Channel_Name(c), name, nameLen)) return c;
+  return nullptr;
+}
+
+// Reads the elements of one record and counts the bytes they take, failing
+// as soon as one read fails or would reach past the record's data.
+struct RecordReader {
+  ZevFileInfo* file;
+  int64_t length;
+  int64_t used = 0;
+  bool ok = true;
+
+  bool Count(int n) {
+    if (n <= 0 || used + n > length) ok = false;
+    if (ok) used += n;
+    return ok;
+  }
+  int32_t Long() {
+    int32_t v = 0;
+    if (ok) Count(File_GetLong(file, &v));
+    return ok ? v : 0;
+  }
+  double Packed() {
+    double v = 0;
+    if (ok) Count(File_GetPacked(file, &v));
+    return ok ? v : 0.0;
+  }
+  int32_t Frame(bool packed) {
+    if (!packed) return Long();
+    // A stored fractional frame is the key's frame truncated.
+    double t = Packed() + 1e-7;
+    if (!(t > -2147483648.0)) return INT32_MIN;
+    if (t >= 2147483647.0) return INT32_MAX;
+    return int32_t(t);
+  }
+  bool more() const { return ok && used < length; }
+  // Skips what is left of the data and the pad.
+  bool Finish() {
+    if (used < length && SeekFileZev(file, length - used, 1) < 0) return false;
+    used = length;
+    return Chunk_SkipPad(file, int32_t(length)) != 0;
+  }
+};
+
+// Reads the path at the start of a record and finds its channel. A record
+// whose path is not found is skipped whole; an absolute path that is not
+// found clears the context.
+Channel* ReadPath(RecordReader& r, Channel** context, const char* const* aliases) {
+  char path[CHANNEL_PATH_MAX];
+  if (!r.Count(File_GetString(r.file, path, sizeof path))) return nullptr;
+  Channel* found = ChannelPath_Find(context ? *context : nullptr, path, aliases);
+  if (!found) {
+    r.Finish();
+    if (path[0] == ':' && context) *context = nullptr;
+    return nullptr;
+  }
+  if (context) *context = found;
+  return found;
+}
+
+// The trailing tangent or kind chunk of a "CHNL" record: a tag (not looked
+// at), a length, per key a time and the data, then a pad.
+template <typename PerKey>
+bool ReadTrailingChunk(ZevFileInfo* file, bool packedTimes, PerKey perKey) {
+  uint32_t tag;
+  int32_t length;
+  if (!File_GetRawLong(file, &tag) || !File_GetLong(file, &length) || length < 0) return false;
+  RecordReader r{file, length};
+  while (r.more()) {
+    int32_t frame = r.Frame(packedTimes);
+    perKey(r, frame);
+  }
+  return r.ok && Chunk_SkipPad(file, length);
+}
+
+bool IsKnownKind(int32_t kind) {
+  return kind == KEY_LINEAR || kind == KEY_SMOOTH || kind == KEY_LINEAR3 || kind == KEY_HOLD || kind == KEY_BEZIER;
+}
+
+}  // namespace
+
+Channel* ChannelPath_Find(Channel* start, const char* path, const char* const* aliases) {
+  if (!path) return nullptr;
+  Channel* current = start;
+  for (;; ++path) {
+    if (IsSeparator(*path)) {
+      if (current && current->parent) current = current->parent;
+    } else if (*path == ':') {
+      current = Channel_CurrentRoot();
+    } else {
+      break;
+    }
+  }
+  if (!current || !*path) return nullptr;
+  while (*path) {
+    size_t len = 0;
+    while (path[len] && !IsSeparator(path[len])) ++len;
+    if (len > 0) {
+      current = FindComponent(current, path, len, aliases);
+      if (!current) return nullptr;
+    }
+    path += len;
+    while (IsSeparator(*path)) ++path;
+  }
+  return current;
+}
+
+Channel* ChannelState_Read(ZevFileInfo* file, int32_t length, Channel** context, const char* const* aliases) {
+  if (!file || length < 0) return nullptr;
+  RecordReader r{file, length};
+  Channel* channel = ReadPath(r, context, aliases);
+  if (!channel) return nullptr;
+  uint32_t flags = uint32_t(r.Long());
+  if (flags & CHHD_EXTRA_BLOCK) {
+    int32_t words[4];
+    for (int32_t& w : words) w = r.Long();
+    if (r.ok && channel->extra) {
+      channel->extra->firstFrame = words[0];
+      channel->extra->lastFrame = words[1];
+      channel->extra->word3 = words[2];
+      channel->extra->word4 = words[3];
+    }
+  }
+  if (!r.ok) {
+    HdcMessageRun("Channel state of \"%s\" is cut short", Channel_Name(channel) ? Channel_Name(channel) : "");
+    return nullptr;
+  }
+  if (channel->flags & CHANNEL_VISIBILITY) Channel_SetOwnerVisible(channel, !(flags & CHHD_OWNER_HIDDEN));
+  if (!r.Finish()) return nullptr;
+  return channel;
+}
+
+Channel* ChannelRecord_Read(ZevFileInfo* file, int32_t length, Channel** context, const char* const* aliases) {
+  if (!file || length < 0) return nullptr;
+  RecordReader r{file, length};
+  Channel* channel = ReadPath(r, context, aliases);
+  if (!channel) return nullptr;
+  Channel_FreeKeys(channel);
+
+  uint32_t flags = uint32_t(r.Long());
+  double staticValue = (flags & CHNL_ANIMATED) ? 0.0 : r.Packed();
+  int32_t kind = (flags & CHNL_HOLD)     ? KEY_HOLD
+                 : (flags & CHNL_LINEAR) ? KEY_LINEAR
+                 : (flags & CHNL_SMOOTH) ? KEY_SMOOTH
+                 : (flags & CHNL_BEZIER) ? KEY_BEZIER
+                                         : 0;  // none named: keys keep the kind they are given
+  const bool packedTimes = flags & CHNL_PACKED_TIMES;
+  const char* name = Channel_Name(channel) ? Channel_Name(channel) : "";
+
+  while (r.more()) {
+    int32_t frame = r.Frame(packedTimes);
+    double value = r.Packed();
+    if (!r.ok) break;
+    if (!channel->value) {
+      r.Finish();
+      return nullptr;
+    }
+    *channel->value = value;
+    Key* k = Channel_SetKeyTags(channel, frame, SETKEY_MODE, SETKEY_REAL_KEY | SETKEY_DEFER, 0);
+    if (k && kind) k->kind = kind;
+  }
+  if (!r.ok) {
+    // A truncated or damaged record: keep what was read consistent.
+    HdcMessageRun("Channel record of \"%s\" is cut short", name);
+    Channel_ComputeCoefficients(channel);
+    return nullptr;
+  }
+
+  channel->flags &= ~uint32_t(CHANNEL_STATIC);
+  if (!(flags & CHNL_ANIMATED)) {
+    channel->flags |= CHANNEL_STATIC;
+    if (channel->value) *channel->value = staticValue;
+  }
+  channel->flags &= ~uint32_t(CHANNEL_EXTRAPOLATE);
+  if (flags & CHNL_EXTRAPOLATE) channel->flags |= CHANNEL_EXTRAPOLATE;
+  bool ok = r.Finish();
+
+  if (ok && (flags & CHNL_TANGENTS)) {
+    ok = ReadTrailingChunk(file, packedTimes, [&](RecordReader& t, int32_t frame) {
+      double inOffset = t.Packed(), outOffset = t.Packed(), inWeight = t.Packed(), outWeight = t.Packed();
+      Key* k = t.ok ? Channel_FindKey(channel, frame) : nullptr;
+      if (!k) return;
+      k->inSlopeOffset = inOffset;
+      k->outSlopeOffset = outOffset;
+      k->inWeight = inWeight;
+      k->outWeight = outWeight;
+    });
+  }
+  if (ok && (flags & CHNL_KINDS)) {
+    ok = ReadTrailingChunk(file, packedTimes, [&](RecordReader& t, int32_t frame) {
+      int32_t keyKind = t.Long();
+      Key* k = t.ok ? Channel_FindKey(channel, frame) : nullptr;
+      if (k && IsKnownKind(keyKind)) k->kind = keyKind;
+    });
+  }
+  Channel_ComputeCoefficients(channel);
+  if (!ok) {
+    HdcMessageRun("Channel record of \"%s\" is cut short", name);
+    return nullptr;
+  }
+  return channel;
+}
