@@ -10,3 +10,4 @@
 #include "zev_tags.h"
 #include "../../engine/effects/effect_module.h"
 #include "../../engine/core/render_api.h"
+#include "rla/rla_header.h"
