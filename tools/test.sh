@@ -12,7 +12,8 @@ cmake --build build-test -j "$jobs"
 # libFuzzer targets need clang; they get their own tree.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVQ_FUZZ=ON -DVQ_TESTS=OFF -DVQ_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs"
+fuzz_targets=$(ninja -C build-fuzz -t targets all | sed -n 's/^\([A-Za-z0-9_]*_\(fuzz\|seeds\)\): .*/\1/p' | grep -v '^cmake_' || true)
+[[ -n "$fuzz_targets" ]] && cmake --build build-fuzz -j "$jobs" --target $fuzz_targets
 tools/run-fuzzers.sh build-fuzz "${VQ_FUZZ_SECONDS:-20}"
 
 ctest --test-dir build-test --output-on-failure -j "$jobs"

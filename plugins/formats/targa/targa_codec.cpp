@@ -58,10 +58,17 @@ class PixelSource {
     int64_t length = GetFileLengthZev(file);
     if (pos < 0 || length < pos) return false;
     fileRest_ = length - pos;
+    if (file->data) {  // a file in memory: read its bytes where they are
+      view_ = file->data + pos;
+      fill_ = fileRest_;
+      inMemory_ = true;
+      return true;
+    }
     if (AvailableMemoryZev(80) > uint64_t(length + bytesPerRow)) {
       buffer_ = static_cast<uint8_t*>(AllocMemoryZev(size_t(fileRest_ ? fileRest_ : 1), 0));
       if (buffer_) {
         if (!ReadFileZev(file, buffer_, fileRest_)) return false;
+        view_ = buffer_;
         fill_ = fileRest_;
         inMemory_ = true;
         return true;
@@ -71,6 +78,7 @@ class PixelSource {
     window_ = 5 * bytesPerRow;
     if (window_ < 1 + 128 * int64_t(p)) window_ = 1 + 128 * int64_t(p);
     buffer_ = static_cast<uint8_t*>(AllocMemoryZev(size_t(window_), 0));
+    view_ = buffer_;
     return buffer_ && Refill();
   }
 
@@ -79,7 +87,7 @@ class PixelSource {
     if (fill_ - pos_ < n) {
       if (inMemory_ || !Refill() || fill_ - pos_ < n) return nullptr;
     }
-    const uint8_t* at = buffer_ + pos_;
+    const uint8_t* at = view_ + pos_;
     pos_ += n;
     return at;
   }
@@ -98,7 +106,8 @@ class PixelSource {
   }
 
   ZevFileInfo* file_ = nullptr;
-  uint8_t* buffer_ = nullptr;
+  uint8_t* buffer_ = nullptr;      // owned: the file's rest, or the window
+  const uint8_t* view_ = nullptr;  // where the pixel data are read from
   bool inMemory_ = false;
   int64_t window_ = 0;
   int64_t fileRest_ = 0;
@@ -287,11 +296,13 @@ int Targa_DecodePixels(ZevFileInfo* file, const TargaHeader& h, const TargaColor
   return ok;
 }
 
-int Targa_EncodeRow(const uint8_t* row, int width, int p, uint8_t* out) {
+namespace {
+template <int P>
+int EncodeRow(const uint8_t* row, int width, uint8_t* out) {
   uint8_t* o = out;
   uint8_t* rawHead = nullptr;  // header byte of the open raw packet
   int rawCount = 0;
-  auto same = [&](int a, int b) { return std::memcmp(row + size_t(a) * p, row + size_t(b) * p, size_t(p)) == 0; };
+  auto same = [&](int a, int b) { return std::memcmp(row + size_t(a) * P, row + size_t(b) * P, P) == 0; };
   auto closeRaw = [&] {
     if (rawHead) *rawHead = uint8_t(rawCount - 1);
     rawHead = nullptr;
@@ -304,20 +315,31 @@ int Targa_EncodeRow(const uint8_t* row, int width, int p, uint8_t* out) {
       int n = 1;
       while (n < 128 && i + n < width && same(i + n, i + n - 1)) ++n;
       *o++ = uint8_t(0x80 | (n - 1));
-      std::memcpy(o, row + size_t(i) * p, size_t(p));
-      o += p;
+      std::memcpy(o, row + size_t(i) * P, P);
+      o += P;
       i += n;
       continue;
     }
     if (rawHead && rawCount == 128) closeRaw();
     if (!rawHead) rawHead = o++;
-    std::memcpy(o, row + size_t(i) * p, size_t(p));
-    o += p;
+    std::memcpy(o, row + size_t(i) * P, P);
+    o += P;
     ++rawCount;
     ++i;
   }
   closeRaw();
   return int(o - out);
+}
+}  // namespace
+
+int Targa_EncodeRow(const uint8_t* row, int width, int p, uint8_t* out) {
+  switch (p) {
+    case 1: return EncodeRow<1>(row, width, out);
+    case 2: return EncodeRow<2>(row, width, out);
+    case 3: return EncodeRow<3>(row, width, out);
+    case 4: return EncodeRow<4>(row, width, out);
+    default: return 0;
+  }
 }
 
 int Targa_WriteImage(ZevFileInfo* file, const ZevBitmap* bm, int p, int compress) {
