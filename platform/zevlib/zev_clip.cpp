@@ -335,6 +335,10 @@ int GetGBuffersZev(ZevClip* clip, uint32_t channels, ZevGBufferArray* array, Zev
     if (!gb || (gb->width == width && gb->height == height)) continue;
     ZevGBuffer* scaled = AllocGBufferZev(width, height, gb->format);
     if (!scaled) {
+      // A channel left at the file's size would be read at the caller's
+      // size: drop it instead.
+      FreeGBufferZev(gb);
+      gb = nullptr;
       ok = 0;
       continue;
     }
