@@ -8,6 +8,8 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 if [[ "${1:-}" == "test" ]]; then
   # The GIF module is checked against giflib, gifsicle and libjpeg's djpeg.
   packages+=(giflib-tools libgif-dev gifsicle libjpeg-turbo-progs)
+  # The RLA module is checked against OpenImageIO.
+  packages+=(openimageio-tools)
   packages+=(imagemagick netpbm g++-multilib clang libclang-rt-14-dev python3 python3-numpy python3-opencv)
 fi
 
