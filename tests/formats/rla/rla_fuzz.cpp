@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The data as one channel record, and as values to code.
   const int width = int(size % 4096) + 1;
-  std::vector<uint8_t> values(size_t(width));
+  std::vector<uint8_t> values(static_cast<size_t>(width));
   RLA_DecodeChannel(bytes.data(), bytes.size(), values.data(), 1, width);
   if (size > 0 && size <= 4096) {
     std::vector<uint8_t> code(RLA_EncodedBound(int(size)));
