@@ -1,0 +1,352 @@
+#include "gif_lzw.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "zev_cursor.h"
+#include "zev_strings.h"
+
+namespace {
+constexpr uint32_t kMaxCodes = 4096;
+constexpr int kMaxBits = 12;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Data sub-blocks
+
+bool DataSubBlockChain::Append(const uint8_t* bytes, int count) {
+  if (count < 1 || count > 255) return false;
+  data_.insert(data_.end(), bytes, bytes + count);
+  counts_.push_back(uint8_t(count));
+  return true;
+}
+
+bool DataSubBlockChain::Parse(ByteCursor& cursor) {
+  for (;;) {
+    uint8_t n = cursor.U8();
+    if (!cursor.ok()) return false;
+    if (n == 0) return true;
+    size_t have = cursor.remaining();
+    if (n > have) {
+      // Keep what the file still holds of a cut-off run: a truncated image
+      // then shows the rows it has.
+      if (have > 0) Append(cursor.position(), int(have));
+      cursor.Skip(n);
+      return false;
+    }
+    Append(cursor.Take(n), n);
+  }
+}
+
+bool DataSubBlockChain::Skip(ByteCursor& cursor) {
+  for (;;) {
+    uint8_t n = cursor.U8();
+    if (!cursor.ok()) return false;
+    if (n == 0) return true;
+    if (!cursor.Skip(n)) return false;
+  }
+}
+
+uint8_t* DataSubBlockChain::Write(uint8_t* out) const {
+  const uint8_t* src = data_.data();
+  for (uint8_t n : counts_) {
+    *out++ = n;
+    std::memcpy(out, src, n);
+    out += n;
+    src += n;
+  }
+  return out;
+}
+
+void DataSubBlockChain::Clear() {
+  data_.clear();
+  counts_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Bit reader
+
+void BITstream::Start(const uint8_t* bytes, size_t size) {
+  data = bytes;
+  length = bytes ? size : 0;
+  position = 0;
+  bits = 0;
+  count = 0;
+  exhausted = false;
+  Refill();
+}
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+LZWstream::LZWstream() : prefix_(kMaxCodes), suffix_(kMaxCodes), stack_(kMaxCodes + 1) {}
+
+void LZWstream::Start(int colourCount, uint64_t pixelLimit, int minCodeSize, const uint8_t* data, size_t length) {
+  active_ = false;
+  failed_ = false;
+  depth_ = 0;
+  produced_ = 0;
+  if (colourCount <= 0 || pixelLimit == 0 || minCodeSize <= 0 || !data || length == 0) return;
+  if (minCodeSize > 8) {
+    Fail();
+    return;
+  }
+  limit_ = pixelLimit;
+  colourMask_ = uint32_t(colourCount - 1) & 0xFF;
+  clearCode_ = 1u << minCodeSize;
+  endCode_ = clearCode_ + 1;
+  nextFree_ = clearCode_ + 2;
+  initialCodeSize_ = codeSize_ = minCodeSize + 1;
+  capacity_ = 1u << codeSize_;
+  oldCode_ = -1;
+  active_ = true;
+  bits_.Start(data, length);
+  code_ = ReadCode();
+}
+
+void LZWstream::Fail() {
+  if (!failed_) HdcMessageRun("Warning: Error in GIF LZW decoding");
+  failed_ = true;
+  active_ = false;
+  depth_ = 0;
+}
+
+bool LZWstream::PushString(uint32_t code) {
+  uint32_t w = code;
+  while (w >= clearCode_) {
+    if (depth_ >= kMaxCodes) return false;
+    stack_[depth_++] = suffix_[w];
+    w = prefix_[w];
+  }
+  if (depth_ >= kMaxCodes + 1) return false;
+  firstIndex_ = uint8_t(w & colourMask_);
+  stack_[depth_++] = firstIndex_;
+  return true;
+}
+
+uint8_t LZWstream::Decode() {
+  for (;;) {
+    if (!active_) return 0;
+    if (produced_ >= limit_ || bits_.exhausted) {
+      active_ = false;
+      return 0;
+    }
+    uint32_t c = code_;
+    if (c == clearCode_) {
+      codeSize_ = initialCodeSize_;
+      capacity_ = 1u << codeSize_;
+      nextFree_ = clearCode_ + 2;
+      oldCode_ = -1;
+      code_ = ReadCode();
+      continue;
+    }
+    if (c == endCode_) {
+      active_ = false;
+      return 0;
+    }
+    if (oldCode_ < 0) {
+      // The first code of a table must be a literal: it starts the string.
+      if (c > clearCode_) {
+        Fail();
+        return 0;
+      }
+      oldCode_ = int32_t(c);
+      firstIndex_ = uint8_t(c & colourMask_);
+      ++produced_;
+      code_ = ReadCode();
+      return firstIndex_;
+    }
+    if (c < nextFree_) {
+      if (!PushString(c)) {
+        Fail();
+        return 0;
+      }
+    } else if (c == nextFree_ && nextFree_ < kMaxCodes) {
+      // The string being defined: the old string and its own first index.
+      stack_[depth_++] = firstIndex_;
+      if (!PushString(uint32_t(oldCode_))) {
+        Fail();
+        return 0;
+      }
+    } else {
+      Fail();
+      return 0;
+    }
+    // The string's first index is the suffix of the new entry. Once the
+    // table is full, codes keep coming without entries (a deferred clear).
+    if (nextFree_ < kMaxCodes) {
+      prefix_[nextFree_] = uint16_t(oldCode_);
+      suffix_[nextFree_] = firstIndex_;
+      ++nextFree_;
+      if (nextFree_ >= capacity_ && codeSize_ < kMaxBits) {
+        ++codeSize_;
+        capacity_ <<= 1;
+      }
+    }
+    oldCode_ = int32_t(c);
+    uint64_t remain = limit_ - produced_;
+    if (depth_ > remain) {
+      // Only the string's first pixels fit under the limit.
+      std::memmove(stack_.data(), stack_.data() + (depth_ - remain), size_t(remain));
+      depth_ = uint32_t(remain);
+    }
+    code_ = ReadCode();
+    ++produced_;
+    return stack_[--depth_];
+  }
+}
+
+size_t LZWstream::ReadIndices(uint8_t* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (depth_ > 0) {
+      size_t take = depth_ < n - done ? depth_ : n - done;
+      const uint8_t* top = stack_.data() + depth_;
+      for (size_t i = 0; i < take; ++i) out[done + i] = *--top;
+      depth_ -= uint32_t(take);
+      produced_ += take;
+      done += take;
+      continue;
+    }
+    if (!active_) break;
+    uint64_t before = produced_;
+    uint8_t v = Decode();
+    if (produced_ == before) break;
+    out[done++] = v;
+  }
+  if (done < n) std::memset(out + done, 0, n - done);
+  return done;
+}
+
+// ---------------------------------------------------------------------------
+// Encoder
+
+namespace {
+
+constexpr int kHashSize = 5003;
+
+struct Encoder {
+  int initBits = 0;
+  int bits = 0;
+  uint32_t clearCode = 0;
+  uint32_t endCode = 0;
+  uint32_t nextFree = 0;
+  uint32_t maxCode = 0;
+  bool clearFlag = false;
+  uint32_t accumulator = 0;
+  int accumulated = 0;
+  uint8_t packet[254];
+  int packetLength = 0;
+  DataSubBlockChain* out = nullptr;
+  int32_t hash[kHashSize];
+  uint16_t codes[kHashSize];
+
+  void Flush() {
+    if (packetLength == 0) return;
+    out->Append(packet, packetLength);
+    packetLength = 0;
+  }
+  void Put(uint8_t b) {
+    packet[packetLength++] = b;
+    if (packetLength == 254) Flush();
+  }
+  void Output(uint32_t code) {
+    accumulator &= (1u << accumulated) - 1;
+    accumulator |= code << accumulated;
+    accumulated += bits;
+    while (accumulated >= 8) {
+      Put(uint8_t(accumulator & 0xFF));
+      accumulator >>= 8;
+      accumulated -= 8;
+    }
+    if (nextFree > maxCode || clearFlag) {
+      if (clearFlag) {
+        bits = initBits;
+        maxCode = (1u << bits) - 1;
+        clearFlag = false;
+      } else {
+        ++bits;
+        maxCode = bits == kMaxBits ? kMaxCodes : (1u << bits) - 1;
+      }
+    }
+    if (code == endCode) {
+      while (accumulated > 0) {
+        Put(uint8_t(accumulator & 0xFF));
+        accumulator >>= 8;
+        accumulated -= 8;
+      }
+      accumulated = 0;
+      Flush();
+    }
+  }
+  void ClearHash() {
+    for (int32_t& h : hash) h = -1;
+  }
+};
+
+}  // namespace
+
+bool LZW_Encode(int b, const uint8_t* map, const uint8_t* indices, size_t count, DataSubBlockChain* out) {
+  out->Clear();
+  if (b < 3 || b > 9 || !map || (count && !indices)) return false;
+  std::unique_ptr<Encoder> e(new (std::nothrow) Encoder);
+  if (!e) return false;
+  e->initBits = e->bits = b;
+  e->clearCode = 1u << (b - 1);
+  e->endCode = e->clearCode + 1;
+  e->nextFree = e->clearCode + 2;
+  e->maxCode = (1u << b) - 1;
+  e->out = out;
+  // The hash mixes the index in above the code: shift by 8 minus the
+  // doublings that take the table size to 65536.
+  int shift = 0;
+  for (int size = kHashSize; size < 65536; size *= 2) ++shift;
+  shift = 8 - shift;
+  e->ClearHash();
+  e->Output(e->clearCode);
+  if (count == 0) {
+    e->Output(e->endCode);
+    return true;
+  }
+  uint32_t ent = map[indices[0]];
+  for (size_t n = 1; n < count; ++n) {
+    uint32_t k = map[indices[n]];
+    int32_t key = int32_t((k << kMaxBits) + ent);
+    int i = int((k << shift) ^ ent);
+    if (e->hash[i] == key) {
+      ent = e->codes[i];
+      continue;
+    }
+    if (e->hash[i] >= 0) {
+      int d = i == 0 ? 1 : kHashSize - i;
+      bool found = false;
+      do {
+        i -= d;
+        if (i < 0) i += kHashSize;
+        if (e->hash[i] == key) {
+          found = true;
+          break;
+        }
+      } while (e->hash[i] >= 0);
+      if (found) {
+        ent = e->codes[i];
+        continue;
+      }
+    }
+    e->Output(ent);
+    ent = k;
+    if (e->nextFree < kMaxCodes) {
+      e->codes[i] = uint16_t(e->nextFree++);
+      e->hash[i] = key;
+    } else {
+      e->ClearHash();
+      e->nextFree = e->clearCode + 2;
+      e->clearFlag = true;
+      e->Output(e->clearCode);
+    }
+  }
+  e->Output(ent);
+  e->Output(e->endCode);
+  return true;
+}

@@ -1,0 +1,129 @@
+// GIF's variant of LZW compression, both ways: a pull decoder that hands out
+// colour indices as an image is drawn, and an encoder that turns a frame's
+// indices into data sub-blocks. Codes are packed least significant bit
+// first and are at most 12 bits wide.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ByteCursor;
+
+// A chain of data sub-blocks: runs of 1 to 255 bytes, each stored after its
+// count. Kept as the concatenated bytes plus the run lengths, so a decoder
+// reads the data in one piece and a writer can repeat the runs exactly.
+class DataSubBlockChain {
+ public:
+  // Appends one run of count bytes (1 to 255); other counts are refused.
+  bool Append(const uint8_t* bytes, int count);
+  // Reads runs up to and including the terminating count of 0. False when
+  // the input ends first; the runs read so far are kept.
+  bool Parse(ByteCursor& cursor);
+  // Skips a chain without keeping it; false when the input ends first.
+  static bool Skip(ByteCursor& cursor);
+
+  // Bytes the runs take in a file: each count and its bytes (no terminator).
+  size_t Size() const { return data_.size() + counts_.size(); }
+  size_t RunCount() const { return counts_.size(); }
+  int RunLength(size_t i) const { return counts_[i]; }
+  const std::vector<uint8_t>& Bytes() const { return data_; }
+  // Writes each run as count and bytes; answers the end of what was written.
+  uint8_t* Write(uint8_t* out) const;
+  void Clear();
+
+ private:
+  std::vector<uint8_t> data_;
+  std::vector<uint8_t> counts_;
+};
+
+// Reads codes least significant bit first. Past the end of the data the
+// missing bits read as zeros; exhausted tells when a read needed them.
+struct BITstream {
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  size_t position = 0;
+  uint64_t bits = 0;
+  int count = 0;
+  bool exhausted = false;
+
+  void Start(const uint8_t* bytes, size_t size);
+  uint32_t Read(int n) {
+    if (count < n) Refill();
+    if (count < n) {
+      // The code is not all there: the data was cut short. The missing
+      // bits read as zeros, and the reader is marked exhausted.
+      exhausted = true;
+      count = n;
+    }
+    uint32_t v = uint32_t(bits) & ((1u << n) - 1);
+    bits >>= n;
+    count -= n;
+    return v;
+  }
+
+ private:
+  void Refill() {
+    while (count <= 56 && position < length) {
+      bits |= uint64_t(data[position++]) << count;
+      count += 8;
+    }
+  }
+};
+
+// The pull decoder. One image: Start, then indices until the pixel limit.
+class LZWstream {
+ public:
+  LZWstream();
+
+  // Stays inactive when colourCount, pixelLimit, minCodeSize or length is 0,
+  // data is null, or the minimum code size exceeds 8.
+  void Start(int colourCount, uint64_t pixelLimit, int minCodeSize, const uint8_t* data, size_t length);
+
+  bool Active() const { return active_ || depth_ > 0; }
+  // True once the stream was found corrupt (reported once to the log).
+  bool Failed() const { return failed_; }
+  uint64_t Produced() const { return produced_; }
+
+  // The next index; 0 once the stream has ended or failed.
+  uint8_t NextIndex() {
+    if (depth_ > 0) {
+      ++produced_;
+      return stack_[--depth_];
+    }
+    return Decode();
+  }
+  // Fills out with n indices (zeros once the stream has ended); answers how
+  // many came from the stream.
+  size_t ReadIndices(uint8_t* out, size_t n);
+
+ private:
+  uint8_t Decode();                  // the next string's first index
+  bool PushString(uint32_t code);    // pushes code's string, last index first
+  void Fail();
+  uint32_t ReadCode() { return bits_.Read(codeSize_); }
+
+  BITstream bits_;
+  std::vector<uint16_t> prefix_;
+  std::vector<uint8_t> suffix_;
+  std::vector<uint8_t> stack_;
+  uint32_t depth_ = 0;
+  bool active_ = false;
+  bool failed_ = false;
+  uint64_t limit_ = 0;
+  uint64_t produced_ = 0;
+  uint32_t colourMask_ = 0;
+  int codeSize_ = 0;
+  int initialCodeSize_ = 0;
+  uint32_t code_ = 0;       // the code just read
+  int32_t oldCode_ = -1;    // -1: none since the last clear
+  uint32_t clearCode_ = 0;
+  uint32_t endCode_ = 0;
+  uint32_t nextFree_ = 0;
+  uint32_t capacity_ = 0;
+  uint8_t firstIndex_ = 0;  // first index of the last string
+};
+
+// Encodes count indices, each passed through map, with b initial code bits
+// (the minimum code size + 1, 3 to 9). False for a bad b; the chain then
+// holds nothing.
+bool LZW_Encode(int b, const uint8_t* map, const uint8_t* indices, size_t count, DataSubBlockChain* out);
