@@ -1,0 +1,52 @@
+// Loads arbitrary bytes through the render API, as a project in memory and
+// as a file (which opens as footage when it is not a project), and renders
+// what loaded at a size of its own.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "render_api.h"
+
+namespace {
+std::string g_path;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("ZEV_FORMATS_DIR", VQ_FORMATS_DIR, 0);
+  char folder[] = "/tmp/vq_render_fuzzXXXXXX";
+  if (!mkdtemp(folder)) std::abort();
+  g_path = std::string(folder) + "/input.tga";
+  if (!VQ_Initialize()) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Footage as large as its header may claim is the host's business, not a
+  // fault: keep the images small enough for the fuzzer's memory limit.
+  if (size >= 16 && size_t(data[12] | data[13] << 8) * size_t(data[14] | data[15] << 8) > (1u << 20)) return 0;
+  std::vector<uint8_t> copy(data, data + size);
+  if (void* p = VQ_ParseProject(copy.data(), long(copy.size()))) VQ_FreeDocument(p);
+
+  FILE* f = std::fopen(g_path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  void* project = VQ_LoadProject(&g_path[0]);
+  if (!project) return 0;
+  VQDocumentInfo info{};
+  VQ_GetDocInfo(project, &info);
+  int w = 1 + (size % 37), h = 1 + (size % 23);
+  std::vector<uint8_t> pixels(size_t(w) * h * 4);
+  VQBitmapDesc desc{w, h, 32, w * 4, pixels.data()};
+  VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL);
+  VQBitmapDesc same{info.width, info.height, 32, info.width * 4, nullptr};
+  std::vector<uint8_t> full(size_t(info.width) * info.height * 4);
+  same.pixels = full.data();
+  VQ_GetFrame(project, 0.0, &same, VQ_QUALITY_DRAFT);
+  VQ_FreeDocument(project);
+  return 0;
+}

@@ -1,0 +1,88 @@
+// The render tool, run as a user would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "external_tools.h"
+#include "frame_resample.h"
+#include "render_fixtures.h"
+#include "test_files.h"
+
+namespace {
+
+std::string Tool() { return std::string(VQ_PROGRAM_DIR) + "/vqrender"; }
+
+// Runs the tool; its exit status, with standard output and error in output.
+int RunTool(const std::string& args, std::string* output = nullptr) {
+  std::string out;
+  RunCommand(Tool() + " " + args + " 2>&1; echo \"exit=$?\"", &out);
+  size_t at = out.rfind("exit=");
+  int status = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 5);
+  if (output) *output = out.substr(0, at == std::string::npos ? out.size() : at);
+  return status;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST(VqRender, HelpAndBadArguments) {
+  std::string out;
+  EXPECT_EQ(0, RunTool("--help", &out));
+  EXPECT_NE(out.find("usage: vqrender"), std::string::npos);
+  EXPECT_EQ(2, RunTool(""));
+  EXPECT_EQ(2, RunTool("--bogus a b"));
+  EXPECT_EQ(2, RunTool("--size 0x5 a b"));
+  EXPECT_EQ(2, RunTool("--time nan a b"));
+  EXPECT_EQ(2, RunTool("a b c"));
+  TempDir dir;
+  EXPECT_EQ(1, RunTool(ShellQuote(dir.File("missing.tga")) + " " + ShellQuote(dir.File("out.tga")), &out));
+  EXPECT_NE(out.find("cannot load"), std::string::npos);
+  EXPECT_FALSE(Exists(dir.File("out.tga")));
+}
+
+TEST(VqRender, RendersFootageAtTheRequestedSize) {
+  TempDir dir;
+  ArgbImage image = PatternImage(40, 30, 21, true);
+  std::string in = dir.File("in.tga"), out = dir.File("out.tga");
+  ASSERT_TRUE(WriteTarga(in, image));
+  std::string log;
+  ASSERT_EQ(0, RunTool("--size 20x15 --alpha " + ShellQuote(in) + " " + ShellQuote(out), &log)) << log;
+  ArgbImage expected;
+  expected.width = 20;
+  expected.height = 15;
+  expected.argb.resize(20 * 15 * 4);
+  ZevBitmap s = BitmapView(image), d = BitmapView(expected);
+  ASSERT_EQ(1, Bitmap_ResampleFields(&s, &d, 0));
+  if (ImageMagickConvert().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  RgbaImage decoded;
+  ASSERT_TRUE(DecodeWithImageMagick(out, &decoded));
+  ASSERT_EQ(20, decoded.width);
+  ASSERT_EQ(15, decoded.height);
+  for (int i = 0; i < 20 * 15; ++i) {
+    ASSERT_EQ(expected.argb[i * 4 + 1], decoded.rgba[i * 4 + 0]) << i;
+    ASSERT_EQ(expected.argb[i * 4 + 2], decoded.rgba[i * 4 + 1]) << i;
+    ASSERT_EQ(expected.argb[i * 4 + 3], decoded.rgba[i * 4 + 2]) << i;
+    ASSERT_EQ(expected.argb[i * 4 + 0], decoded.rgba[i * 4 + 3]) << i;
+  }
+}
+
+TEST(VqRender, ATimeRangeWritesNumberedFrames) {
+  TempDir dir;
+  std::string in = dir.File("in.tga");
+  ASSERT_TRUE(WriteTarga(in, PatternImage(8, 6, 22, false)));
+  std::string log;
+  ASSERT_EQ(0, RunTool("--time 0 --to 0.1 --fps 30 --options 1 " + ShellQuote(in) + " " + ShellQuote(dir.File("f.tga")),
+                   &log))
+      << log;
+  for (int f = 0; f < 4; ++f) EXPECT_TRUE(Exists(dir.File("f000" + std::to_string(f) + ".tga"))) << f;
+  EXPECT_FALSE(Exists(dir.File("f0004.tga")));
+  EXPECT_NE(log.find("frame 4 of 4"), std::string::npos);
+  EXPECT_EQ(2, RunTool("--time 1 --to 0.5 " + ShellQuote(in) + " " + ShellQuote(dir.File("g.tga"))));
+  EXPECT_EQ(1, RunTool("--format Nothing " + ShellQuote(in) + " " + ShellQuote(dir.File("h.tga"))));
+}
+
+}  // namespace
