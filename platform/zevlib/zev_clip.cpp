@@ -1,6 +1,9 @@
 #include "zev_clip.h"
 
+#include <dirent.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "format_module.h"
+#include "zev_file.h"
 #include "zev_init.h"
 #include "zev_memory.h"
 
@@ -35,33 +39,12 @@ bool IsFile(const char* path) {
   return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The digit run that numbers a sequence file: the last run in the name part,
-// preferring one that ends right before the extension.
-bool FindNumber(const std::string& path, size_t* start, size_t* length) {
-  size_t nameStart = path.rfind('/');
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  size_t end = path.size();
-  while (end > nameStart && !std::isdigit(static_cast<unsigned char>(path[end - 1]))) --end;
-  if (end == nameStart) return false;
-  size_t begin = end;
-  while (begin > nameStart && std::isdigit(static_cast<unsigned char>(path[begin - 1]))) --begin;
-  *start = begin;
-  *length = end - begin;
-  return true;
-}
-
 std::string NumberedName(const ZevClip* clip, int32_t frame) {
-  std::string path = clip->spec ? clip->spec->path : (clip->fileName ? clip->fileName : "");
-  size_t start, length;
+  const char* path = clip->spec ? clip->spec->path : clip->fileName;
   int32_t number = clip->sequenceFirst + frame;
   if (clip->sequenceTable && frame >= 0 && frame < clip->sequenceTableCount) number = clip->sequenceTable[frame];
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%0*d", clip->sequenceDigits > 0 ? clip->sequenceDigits : 4, number);
-  if (FindNumber(path, &start, &length)) return path.substr(0, start) + digits + path.substr(start + length);
-  size_t dot = path.rfind('.');
-  size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + digits;
-  return path.substr(0, dot) + digits + path.substr(dot);
+  char name[4200];
+  return SequenceNumber_to_Name(path, number, name, sizeof name) ? std::string(name) : std::string();
 }
 
 // Runs fn with the clip's file name pointing at the file of the frame when
@@ -81,12 +64,8 @@ int WithFrameFile(ZevClip* clip, int32_t frame, Fn fn) {
 }
 
 void SetupSequence(ZevClip* clip) {
-  std::string path = clip->fileName;
-  size_t start, length;
-  if (!FindNumber(path, &start, &length) || length > 9) return;
-  clip->flags |= ZEV_CLIP_SEQUENCE;
-  clip->sequenceFirst = std::atoi(path.substr(start, length).c_str());
-  clip->sequenceDigits = int32_t(length);
+  if (SequenceNumberOfNameZev(clip->fileName, &clip->sequenceFirst, nullptr))
+    clip->flags |= ZEV_CLIP_SEQUENCE;
 }
 
 int32_t CountSequenceFrames(const ZevClip* clip) {
@@ -144,7 +123,89 @@ void ReadSizeTags(va_list args, int32_t* width, int32_t* height) {
   }
 }
 
+std::string g_tempFolder;
+int32_t g_nextTempSerial = 0;
+
+bool EnsureTempFolder() {
+  if (!g_tempFolder.empty()) return true;
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/velmora-XXXXXX";
+  std::string buf = pattern;
+  if (!mkdtemp(&buf[0])) return false;  // made with mode 0700
+  g_tempFolder = buf;
+  return true;
+}
+
+// Removes the painted-frame files the clip's frame map names.
+void RemovePaintedFrames(ZevClip* clip) {
+  if (!clip->tempSerial || !clip->frameMap) return;
+  for (int32_t i = 0; i < clip->frameMapCount; ++i) {
+    int32_t start = clip->frameMap[2 * i], length = clip->frameMap[2 * i + 1];
+    if (start >= 0) continue;
+    for (int32_t k = 0; k < length && int64_t(start) - k >= INT32_MIN; ++k)
+      if (const char* name = Make_TempName(clip, start - k, 0)) unlink(name);
+  }
+}
+
+// Where clip frame f comes from: a footage frame (*painted false) or a
+// painted frame id (*painted true); false when the map does not reach f.
+bool MapFrame(const ZevClip* clip, int32_t f, int32_t* source, bool* painted) {
+  int64_t first = 0;
+  for (int32_t i = 0; i < clip->frameMapCount; ++i) {
+    int64_t start = clip->frameMap[2 * i], length = clip->frameMap[2 * i + 1];
+    if (length < 1) continue;
+    if (f < first + length) {
+      int64_t k = f - first;
+      int64_t id = start >= 0 ? start + k : start - k;
+      if (id < INT32_MIN || id > INT32_MAX) return false;
+      *source = int32_t(id);
+      *painted = start < 0;
+      return true;
+    }
+    first += length;
+  }
+  return false;
+}
+
+// Reads a painted frame (the clip's size, four bytes a pixel, rows top first).
+int ReadPaintedFrame(ZevClip* clip, int32_t id, ZevBitmap* bitmap) {
+  const char* name = Make_TempName(clip, id, 0);
+  ZevFileInfo* file = name ? OpenFileZev(name, ZEV_READ) : nullptr;
+  if (!file) return 0;
+  ZevBitmap* target = bitmap;
+  if (bitmap->width != clip->width || bitmap->height != clip->height || bitmap->pixelStep != 4)
+    target = AllocBitmapZev(clip->width, clip->height, 32);
+  int ok = target != nullptr;
+  for (int y = 0; ok && y < clip->height; ++y) ok = ReadFileZev(file, ZevPixel(target, 0, y), int64_t(clip->width) * 4);
+  CloseFileZev(file);
+  if (target && target != bitmap) {
+    if (ok) ok = ScaleBitmapZev(target, bitmap);
+    FreeBitmapZev(target);
+  }
+  return ok;
+}
+
 }  // namespace
+
+const char* Make_TempName(ZevClip* clip, int32_t frameId, int32_t) {
+  static thread_local std::string name;
+  if (!clip || !EnsureTempFolder()) return nullptr;
+  if (!clip->tempSerial) clip->tempSerial = ++g_nextTempSerial;
+  name = g_tempFolder + "/c" + std::to_string(clip->tempSerial) + "_" +
+         (frameId < 0 ? "m" + std::to_string(-int64_t(frameId)) : std::to_string(frameId)) + ".frame";
+  return name.c_str();
+}
+
+void RemoveTempFolderZev() {
+  if (g_tempFolder.empty()) return;
+  if (DIR* dir = opendir(g_tempFolder.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') unlink((g_tempFolder + "/" + e->d_name).c_str());
+    closedir(dir);
+  }
+  rmdir(g_tempFolder.c_str());
+  g_tempFolder.clear();
+}
 
 uint32_t ExtensionCodeOfNameZev(const char* name) {
   if (!name) return 0;
@@ -235,6 +296,10 @@ ZevClip* CloneClipZev(const ZevClip* clip) {
   copy->spec = nullptr;
   copy->sequenceTable = nullptr;
   copy->sequenceName = nullptr;
+  copy->frameMap = nullptr;
+  copy->frameMapCount = copy->frameMapCount2 = 0;
+  copy->highestPainted = 0;
+  copy->tempSerial = 0;
   bool ok = true;
   if (clip->fileName) ok &= (copy->fileName = CopyString(clip->fileName)) != nullptr;
   if (clip->spec) ok &= (copy->spec = CopyFileSpecZev(clip->spec)) != nullptr;
@@ -262,6 +327,8 @@ void FreeClipZev(ZevClip* clip) {
   FreeFileSpecZev(clip->spec);
   FreeMemoryZev(clip->sequenceTable);
   FreeMemoryZev(clip->sequenceName);
+  RemovePaintedFrames(clip);
+  FreeMemoryZev(clip->frameMap);
   FreeMemoryZev(clip);
 }
 
@@ -302,9 +369,15 @@ int EndClipIOZev(ZevClip* clip) {
 int32_t ClipFrameOfTimeZev(const ZevClip* clip, ZevClipTime time) { return clip ? FrameOfTime(clip, time) : -1; }
 
 int GetFrameZev(ZevClip* clip, ZevBitmap* bitmap, ZevClipTime time, ZevClipTime) {
-  if (!clip || !bitmap || !EnsureOpen(clip) || clip->width < 1 || clip->height < 1) return 0;
+  if (!clip || !bitmap) return 0;
   int32_t frame = FrameOfTime(clip, time);
   if (frame < 0 || frame >= (clip->frameCount > 0 ? clip->frameCount : 1)) return 0;
+  if (clip->frameMapCount > 0 && clip->frameMap) {
+    bool painted = false;
+    if (!MapFrame(clip, frame, &frame, &painted)) return 0;
+    if (painted) return ReadPaintedFrame(clip, frame, bitmap);
+  }
+  if (!EnsureOpen(clip) || clip->width < 1 || clip->height < 1) return 0;
   return WithFrameFile(clip, frame, [&](int32_t moduleFrame) {
     if (bitmap->width == clip->width && bitmap->height == clip->height)
       return clip->module->ReadFrame(clip, bitmap, moduleFrame, nullptr);

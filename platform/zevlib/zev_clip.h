@@ -84,8 +84,16 @@ struct ZevClip {
   // ZevLib's own fields.
   int32_t* sequenceTable;        // owned: explicit frame numbers, or null
   int32_t sequenceTableCount;
-  int32_t sequenceDigits;
   char* sequenceName;            // owned: file name of the frame being read or written
+  // Painted frames: {start, length} pairs mapping the clip's frames in
+  // order. A pair with start >= 0 maps footage frames start, start + 1, ...;
+  // a negative start names painted frames start, start - 1, ... kept in
+  // temporary files (Make_TempName) that go when the clip is freed.
+  int32_t frameMapCount;
+  int32_t frameMapCount2;
+  int32_t* frameMap;             // owned: frameMapCount pairs
+  int32_t highestPainted;
+  int32_t tempSerial;            // names this clip's painted-frame files (0: none yet)
 };
 ZEV_LAYOUT(ZevClip, options, 0x04, 0x08);
 ZEV_LAYOUT(ZevClip, moduleState, 0x08, 0x10);
@@ -118,7 +126,8 @@ ZevClip* OpenClipZev(const ZevFileSpec* spec, uint32_t flags);
 // is not made: BeginClipWriteZev asks the module for it).
 ZevClip* CreateClipZev(const char* path, FormatModuleDesc* module);
 // A copy with its own file name, spec, options block and sequence table;
-// the copy has not been opened (module state 0).
+// the copy has not been opened (module state 0) and carries no painted
+// frames (they stay the original's).
 ZevClip* CloneClipZev(const ZevClip* clip);
 // Closes the clip through its module (Close) and frees it.
 void FreeClipZev(ZevClip* clip);
@@ -149,6 +158,14 @@ int GetGBuffersZev(ZevClip* clip, uint32_t channels, ZevGBufferArray* array, Zev
 int BeginClipWriteZev(ZevClip* clip);
 int WriteClipFrameZev(ZevClip* clip, ZevBitmap* source, int32_t frame);
 int EndClipWriteZev(ZevClip* clip);
+
+// The file that holds painted frame `frameId` (a negative number) of the
+// clip: in a folder made for this process alone (mode 0700, removed by
+// CleanUpZev), named only from the clip's serial and the frame number. The
+// text lives until the next call. Null when the folder cannot be made.
+const char* Make_TempName(ZevClip* clip, int32_t frameId, int32_t flags);
+// Removes the temporary folder and what is left in it.
+void RemoveTempFolderZev();
 
 // Produces the pixels a writer stores: the area of source (all of it when
 // null) copied into dest at the same place. When the clip's alpha mode is

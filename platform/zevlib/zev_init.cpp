@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zev_memory.h"
+#include "zev_clip.h"
 #include "zev_panel.h"
 
 namespace {
@@ -39,6 +40,7 @@ void CleanUpZev() {
   if (!g_env) return;
   CloseAllPalettesZev();
   UnloadFormatModulesZev();
+  RemoveTempFolderZev();
   FreeFileSpecZev(g_env->programPath);
   FreeMemoryZev(g_env->scratchDir);
   SetStringCatalogZev(nullptr);

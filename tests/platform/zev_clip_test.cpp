@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -158,7 +160,6 @@ TEST_F(ClipTest, WritingRunsBeginWriteFramesThenClose) {
   ASSERT_NE(nullptr, clip);
   clip->flags |= ZEV_CLIP_SEQUENCE;
   clip->sequenceFirst = 1;
-  clip->sequenceDigits = 4;
   ZevBitmap* bm = AllocBitmapZev(3, 2, 32);
   EXPECT_EQ(0, WriteClipFrameZev(clip, bm, 0));  // not begun
   ASSERT_EQ(1, BeginClipWriteZev(clip));
@@ -214,6 +215,49 @@ TEST_F(ClipTest, InterpretAlphaKeepsAlphaOnlyInModeTwo) {
   FreeBitmapZev(src);
   FreeBitmapZev(dst);
   FreeClipZev(clip);
+}
+
+TEST_F(ClipTest, FrameMapMixesFootageAndPaintedFramesInPrivateFiles) {
+  ZevClip* clip = Open(Probe("m.prb", 2, 2, 9));
+  ASSERT_NE(nullptr, clip);
+  int32_t* map = static_cast<int32_t*>(AllocMemoryZev(4 * sizeof(int32_t), 0));
+  map[0] = 5, map[1] = 2;   // clip frames 0, 1: footage frames 5, 6
+  map[2] = -1, map[3] = 2;  // clip frames 2, 3: painted frames -1, -2
+  clip->frameMap = map;
+  clip->frameMapCount = clip->frameMapCount2 = 2;
+  std::vector<std::string> files;
+  for (int32_t id : {-1, -2}) {
+    const char* name = Make_TempName(clip, id, 0);
+    ASSERT_NE(nullptr, name);
+    files.push_back(name);
+    ZevFileInfo* f = CreateFileZev(name, ZEV_READWRITE, kAnyCode, kAnyCode);
+    ASSERT_NE(nullptr, f);
+    std::vector<uint8_t> pixels(16, uint8_t(0x40 - id));
+    ASSERT_EQ(1, WriteFileZev(f, pixels.data(), 16));
+    CloseFileZev(f);
+  }
+  EXPECT_EQ(std::string::npos, files[0].find("m.prb"));  // named from a serial and the number only
+  std::string folder = files[0].substr(0, files[0].rfind('/'));
+  struct stat st;
+  ASSERT_EQ(0, stat(folder.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+
+  ZevBitmap* bm = AllocBitmapZev(2, 2, 32);
+  ASSERT_EQ(1, GetFrameZev(clip, bm, ZevClipTime{1, 12.5}, ZevClipTime{1, 12.5}));
+  EXPECT_EQ(6, ZevPixel(bm, 0, 0)[3]);
+  ASSERT_EQ(1, GetFrameZev(clip, bm, ZevClipTime{3, 12.5}, ZevClipTime{1, 12.5}));
+  EXPECT_EQ(0x42, ZevPixel(bm, 1, 1)[0]);
+  EXPECT_EQ(0, GetFrameZev(clip, bm, ZevClipTime{4, 12.5}, ZevClipTime{1, 12.5}));  // past the map
+  ZevClip* copy = CloneClipZev(clip);
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(nullptr, copy->frameMap);
+  FreeClipZev(copy);
+  EXPECT_EQ(0, access(files[1].c_str(), F_OK));  // the copy did not take them
+  FreeBitmapZev(bm);
+  FreeClipZev(clip);
+  for (const std::string& f : files) EXPECT_NE(0, access(f.c_str(), F_OK)) << f;
+  CleanUpZev();
+  EXPECT_NE(0, access(folder.c_str(), F_OK));
 }
 
 TEST_F(ClipTest, InitLoadsTheFormatsFolderAndFindsModulesByName) {

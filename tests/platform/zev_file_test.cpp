@@ -112,3 +112,124 @@ TEST(FileSpecTest, NameAndFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileSpecTest, SequenceNames) {
+  struct Case {
+    const char* name;
+    int32_t number;
+    const char* want;
+  } cases[] = {{"/f/shot0007.tga", 12, "/f/shot0012.tga"},   {"/f/shot7.tga", 123, "/f/shot123.tga"},
+               {"/f/take2_0001.rla", 5, "/f/take2_0005.rla"}, {"/f/plain.tga", 3, "/f/plain0003.tga"},
+               {"/d.1/noext", 9, "/d.1/noext0009"},        {"/f/99", 100, "/f/100"}};
+  char out[64];
+  for (const Case& c : cases) {
+    ASSERT_EQ(1, SequenceNumber_to_Name(c.name, c.number, out, sizeof out)) << c.name;
+    EXPECT_STREQ(c.want, out);
+  }
+  EXPECT_EQ(0, SequenceNumber_to_Name("/f/shot0007.tga", 1, out, 8));
+  int32_t number = 0, digits = 0;
+  ASSERT_EQ(1, SequenceNumberOfNameZev("/x9/a0042.tga", &number, &digits));
+  EXPECT_EQ(42, number);
+  EXPECT_EQ(4, digits);
+  EXPECT_EQ(0, SequenceNumberOfNameZev("/x9/a.tga", &number, &digits));
+}
+
+class SpecRecordTest : public ::testing::Test {
+ protected:
+  std::vector<uint8_t> Record(const char* path, int sequence) {
+    std::vector<uint8_t> bytes(8192);
+    ZevFileInfo* f = OpenFileinMemoryZev(bytes.data(), int64_t(bytes.size()), ZEV_READWRITE);
+    ZevFileSpec* spec = MakeFileSpecZev(path);
+    EXPECT_EQ(1, WriteFileSpecZev(f, spec, sequence));
+    bytes.resize(size_t(f->position));
+    FreeFileSpecZev(spec);
+    CloseFileZev(f);
+    return bytes;
+  }
+  ZevFileSpec* Read(std::vector<uint8_t> bytes, const TagItem* tags, int64_t* endPos = nullptr) {
+    ZevFileInfo* f = OpenFileinMemoryZev(bytes.data(), int64_t(bytes.size()), ZEV_READ);
+    ZevFileSpec* spec = ReadFileSpecZev(f, tags);
+    if (endPos) *endPos = f->position;
+    CloseFileZev(f);
+    return spec;
+  }
+  TempDir dir_;
+};
+
+TEST_F(SpecRecordTest, RoundTripAndOutputs) {
+  std::vector<uint8_t> bytes = Record("/footage/shot0001.tga", 1);
+  bytes.push_back(0xEE);  // whatever follows stays unread
+  int32_t isSequence = -1, tableUsed = -1, elsewhere = -1;
+  TagItem tags[] = {{ZEV_SPEC_IS_SEQUENCE, uintptr_t(&isSequence)},
+                    {ZEV_SPEC_TABLE_USED, uintptr_t(&tableUsed)},
+                    {ZEV_SPEC_FOUND_ELSEWHERE, uintptr_t(&elsewhere)},
+                    {TAG_DONE, 0}};
+  int64_t end = 0;
+  ZevFileSpec* spec = Read(bytes, tags, &end);
+  ASSERT_NE(nullptr, spec);
+  EXPECT_STREQ("/footage/shot0001.tga", spec->path);
+  EXPECT_EQ(1, isSequence);
+  EXPECT_EQ(0, tableUsed);
+  EXPECT_EQ(0, elsewhere);
+  EXPECT_EQ(int64_t(bytes.size() - 1), end);
+  FreeFileSpecZev(spec);
+}
+
+TEST_F(SpecRecordTest, SearchFindsTheFileInTheBaseFolder) {
+  WriteWholeFile(dir_.File("clip.tga"), {1});
+  ZevFileSpec* base = MakeFileSpecZev(dir_.path().c_str());
+  int32_t elsewhere = -1;
+  TagItem tags[] = {{ZEV_SPEC_BASE_FOLDER, uintptr_t(base)},
+                    {ZEV_SPEC_SEARCH, 1},
+                    {ZEV_SPEC_FOUND_ELSEWHERE, uintptr_t(&elsewhere)},
+                    {TAG_DONE, 0}};
+  ZevFileSpec* moved = Read(Record("/gone/away/clip.tga", 0), tags);
+  ASSERT_NE(nullptr, moved);
+  EXPECT_EQ(dir_.File("clip.tga"), moved->path);
+  EXPECT_EQ(1, elsewhere);
+  FreeFileSpecZev(moved);
+  ZevFileSpec* relative = Read(Record("clip.tga", 0), tags);
+  ASSERT_NE(nullptr, relative);
+  EXPECT_EQ(dir_.File("clip.tga"), relative->path);
+  EXPECT_EQ(0, elsewhere);
+  FreeFileSpecZev(relative);
+  EXPECT_EQ(nullptr, Read(Record("/gone/other.tga", 0), tags));
+  // Without a search the stored path is taken as it is.
+  TagItem plain[] = {{TAG_DONE, 0}};
+  ZevFileSpec* stored = Read(Record("/gone/other.tga", 0), plain);
+  ASSERT_NE(nullptr, stored);
+  FreeFileSpecZev(stored);
+  // A sequence is looked for by its first frame in the table.
+  WriteWholeFile(dir_.File("seq0010.tga"), {1});
+  int32_t table[] = {10, 11};
+  TagItem seqTags[] = {{ZEV_SPEC_BASE_FOLDER, uintptr_t(base)}, {ZEV_SPEC_SEARCH, 1},
+                       {ZEV_SPEC_SEQUENCE_TABLE, uintptr_t(table)}, {ZEV_SPEC_FRAME_COUNT, 2}, {TAG_DONE, 0}};
+  ZevFileSpec* seq = Read(Record("/old/seq0001.tga", 1), seqTags);
+  ASSERT_NE(nullptr, seq);
+  FreeFileSpecZev(seq);
+  FreeFileSpecZev(base);
+}
+
+TEST_F(SpecRecordTest, MalformedRecordsFail) {
+  std::vector<uint8_t> good = Record("/a/b.tga", 0);
+  for (size_t n = 0; n < good.size(); ++n)
+    EXPECT_EQ(nullptr, Read(std::vector<uint8_t>(good.begin(), good.begin() + long(n)), nullptr)) << n;
+  struct Case {
+    int32_t length, flags, pathLength;
+  } cases[] = {{-1, 0, 1}, {7, 0, 1}, {9000, 0, 1}, {12, 0, 0}, {12, 0, 5}, {12, 0, -3}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b;
+    PutBE32(b, uint32_t(c.length));
+    PutBE32(b, uint32_t(c.flags));
+    PutBE32(b, uint32_t(c.pathLength));
+    b.insert(b.end(), 16, 'x');
+    EXPECT_EQ(nullptr, Read(b, nullptr)) << c.length << " " << c.pathLength;
+  }
+  std::vector<uint8_t> nul = Record("/a/b.tga", 0);
+  nul[14] = 0;  // a NUL inside the path
+  EXPECT_EQ(nullptr, Read(nul, nullptr));
+}
+
+}  // namespace

@@ -163,7 +163,6 @@ int Render(const Options& o) {
     out->frameRate = out->ownRate = fps > 0 ? fps : 30.0;
     if (frames > 1) {
       out->flags |= ZEV_CLIP_SEQUENCE;
-      out->sequenceDigits = 4;
     }
     if (o.haveOptions) SetClipOptionBytesZev(out, &o.moduleOptions, sizeof o.moduleOptions);
     VQBitmapDesc desc{width, height, 32, width * 4, pixels.data()};
