@@ -7,6 +7,7 @@
 #include "zev_gbuffer.h"
 #include "zev_layout.h"
 #include "zev_list.h"
+#include "zev_memory.h"
 
 // Four-character codes: first character in the most significant byte.
 constexpr uint32_t FourCC(char a, char b, char c, char d) {
@@ -114,4 +115,47 @@ inline int FormatModule_MatchRule(const FormatModuleDesc* desc, uint32_t creator
   for (int32_t i = 0; i < desc->ExtensionCount; ++i)
     if (desc->Extensions[i] == extension) return 1;
   return 0;
+}
+
+// The MatchFile callback of every module.
+inline int FormatModule_MatchFile(FormatModuleDesc* desc, int32_t, uint32_t creator, uint32_t type,
+                                  uint32_t extension) {
+  return FormatModule_MatchRule(desc, creator, type, extension);
+}
+
+// The part of ENTRYPOINT1 that every module shares: the name, the fixed
+// words, the file type (the creator is four blanks), the accepted type pairs
+// and the extension codes. On failure everything, the descriptor included,
+// is freed and the answer is 0, as the entry must answer then.
+inline int FormatModule_Describe(FormatModuleDesc* desc, const char* name, uint32_t fileType,
+                                 const FormatTypePair* pairs, int32_t pairCount, const uint32_t* extensions,
+                                 int32_t extensionCount) {
+  if (!AddName(&desc->node, name)) {
+    FreeMemoryZev(desc);
+    return 0;
+  }
+  desc->one = 1;
+  desc->zero = 0;
+  desc->limitA = 32767;
+  desc->limitB = 32767;
+  desc->FileType = fileType;
+  desc->FileCreator = kAnyCode;
+  desc->TypePairCount = pairCount;
+  desc->TypePairs = static_cast<FormatTypePair*>(AllocMemoryZev(sizeof(FormatTypePair) * size_t(pairCount), 0));
+  if (!desc->TypePairs) {
+    FreeName(&desc->node);
+    FreeMemoryZev(desc);
+    return 0;
+  }
+  for (int32_t i = 0; i < pairCount; ++i) desc->TypePairs[i] = pairs[i];
+  desc->ExtensionCount = extensionCount;
+  desc->Extensions = static_cast<uint32_t*>(AllocMemoryZev(sizeof(uint32_t) * size_t(extensionCount), 0));
+  if (!desc->Extensions) {
+    FreeMemoryZev(desc->TypePairs);
+    FreeName(&desc->node);
+    FreeMemoryZev(desc);
+    return 0;
+  }
+  for (int32_t i = 0; i < extensionCount; ++i) desc->Extensions[i] = extensions[i];
+  return 1;
 }

@@ -166,42 +166,14 @@ int Targa_BeginWrite(ZevClip* clip) {
   return Targa_Options(clip);
 }
 
-int Targa_MatchFile(FormatModuleDesc* desc, int32_t, uint32_t creator, uint32_t type, uint32_t extension) {
-  return FormatModule_MatchRule(desc, creator, type, extension);
-}
-
 uint32_t Targa_Capabilities(FormatModuleDesc*) { return 13; }
 
 }  // namespace
 
 FORMAT_MODULE_EXPORT int ENTRYPOINT1(FormatModuleDesc* desc) {
-  if (!AddName(&desc->node, "Targa")) {
-    FreeMemoryZev(desc);
-    return 0;
-  }
-  desc->one = 1;
-  desc->zero = 0;
-  desc->limitA = 32767;
-  desc->limitB = 32767;
-  desc->FileType = FourCC('T', 'P', 'I', 'C');
-  desc->FileCreator = kAnyCode;
-  desc->TypePairCount = 1;
-  desc->TypePairs = static_cast<FormatTypePair*>(AllocMemoryZev(sizeof(FormatTypePair), 0));
-  if (!desc->TypePairs) {
-    FreeName(&desc->node);
-    FreeMemoryZev(desc);
-    return 0;
-  }
-  desc->TypePairs[0] = FormatTypePair{FourCC('T', 'P', 'I', 'C'), kAnyCode};
-  desc->ExtensionCount = 1;
-  desc->Extensions = static_cast<uint32_t*>(AllocMemoryZev(sizeof(uint32_t), 0));
-  if (!desc->Extensions) {
-    FreeMemoryZev(desc->TypePairs);
-    FreeName(&desc->node);
-    FreeMemoryZev(desc);
-    return 0;
-  }
-  desc->Extensions[0] = ExtensionCode('t', 'g', 'a');
+  const FormatTypePair pairs[] = {{FourCC('T', 'P', 'I', 'C'), kAnyCode}};
+  const uint32_t extensions[] = {ExtensionCode('t', 'g', 'a')};
+  if (!FormatModule_Describe(desc, "Targa", FourCC('T', 'P', 'I', 'C'), pairs, 1, extensions, 1)) return 0;
   desc->Open = Targa_Open;
   desc->Close = Targa_Close;
   desc->BeginWrite = Targa_BeginWrite;
@@ -211,7 +183,7 @@ FORMAT_MODULE_EXPORT int ENTRYPOINT1(FormatModuleDesc* desc) {
   desc->WriteFrame = Targa_WriteFrame;
   desc->ReadGBuffers = nullptr;
   desc->Options = Targa_Options;
-  desc->MatchFile = Targa_MatchFile;
+  desc->MatchFile = FormatModule_MatchFile;
   desc->Capabilities = Targa_Capabilities;
   desc->Capabilities2 = Targa_Capabilities;
   return 1;
