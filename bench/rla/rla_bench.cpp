@@ -10,6 +10,7 @@
 #include "zev_bitmap.h"
 #include "zev_file.h"
 #include "zev_gbuffer.h"
+#include "zev_memory.h"
 
 namespace {
 
@@ -50,39 +51,52 @@ uint8_t PlaneValue(int k, int x, int y) {
   }
 }
 
-// A whole file in memory: the writer's colour and matte scanlines, and
-// with G-buffers the planes of kLetters after them.
-std::vector<uint8_t> WriteFile(const ZevBitmap* bm, bool gbuffers) {
-  const size_t bound = 2 + RLA_EncodedBound(kSize);
-  const int records = 4 + (gbuffers ? kPlanes : 0);
-  std::vector<uint8_t> out(kRlaHeaderSize + 4 * size_t(kSize) + size_t(kSize) * records * bound);
+// Bytes a file of kSize rows of this many records may need.
+size_t FileBound(int records) { return kRlaHeaderSize + 4 * size_t(kSize) + size_t(kSize) * records * (2 + RLA_EncodedBound(kSize)); }
+
+// A whole file into out (at least FileBound bytes): the writer's colour and
+// matte scanlines, and with G-buffers the planes of kLetters after them.
+// Answers the file's length.
+size_t WriteFile(const ZevBitmap* bm, bool gbuffers, uint8_t* out) {
   RlaHeader h;
   RLA_MakeHeader(&h, kSize, kSize, true, 1.0, "bench.rla", tm{});
   if (gbuffers) {
     std::memset(h.program, 0, sizeof h.program);
     std::strcpy(h.program, "Tessaly (ZEONC)");
   }
-  RLA_FormatHeader(h, out.data());
-  size_t pos = kRlaHeaderSize + 4 * size_t(kSize);
+  RLA_FormatHeader(h, out);
   std::vector<uint8_t> plane(kSize);
+  uint8_t* o = out + kRlaHeaderSize + 4 * size_t(kSize);
+  auto put = [&](const uint8_t* values, int step) {
+    int n = RLA_EncodeChannel(values, step, kSize, o + 2);
+    o[0] = uint8_t(n >> 8), o[1] = uint8_t(n);
+    o += 2 + n;
+  };
   for (int r = 0; r < kSize; ++r) {
-    uint8_t* e = &out[kRlaHeaderSize + 4 * size_t(kSize - 1 - r)];
+    const size_t pos = size_t(o - out);
+    uint8_t* e = out + kRlaHeaderSize + 4 * size_t(kSize - 1 - r);
     e[0] = uint8_t(pos >> 24), e[1] = uint8_t(pos >> 16), e[2] = uint8_t(pos >> 8), e[3] = uint8_t(pos);
     const uint8_t* row = ZevPixel(bm, 0, r);
-    for (int c : {1, 2, 3, 0}) {
-      int n = RLA_EncodeChannel(row + c, 4, kSize, &out[pos + 2]);
-      out[pos] = uint8_t(n >> 8), out[pos + 1] = uint8_t(n);
-      pos += 2 + size_t(n);
-    }
+    for (int c : {1, 2, 3, 0}) put(row + c, 4);
     for (int k = 0; gbuffers && k < kPlanes; ++k) {
       for (int x = 0; x < kSize; ++x) plane[size_t(x)] = PlaneValue(k, x, r);
-      int n = RLA_EncodeChannel(plane.data(), 1, kSize, &out[pos + 2]);
-      out[pos] = uint8_t(n >> 8), out[pos + 1] = uint8_t(n);
-      pos += 2 + size_t(n);
+      put(plane.data(), 1);
     }
   }
-  out.resize(pos);
-  return out;
+  return size_t(o - out);
+}
+
+// Space for a file; left uncleared so that only the pages written are used.
+struct FileSpace {
+  explicit FileSpace(size_t size) : data(static_cast<uint8_t*>(AllocMemoryZev(size, 0))) {}
+  ~FileSpace() { FreeMemoryZev(data); }
+  uint8_t* data;
+};
+
+std::vector<uint8_t> MakeFile(const ZevBitmap* bm, bool gbuffers) {
+  FileSpace space(FileBound(4 + (gbuffers ? kPlanes : 0)));
+  size_t n = WriteFile(bm, gbuffers, space.data);
+  return std::vector<uint8_t>(space.data, space.data + n);
 }
 
 void BM_WriteRla(benchmark::State& state) {
@@ -105,7 +119,8 @@ BENCHMARK(BM_WriteRla)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_WriteRlaWithGBuffers(benchmark::State& state) {
   ZevBitmap* bm = MakeImage();
-  for (auto _ : state) benchmark::DoNotOptimize(WriteFile(bm, true).size());
+  FileSpace space(FileBound(4 + kPlanes));
+  for (auto _ : state) benchmark::DoNotOptimize(WriteFile(bm, true, space.data));
   state.SetItemsProcessed(state.iterations() * int64_t(kSize) * kSize);
   FreeBitmapZev(bm);
 }
@@ -113,7 +128,7 @@ BENCHMARK(BM_WriteRlaWithGBuffers)->Unit(benchmark::kMillisecond);
 
 void BM_ReadRla(benchmark::State& state) {
   ZevBitmap* bm = MakeImage();
-  std::vector<uint8_t> file = WriteFile(bm, state.range(0) != 0);
+  std::vector<uint8_t> file = MakeFile(bm, state.range(0) != 0);
   for (auto _ : state) {
     ZevFileInfo* f = OpenFileinMemoryZev(file.data(), int64_t(file.size()), ZEV_READ);
     if (!RLA_ReadImage(f, bm)) state.SkipWithError("read failed");
@@ -126,10 +141,15 @@ BENCHMARK(BM_ReadRla)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadRlaGBuffers(benchmark::State& state) {
   ZevBitmap* bm = MakeImage();
-  std::vector<uint8_t> file = WriteFile(bm, true);
+  std::vector<uint8_t> file = MakeFile(bm, true);
   FreeBitmapZev(bm);
   const uint32_t channels = GB_Z | GB_MATERIAL | GB_OBJECT | GB_NORMAL | GB_COVERAGE;
   ZevGBufferArray array = {};
+  // The first read allocates the channels; later ones reuse them, as the
+  // clip layer's caller does frame after frame.
+  ZevFileInfo* first = OpenFileinMemoryZev(file.data(), int64_t(file.size()), ZEV_READ);
+  RLA_ReadGBuffers(first, channels, channels, &array);
+  CloseFileZev(first);
   for (auto _ : state) {
     ZevFileInfo* f = OpenFileinMemoryZev(file.data(), int64_t(file.size()), ZEV_READ);
     if (!RLA_ReadGBuffers(f, channels, channels, &array)) state.SkipWithError("read failed");
