@@ -1,0 +1,602 @@
+// The Gaussian (sofrane), channel (plamire) and box (quillen) blur modules,
+// loaded from their .tfx files and driven through the test host the way the
+// engine drives them. The Gaussian is checked against OpenCV and the box
+// blur against an integer box filter, both run by blur_reference.py.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "effect_test_host.h"
+#include "external_tools.h"
+#include "test_files.h"
+#include "zev_memory.h"
+#include "zev_mp.h"
+
+namespace {
+
+const char* const kModules[] = {"sofrane", "plamire", "quillen"};
+
+LoadedEffectModule gModules[3];
+
+EffectEntryFn Entry(const std::string& name) {
+  for (int i = 0; i < 3; ++i)
+    if (name == kModules[i]) return gModules[i].entry;
+  return nullptr;
+}
+
+// Bytes in memory order A, R, G, B, rows top first.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> px;
+  uint8_t* at(int x, int y) { return &px[(size_t(y) * width + x) * 4]; }
+  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * width + x) * 4]; }
+};
+
+// A picture with opaque, partly transparent and fully transparent regions
+// and noisy colours, the same for every run.
+Image TestPicture(int w, int h, uint32_t seed) {
+  Image im{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  uint32_t s = seed;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 24;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = im.at(x, y);
+      int region = (x * 5 / w + y * 3 / h) % 4;
+      p[0] = region == 0 ? 255 : region == 1 ? 0 : region == 2 ? uint8_t(x * 255 / (w > 1 ? w - 1 : 1)) : uint8_t(next());
+      p[1] = uint8_t(next());
+      p[2] = uint8_t((x * 7 + y * 3) & 255);
+      p[3] = uint8_t(255 - (y * 255 / (h > 1 ? h - 1 : 1)));
+    }
+  return im;
+}
+
+ZevBitmap* ToBitmap(const Image& im) {
+  ZevBitmap* bm = AllocBitmapZev(im.width, im.height, 32);
+  if (!bm) return nullptr;
+  for (int y = 0; y < im.height; ++y) std::memcpy(ZevPixel(bm, 0, y), im.at(0, y), size_t(im.width) * 4);
+  return bm;
+}
+
+Image FromBitmap(const ZevBitmap* bm) {
+  Image im{bm->width, bm->height, std::vector<uint8_t>(size_t(bm->width) * bm->height * 4)};
+  for (int y = 0; y < bm->height; ++y) std::memcpy(im.at(0, y), ZevPixel(bm, 0, y), size_t(bm->width) * 4);
+  return im;
+}
+
+struct BlurRun {
+  BlurRun(std::string m, int32_t e = 0, std::map<std::string, double> v = {})
+      : module(std::move(m)), entry(e), values(std::move(v)) {}
+  std::string module;
+  int32_t entry = 0;
+  std::map<std::string, double> values;
+  double aspect = 1.0, xScale = 1.0, yScale = 1.0;
+  const Image* prefill = nullptr;  // the destination's bytes before the frame
+  ZevBitmap* mask = nullptr;
+};
+
+// Runs one frame; the report's failures are checked by the caller.
+Image Blur(const Image& src, const BlurRun& run, EffectInstance::Report* report = nullptr) {
+  EffectInstance fx(Entry(run.module), run.entry, 0, ZevRect{0, 0, src.width, src.height});
+  EXPECT_EQ(fx.initAnswer(), 1);
+  for (auto& [name, v] : run.values) EXPECT_TRUE(fx.Set(name, v)) << name;
+  ZevBitmap* s = ToBitmap(src);
+  ZevBitmap* d = ToBitmap(run.prefill ? *run.prefill : Image{src.width, src.height,
+                                                               std::vector<uint8_t>(src.px.size())});
+  EffectInstance::Report local;
+  EffectInstance::Frame frame{s, d, run.mask, run.aspect, run.xScale, run.yScale};
+  EXPECT_TRUE(fx.RunFrame(frame, report ? report : &local));
+  if (!report) {
+    EXPECT_EQ(local.failedRenders, 0);
+  }
+  Image out = FromBitmap(d);
+  FreeBitmapZev(s);
+  FreeBitmapZev(d);
+  return out;
+}
+
+std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// One reference job: the source and the mode with its numbers.
+struct ReferenceJob {
+  const Image* source;
+  std::string mode;
+  std::string numbers;
+};
+
+// Runs every job in one start of the reference script (starting Python
+// with OpenCV is the slow part). False when OpenCV is not installed.
+bool Reference(const std::vector<ReferenceJob>& jobs, std::vector<Image>* out) {
+  TempDir dir;
+  std::string list;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Image& src = *jobs[i].source;
+    std::string in = dir.File("in" + std::to_string(i) + ".raw");
+    EXPECT_TRUE(WriteWholeFile(in, src.px));
+    list += jobs[i].mode + " " + in + " " + std::to_string(src.width) + " " + std::to_string(src.height) + " " +
+            dir.File("out" + std::to_string(i) + ".raw") + " " + jobs[i].numbers + "\n";
+  }
+  std::string listFile = dir.File("jobs.txt");
+  EXPECT_TRUE(WriteWholeFile(listFile, std::vector<uint8_t>(list.begin(), list.end())));
+  std::string script = std::string(VQ_SOURCE_DIR) + "/tests/effects/blur_reference.py";
+  std::string cmd = Python() + " " + ShellQuote(script) + " " + ShellQuote(listFile);
+  EXPECT_TRUE(RunCommand(cmd)) << cmd;
+  if (access((listFile + ".unavailable").c_str(), F_OK) == 0) return false;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Image& src = *jobs[i].source;
+    Image im{src.width, src.height, ReadWholeFile(dir.File("out" + std::to_string(i) + ".raw"))};
+    EXPECT_EQ(im.px.size(), src.px.size());
+    im.px.resize(src.px.size());
+    out->push_back(std::move(im));
+  }
+  return true;
+}
+
+class SeparableBlur : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (int i = 0; i < 3; ++i) {
+      std::string error;
+      std::string path = std::string(VQ_PROGRAM_DIR) + "/plugins/" + kModules[i] + ".tfx";
+      ASSERT_TRUE(LoadEffectModule(path, &gModules[i], &error)) << path << ": " << error;
+    }
+  }
+  static void TearDownTestSuite() {
+    for (LoadedEffectModule& m : gModules) UnloadEffectModule(&m);
+  }
+  void SetUp() override { blocks = LiveBlocksZev(); }
+  void TearDown() override {
+    SetProcessorsZev(0);
+    SetAllocFailureZev(-1);
+    EXPECT_EQ(LiveBlocksZev(), blocks);
+  }
+  long blocks = 0;
+};
+
+// --- Registration and parameters --------------------------------------------
+
+TEST_F(SeparableBlur, Registration) {
+  struct Case {
+    const char* module;
+    std::vector<std::string> names;
+    int major, minor;
+  } cases[] = {
+      {"sofrane", {"Gaussian Blur...", "Unconstrained Gaussian Blur..."}, 1, 1},
+      {"plamire", {"Channel Blur..."}, 1, 1},
+      {"quillen", {"Box Blur...", "Unconstrained Box Blur..."}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> asked;
+    std::vector<RegisteredEffect> r = TestHost_Register(Entry(c.module), 0, &asked);
+    ASSERT_EQ(r.size(), c.names.size()) << c.module;
+    EXPECT_EQ(asked.size(), c.names.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].name, c.names[i]);
+      EXPECT_EQ(r[i].category, "Blur/Sharpen");
+      EXPECT_EQ(r[i].versionMajor, c.major);
+      EXPECT_EQ(r[i].versionMinor, c.minor);
+    }
+  }
+}
+
+TEST_F(SeparableBlur, DescribeBeyondLastEntryFails) {
+  for (const char* m : {"sofrane", "quillen"}) {
+    EffectRecord r{};
+    EffectHostTable host{};
+    r.host = &host;
+    r.entryIndex = 2;
+    EXPECT_EQ(Entry(m)(&r, EFFECT_DESCRIBE), 0) << m;
+    EXPECT_EQ(r.interfaceMajor, 1);
+    r.entryIndex = -1;
+    EXPECT_EQ(Entry(m)(&r, EFFECT_DESCRIBE), 0) << m;
+  }
+}
+
+std::vector<std::string> Names(const EffectInstance& fx) {
+  std::vector<std::string> out;
+  for (const TestParameter& p : fx.parameters()) out.push_back(p.name);
+  return out;
+}
+
+TEST_F(SeparableBlur, ParametersAndResizeCapability) {
+  struct Case {
+    const char* module;
+    int32_t entry;
+    uint32_t caps;
+    std::vector<std::string> names;
+    const char* path;
+  } cases[] = {
+      {"sofrane", 0, 0, {"Preview", "Radius"}, "chv"},
+      {"sofrane", 1, 0, {"Preview", "Horizontal Radius", "Vertical Radius"}, "chv"},
+      {"sofrane", 0, HOSTCAP_RESIZE, {"Preview", "Radius", "Resize Image"}, "chv"},
+      {"plamire", 0, 0, {"Preview", "Red", "Green", "Blue", "Alpha", "Undefined Areas"}, "chv"},
+      {"plamire", 0, 0x1F, {"Preview", "Red", "Green", "Blue", "Alpha", "Undefined Areas", "Resize Image"}, "chv"},
+      {"quillen", 0, 0, {"Preview", "Radius"}, "hv"},
+      {"quillen", 1, HOSTCAP_RESIZE, {"Preview", "Horizontal Radius", "Vertical Radius", "Resize Image"}, "hv"},
+  };
+  for (const Case& c : cases) {
+    EffectInstance fx(Entry(c.module), c.entry, c.caps, ZevRect{0, 0, 10, 10});
+    ASSERT_EQ(fx.initAnswer(), 1);
+    EXPECT_EQ(Names(fx), c.names) << c.module << c.entry;
+    EXPECT_STREQ(fx.record()->passPath, c.path);
+    EXPECT_EQ(fx.record()->weight, 1.0);
+    EXPECT_EQ(fx.record()->uiEntry, nullptr);
+    const std::deque<TestParameter>& ps = fx.parameters();
+    EXPECT_EQ(ps[0].type, EPT_PREVIEW);
+    for (const TestParameter& p : ps) {
+      if (p.name.find("Radius") == std::string::npos && p.name.size() > 5) continue;
+      if (p.type != EPT_RANGED_NUMBER) continue;
+      std::map<uint32_t, uintptr_t> tags(p.tags.begin(), p.tags.end());
+      EXPECT_EQ(tags.at(PTAG_MIN), 0u);
+      EXPECT_EQ(tags.at(PTAG_MAX), 255u);
+      EXPECT_EQ(tags.count(PTAG_SLIDER), 1u);
+      EXPECT_EQ(*static_cast<double*>(p.value), 0.0);
+    }
+  }
+  // The colour's green and blue travel as tags.
+  EffectInstance fx(Entry("plamire"), 0, 0, ZevRect{0, 0, 10, 10});
+  const TestParameter& colour = fx.parameters()[5];
+  ASSERT_EQ(colour.type, EPT_COLOR);
+  std::map<uint32_t, uintptr_t> tags(colour.tags.begin(), colour.tags.end());
+  EXPECT_EQ(tags.at(PTAG_VALUE2), uintptr_t(static_cast<double*>(colour.value) + 1));
+  EXPECT_EQ(tags.at(PTAG_VALUE3), uintptr_t(static_cast<double*>(colour.value) + 2));
+}
+
+TEST_F(SeparableBlur, InitWithoutMemoryFails) {
+  for (const char* m : kModules) {
+    SetAllocFailureZev(1);  // the host's record comes first, then the module's block
+    EffectInstance fx(Entry(m), 0, 0, ZevRect{0, 0, 10, 10});
+    SetAllocFailureZev(-1);
+    ASSERT_TRUE(fx.ok());
+    EXPECT_EQ(fx.initAnswer(), 0) << m;
+    EXPECT_TRUE(fx.parameters().empty());
+    EXPECT_EQ(fx.record()->privateBlock, nullptr);
+  }
+}
+
+TEST_F(SeparableBlur, QueryAndBounds) {
+  for (const char* m : kModules) {
+    EffectInstance fx(Entry(m), 0, HOSTCAP_RESIZE, ZevRect{0, 0, 10, 10});
+    int32_t v = 0;
+    fx.Query(EFFECT_QUERY_GBUFFERS, &v);
+    EXPECT_EQ(v, 0);  // no G-buffers read
+    EffectRecord* r = fx.record();
+    r->pixelAspect = 2.0;
+    r->outputRect = ZevRect{0, 0, 100, 50};
+    EXPECT_EQ(r->renderEntry(r, EFFECT_BOUNDS), 1);
+    EXPECT_EQ(r->outputRect.width, 100);  // resize off: nothing grows
+    ASSERT_TRUE(fx.Set(std::string(m) == "plamire" ? "Alpha" : "Radius", 3.0));
+    ASSERT_TRUE(fx.Set("Resize Image", 1.0));
+    EXPECT_EQ(r->renderEntry(r, EFFECT_BOUNDS), 1);
+    // Gaussian and channel: CeilIndex(2 * 3 / 2) = 4 and CeilIndex(6) = 7;
+    // box: RoundByte(3 / 2) = 2 and 3.
+    bool box = std::string(m) == "quillen";
+    int h = box ? 2 : 4, vv = box ? 3 : 7;
+    EXPECT_EQ(r->outputRect.x, -h) << m;
+    EXPECT_EQ(r->outputRect.width, 100 + 2 * h) << m;
+    EXPECT_EQ(r->outputRect.y, -vv) << m;
+    EXPECT_EQ(r->outputRect.height, 50 + 2 * vv) << m;
+  }
+}
+
+// --- Results ---------------------------------------------------------------
+
+TEST_F(SeparableBlur, RadiusZeroIsAnExactCopy) {
+  Image src = TestPicture(53, 41, 7);
+  for (const char* m : {"sofrane", "quillen"})
+    for (int entry : {0, 1}) {
+      BlurRun run{m, entry};
+      Image out = Blur(src, run);
+      EXPECT_EQ(out.px, src.px) << m << entry;
+    }
+  // The channel blur's single-tap kernels keep every pixel that has alpha.
+  Image out = Blur(src, BlurRun{"plamire"});
+  for (int y = 0; y < src.height; ++y)
+    for (int x = 0; x < src.width; ++x) {
+      ASSERT_EQ(out.at(x, y)[0], src.at(x, y)[0]);
+      if (src.at(x, y)[0]) {
+        ASSERT_EQ(std::memcmp(out.at(x, y), src.at(x, y), 4), 0) << x << "," << y;
+      }
+    }
+}
+
+TEST_F(SeparableBlur, GaussianAgreesWithOpenCv) {
+  struct Case {
+    int w, h;
+    int entry;
+    double radius, vertical, aspect, xScale, yScale;
+  } cases[] = {
+      {64, 48, 0, 1.5, 0, 1.0, 1.0, 1.0},   {97, 33, 0, 4.0, 0, 1.0, 1.0, 1.0},
+      {40, 70, 1, 2.0, 6.0, 1.0, 1.0, 1.0}, {50, 50, 1, 5.0, 0.0, 2.0, 1.0, 1.0},
+      {700, 9, 0, 3.0, 0, 0.9, 0.5, 0.75},  {23, 31, 0, 30.0, 0, 1.0, 1.0, 1.0},
+  };
+  std::vector<Image> sources, results;
+  std::vector<ReferenceJob> jobs;
+  for (const Case& c : cases) sources.push_back(TestPicture(c.w, c.h, uint32_t(c.w * 31 + c.h)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    BlurRun run{"sofrane", c.entry};
+    if (c.entry == 0)
+      run.values["Radius"] = c.radius;
+    else
+      run.values = {{"Horizontal Radius", c.radius}, {"Vertical Radius", c.vertical}};
+    run.aspect = c.aspect;
+    run.xScale = c.xScale;
+    run.yScale = c.yScale;
+    results.push_back(Blur(sources[i], run));
+    double sh = c.xScale * c.radius / c.aspect;
+    double sv = c.yScale * (c.entry == 0 ? c.radius : c.vertical);
+    char numbers[96];
+    snprintf(numbers, sizeof numbers, "%.17g %.17g 0.001", sh, sv);
+    jobs.push_back({&sources[i], "gauss", numbers});
+  }
+  std::vector<Image> refs;
+  if (!Reference(jobs, &refs)) GTEST_SKIP() << "python3 with OpenCV is not installed";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Image& out = results[i];
+    const Image& ref = refs[i];
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const uint8_t* a = out.at(x, y);
+        const uint8_t* b = ref.at(x, y);
+        int n = std::abs(a[0] - b[0]);
+        if (b[0] >= 8) {
+          for (int k = 1; k < 4; ++k) n = std::max(n, std::abs(a[k] - b[k]));
+        }
+        ASSERT_LE(n, 1) << c.w << "x" << c.h << " at " << x << "," << y;
+      }
+    // Not trivially equal: the picture really was blurred.
+    EXPECT_NE(out.px, sources[i].px);
+  }
+}
+
+TEST_F(SeparableBlur, BoxMatchesIntegerBoxFilter) {
+  struct Case {
+    int w, h;
+    int entry;
+    double radius, vertical, aspect;
+    int halfH, halfV;
+  } cases[] = {
+      {64, 48, 0, 1.0, 0, 1.0, 1, 1},   {97, 33, 0, 4.4, 0, 1.0, 4, 4},  {40, 70, 1, 2.0, 9.5, 1.0, 2, 10},
+      {50, 50, 1, 0.0, 3.0, 1.0, 0, 3}, {31, 17, 0, 6.0, 0, 2.0, 3, 6},  {20, 15, 0, 200.0, 0, 1.0, 200, 200},
+      {700, 9, 1, 7.0, 0.0, 1.0, 7, 0},
+  };
+  std::vector<Image> sources, results;
+  std::vector<ReferenceJob> jobs;
+  for (const Case& c : cases) sources.push_back(TestPicture(c.w, c.h, uint32_t(c.w * 17 + c.h)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    BlurRun run{"quillen", c.entry};
+    if (c.entry == 0)
+      run.values["Radius"] = c.radius;
+    else
+      run.values = {{"Horizontal Radius", c.radius}, {"Vertical Radius", c.vertical}};
+    run.aspect = c.aspect;
+    results.push_back(Blur(sources[i], run));
+    jobs.push_back({&sources[i], "box", std::to_string(c.halfH) + " " + std::to_string(c.halfV)});
+  }
+  std::vector<Image> refs;
+  if (!Reference(jobs, &refs)) GTEST_SKIP() << "python3 with OpenCV is not installed";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        ASSERT_EQ(std::memcmp(results[i].at(x, y), refs[i].at(x, y), 4), 0)
+            << c.w << "x" << c.h << " at " << x << "," << y << ": " << int(results[i].at(x, y)[1]) << " vs "
+            << int(refs[i].at(x, y)[1]);
+  }
+}
+
+TEST_F(SeparableBlur, BoxTruncatesQuotients) {
+  // One opaque row 0, 1, 1 (red): the middle mean 2/3 truncates to 0; a
+  // half-opaque pixel next to a clear one gives alpha 127 / 2 = 63.
+  Image src{3, 1, {255, 0, 0, 0, 255, 1, 0, 0, 255, 1, 0, 0}};
+  Image out = Blur(src, BlurRun{"quillen", 1, {{"Horizontal Radius", 1}}});
+  EXPECT_EQ(out.at(0, 0)[1], 0);  // (0 + 1) / 2
+  EXPECT_EQ(out.at(1, 0)[1], 0);  // (0 + 1 + 1) / 3
+  EXPECT_EQ(out.at(2, 0)[1], 1);
+  Image half{2, 1, {127, 200, 0, 0, 0, 0, 0, 0}};
+  out = Blur(half, BlurRun{"quillen", 1, {{"Horizontal Radius", 1}}});
+  EXPECT_EQ(out.at(0, 0)[0], 63);
+  EXPECT_EQ(out.at(1, 0)[0], 63);
+  EXPECT_EQ(out.at(1, 0)[1], 200);
+}
+
+TEST_F(SeparableBlur, EdgeWindowsRenormalise) {
+  // A flat opaque picture stays flat up to its edges: the windows lose their
+  // outside part instead of averaging in darkness.
+  Image flat{37, 29, {}};
+  for (int i = 0; i < flat.width * flat.height; ++i) flat.px.insert(flat.px.end(), {255, 200, 100, 50});
+  Image half = flat;  // and the same for a uniform half-transparent picture
+  for (size_t i = 0; i < half.px.size(); i += 4) half.px[i] = 128;
+  for (const Image* im : {&flat, &half}) {
+    EXPECT_EQ(Blur(*im, BlurRun{"sofrane", 0, {{"Radius", 6}}}).px, im->px);
+    EXPECT_EQ(Blur(*im, BlurRun{"quillen", 0, {{"Radius", 9}}}).px, im->px);
+    EXPECT_EQ(Blur(*im, BlurRun{"plamire", 0, {{"Red", 2}, {"Green", 5}, {"Blue", 0}, {"Alpha", 7}}}).px, im->px);
+  }
+  // A step at the edge: the last pixel of a row is part of its own window.
+  Image step{5, 1, {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 90, 0, 0}};
+  Image out = Blur(step, BlurRun{"quillen", 1, {{"Horizontal Radius", 2}}});
+  EXPECT_EQ(out.at(4, 0)[1], 30);  // (0 + 0 + 90) / 3
+  EXPECT_EQ(out.at(3, 0)[1], 22);  // 90 / 4
+  EXPECT_EQ(out.at(2, 0)[1], 18);  // 90 / 5
+}
+
+TEST_F(SeparableBlur, TransparentUniformRows) {
+  // Fully transparent source rows: the Gaussian and box blurs only clear
+  // alpha and leave the destination's colour bytes alone.
+  Image clear{30, 12, std::vector<uint8_t>(30 * 12 * 4, 0)};
+  for (size_t i = 0; i < clear.px.size(); i += 4) clear.px[i + 1] = 77;
+  Image prefill{30, 12, std::vector<uint8_t>(30 * 12 * 4, 0)};
+  for (size_t i = 0; i < prefill.px.size(); i += 4) {
+    prefill.px[i] = 9;
+    prefill.px[i + 1] = 10;
+    prefill.px[i + 2] = 20;
+    prefill.px[i + 3] = 30;
+  }
+  for (const char* m : {"sofrane", "quillen"}) {
+    BlurRun run{m, 0, {{"Radius", 3}}};
+    run.prefill = &prefill;
+    Image out = Blur(clear, run);
+    for (size_t i = 0; i < out.px.size(); i += 4) {
+      ASSERT_EQ(out.px[i], 0) << m;
+      ASSERT_EQ(out.px[i + 1], 10) << m;
+      ASSERT_EQ(out.px[i + 2], 20) << m;
+      ASSERT_EQ(out.px[i + 3], 30) << m;
+    }
+  }
+  // The channel blur writes colour 0 there.
+  BlurRun run{"plamire", 0, {{"Red", 3}, {"Alpha", 3}}};
+  run.prefill = &prefill;
+  Image out = Blur(clear, run);
+  for (size_t i = 0; i < out.px.size(); ++i) ASSERT_EQ(out.px[i], 0);
+}
+
+TEST_F(SeparableBlur, ChannelBlurUndefinedAreas) {
+  // An opaque top row over clear rows: far below it, the column windows hold
+  // no alpha, so the "Undefined Areas" colour fills in.
+  Image src{16, 40, std::vector<uint8_t>(16 * 40 * 4, 0)};
+  for (int x = 0; x < 16; ++x) {
+    uint8_t* p = src.at(x, 0);
+    p[0] = 255;
+    p[1] = 40;
+    p[2] = 80;
+    p[3] = 120;
+  }
+  BlurRun run{"plamire", 0, {{"Red", 2}, {"Green", 2}, {"Blue", 2}, {"Alpha", 2}}};
+  Image out = Blur(src, run);
+  EffectInstance probe(Entry("plamire"), 0, 0, ZevRect{0, 0, 1, 1});
+  double* undefined = probe.Value("Undefined Areas");
+  ASSERT_NE(undefined, nullptr);
+  run.values["Undefined Areas"] = 1.0;
+  Image red = Blur(src, run);
+  for (int x = 0; x < 16; ++x) {
+    EXPECT_EQ(out.at(x, 30)[0], 0);
+    EXPECT_EQ(red.at(x, 30)[1], 255);  // red from the parameter
+    EXPECT_EQ(red.at(x, 30)[2], 0);
+    EXPECT_EQ(red.at(x, 1)[1], 40);   // near the row: its own colour
+    EXPECT_EQ(red.at(x, 1)[3], 120);
+  }
+}
+
+TEST_F(SeparableBlur, ChannelBlurPerChannelRadii) {
+  // Only the red radius is set: green, blue and alpha come through as they
+  // were wherever alpha is full, and red is smoothed.
+  Image src = TestPicture(40, 30, 3);
+  for (size_t i = 0; i < src.px.size(); i += 4) src.px[i] = 255;
+  Image out = Blur(src, BlurRun{"plamire", 0, {{"Red", 2}}});
+  bool redChanged = false;
+  for (size_t i = 0; i < src.px.size(); i += 4) {
+    ASSERT_EQ(out.px[i], 255);
+    ASSERT_EQ(out.px[i + 2], src.px[i + 2]);
+    ASSERT_EQ(out.px[i + 3], src.px[i + 3]);
+    redChanged |= out.px[i + 1] != src.px[i + 1];
+  }
+  EXPECT_TRUE(redChanged);
+}
+
+TEST_F(SeparableBlur, SameBytesForEveryWorkerCount) {
+  Image src = TestPicture(700, 45, 11);  // wide: strips of 18
+  const BlurRun runs[] = {
+      {"sofrane", 0, {{"Radius", 4}}},
+      {"sofrane", 1, {{"Horizontal Radius", 1}, {"Vertical Radius", 7}}},
+      {"plamire", 0, {{"Red", 1}, {"Green", 3}, {"Blue", 6}, {"Alpha", 2}, {"Undefined Areas", 0.5}}},
+      {"quillen", 0, {{"Radius", 5}}},
+      {"quillen", 1, {{"Horizontal Radius", 30}, {"Vertical Radius", 2}}},
+  };
+  for (const BlurRun& run : runs) {
+    SetProcessorsZev(1);
+    Image one = Blur(src, run);
+    for (int n : {2, 3, 8}) {
+      SetProcessorsZev(n);
+      EXPECT_EQ(Blur(src, run).px, one.px) << run.module << " " << n;
+    }
+  }
+}
+
+TEST_F(SeparableBlur, MaskedAreaOnlyIsWritten) {
+  Image src = TestPicture(60, 40, 5);
+  Image prefill = TestPicture(60, 40, 99);
+  ZevBitmap* mask = AllocBitmapZev(60, 40, 8);
+  ASSERT_NE(mask, nullptr);
+  for (int y = 10; y < 25; ++y)
+    for (int x = 20; x < 45; ++x) *ZevPixel(mask, x, y) = 255;
+  for (const char* m : kModules) {
+    BlurRun run{m, 0, {{"Radius", 3}, {"Red", 3}, {"Alpha", 3}}};
+    run.values.erase(std::string(m) == "plamire" ? "Radius" : "Red");
+    run.values.erase(std::string(m) == "plamire" ? "" : "Alpha");
+    run.prefill = &prefill;
+    run.mask = mask;
+    Image out = Blur(src, run);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 60; ++x)
+        if (x < 20 || x >= 45 || y < 10 || y >= 25) {
+          ASSERT_EQ(std::memcmp(out.at(x, y), prefill.at(x, y), 4), 0) << m << " " << x << "," << y;
+        }
+  }
+  FreeBitmapZev(mask);
+}
+
+TEST_F(SeparableBlur, HostileParametersFailCleanly) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Image src = TestPicture(20, 10, 1);
+  for (double v : {nan, inf, -inf, -5.0, 1e300}) {
+    for (const char* m : {"sofrane", "quillen"}) {
+      EffectInstance::Report report;
+      Blur(src, BlurRun{m, 0, {{"Radius", v}}}, &report);
+      EXPECT_TRUE(report.renderCalls > 0);
+    }
+    EffectInstance::Report report;
+    Blur(src, BlurRun{"plamire", 0, {{"Red", v}, {"Alpha", v}, {"Undefined Areas", v}}}, &report);
+    // A zero or undefined aspect is no reason to crash either.
+    BlurRun run{"quillen", 0, {{"Radius", 2}}};
+    run.aspect = 0.0;
+    Blur(src, run, &report);
+  }
+  // An oversized kernel is refused as out of memory, not attempted.
+  EffectInstance::Report report;
+  Blur(src, BlurRun{"sofrane", 0, {{"Radius", 1e9}}}, &report);
+  EXPECT_GT(report.failedRenders, 0);
+}
+
+TEST_F(SeparableBlur, RenderOutsideItsPassesOrGeometryFails) {
+  for (const char* m : kModules) {
+    Image src = TestPicture(10, 10, 2);
+    ZevBitmap* s = ToBitmap(src);
+    ZevBitmap* d = ToBitmap(src);
+    EffectInstance fx(Entry(m), 0, 0, ZevRect{0, 0, 10, 10});
+    EffectRecord copy = *fx.record();
+    copy.source = s;
+    copy.destination = d;
+    copy.area = ZevRect{0, 0, 10, 10};
+    copy.sourceRect = copy.area;
+    copy.pixelAspect = 1;
+    copy.band = copy.area;
+    copy.passIndex = 5;
+    EXPECT_EQ(copy.renderEntry(&copy, EFFECT_RENDER), 0) << m;
+    // A band reaching past the destination is refused.
+    copy.passIndex = 0;
+    EXPECT_EQ(copy.renderEntry(&copy, EFFECT_RENDER), 1) << m;  // first pass is fine
+    copy.passIndex = 1;
+    copy.area = ZevRect{0, 0, 11, 10};
+    copy.band = copy.area;
+    EXPECT_EQ(copy.renderEntry(&copy, EFFECT_RENDER), 0) << m;
+    fx.record()->renderEntry(fx.record(), EFFECT_FRAME_SETDOWN);
+    FreeBitmapZev(s);
+    FreeBitmapZev(d);
+  }
+}
+
+}  // namespace
