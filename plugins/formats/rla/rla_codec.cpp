@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zev_memory.h"
+#include "zev_strings.h"
 
 namespace {
 
@@ -130,7 +131,10 @@ int RLA_DecodeChannel(const uint8_t* record, size_t length, uint8_t* dest, ptrdi
 
 int RLA_ReadHeader(ZevFileInfo* file, RlaHeader* header, RlaImageInfo* info) {
   uint8_t bytes[kRlaHeaderSize];
-  if (!ReadFileZev(file, bytes, sizeof bytes)) return 0;
+  if (!ReadFileZev(file, bytes, sizeof bytes)) {
+    HdcMessageRun("RLA: file shorter than its header");
+    return 0;
+  }
   if (!RLA_ParseHeader(bytes, sizeof bytes, header)) return 0;
   return RLA_CheckHeader(*header, info);
 }
@@ -143,7 +147,10 @@ int RLA_ReadImage(ZevFileInfo* f, ZevBitmap* dest) {
   const int32_t width = info.width, height = info.height;
   const int64_t length = GetFileLengthZev(f);
   // The offset table must lie inside the file.
-  if (length < kRlaHeaderSize + int64_t(height) * 4) return 0;
+  if (length < kRlaHeaderSize + int64_t(height) * 4) {
+    HdcMessageRun("RLA: file too short for the offsets of %d rows", height);
+    return 0;
+  }
 
   Block raw(size_t(height) * 4), tableBlock(size_t(height) * 4), record(size_t(kColorRecordFactor * width));
   // A destination narrower than the image takes its rows through a scratch row.
@@ -160,14 +167,19 @@ int RLA_ReadImage(ZevFileInfo* f, ZevBitmap* dest) {
   for (int32_t r = 0; r < height; ++r) {
     const int64_t entry = table[height - 1 - r];
     if (entry != position) {
-      if (entry >= length || SeekFileZev(f, entry, 0) < 0) return 0;
+      if (entry >= length || SeekFileZev(f, entry, 0) < 0) {
+        HdcMessageRun("RLA: row %d starts at %lld, outside the file", r, static_cast<long long>(entry));
+        return 0;
+      }
       position = entry;
     }
     uint8_t* row = r < dest->height ? ZevPixel(dest, 0, r) : nullptr;
     for (int c = 0; c < records; ++c) {
       uint32_t L;
-      if (!ReadU16(f, &L) || L > kColorRecordFactor * width) return 0;
-      if (!ReadFileZev(f, record.get(), L)) return 0;
+      if (!ReadU16(f, &L) || L > kColorRecordFactor * width || !ReadFileZev(f, record.get(), L)) {
+        HdcMessageRun("RLA: channel %d of row %d is cut short or too long", c, r);
+        return 0;
+      }
       position += L + 2;
       if (!row) continue;
       if (narrow) {
@@ -194,7 +206,10 @@ int RLA_ReadGBuffers(ZevFileInfo* f, uint32_t clipChannels, uint32_t requested, 
   if (!RLA_ReadHeader(f, &h, &info)) return 0;
   const int32_t width = info.width, height = info.height;
   const int64_t length = GetFileLengthZev(f);
-  if (length < kRlaHeaderSize + int64_t(height) * 4) return 0;
+  if (length < kRlaHeaderSize + int64_t(height) * 4) {
+    HdcMessageRun("RLA: file too short for the offsets of %d rows", height);
+    return 0;
+  }
   Block raw(size_t(height) * 4), tableBlock(size_t(height) * 4), record(size_t(kPlaneRecordFactor * width));
   if (!raw || !tableBlock || !record) return 0;
   auto* table = reinterpret_cast<uint32_t*>(tableBlock.get());
@@ -219,13 +234,19 @@ int RLA_ReadGBuffers(ZevFileInfo* f, uint32_t clipChannels, uint32_t requested, 
     made |= l.channel;
     if (!slot) return fail();
   }
-  if (!info.hasLetterList) return fail();
+  if (!info.hasLetterList) {
+    HdcMessageRun("RLA: the program text names no G-buffer channels");
+    return fail();
+  }
 
   const int colorRecords = 3 + (info.matteChannels > 0 ? info.matteChannels : 0);
   const int64_t planeLimit = kPlaneRecordFactor * width;
   for (int32_t r = 0; r < height; ++r) {
     const int64_t entry = table[height - 1 - r];
-    if (entry >= length || SeekFileZev(f, entry, 0) < 0) return fail();
+    if (entry >= length || SeekFileZev(f, entry, 0) < 0) {
+      HdcMessageRun("RLA: row %d starts at %lld, outside the file", r, static_cast<long long>(entry));
+      return fail();
+    }
     int64_t position = entry;
     // Step over colour and matte; a record reaching past the end stops that.
     for (int c = 0; c < colorRecords; ++c) {

@@ -9,6 +9,7 @@
 
 #include "zev_cursor.h"
 #include "zev_gbuffer.h"
+#include "zev_strings.h"
 
 const RlaGBufferLetter kRlaLetters[8] = {
     {'Z', GB_Z, GBF_FLOAT, 4},      {'E', GB_MATERIAL, GBF_BYTE, 1}, {'O', GB_OBJECT, GBF_SHORT, 2},
@@ -170,14 +171,26 @@ void RLA_FormatAspectRatio(double ratio, char out[8]) {
 }
 
 int RLA_CheckHeader(const RlaHeader& h, RlaImageInfo* info) {
-  if (h.storageType != 0 && h.storageType != 1) return 0;
-  if (h.matteType != 0 && h.matteType != 1) return 0;
-  if (TextLength(h.channel) < 3) return 0;
-  for (int i = 0; i < 3; ++i)
-    if (std::tolower(static_cast<unsigned char>(h.channel[i])) != "rgb"[i]) return 0;
+  if (h.storageType != 0 && h.storageType != 1) {
+    HdcMessageRun("RLA: storage type %d is not read", h.storageType);
+    return 0;
+  }
+  if (h.matteType != 0 && h.matteType != 1) {
+    HdcMessageRun("RLA: matte type %d is not read", h.matteType);
+    return 0;
+  }
+  bool rgb = TextLength(h.channel) >= 3;
+  for (int i = 0; rgb && i < 3; ++i) rgb = std::tolower(static_cast<unsigned char>(h.channel[i])) == "rgb"[i];
+  if (!rgb) {
+    HdcMessageRun("RLA: channel text does not begin with rgb");
+    return 0;
+  }
   int32_t width = int32_t(h.activeRight) - h.activeLeft + 1;
   int32_t height = std::abs(int32_t(h.activeTop) - h.activeBottom) + 1;
-  if (width < 1 || width > kRlaMaxDimension || height > kRlaMaxDimension) return 0;
+  if (width < 1 || width > kRlaMaxDimension || height > kRlaMaxDimension) {
+    HdcMessageRun("RLA: image of %d x %d is outside 1 to %d", width, height, kRlaMaxDimension);
+    return 0;
+  }
 
   info->width = width;
   info->height = height;

@@ -9,6 +9,7 @@
 #include "zev_file.h"
 #include "zev_filespec.h"
 #include "zev_memory.h"
+#include "zev_strings.h"
 
 namespace {
 
@@ -58,7 +59,10 @@ int RLA_Open(ZevClip* clip) {
   RlaImageInfo info;
   int ok = RLA_ReadHeader(file, &h, &info);
   CloseFileZev(file);
-  if (!ok) return 0;
+  if (!ok) {
+    HdcMessageRun("RLA: %s is not an RLA image this module reads", clip->fileName);
+    return 0;
+  }
   clip->width = info.width;
   clip->height = info.height;
   clip->depth = info.matteChannels > 0 ? 32 : 24;

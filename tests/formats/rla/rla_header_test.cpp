@@ -9,6 +9,7 @@
 #include "rla_header.h"
 #include "rla_test_files.h"
 #include "zev_gbuffer.h"
+#include "zev_strings.h"
 
 namespace {
 
@@ -48,6 +49,24 @@ TEST(RlaHeaderTest, AcceptsAndRefuses) {
     im.channel = c.channel;
     RlaImageInfo info;
     EXPECT_EQ(c.accepted, Check(im, &info)) << c.what;
+  }
+}
+
+TEST(RlaHeaderTest, RefusalSaysWhyInTheLog) {
+  struct Case {
+    int16_t storage;
+    const char* channel;
+    const char* why;
+  } cases[] = {{2, "rgb", "RLA: storage type 2 is not read"}, {0, "bgr", "RLA: channel text does not begin with rgb"}};
+  for (const Case& c : cases) {
+    RlaTestImage im = Blank(2, 2);
+    im.storageType = c.storage;
+    im.channel = c.channel;
+    RlaImageInfo info;
+    ASSERT_EQ(0, Check(im, &info));
+    char line[200];
+    LastLogLineZev(line, sizeof line);
+    EXPECT_STREQ(c.why, line);
   }
 }
 
