@@ -82,21 +82,65 @@ inline void PutPosition(double* p, const uint8_t* px) {
   p[3] = a * px[3];
 }
 
+// One position's four values (alpha and the three premultiplied colours).
+typedef double Quad __attribute__((vector_size(32)));
+
+// Quads travel by pointer: passing them by value would depend on whether
+// the caller was built for AVX.
+inline void AddProduct(Quad* sum, const Quad* k, const double* p) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  *sum += *k * v;
+}
+
+inline void StoreQuad(double* p, const Quad* v) { std::memcpy(p, v, sizeof *v); }
+
+// sums[4 i + c] = sum over t of taps[t] * in[4 (i + t) + c], added in tap
+// order. Four positions at a time are kept in registers. Every sum sees the
+// same multiplications and additions in the same order whichever clone
+// runs (AVX where the processor has it), so the bytes never depend on the
+// machine or on how the work is split.
+__attribute__((target_clones("avx2", "default"))) void Convolve(const double* in, const double* taps,
+                                                                  int32_t count, int32_t n, double* sums) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Quad a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
+    const double* p = in + int64_t(i) * 4;
+    for (int32_t t = 0; t < count; ++t, p += 4) {
+      const double kt = taps[t];
+      const Quad k = {kt, kt, kt, kt};
+      AddProduct(&a0, &k, p);
+      AddProduct(&a1, &k, p + 4);
+      AddProduct(&a2, &k, p + 8);
+      AddProduct(&a3, &k, p + 12);
+    }
+    double* o = sums + int64_t(i) * 4;
+    StoreQuad(o, &a0);
+    StoreQuad(o + 4, &a1);
+    StoreQuad(o + 8, &a2);
+    StoreQuad(o + 12, &a3);
+  }
+  for (; i < n; ++i) {
+    Quad a0 = {0, 0, 0, 0};
+    const double* p = in + int64_t(i) * 4;
+    for (int32_t t = 0; t < count; ++t, p += 4) {
+      const double kt = taps[t];
+      const Quad k = {kt, kt, kt, kt};
+      AddProduct(&a0, &k, p);
+    }
+    StoreQuad(sums + int64_t(i) * 4, &a0);
+  }
+}
+
 // Filters the n laid-out positions into the output pixels (step bytes
 // apart). For each position the window is cut to the run, and its sums run
 // over the window in order; the zero padding adds nothing to them.
 void GaussianBlur_FilterRun(const GaussKernel* k, int32_t n, const FilterScratch* s, bool uniform, uint8_t* out,
                             int32_t step) {
   int32_t r = k->radius;
-  const double* __restrict in = s->padded;
-  double* __restrict sums = s->sums;
-  const int64_t q = int64_t(n) * 4;
-  for (int64_t i = 0; i < q; ++i) sums[i] = 0.0;
-  for (int32_t t = 0; t <= 2 * r; ++t) {
-    const double kt = k->taps[t];
-    const double* __restrict src = in + int64_t(t) * 4;
-    for (int64_t i = 0; i < q; ++i) sums[i] += kt * src[i];
-  }
+  const double* in = s->padded;
+  double* sums = s->sums;
+  Convolve(in, k->taps, 2 * r + 1, n, sums);
   double a0 = in[int64_t(r) * 4];
   if (uniform && a0 == 0.0) {
     for (int32_t i = 0; i < n; ++i) out[int64_t(i) * step] = 0;
