@@ -241,6 +241,8 @@ void RLA_MakeHeader(RlaHeader* h, int32_t width, int32_t height, bool matte, dou
   std::snprintf(text, sizeof text, "%s %2d %2d:%02d %4d", kMonths[month], when.tm_mday, when.tm_hour, when.tm_min,
                 when.tm_year + 1900);
   PutText(h->date, text);
+  // A clip without a usable pixel aspect has square pixels.
+  if (!std::isfinite(pixelAspect) || !(pixelAspect > 0)) pixelAspect = 1.0;
   double ratio = height > 0 ? double(width) * pixelAspect / height : 1.0;
   RLA_FormatAspectRatio(ratio, h->aspectRatio);
   PutText(h->channel, "rgb");

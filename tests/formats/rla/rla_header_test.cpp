@@ -2,6 +2,7 @@
 // aspect-ratio text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -256,6 +257,17 @@ TEST(RlaHeaderTest, WrittenHeaderHoldsTheFieldsAtTheirOffsets) {
   EXPECT_EQ(640, info.width);
   EXPECT_EQ(480, info.height);
   EXPECT_NEAR(1.0, info.pixelAspect, 1e-5);
+}
+
+TEST(RlaHeaderTest, UnusablePixelAspectWritesSquarePixels) {
+  for (double aspect : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
+    RlaHeader h;
+    RLA_MakeHeader(&h, 640, 480, false, aspect, "a.rla", tm{});
+    EXPECT_EQ("1.33333", std::string(h.aspectRatio, strnlen(h.aspectRatio, 8))) << aspect;
+  }
+  RlaHeader h;
+  RLA_MakeHeader(&h, 720, 486, false, 0.9, "a.rla", tm{});
+  EXPECT_EQ("1.33333", std::string(h.aspectRatio, strnlen(h.aspectRatio, 8)));
 }
 
 TEST(RlaHeaderTest, LongFileNameIsCutToItsField) {
