@@ -599,4 +599,82 @@ TEST_F(SeparableBlur, RenderOutsideItsPassesOrGeometryFails) {
   }
 }
 
+TEST_F(SeparableBlur, GaussianPollsAbortOncePerTap) {
+  Image src = TestPicture(12, 8, 4);
+  // Radius 3 at scale 1: taps out to FloorIndex(sqrt(2 * 9 * ln 1000)) = 11.
+  TestHost_SetAbortAfter(-1);
+  EffectInstance::Report report;
+  Blur(src, BlurRun{"sofrane", 1, {{"Horizontal Radius", 3}, {"Vertical Radius", 1}}}, &report);
+  EXPECT_EQ(report.failedRenders, 0);
+  EXPECT_EQ(TestHost_AbortPolls(), 23 + 7);
+  // An abort ends the kernel pass with a failure and leaks nothing.
+  TestHost_SetAbortAfter(5);
+  Blur(src, BlurRun{"sofrane", 0, {{"Radius", 3}}}, &report);
+  EXPECT_EQ(report.failedRenders, 1);
+  EXPECT_EQ(TestHost_AbortPolls(), 6);
+  TestHost_SetAbortAfter(-1);
+}
+
+TEST_F(SeparableBlur, SourceOffsetsLayOutEmptyColumnsAndRows) {
+  // A source offset of (-3, -1) with a 7 x 2 source rectangle: every output
+  // row starts with three empty columns, and the first row has no source row.
+  Image src = TestPicture(10, 3, 8);
+  for (size_t i = 0; i < src.px.size(); i += 4) src.px[i] = 200;
+  Image fill{10, 3, std::vector<uint8_t>(10 * 3 * 4, 0x55)};
+  ZevBitmap* s = ToBitmap(src);
+  ZevBitmap* d = ToBitmap(fill);
+  EffectInstance fx(Entry("quillen"), 0, 0, ZevRect{0, 0, 10, 3});
+  EffectRecord copy = *fx.record();
+  copy.source = s;
+  copy.destination = d;
+  copy.area = ZevRect{0, 0, 10, 3};
+  copy.band = copy.area;
+  copy.sourceRect = ZevRect{0, 0, 7, 2};
+  copy.sourceOffsetX = -3;
+  copy.sourceOffsetY = -1;
+  copy.pixelAspect = 1;
+  copy.xScale = copy.yScale = 1;
+  copy.passIndex = 0;
+  EXPECT_EQ(copy.renderEntry(&copy, EFFECT_RENDER), 1);
+  Image out = FromBitmap(d);
+  for (int x = 0; x < 10; ++x) {
+    EXPECT_EQ(out.at(x, 0)[0], 0);  // no source row: alpha cleared
+    EXPECT_EQ(out.at(x, 0)[1], 0x55);
+  }
+  for (int y = 1; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(out.at(x, y)[0], 0) << x << "," << y;
+    for (int x = 3; x < 10; ++x) EXPECT_EQ(std::memcmp(out.at(x, y), src.at(x - 3, y - 1), 4), 0) << x << "," << y;
+  }
+  // With a radius the empty columns take part in the windows: the first
+  // source pixel's window (half-size 1) holds one empty column.
+  Image plain{10, 3, std::vector<uint8_t>(10 * 3 * 4, 0)};
+  for (size_t i = 0; i < plain.px.size(); i += 4) plain.px[i] = 200;
+  ZevBitmap* p = ToBitmap(plain);
+  copy.source = p;
+  ASSERT_TRUE(fx.Set("Radius", 1));
+  EXPECT_EQ(copy.renderEntry(&copy, EFFECT_RENDER), 1);
+  out = FromBitmap(d);
+  EXPECT_EQ(out.at(2, 1)[0], 200 / 3);
+  EXPECT_EQ(out.at(3, 1)[0], 400 / 3);
+  EXPECT_EQ(out.at(9, 1)[0], 200);
+  FreeBitmapZev(p);
+  FreeBitmapZev(s);
+  FreeBitmapZev(d);
+}
+
+TEST_F(SeparableBlur, RenderForAnUnknownEntryFails) {
+  for (const char* m : {"sofrane", "quillen"}) {
+    Image src = TestPicture(8, 8, 2);
+    ZevBitmap* s = ToBitmap(src);
+    EffectInstance fx(Entry(m), 1, 0, ZevRect{0, 0, 8, 8});
+    EffectRecord copy = *fx.record();
+    copy.source = copy.destination = s;
+    copy.area = copy.band = copy.sourceRect = ZevRect{0, 0, 8, 8};
+    copy.pixelAspect = 1;
+    copy.entryIndex = 2;
+    EXPECT_EQ(copy.renderEntry(&copy, EFFECT_RENDER), 0) << m;
+    FreeBitmapZev(s);
+  }
+}
+
 }  // namespace
