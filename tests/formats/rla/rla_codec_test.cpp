@@ -341,6 +341,46 @@ TEST_F(RlaReadTest, OnlyRequestedChannelsAreFilled) {
   FreeGBufferArrayZev(&array);
 }
 
+TEST_F(RlaReadTest, LettersOutsideTheClipChannelsConsumeNothing) {
+  // The clip knows only E: the Z letter is passed over without stepping
+  // over its planes, so E takes the first of them.
+  RlaTestImage im = MakeRlaTestImage(3, 2, 0, "ZE");
+  ZevGBufferArray array = {};
+  ASSERT_EQ(1, ReadGBuffers(BuildRla(im), GB_MATERIAL, GB_MATERIAL, &array));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(RlaTestValue(x, y, 3), array.channel[1]->data[y * 3 + x]);
+  FreeGBufferArrayZev(&array);
+}
+
+TEST_F(RlaReadTest, FilesOnDiskReadAsFilesInMemory) {
+  RlaTestImage im = MakeRlaTestImage(11, 5, 1, "OZ");
+  im.useRuns = true;
+  std::vector<uint8_t> bytes = BuildRla(im);
+  TempDir dir;
+  std::string path = dir.File("disk.rla");
+  ASSERT_TRUE(WriteWholeFile(path, bytes));
+  int ok = 0;
+  ZevBitmap* fromMemory = ReadImage(bytes, &ok);
+  ASSERT_EQ(1, ok);
+  ZevBitmap* fromDisk = AllocBitmapZev(11, 5, 32);
+  ZevFileInfo* f = OpenFileZev(path.c_str(), ZEV_READ);
+  ASSERT_EQ(1, RLA_ReadImage(f, fromDisk));
+  CloseFileZev(f);
+  EXPECT_EQ(0, std::memcmp(fromMemory->data, fromDisk->data, size_t(fromDisk->byteSize)));
+  ZevGBufferArray memoryArray = {}, diskArray = {};
+  ASSERT_EQ(1, ReadGBuffers(bytes, GB_Z | GB_OBJECT, GB_Z | GB_OBJECT, &memoryArray));
+  f = OpenFileZev(path.c_str(), ZEV_READ);
+  ASSERT_EQ(1, RLA_ReadGBuffers(f, GB_Z | GB_OBJECT, GB_Z | GB_OBJECT, &diskArray));
+  CloseFileZev(f);
+  for (int i : {0, 2})
+    EXPECT_EQ(0, std::memcmp(memoryArray.channel[i]->data, diskArray.channel[i]->data,
+                             size_t(diskArray.channel[i]->rowBytes) * 5));
+  FreeGBufferArrayZev(&memoryArray);
+  FreeGBufferArrayZev(&diskArray);
+  FreeBitmapZev(fromMemory);
+  FreeBitmapZev(fromDisk);
+}
+
 TEST_F(RlaReadTest, RequestedChannelsTheFileLacksGetEmptyBuffers) {
   RlaTestImage im = MakeRlaTestImage(4, 2, 0, "Z");
   ZevGBufferArray array = {};
