@@ -151,6 +151,8 @@ int GetFrameZev(ZevClip* clip, ZevBitmap* bitmap, ZevClipTime time, ZevClipTime 
 // Reads the requested G-buffer channels the file holds into the array,
 // scaled to the size given by the tags ZEV_GBUFFER_WIDTH and
 // ZEV_GBUFFER_HEIGHT (pointer-sized pairs ended by TAG_DONE) when present.
+// A channel that cannot be scaled is freed and its slot cleared (answer 0),
+// so that every channel handed back has the size asked for.
 int GetGBuffersZev(ZevClip* clip, uint32_t channels, ZevGBufferArray* array, ZevClipTime time, ZevClipTime duration,
                    ...);
 
