@@ -209,6 +209,17 @@ double Channel_ValueAt(const Channel* channel, double t) {
   return Clamp(channel, value);
 }
 
+namespace {
+// A root that rounding put just outside the segment still belongs to it:
+// rejecting it would make the segment jump back to its first value.
+bool InSegment(double& x) {
+  const double slack = 1e-9;
+  if (!(x >= -slack && x <= 1 + slack)) return false;
+  x = x < 0 ? 0 : x > 1 ? 1 : x;
+  return true;
+}
+}  // namespace
+
 double Bezier_SolveTime(double a, double b, double c, double d, double t) {
   const double eps = 1e-8;
   double x = 0.0;
@@ -234,7 +245,7 @@ double Bezier_SolveTime(double a, double b, double c, double d, double t) {
       x = 0.0;
       for (double angle : angles) {
         double root = -2 * std::sqrt(Q) * std::cos(angle) - p / 3;
-        if (root >= 0 && root <= 1) {
+        if (InSegment(root)) {
           x = root;
           break;
         }
@@ -248,9 +259,9 @@ double Bezier_SolveTime(double a, double b, double c, double d, double t) {
     double q = -0.5 * (c + s * std::sqrt(disc));
     double x1 = q / b;
     double x2 = q != 0 ? (d - t) / q : 1234.0;
-    if (x1 >= 0 && x1 <= 1)
+    if (InSegment(x1))
       x = x1;
-    else if (x2 >= 0 && x2 <= 1)
+    else if (InSegment(x2))
       x = x2;
     else
       x = 0.0;

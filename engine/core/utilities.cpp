@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "document.h"
+#include "engine.h"
+#include "zev_clip.h"
 #include "zev_memory.h"
 
 char* String_Dup(const char* text) {
@@ -49,6 +52,14 @@ double Angle_FromVectorAspect(double dx, double dy, double aspect) {
   double a = std::atan(std::fabs(dy / (aspect * dx)));
   if (dx > 0) return dy > 0 ? 6.283185 - a : a;
   return dy >= 0 ? 3.14159 + a : 3.14159 - a;
+}
+
+double Angle_FromVector(double dx, double dy) {
+  double aspect = 1.0;
+  if (Document* doc = Document_Current())
+    if (doc->clip && doc->clip->pixelAspect > 0 && std::isfinite(doc->clip->pixelAspect))
+      aspect = doc->clip->pixelAspect;
+  return Angle_FromVectorAspect(dx, dy, aspect);
 }
 
 void Memory_FreeIfSet(void* block) {
