@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <utility>
 #include <limits>
 #include <vector>
 
@@ -277,6 +279,46 @@ TEST_F(EffectFrame, ChannelKernel) {
   EXPECT_EQ(ChannelBlur_BuildKernel(1.0, &r, 2, 1), nullptr);
   SetAllocFailureZev(-1);
   EXPECT_EQ(ChannelBlur_BuildKernel(1e12, &r, 2, 1), nullptr);
+}
+
+std::vector<std::pair<uint32_t, uintptr_t>> gTags;
+
+// Reads the pairs the frame spells out; a fake channel answers.
+Channel* RecordParameter(EffectRecord* r, int32_t type, void* value, const char* name, ...) {
+  gTags.clear();
+  va_list ap;
+  va_start(ap, name);
+  for (;;) {
+    uint32_t tag = uint32_t(va_arg(ap, uintptr_t));
+    if (!tag) break;
+    gTags.emplace_back(tag, va_arg(ap, uintptr_t));
+  }
+  va_end(ap);
+  return reinterpret_cast<Channel*>(r);
+}
+
+TEST_F(EffectFrame, AddParameterPassesTagPairs) {
+  TestRecord t;
+  t.host.AddParameter = RecordParameter;
+  EffectFrame_Main(&t.record, 99);
+  const uintptr_t three[] = {PTAG_MIN, 0, PTAG_MAX, 255, PTAG_SLIDER, 0, 0};
+  double v = 0;
+  EXPECT_NE(EffectFrame_AddParameter(&t.record, EPT_RANGED_NUMBER, &v, "Radius", three), nullptr);
+  ASSERT_EQ(gTags.size(), 3u);
+  EXPECT_EQ(gTags[1], std::make_pair(uint32_t(PTAG_MAX), uintptr_t(255)));
+  std::vector<uintptr_t> many;
+  for (int i = 0; i < 16; ++i) many.insert(many.end(), {uintptr_t(0x20000 + i), uintptr_t(i * 3)});
+  many.push_back(0);
+  EXPECT_NE(EffectFrame_AddParameter(&t.record, EPT_NUMBER, &v, "Many", many.data()), nullptr);
+  ASSERT_EQ(gTags.size(), 16u);
+  EXPECT_EQ(gTags[15].second, 45u);
+  many.back() = 0x20016;  // a seventeenth pair is more than the frame passes on
+  many.insert(many.end(), {1, 0});
+  gTags.clear();
+  EXPECT_EQ(EffectFrame_AddParameter(&t.record, EPT_NUMBER, &v, "Too many", many.data()), nullptr);
+  EXPECT_TRUE(gTags.empty());
+  t.host.AddParameter = nullptr;
+  EXPECT_EQ(EffectFrame_AddParameter(&t.record, EPT_NUMBER, &v, "None", three), nullptr);
 }
 
 // --- The older form ------------------------------------------------------

@@ -89,16 +89,19 @@ Channel* EffectFrame_AddParameter(EffectRecord* record, int32_t type, void* valu
                                   const uintptr_t* p) {
   EffectHostTable* host = EffectHost();
   if (!host || !host->AddParameter) return nullptr;
-  // The host reads pairs through "...", so the list is passed pair by pair;
-  // no parameter of this family carries more than eight tags.
-  uintptr_t t[17] = {};
+  // The host reads pairs through "...", so the list is spelled out pair by
+  // pair; a list longer than the frame passes on is refused, not cut short.
+  constexpr int kMaxPairs = 16;
+  uintptr_t t[2 * kMaxPairs + 1] = {};
   int n = 0;
-  while (p && p[0] != 0 && n < 16) {
+  while (p && p[0] != 0) {
+    if (n == 2 * kMaxPairs) return nullptr;
     t[n] = p[0];
     t[n + 1] = p[1];
     n += 2;
     p += 2;
   }
   return host->AddParameter(record, type, value, name, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9],
-                            t[10], t[11], t[12], t[13], t[14], t[15], uintptr_t(0));
+                            t[10], t[11], t[12], t[13], t[14], t[15], t[16], t[17], t[18], t[19], t[20], t[21],
+                            t[22], t[23], t[24], t[25], t[26], t[27], t[28], t[29], t[30], t[31], t[32]);
 }

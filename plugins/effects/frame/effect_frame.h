@@ -56,8 +56,9 @@ void* EffectFrame_Alloc(uint32_t size, uint32_t flags);
 void EffectFrame_FreeMemory(void* block);
 // Nonzero when the host asks to stop.
 int EffectFrame_CheckAbort();
-// AddParameter with the tag pairs given as a list ended by tag 0; null when
-// the host has no AddParameter or refuses.
+// AddParameter with the tag pairs given as a list ended by tag 0 (at most
+// 16 pairs); null when the host has no AddParameter, refuses, or the list
+// is longer.
 Channel* EffectFrame_AddParameter(EffectRecord* record, int32_t type, void* value, const char* name,
                                   const uintptr_t* tagPairs);
 
