@@ -10,6 +10,8 @@ if [[ "${1:-}" == "test" ]]; then
   packages+=(giflib-tools libgif-dev gifsicle libjpeg-turbo-progs)
   # The RLA module is checked against OpenImageIO.
   packages+=(openimageio-tools)
+  # Smooth animation keys are checked against SciPy's not-a-knot spline.
+  packages+=(python3-scipy)
   packages+=(imagemagick netpbm g++-multilib clang libclang-rt-14-dev python3 python3-numpy python3-opencv)
 fi
 
