@@ -10,4 +10,5 @@
 #include "zev_tags.h"
 #include "../../engine/effects/effect_module.h"
 #include "../../engine/core/render_api.h"
+#include "../../engine/paint/selection_mask.h"
 #include "rla/rla_header.h"

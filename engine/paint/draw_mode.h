@@ -1,0 +1,131 @@
+// Draw modes: every pixel a shape, operator or drop shadow paints passes
+// through one plot function, chosen from the current draw mode and colour
+// source. A draw mode's kernel combines the colour with the image as it
+// stood before the current object was drawn and hands the result to an
+// edit-channel writer (edit_channel.h).
+#pragma once
+#include <cstdint>
+
+#include "zev_bitmap.h"
+
+// The colour handed to a plot function; doubles, nominally 0..1.
+struct PlotColor {
+  double red;
+  double green;
+  double blue;
+  double coverage;  // how much of the pixel the shape covers
+  double strength;  // the draw mode's strength ("Pressure")
+};
+
+typedef void (*DrawModeKernel)(int x, int y, PlotColor* c);
+
+enum DrawModeFlags : uint32_t {
+  DRAWMODE_STATEFUL = 0x1,  // keeps state from dab to dab: painted dab by dab, never buffered
+};
+
+enum DrawMode : int32_t {
+  DRAW_NONE = 0,
+  DRAW_PAINT = 1,
+  DRAW_ADDITIVE,
+  DRAW_SUBTRACTIVE,
+  DRAW_BRIGHTNESS,
+  DRAW_CONTRAST,
+  DRAW_TINT,
+  DRAW_COLORISE,
+  DRAW_NEGATIVE,
+  DRAW_SHARPEN,
+  DRAW_SMOOTH,
+  DRAW_BLUR,
+  DRAW_POSTERISE,
+  DRAW_EMBOSS,
+  DRAW_COLOR_EMBOSS,
+  DRAW_GRAY,
+  DRAW_MOSAIC,
+  DRAW_LUMINANCE,
+  DRAW_MULTIPLY,
+  DRAW_SCREEN,
+  DRAW_DODGE_SHADOWS,
+  DRAW_DODGE_MIDTONES,
+  DRAW_DODGE_HILIGHTS,
+  DRAW_BURN_SHADOWS,
+  DRAW_BURN_MIDTONES,
+  DRAW_BURN_HILIGHTS,
+  DRAW_SATURATE,
+  DRAW_DESATURATE,
+  DRAW_LIGHTEN,
+  DRAW_DARKEN,
+  DRAW_DIFFERENCE,
+  DRAW_SOFT_LIGHT,
+  DRAW_HARD_LIGHT,
+  DRAW_OVERLAY,
+  DRAW_ERASE,
+  DRAW_REVERT,
+  DRAW_SMEAR,
+  DRAW_SMEAR_IN,
+  DRAW_BEHIND,
+  DRAW_SELECT_ADD = 39,
+  DRAW_SELECT_SUBTRACT = 40,
+  DRAW_SELECT_INTERSECT = 41,
+  DRAW_SHADOW_MASK = 42,
+  DRAW_MODE_COUNT = 43,
+};
+
+struct DrawModeEntry {
+  DrawModeKernel kernel;
+  uint32_t catalogId;  // display name, 0 where it has none
+  uint32_t flags;      // DrawModeFlags; the other bits travel with the mode
+};
+
+// Indexed by draw mode. The kernels listed here read and write through the
+// edit-channel slots; the pipeline installs the same kernel bound directly
+// to the current accessor set.
+extern DrawModeEntry DrawModeTable[DRAW_MODE_COUNT];
+
+// The pipeline. PlotFunction is what every painter calls per pixel;
+// PlotKernel is the draw mode's kernel, which colour-source samplers call
+// with the colour they computed. Neither is ever null.
+extern DrawModeKernel PlotKernel;
+extern DrawModeKernel PlotFunction;
+
+// 0 or 1 while a document renders by fields (the frame renderer sets and
+// flips it); painting then writes only the rows y with (y XOR CurrentField)
+// odd.
+extern int32_t CurrentField;
+
+// Sets the draw mode (0..42) and its flags, rebuilds the pipeline, posts
+// change 0x10 and dispatches. Other values are ignored.
+void DrawMode_Set(int mode);
+// Sets the colour source, rebuilds the pipeline, posts 0x40 and dispatches.
+void ColorSource_Set(int source);
+void DrawMode_RebuildPipeline();
+// Re-applies the painting state's draw mode (engine start).
+void DrawMode_ApplyCurrent();
+
+// Plug-in points for the painters that live elsewhere. The gradient sampler
+// and the clone plot functions register per colour source (2 to 5) and call
+// PlotKernel themselves; the drop-shadow mask kernel fills entry 42. A
+// colour source without a registered function paints nothing.
+void DrawMode_SetColorSourcePlot(int source, DrawModeKernel plot);
+void DrawMode_SetShadowKernel(DrawModeKernel kernel);
+// The current brush tip's dab positions for the Smear modes: dab being
+// placed and last dab (0x80000000 = none). Returns 0 without a current tip.
+typedef int (*DabPositionsFn)(int32_t* dabX, int32_t* dabY, int32_t* lastX, int32_t* lastY);
+void DrawMode_SetDabPositions(DabPositionsFn fn);
+
+// Smear In's share of brush colour; it falls by 0.05 per new dab position.
+double DrawMode_SmearInWeight();
+
+// 0 when the current kernel reads pixels that neighbouring bands may be
+// writing or keeps state between pixels (Blur, Smear, Smear In): such
+// passes run as one band so the result never depends on the task count.
+int DrawMode_RunsBanded();
+
+// Composites a 32-bit layer through the current plot function: every layer
+// pixel with alpha A != 0 is plotted at its own position with its colour,
+// coverage A / 255 and the painting strength. Rows are shared out in
+// contiguous bands over MPForkZev (height / 5 + 1 tasks at most); the
+// document's field-rendering flag is off while it runs. Returns what
+// MPForkZev returns.
+int DrawMode_CompositeLayer(const ZevBitmap* layer);
+// The rows top .. bottom - 1 of such a composite, on the calling thread.
+void DrawMode_CompositeRows(const ZevBitmap* layer, int top, int bottom);
