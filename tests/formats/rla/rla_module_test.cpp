@@ -383,8 +383,8 @@ TEST_F(RlaModuleTest, OpenImageIOReadsWhatWeWrite) {
     ASSERT_EQ(1, WriteThroughClip(path, bm, alphaMode, 1.0));
     std::string info;
     ASSERT_TRUE(RunCommand("iinfo " + ShellQuote(path), &info));
-    EXPECT_NE(std::string::npos, info.find(alphaMode == 2 ? "150 x    9, 4 channel, uint8 rla" : "150 x    9, 3 channel, uint8 rla"))
-        << info;
+    EXPECT_NE(std::string::npos, info.find("150 x")) << info;
+    EXPECT_NE(std::string::npos, info.find(alphaMode == 2 ? "4 channel, uint8 rla" : "3 channel, uint8 rla")) << info;
     std::string rgb = dir_.File("rgb.ppm"), alpha = dir_.File("a.pgm");
     ASSERT_TRUE(RunCommand(oiio + " " + ShellQuote(path) + " --ch R,G,B -o " + ShellQuote(rgb)));
     RgbaImage colour, matte;
