@@ -15,6 +15,8 @@
 
 namespace {
 
+struct RunWindows;
+
 struct GaussianBlurBlock {
   double radius;          // "Radius" or "Horizontal Radius"
   double verticalRadius;  // "Vertical Radius"
@@ -22,55 +24,73 @@ struct GaussianBlurBlock {
   int32_t constrained;    // 1 for "Gaussian Blur...", 0 for the unconstrained entry
   GaussKernel* horizontal;
   GaussKernel* vertical;
+  RunWindows* rows;     // per frame: the windows of the area's rows
+  RunWindows* columns;  // and of its columns
 };
 
 const char* const kEntryNames[] = {"Gaussian Blur...", "Unconstrained Gaussian Blur..."};
 const int32_t kEntryCount = 2;
 
+// For every position of a run of n: the kernel's sum over its window (cut
+// to the run) and whether the window was cut. The same for every band of a
+// pass, so it is made once per frame.
+struct RunWindows {
+  int32_t n;
+  double* sum;
+  uint8_t* cut;
+};
+
 // Working arrays of one Render call: the run laid out as four interleaved
 // values per position (alpha, alpha x red, alpha x green, alpha x blue) with
-// `radius` zero positions on each side, the sums, and the kernel's sum over
-// each position's window.
+// RunReach zero positions on each side, and the sums.
 struct FilterScratch {
   double* padded;
   double* sums;
-  double* windowSum;
-  uint8_t* cut;
 };
 
 bool Scratch_Alloc(FilterScratch* s, int32_t n, int32_t r) {
   uint64_t positions = uint64_t(n) + 2 * uint64_t(r);
-  uint64_t bytes = positions * 4 * sizeof(double) + uint64_t(n) * 5 * sizeof(double) + uint64_t(n);
+  uint64_t bytes = (positions + uint64_t(n)) * 4 * sizeof(double);
   if (bytes > 0xFFFFFFF0u) return false;
-  auto* base = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(bytes), 0));
-  if (!base) return false;
-  s->padded = reinterpret_cast<double*>(base);
+  s->padded = static_cast<double*>(EffectFrame_Alloc(uint32_t(bytes), 0));
+  if (!s->padded) return false;
   s->sums = s->padded + positions * 4;
-  s->windowSum = s->sums + uint64_t(n) * 4;
-  s->cut = reinterpret_cast<uint8_t*>(s->windowSum + n);
   return true;
 }
 
 void Scratch_Free(FilterScratch* s) { EffectFrame_FreeMemory(s->padded); }
 
+// Taps farther out than the run is long never meet a pixel of it; leaving
+// them out changes no sum (they would only add zeros) and keeps the work and
+// the padding within the run's size however wide the kernel is.
+int32_t RunReach(const GaussKernel* k, int32_t n) { return k->radius < n - 1 ? k->radius : n - 1; }
+
 // The kernel's sum over each position's window, cut to 0 .. n - 1.
-void GaussianBlur_WindowSums(const GaussKernel* k, int32_t n, FilterScratch* s) {
-  int32_t r = k->radius;
+RunWindows* GaussianBlur_WindowSums(const GaussKernel* k, int32_t n) {
+  uint64_t bytes = sizeof(RunWindows) + uint64_t(n) * (sizeof(double) + 1);
+  if (n < 1 || bytes > 0xFFFFFFF0u) return nullptr;
+  auto* w = static_cast<RunWindows*>(EffectFrame_Alloc(uint32_t(bytes), 0));
+  if (!w) return nullptr;
+  w->n = n;
+  w->sum = reinterpret_cast<double*>(w + 1);
+  w->cut = reinterpret_cast<uint8_t*>(w->sum + n);
+  const int32_t r = k->radius;
   double full = 0.0;
   for (int32_t t = 0; t <= 2 * r; ++t) full += k->taps[t];
   for (int32_t i = 0; i < n; ++i) {
-    bool cut = i - r < 0 || i + r > n - 1;
-    s->cut[i] = cut;
+    bool cut = i - r < 0 || i > n - 1 - r;
+    w->cut[i] = cut;
     if (!cut) {
-      s->windowSum[i] = full;
+      w->sum[i] = full;
       continue;
     }
     int32_t lo = i - r < 0 ? 0 : i - r;
-    int32_t hi = i + r > n - 1 ? n - 1 : i + r;
+    int32_t hi = i > n - 1 - r ? n - 1 : i + r;
     double sum = 0.0;
     for (int32_t j = lo; j <= hi; ++j) sum += k->taps[j - i + r];
-    s->windowSum[i] = sum;
+    w->sum[i] = sum;
   }
+  return w;
 }
 
 // Stores one position's alpha and premultiplied colours; bytes are A, R, G, B.
@@ -135,13 +155,13 @@ __attribute__((target_clones("avx2", "default"))) void Convolve(const double* in
 // Filters the n laid-out positions into the output pixels (step bytes
 // apart). For each position the window is cut to the run, and its sums run
 // over the window in order; the zero padding adds nothing to them.
-void GaussianBlur_FilterRun(const GaussKernel* k, int32_t n, const FilterScratch* s, bool uniform, uint8_t* out,
-                            int32_t step) {
-  int32_t r = k->radius;
+void GaussianBlur_FilterRun(const GaussKernel* k, int32_t n, const FilterScratch* s, const RunWindows* w,
+                            bool uniform, uint8_t* out, int32_t step) {
+  const int32_t reach = RunReach(k, n);
   const double* in = s->padded;
   double* sums = s->sums;
-  Convolve(in, k->taps, 2 * r + 1, n, sums);
-  double a0 = in[int64_t(r) * 4];
+  Convolve(in, k->taps + (k->radius - reach), 2 * reach + 1, n, sums);
+  double a0 = in[int64_t(reach) * 4];
   if (uniform && a0 == 0.0) {
     for (int32_t i = 0; i < n; ++i) out[int64_t(i) * step] = 0;
     return;
@@ -150,13 +170,13 @@ void GaussianBlur_FilterRun(const GaussKernel* k, int32_t n, const FilterScratch
     const double* sm = sums + int64_t(i) * 4;
     uint8_t* px = out + int64_t(i) * step;
     if (uniform) {
-      double d = (s->cut[i] ? s->windowSum[i] : 1.0) * a0;
+      double d = (w->cut[i] ? w->sum[i] : 1.0) * a0;
       px[0] = uint8_t(RoundByte(a0));
       px[1] = uint8_t(RoundByte(sm[1] / d));
       px[2] = uint8_t(RoundByte(sm[2] / d));
       px[3] = uint8_t(RoundByte(sm[3] / d));
     } else {
-      px[0] = uint8_t(RoundByte(sm[0] / s->windowSum[i]));
+      px[0] = uint8_t(RoundByte(sm[0] / w->sum[i]));
       if (sm[0] > 0) {
         px[1] = uint8_t(RoundByte(sm[1] / sm[0]));
         px[2] = uint8_t(RoundByte(sm[2] / sm[0]));
@@ -204,6 +224,9 @@ int32_t GaussianBlur_FrameSetdown(EffectRecord*, void* block) {
   if (!b) return EFFECT_OK;
   FreeKernel(&b->horizontal);
   FreeKernel(&b->vertical);
+  EffectFrame_FreeMemory(b->rows);
+  EffectFrame_FreeMemory(b->columns);
+  b->rows = b->columns = nullptr;
   return EFFECT_OK;
 }
 
@@ -212,6 +235,11 @@ int32_t GaussianBlur_Kernels(EffectRecord* record, GaussianBlurBlock* b) {
   double vertical = b->constrained ? b->radius : b->verticalRadius;
   int32_t result = BuildKernel(&b->horizontal, record->xScale * b->radius / record->pixelAspect);
   if (result == EFFECT_OK) result = BuildKernel(&b->vertical, record->yScale * vertical);
+  if (result == EFFECT_OK) {
+    b->rows = GaussianBlur_WindowSums(b->horizontal, record->area.width);
+    b->columns = GaussianBlur_WindowSums(b->vertical, record->area.height);
+    if (!b->rows || !b->columns) result = EFFECT_NO_MEMORY;
+  }
   if (result != EFFECT_OK) {
     GaussianBlur_FrameSetdown(record, b);
     return result;
@@ -228,11 +256,9 @@ int32_t GaussianBlur_Rows(EffectRecord* record, const GaussianBlurBlock* b) {
   const int32_t W = record->area.width;
   const ZevRect& band = record->band;
   if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
+  if (b->rows->n != W) return EFFECT_BAD_INDEX;
   FilterScratch s = {};
-  if (k->radius > 0) {
-    if (!Scratch_Alloc(&s, W, k->radius)) return EFFECT_NO_MEMORY;
-    GaussianBlur_WindowSums(k, W, &s);
-  }
+  if (k->radius > 0 && !Scratch_Alloc(&s, W, RunReach(k, W))) return EFFECT_NO_MEMORY;
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     uint8_t* out = ZevPixel(dst, band.x, y);
     BlurRowSource row;
@@ -245,8 +271,8 @@ int32_t GaussianBlur_Rows(EffectRecord* record, const GaussianBlurBlock* b) {
         std::memmove(out + int64_t(i) * dst->pixelStep, row.first + int64_t(i) * row.step, 4);
       continue;
     }
-    bool uniform = LayOut(s.padded, k->radius, row.first, row.count, row.step, row.lead, W);
-    GaussianBlur_FilterRun(k, W, &s, uniform, out, dst->pixelStep);
+    bool uniform = LayOut(s.padded, RunReach(k, W), row.first, row.count, row.step, row.lead, W);
+    GaussianBlur_FilterRun(k, W, &s, b->rows, uniform, out, dst->pixelStep);
   }
   Scratch_Free(&s);
   return EFFECT_OK;
@@ -257,14 +283,14 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
   if (k->radius == 0) return EFFECT_OK;
   const ZevBitmap* dst = record->destination;
   const int32_t H = record->area.height;
+  if (b->columns->n != H) return EFFECT_BAD_INDEX;
   FilterScratch s = {};
-  if (!Scratch_Alloc(&s, H, k->radius)) return EFFECT_NO_MEMORY;
-  GaussianBlur_WindowSums(k, H, &s);
+  if (!Scratch_Alloc(&s, H, RunReach(k, H))) return EFFECT_NO_MEMORY;
   const ZevRect& band = record->band;
   for (int32_t x = band.x; x < band.x + band.width; ++x) {
     uint8_t* column = ZevPixel(dst, x, record->area.y);
-    bool uniform = LayOut(s.padded, k->radius, column, H, dst->rowBytes, 0, H);
-    GaussianBlur_FilterRun(k, H, &s, uniform, column, dst->rowBytes);
+    bool uniform = LayOut(s.padded, RunReach(k, H), column, H, dst->rowBytes, 0, H);
+    GaussianBlur_FilterRun(k, H, &s, b->columns, uniform, column, dst->rowBytes);
   }
   Scratch_Free(&s);
   return EFFECT_OK;
@@ -314,7 +340,7 @@ int32_t GaussianBlur_Render(EffectRecord* record, void* block) {
       return GaussianBlur_Kernels(record, b);
     case 1:
     case 2:
-      if (!b->horizontal || !b->vertical) return EFFECT_NO_MEMORY;
+      if (!b->horizontal || !b->vertical || !b->rows || !b->columns) return EFFECT_NO_MEMORY;
       if (!BlurRun_GeometryOk(record)) return EFFECT_BAD_INDEX;
       return record->passIndex == 1 ? GaussianBlur_Rows(record, b) : GaussianBlur_Columns(record, b);
     default:
