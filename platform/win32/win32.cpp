@@ -1,0 +1,134 @@
+#include "win32.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "registry.h"
+
+struct RegKey {
+  RegistryRoot root;
+  std::string path;
+  bool predefined;
+};
+
+namespace {
+
+RegKey g_ClassesRoot{REG_CLASSES_ROOT, "", true};
+RegKey g_CurrentUser{REG_CURRENT_USER, "", true};
+RegKey g_LocalMachine{REG_LOCAL_MACHINE, "", true};
+
+std::mutex g_StringsLock;
+std::map<HINSTANCE, std::map<UINT, const char*>>& StringTables() {
+  static std::map<HINSTANCE, std::map<UINT, const char*>> tables;
+  return tables;
+}
+std::atomic<int> g_MessageBoxes{0};
+
+// Same destination as the platform's debug log: $ZEV_LOG, "-" for stderr.
+void Log(const char* what, const char* a, const char* b) {
+  const char* target = std::getenv("ZEV_LOG");
+  if (!target || !*target) return;
+  FILE* f = std::strcmp(target, "-") == 0 ? stderr : std::fopen(target, "a");
+  if (!f) return;
+  std::fprintf(f, "%s: %s: %s\n", what, a ? a : "", b ? b : "");
+  if (f != stderr) std::fclose(f);
+}
+
+}  // namespace
+
+const HKEY HKEY_CLASSES_ROOT = &g_ClassesRoot;
+const HKEY HKEY_CURRENT_USER = &g_CurrentUser;
+const HKEY HKEY_LOCAL_MACHINE = &g_LocalMachine;
+
+HMODULE LoadLibraryA(const char* path) {
+  if (!path || !*path) return nullptr;
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+  if (!module || !name) return nullptr;
+  return dlsym(module, name);
+}
+
+HINSTANCE InstanceOfAddressW32(const void* address) {
+  Dl_info info;
+  if (!dladdr(address, &info)) return nullptr;
+  return info.dli_fbase;
+}
+
+LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, DWORD access, HKEY* result) {
+  if (!root || !result) return ERROR_FILE_NOT_FOUND;
+  std::string path = root->path;
+  if (subKey && *subKey) path += (path.empty() ? "" : "\\") + std::string(subKey);
+  *result = new RegKey{root->root, path, false};
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
+  if (!key) return ERROR_FILE_NOT_FOUND;
+  std::string value;
+  if (!Registry_GetValue(key->root, key->path, name ? name : "", &value)) return ERROR_FILE_NOT_FOUND;
+  if (type) *type = REG_SZ;
+  DWORD needed = DWORD(value.size() + 1);
+  if (!size) return data ? ERROR_MORE_DATA : ERROR_SUCCESS;
+  DWORD room = *size;
+  *size = needed;
+  if (!data) return ERROR_SUCCESS;
+  if (room < needed) return ERROR_MORE_DATA;
+  std::memcpy(data, value.c_str(), needed);
+  return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (key && !key->predefined) delete key;
+  return ERROR_SUCCESS;
+}
+
+void RegisterStringTableW32(HINSTANCE instance, const StringResource* table, int count) {
+  std::lock_guard<std::mutex> hold(g_StringsLock);
+  auto& strings = StringTables()[instance];
+  for (int i = 0; i < count; ++i) strings[table[i].id] = table[i].text;
+}
+
+int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = 0;
+  std::lock_guard<std::mutex> hold(g_StringsLock);
+  auto table = StringTables().find(instance);
+  if (!instance || table == StringTables().end()) return 0;
+  auto text = table->second.find(id);
+  if (text == table->second.end()) return 0;
+  size_t n = std::strlen(text->second);
+  if (n > size_t(size - 1)) n = size_t(size - 1);
+  std::memcpy(buffer, text->second, n);
+  buffer[n] = 0;
+  return int(n);
+}
+
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  g_MessageBoxes.fetch_add(1);
+  Log("message box", caption, text);
+  return IDOK;
+}
+
+int Beep(DWORD frequency, DWORD duration) {
+  Log("beep", "", "");
+  return 1;
+}
+
+int MessageBoxCountW32() { return g_MessageBoxes.load(); }
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) { cs->lock = new std::recursive_mutex(); }
+void EnterCriticalSection(CRITICAL_SECTION* cs) { static_cast<std::recursive_mutex*>(cs->lock)->lock(); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { static_cast<std::recursive_mutex*>(cs->lock)->unlock(); }
+void DeleteCriticalSection(CRITICAL_SECTION* cs) {
+  delete static_cast<std::recursive_mutex*>(cs->lock);
+  cs->lock = nullptr;
+}
