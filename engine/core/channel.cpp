@@ -169,18 +169,20 @@ Key* Channel_AddFirstKey(Channel* channel, int32_t frame) {
   return k;
 }
 
+// Both searches walk back from the last key: keys are mostly set in
+// ascending order (a project read appends them), which then costs one step.
 Key* Channel_FindKey(const Channel* channel, int32_t frame) {
   if (!channel) return nullptr;
-  for (Key* k = Key_First(channel); k; k = Key_Next(k))
+  for (Key* k = Key_Last(channel); k && k->frame >= frame; k = Key_Prev(k))
     if (k->frame == frame) return k;
   return nullptr;
 }
 
 Key* Channel_KeyBefore(const Channel* channel, int32_t frame) {
   if (!channel) return nullptr;
-  Key* before = nullptr;
-  for (Key* k = Key_First(channel); k && k->frame < frame; k = Key_Next(k)) before = k;
-  return before;
+  Key* k = Key_Last(channel);
+  while (k && k->frame >= frame) k = Key_Prev(k);
+  return k;
 }
 
 double Channel_ValueAt(const Channel* channel, double t) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "project_elements.h"
+#include "zev_memory.h"
 #include "zev_strings.h"
 
 namespace {
@@ -128,6 +129,38 @@ bool ReadTrailingChunk(ZevFileInfo* file, bool packedTimes, PerKey perKey) {
   return r.ok && Chunk_SkipPad(file, length);
 }
 
+// Keys a record lists out of order are inserted by a walk over the keys
+// already set; a hostile record could make that quadratic, so the walking
+// one record may cause is bounded.
+constexpr int64_t kOutOfOrderBudget = 20000000;
+
+// The channel's keys in an array, for the trailing chunks' lookups by frame.
+struct KeyIndex {
+  Key** keys = nullptr;
+  int count = 0;
+  explicit KeyIndex(const Channel* c) {
+    if (!c) return;
+    int n = List_Entries(&c->keys);
+    keys = n ? static_cast<Key**>(AllocMemoryZev(sizeof(Key*) * size_t(n), 0)) : nullptr;
+    if (!keys) return;
+    for (Key* k = Key_First(c); k; k = Key_Next(k)) keys[count++] = k;
+  }
+  ~KeyIndex() { FreeMemoryZev(keys); }
+  bool ok() const { return keys || count == 0; }
+  Key* Find(int32_t frame) const {
+    int lo = 0, hi = count - 1;
+    while (lo <= hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (keys[mid]->frame == frame) return keys[mid];
+      if (keys[mid]->frame < frame)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
+    }
+    return nullptr;
+  }
+};
+
 bool IsKnownKind(int32_t kind) {
   return kind == KEY_LINEAR || kind == KEY_SMOOTH || kind == KEY_LINEAR3 || kind == KEY_HOLD || kind == KEY_BEZIER;
 }
@@ -202,6 +235,7 @@ Channel* ChannelRecord_Read(ZevFileInfo* file, int32_t length, Channel** context
   const bool packedTimes = flags & CHNL_PACKED_TIMES;
   const char* name = Channel_Name(channel) ? Channel_Name(channel) : "";
 
+  int64_t keyCount = 0, outOfOrderWork = 0;
   while (r.more()) {
     int32_t frame = r.Frame(packedTimes);
     double value = r.Packed();
@@ -210,6 +244,15 @@ Channel* ChannelRecord_Read(ZevFileInfo* file, int32_t length, Channel** context
       r.Finish();
       return nullptr;
     }
+    Key* last = Key_Last(channel);
+    if (last && frame <= last->frame) {
+      outOfOrderWork += keyCount;
+      if (outOfOrderWork > kOutOfOrderBudget) {
+        r.ok = false;
+        break;
+      }
+    }
+    ++keyCount;
     *channel->value = value;
     Key* k = Channel_SetKeyTags(channel, frame, SETKEY_MODE, SETKEY_REAL_KEY | SETKEY_DEFER, 0);
     if (k && kind) k->kind = kind;
@@ -230,10 +273,12 @@ Channel* ChannelRecord_Read(ZevFileInfo* file, int32_t length, Channel** context
   if (flags & CHNL_EXTRAPOLATE) channel->flags |= CHANNEL_EXTRAPOLATE;
   bool ok = r.Finish();
 
+  KeyIndex index(flags & (CHNL_TANGENTS | CHNL_KINDS) ? channel : nullptr);
+  if (!index.ok()) ok = false;
   if (ok && (flags & CHNL_TANGENTS)) {
     ok = ReadTrailingChunk(file, packedTimes, [&](RecordReader& t, int32_t frame) {
       double inOffset = t.Packed(), outOffset = t.Packed(), inWeight = t.Packed(), outWeight = t.Packed();
-      Key* k = t.ok ? Channel_FindKey(channel, frame) : nullptr;
+      Key* k = t.ok ? index.Find(frame) : nullptr;
       if (!k) return;
       k->inSlopeOffset = inOffset;
       k->outSlopeOffset = outOffset;
@@ -244,7 +289,7 @@ Channel* ChannelRecord_Read(ZevFileInfo* file, int32_t length, Channel** context
   if (ok && (flags & CHNL_KINDS)) {
     ok = ReadTrailingChunk(file, packedTimes, [&](RecordReader& t, int32_t frame) {
       int32_t keyKind = t.Long();
-      Key* k = t.ok ? Channel_FindKey(channel, frame) : nullptr;
+      Key* k = t.ok ? index.Find(frame) : nullptr;
       if (k && IsKnownKind(keyKind)) k->kind = keyKind;
     });
   }

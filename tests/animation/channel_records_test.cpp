@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -321,6 +322,35 @@ TEST_F(ChannelRecordsTest, TruncatedOrHostileRecordsFailCleanly) {
   // The records still read whole afterwards.
   EXPECT_EQ(ReadAll(bytes), (std::vector<Channel*>{star_, x_, y_}));
   EXPECT_EQ(Channel_FindKey(x_, 12)->value, 7.5);
+}
+
+TEST_F(ChannelRecordsTest, LongRecordsReadInOnePassAndScrambledOnesAreRefused) {
+  ChannelRecordSpec rec{":Star/Transform/X Position", 0x1 | 0x10 | 0x20 | 0x40, 0, {}};
+  const int n = 30000;
+  for (int i = 0; i < n; ++i) rec.keys.push_back({double(i), i * 0.5, 0, 0, 1, 1, i % 2 ? 1 : 6});
+  {
+    ProjectWriter w;
+    w.ChannelRecord(rec);
+    ASSERT_EQ(ReadAll(Records(w)), std::vector<Channel*>{x_});
+    EXPECT_EQ(List_Entries(&x_->keys), n);
+    EXPECT_EQ(Channel_FindKey(x_, 77)->kind, KEY_LINEAR);
+    EXPECT_EQ(Channel_FindKey(x_, 78)->kind, KEY_BEZIER);
+    EXPECT_DOUBLE_EQ(Channel_ValueAt(x_, n - 1.5), (n - 1.5) * 0.5);
+  }
+  // The same keys backwards would make every insertion walk the whole list.
+  std::reverse(rec.keys.begin(), rec.keys.end());
+  rec.flags = 0x1 | 0x4;
+  ProjectWriter w;
+  w.ChannelRecord(rec);
+  EXPECT_EQ(ReadAll(Records(w)), std::vector<Channel*>{nullptr});
+  // A few keys out of order are still read.
+  ProjectWriter few;
+  few.ChannelRecord({":Star/Transform/X Position", 0x5, 0, {{5, 1}, {2, 2}, {9, 3}, {2, 4}}});
+  ASSERT_EQ(ReadAll(Records(few)), std::vector<Channel*>{x_});
+  std::vector<int32_t> frames;
+  for (Key* k = Key_First(x_); k; k = Key_Next(k)) frames.push_back(k->frame);
+  EXPECT_EQ(frames, (std::vector<int32_t>{2, 5, 9}));
+  EXPECT_EQ(Channel_FindKey(x_, 2)->value, 4.0);
 }
 
 TEST_F(ChannelRecordsTest, ReadersRefuseNegativeLengthsAndMissingFiles) {
