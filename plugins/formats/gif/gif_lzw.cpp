@@ -93,7 +93,9 @@ void LZWstream::Start(int colourCount, uint64_t pixelLimit, int minCodeSize, con
     return;
   }
   limit_ = pixelLimit;
-  colourMask_ = uint32_t(colourCount - 1) & 0xFF;
+  // Indices pass through whole: an index beyond a small table (encoders use
+  // one as the transparent index) must not fold onto a real colour.
+  colourMask_ = 0xFF;
   clearCode_ = 1u << minCodeSize;
   endCode_ = clearCode_ + 1;
   nextFree_ = clearCode_ + 2;

@@ -196,6 +196,26 @@ TEST(GifFileTest, PlainTextFrameIsOpaqueBlack) {
   EXPECT_EQ(0xFF000000u, Argb(l.bm, 2, 2));
 }
 
+TEST(GifFileTest, IndicesBeyondTheTableAreNotFoldedOntoColours) {
+  // A 4-entry table with 3-bit codes: index 5 is the transparent one and
+  // index 6 names no colour; neither may paint entry 1 or 2.
+  TestGif g;
+  g.width = 3;
+  g.height = 1;
+  g.globalTable = kFour;
+  TestGifFrame a = Solid(3, 1, 3);
+  TestGifFrame b = Solid(3, 1, 1);
+  b.indices = {5, 6, 1};
+  b.minCodeSize = 3;
+  b.transparent = 5;
+  g.frames = {a, b};
+  Loaded l(g.Bytes());
+  ASSERT_NE(0u, l.Frame(2));
+  EXPECT_EQ(0xFF0000FFu, Argb(l.bm, 0, 0));
+  EXPECT_EQ(0xFF0000FFu, Argb(l.bm, 1, 0));
+  EXPECT_EQ(0xFFFF0000u, Argb(l.bm, 2, 0));
+}
+
 TEST(GifFileTest, ImageWithoutTablesUsesTheDefaultPalette) {
   TestGif g;
   g.frames = {Solid(1, 1, 9)};
