@@ -24,10 +24,14 @@ namespace {
 // Starts the engine with only the Targa module (or none) in its formats folder.
 class RenderApiTest : public ::testing::Test {
  protected:
-  void Start(bool withTarga = true) {
+  void Start(bool withTarga = true, bool withGif = false) {
     if (withTarga) {
       std::string link = formats_.File("Targa.tfm");
       ASSERT_EQ(0, symlink((BuiltFormatsFolder() + "/Targa.tfm").c_str(), link.c_str()));
+    }
+    if (withGif) {
+      std::string link = formats_.File("GIF.tfm");
+      ASSERT_EQ(0, symlink((BuiltFormatsFolder() + "/GIF.tfm").c_str(), link.c_str()));
     }
     setenv("ZEV_FORMATS_DIR", formats_.path().c_str(), 1);
     ASSERT_EQ(1, VQ_Initialize());
@@ -172,6 +176,33 @@ TEST_F(RenderApiTest, FootageNamedLikeAProjectStillOpensAsFootage) {
   VQ_GetDocInfo(project, &info);
   EXPECT_STREQ("x.vqp", info.name);
   EXPECT_EQ(8, info.width);
+  VQ_FreeDocument(project);
+}
+
+TEST_F(RenderApiTest, AnimatedGifOpensAsFootage) {
+  std::string convert = ImageMagickConvert();
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  if (access((BuiltFormatsFolder() + "/GIF.tfm").c_str(), R_OK) != 0) GTEST_SKIP() << "no GIF module built";
+  Start(true, true);
+  std::string gif = files_.File("anim.gif");
+  ASSERT_TRUE(RunCommand(convert + " -size 8x6 -delay 10 xc:'#FF0000' xc:'#0000FF' -loop 0 " + ShellQuote(gif)));
+  auto* project = static_cast<LoadedProject*>(VQ_LoadProject(const_cast<char*>(gif.c_str())));
+  ASSERT_NE(nullptr, project);
+  VQDocumentInfo info{};
+  VQ_GetDocInfo(project, &info);
+  EXPECT_STREQ("anim.vqp", info.name);
+  EXPECT_EQ(8, info.width);
+  EXPECT_EQ(6, info.height);
+  ASSERT_EQ(2, info.frameCount);
+  ASSERT_GT(info.framesPerSecond, 0);
+  std::vector<uint8_t> pixels(8 * 6 * 4);
+  VQBitmapDesc desc{8, 6, 32, 32, pixels.data()};
+  ASSERT_EQ(1, VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL));
+  EXPECT_EQ(255, pixels[1]);
+  EXPECT_EQ(0, pixels[3]);
+  ASSERT_EQ(1, VQ_GetFrame(project, 1.0 / info.framesPerSecond, &desc, VQ_QUALITY_FULL));
+  EXPECT_EQ(0, pixels[1]);
+  EXPECT_EQ(255, pixels[3]);
   VQ_FreeDocument(project);
 }
 
