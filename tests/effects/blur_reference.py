@@ -9,6 +9,10 @@ argument is one job:
       Separable Gaussian through OpenCV's sepFilter2D with a zero border,
       colours weighted by alpha, a byte result after each direction.
   box IN W H OUT HALF_H HALF_V
+  channel IN W H OUT SR SG SB SA VR VG VB VA UR UG UB
+      Per-channel Gaussians (sigmas across, then down, for red, green,
+      blue and alpha; taps out to 2 sigma), colours weighted by alpha,
+      UR UG UB the bytes where a window holds no alpha.
       Integer box means from running sums (numpy), truncated quotients.
 """
 import sys
@@ -56,6 +60,44 @@ def gauss_direction(img, taps, radius, horizontal):
     return out
 
 
+def ceil_index(v):
+    return int(v) + (1 if v > 0 else 0)
+
+
+def channel_taps(sigma):
+    r = ceil_index(2.0 * sigma) if sigma > 0 else 0
+    if r == 0:
+        return np.array([1.0])
+    i = np.arange(-r, r + 1, dtype=np.float64)
+    taps = np.exp(-(i * i) / (2.0 * sigma * sigma))
+    return taps / taps.sum()
+
+
+def channel_direction(img, sigmas, undefined, horizontal):
+    import cv2
+    a = img[:, :, 0].astype(np.float64)
+    first = a[:, :1] if horizontal else a[:1, :]
+    uniform = np.all(a == first, axis=1 if horizontal else 0)
+    uniform = uniform[:, None] if horizontal else uniform[None, :]
+    first = np.broadcast_to(first, a.shape)
+    out = img.copy()
+
+    def sep(x, taps):
+        kx, ky = (taps, np.array([1.0])) if horizontal else (np.array([1.0]), taps)
+        return cv2.sepFilter2D(x, cv2.CV_64F, kx, ky, borderType=cv2.BORDER_CONSTANT)
+
+    taps = channel_taps(sigmas[3])
+    out[:, :, 0] = np.clip(round_byte(sep(a, taps) / sep(np.ones_like(a), taps)), 0, 255)
+    for c in (1, 2, 3):
+        taps = channel_taps(sigmas[c - 1])
+        sp = sep(a * img[:, :, c].astype(np.float64), taps)
+        sq = sep(a, taps)
+        v = np.clip(round_byte(sp / np.where(sq > 0, sq, 1.0)), 0, 255)
+        v = np.where(sq > 0, v, undefined[c - 1])
+        out[:, :, c] = np.where(uniform, np.where(first > 0, v, 0), v)
+    return out
+
+
 def box_direction(img, half, horizontal, keep):
     if half == 0:
         return img
@@ -91,6 +133,10 @@ def run(argv):
         # The row pass writes a fresh destination; the column pass works in place.
         res = gauss_direction(img, th, rh, True)
         res = gauss_direction(res, tv, rv, False)
+    elif mode == "channel":
+        nums = [float(x) for x in argv[5:16]]
+        res = channel_direction(img, nums[0:4], nums[8:11], True)
+        res = channel_direction(res, nums[4:8], nums[8:11], False)
     elif mode == "box":
         half_h, half_v = int(argv[5]), int(argv[6])
         zero = np.zeros_like(img)

@@ -361,6 +361,71 @@ TEST_F(SeparableBlur, GaussianAgreesWithOpenCv) {
   }
 }
 
+TEST_F(SeparableBlur, ChannelBlurAgreesWithOpenCv) {
+  struct Case {
+    int w, h;
+    double red, green, blue, alpha, aspect;
+    double undefined[3];
+  } cases[] = {
+      {64, 48, 1.0, 2.5, 0.0, 1.5, 1.0, {0.0, 0.0, 0.0}},
+      {97, 33, 4.0, 0.5, 3.0, 6.0, 2.0, {1.0, 0.5, 0.25}},
+      {30, 70, 0.0, 0.0, 0.0, 4.0, 1.0, {0.2, 0.4, 0.6}},
+  };
+  std::vector<Image> sources, results;
+  std::vector<ReferenceJob> jobs;
+  for (const Case& c : cases) sources.push_back(TestPicture(c.w, c.h, uint32_t(c.w * 13 + c.h)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    char numbers[256];
+    auto byte = [](double v) { return int(255 * v + 0.5); };
+    snprintf(numbers, sizeof numbers, "%.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %d %d %d",
+             c.red / c.aspect, c.green / c.aspect, c.blue / c.aspect, c.alpha / c.aspect, c.red, c.green, c.blue,
+             c.alpha, byte(c.undefined[0]), byte(c.undefined[1]), byte(c.undefined[2]));
+    jobs.push_back({&sources[i], "channel", numbers});
+  }
+  // The undefined colour is set through its three values.
+  results.resize(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EffectInstance fx(Entry("plamire"), 0, 0, ZevRect{0, 0, c.w, c.h});
+    fx.Set("Red", c.red);
+    fx.Set("Green", c.green);
+    fx.Set("Blue", c.blue);
+    fx.Set("Alpha", c.alpha);
+    double* u = fx.Value("Undefined Areas");
+    ASSERT_NE(u, nullptr);
+    u[0] = c.undefined[0];
+    u[1] = c.undefined[1];
+    u[2] = c.undefined[2];
+    ZevBitmap* s = ToBitmap(sources[i]);
+    ZevBitmap* d = ToBitmap(Image{c.w, c.h, std::vector<uint8_t>(sources[i].px.size())});
+    EffectInstance::Report report;
+    EffectInstance::Frame frame{s, d, nullptr, c.aspect};
+    ASSERT_TRUE(fx.RunFrame(frame, &report));
+    EXPECT_EQ(report.failedRenders, 0);
+    results[i] = FromBitmap(d);
+    FreeBitmapZev(s);
+    FreeBitmapZev(d);
+  }
+  std::vector<Image> refs;
+  if (!Reference(jobs, &refs)) GTEST_SKIP() << "python3 with OpenCV is not installed";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const uint8_t* a = results[i].at(x, y);
+        const uint8_t* b = refs[i].at(x, y);
+        int n = std::abs(a[0] - b[0]);
+        if (b[0] >= 8) {
+          for (int k = 1; k < 4; ++k) n = std::max(n, std::abs(a[k] - b[k]));
+        }
+        ASSERT_LE(n, 1) << c.w << "x" << c.h << " at " << x << "," << y << ": " << int(a[1]) << "," << int(a[2])
+                        << "," << int(a[3]) << " vs " << int(b[1]) << "," << int(b[2]) << "," << int(b[3]);
+      }
+    EXPECT_NE(results[i].px, sources[i].px);
+  }
+}
+
 TEST_F(SeparableBlur, BoxMatchesIntegerBoxFilter) {
   struct Case {
     int w, h;

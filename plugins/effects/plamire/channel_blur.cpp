@@ -17,6 +17,10 @@ struct ChannelKernels {
   int32_t horizontalRadius;
   double* vertical;
   int32_t verticalRadius;
+  // Per frame: each kernel's sum over every position's window, cut to the
+  // area's rows (horizontal) or columns (vertical).
+  double* horizontalSums;
+  double* verticalSums;
 };
 
 // Channels in the order of their parameters; byte is where each lives in a
@@ -29,6 +33,8 @@ struct ChannelBlurBlock {
   double resize;             // "Resize Image"
   double undefined[3];       // "Undefined Areas": red, green, blue
   ChannelKernels kernels[kChannels];
+  int32_t rowLength;     // the area's width and height when the sums were made
+  int32_t columnLength;
 };
 
 // The laid-out run: alpha and the premultiplied colours, each a plane of n
@@ -90,25 +96,46 @@ void WindowedSums(const double* padded, int32_t pad, int32_t n, const double* k,
   }
 }
 
-double KernelSum(const double* k, int32_t r, int32_t i, int32_t n) {
-  int32_t lo = i - r < 0 ? 0 : i - r;
-  int32_t hi = i + r > n - 1 ? n - 1 : i + r;
-  double sum = 0.0;
-  for (int32_t j = lo; j <= hi; ++j) sum += k[j - i + r];
-  return sum;
+// The kernel's sum over each position's window of a run of n, in window
+// order; null when memory runs out.
+double* ChannelBlur_WindowSums(const double* k, int32_t r, int32_t n) {
+  if (n < 1 || uint64_t(n) * sizeof(double) > 0xFFFFFFF0u) return nullptr;
+  auto* sums = static_cast<double*>(EffectFrame_Alloc(uint32_t(n * sizeof(double)), 0));
+  if (!sums) return nullptr;
+  double full = 0.0;
+  for (int32_t t = 0; t <= 2 * r; ++t) full += k[t];
+  for (int32_t i = 0; i < n; ++i) {
+    if (i - r >= 0 && i <= n - 1 - r) {
+      sums[i] = full;
+      continue;
+    }
+    int32_t lo = i - r < 0 ? 0 : i - r;
+    int32_t hi = i > n - 1 - r ? n - 1 : i + r;
+    double sum = 0.0;
+    for (int32_t j = lo; j <= hi; ++j) sum += k[j - i + r];
+    sums[i] = sum;
+  }
+  return sums;
 }
+
+// Taps farther out than the run is long never meet a value of it; leaving
+// them out changes no sum and keeps the work within the run's size.
+int32_t RunReach(int32_t r, int32_t n) { return r < n - 1 ? r : n - 1; }
 
 // One channel's bytes for the run: numerators p over denominators q.
 void ChannelBlur_FilterRun(ChannelRun* run, const double* p, const double* q, int32_t n, uint8_t* out, int32_t step,
-                           const double* k, int32_t r, bool uniform, uint8_t undefinedByte) {
-  WindowedSums(p, run->pad, n, k, r, run->sp);
+                           const double* k, int32_t r, const double* windowSums, bool uniform,
+                           uint8_t undefinedByte) {
+  const int32_t reach = RunReach(r, n);
+  const double* near = k + (r - reach);
+  WindowedSums(p, run->pad, n, near, reach, run->sp);
   if (uniform) {
     const double q0 = q[run->pad];
     for (int32_t i = 0; i < n; ++i)
-      out[int64_t(i) * step] = q0 > 0 ? uint8_t(RoundByte(run->sp[i] / (q0 * KernelSum(k, r, i, n)))) : 0;
+      out[int64_t(i) * step] = q0 > 0 ? uint8_t(RoundByte(run->sp[i] / (q0 * windowSums[i]))) : 0;
     return;
   }
-  WindowedSums(q, run->pad, n, k, r, run->sq);
+  WindowedSums(q, run->pad, n, near, reach, run->sq);
   for (int32_t i = 0; i < n; ++i)
     out[int64_t(i) * step] = run->sq[i] <= 0 ? undefinedByte : uint8_t(RoundByte(run->sp[i] / run->sq[i]));
 }
@@ -126,11 +153,12 @@ void FilterChannels(ChannelRun* run, int32_t n, const ChannelBlurBlock* b, bool 
     const ChannelKernels& ck = b->kernels[c];
     const double* k = horizontal ? ck.horizontal : ck.vertical;
     int32_t r = horizontal ? ck.horizontalRadius : ck.verticalRadius;
+    const double* sums = horizontal ? ck.horizontalSums : ck.verticalSums;
     uint8_t* o = out + kByteOf[c];
     if (c == kAlpha)
-      ChannelBlur_FilterRun(run, run->plane[0], run->ones, n, o, step, k, r, true, 0);
+      ChannelBlur_FilterRun(run, run->plane[0], run->ones, n, o, step, k, r, sums, true, 0);
     else
-      ChannelBlur_FilterRun(run, run->plane[1 + c], run->plane[0], n, o, step, k, r, uniform,
+      ChannelBlur_FilterRun(run, run->plane[1 + c], run->plane[0], n, o, step, k, r, sums, uniform,
                             UndefinedByte(b->undefined[c]));
   }
 }
@@ -148,9 +176,9 @@ int32_t ChannelBlur_Rows(EffectRecord* record, const ChannelBlurBlock* b) {
   const ZevBitmap* dst = record->destination;
   const int32_t W = record->area.width;
   const ZevRect& band = record->band;
-  if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
+  if (int64_t(band.x) + W > dst->width || b->rowLength != W) return EFFECT_BAD_INDEX;
   ChannelRun run = {};
-  if (!Run_Alloc(&run, W, MaxRadius(b, true))) return EFFECT_NO_MEMORY;
+  if (!Run_Alloc(&run, W, RunReach(MaxRadius(b, true), W))) return EFFECT_NO_MEMORY;
   const int32_t step = dst->pixelStep;
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     uint8_t* out = ZevPixel(dst, band.x, y);
@@ -173,8 +201,9 @@ int32_t ChannelBlur_Rows(EffectRecord* record, const ChannelBlurBlock* b) {
 int32_t ChannelBlur_Columns(EffectRecord* record, const ChannelBlurBlock* b) {
   const ZevBitmap* dst = record->destination;
   const int32_t H = record->area.height;
+  if (b->columnLength != H) return EFFECT_BAD_INDEX;
   ChannelRun run = {};
-  if (!Run_Alloc(&run, H, MaxRadius(b, false))) return EFFECT_NO_MEMORY;
+  if (!Run_Alloc(&run, H, RunReach(MaxRadius(b, false), H))) return EFFECT_NO_MEMORY;
   const ZevRect& band = record->band;
   for (int32_t x = band.x; x < band.x + band.width; ++x) {
     uint8_t* column = ZevPixel(dst, x, record->area.y);
@@ -191,6 +220,8 @@ int32_t ChannelBlur_FrameSetdown(EffectRecord*, void* block) {
   for (ChannelKernels& ck : b->kernels) {
     EffectFrame_FreeMemory(ck.horizontal);
     EffectFrame_FreeMemory(ck.vertical);
+    EffectFrame_FreeMemory(ck.horizontalSums);
+    EffectFrame_FreeMemory(ck.verticalSums);
     ck = ChannelKernels{};
   }
   return EFFECT_OK;
@@ -203,17 +234,23 @@ int32_t ChannelBlur_Kernels(EffectRecord* record, ChannelBlurBlock* b) {
     ck.horizontal =
         ChannelBlur_BuildKernel(record->xScale * b->radius[c] / record->pixelAspect, &ck.horizontalRadius, 2, 1);
     ck.vertical = ChannelBlur_BuildKernel(record->yScale * b->radius[c], &ck.verticalRadius, 2, 1);
-    if (!ck.horizontal || !ck.vertical) {
+    if (ck.horizontal && ck.vertical) {
+      ck.horizontalSums = ChannelBlur_WindowSums(ck.horizontal, ck.horizontalRadius, record->area.width);
+      ck.verticalSums = ChannelBlur_WindowSums(ck.vertical, ck.verticalRadius, record->area.height);
+    }
+    if (!ck.horizontalSums || !ck.verticalSums) {
       ChannelBlur_FrameSetdown(record, b);
       return EFFECT_NO_MEMORY;
     }
   }
+  b->rowLength = record->area.width;
+  b->columnLength = record->area.height;
   return EFFECT_OK;
 }
 
 bool KernelsReady(const ChannelBlurBlock* b) {
   for (const ChannelKernels& ck : b->kernels)
-    if (!ck.horizontal || !ck.vertical) return false;
+    if (!ck.horizontalSums || !ck.verticalSums) return false;
   return true;
 }
 
