@@ -179,6 +179,10 @@ int RLA_CheckHeader(const RlaHeader& h, RlaImageInfo* info) {
     HdcMessageRun("RLA: matte type %d is not read", h.matteType);
     return 0;
   }
+  if (h.matteChannels > kRlaMaxMatteChannels) {
+    HdcMessageRun("RLA: %d matte channels are more than %d", h.matteChannels, kRlaMaxMatteChannels);
+    return 0;
+  }
   bool rgb = TextLength(h.channel) >= 3;
   for (int i = 0; rgb && i < 3; ++i) rgb = std::tolower(static_cast<unsigned char>(h.channel[i])) == "rgb"[i];
   if (!rgb) {

@@ -11,6 +11,9 @@ constexpr int kRlaHeaderSize = 740;
 // The writer stores width - 1 and height - 1 in 16-bit window fields, and a
 // reader needs a bound before it sizes its tables: both hold to this.
 constexpr int32_t kRlaMaxDimension = 32768;
+// Every scanline steps over all matte records to reach the G-buffer planes;
+// a count beyond this is no real file and would only multiply that work.
+constexpr int32_t kRlaMaxMatteChannels = 255;
 
 struct RlaHeader {
   int16_t windowLeft;

@@ -71,6 +71,16 @@ TEST(RlaHeaderTest, RefusalSaysWhyInTheLog) {
   }
 }
 
+TEST(RlaHeaderTest, MatteChannelCountIsBounded) {
+  for (int count : {-1, 0, 1, 255, 256, 32767}) {
+    RlaTestImage im = Blank(2, 2);
+    im.matteCount = count;
+    RlaImageInfo info;
+    // Only the count is looked at here: the planes need not be there.
+    EXPECT_EQ(count <= 255 ? 1 : 0, Check(im, &info)) << count;
+  }
+}
+
 TEST(RlaHeaderTest, ActiveTopBelowBottomGivesTheSameHeight) {
   RlaTestImage up = Blank(5, 7), down = Blank(5, 7);
   down.activeTopBelow = true;
