@@ -1,0 +1,203 @@
+// End to end: the host program loads the texture plug-in, which binds the
+// real engine through the registry (or the host's folder), loads Targa
+// footage as its project and shades it. What the host sees must be the
+// engine's own frame at the mapped time, laid over the background.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "external_tools.h"
+#include "render_api.h"
+#include "test_files.h"
+#include "test_host.h"
+
+namespace {
+
+const std::string kProgramDir = VQ_PROGRAM_DIR;
+const std::string kHost = kProgramDir + "/texture_host";
+
+struct Image16 {
+  int width = 0, height = 0;
+  std::vector<uint16_t> rgba;
+};
+
+bool ReadPam16(const std::string& path, Image16* image) {
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  std::string text(bytes.begin(), bytes.end());
+  size_t end = text.find("ENDHDR\n");
+  if (end == std::string::npos) return false;
+  if (std::sscanf(text.c_str(), "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 65535\n", &image->width, &image->height) !=
+      2)
+    return false;
+  size_t at = end + 7, n = size_t(image->width) * image->height * 4;
+  if (bytes.size() != at + n * 2) return false;
+  image->rgba.resize(n);
+  for (size_t i = 0; i < n; ++i) image->rgba[i] = uint16_t(bytes[at + 2 * i] << 8 | bytes[at + 2 * i + 1]);
+  return true;
+}
+
+uint16_t Channel(double v) { return v <= 0 ? 0 : v >= 65535.0 ? 65535 : uint16_t(v); }
+
+// The cache's composite, written out here once more.
+void Composite(const uint8_t argb[4], const double bg[3], uint16_t out[4]) {
+  double a = argb[0] / 256.0;
+  for (int c = 0; c < 3; ++c) out[c] = Channel(((1.0 - a) * bg[c] + a * argb[c + 1] / 256.0) * 65535.0);
+  out[3] = uint16_t(argb[0] * 256);
+}
+
+class TextureHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    footage_ = files_.File("sample.tga");
+    ASSERT_TRUE(RunCommand(ShellQuote(kProgramDir + "/make_sample_footage") + " " + ShellQuote(footage_) + " 40 30"));
+    registry_.SetLocation(kProgramDir);
+  }
+  void TearDown() override {
+    while (engineStarted_-- > 0) VQ_Cleanup();
+  }
+  // Runs the host; its output goes to a file the test can show.
+  bool Host(const std::string& args, std::string* output = nullptr) {
+    std::string log = files_.File("host.log");
+    bool ok = RunCommand(ShellQuote(kHost) + " " + args + " >" + ShellQuote(log) + " 2>&1");
+    std::vector<uint8_t> text = ReadWholeFile(log);
+    if (output) output->assign(text.begin(), text.end());
+    if (!ok) ADD_FAILURE() << std::string(text.begin(), text.end());
+    return ok;
+  }
+  // The engine's own frame of the footage at host time t (Loop from frame
+  // 0 over the whole document), composed as the texture composes it.
+  Image16 Expected(TimeValue t, int width = 0, int height = 0) {
+    if (!engineStarted_) {
+      EXPECT_EQ(1, VQ_Initialize());
+      ++engineStarted_;
+    }
+    void* project = VQ_LoadProject(const_cast<char*>(footage_.c_str()));
+    EXPECT_NE(nullptr, project);
+    Image16 image;
+    if (!project) return image;
+    VQDocumentInfo info{};
+    VQ_GetDocInfo(project, &info);
+    EXPECT_GT(info.framesPerSecond, 0.0);
+    int64_t documentTicks = int64_t(info.frameCount / info.framesPerSecond * 4800.0);
+    int64_t mapped = documentTicks ? t % documentTicks : 0;
+    image.width = width ? width : info.width;
+    image.height = height ? height : info.height;
+    std::vector<uint8_t> argb(size_t(image.width) * image.height * 4);
+    VQBitmapDesc desc{image.width, image.height, 32, image.width * 4, argb.data()};
+    EXPECT_EQ(1, VQ_GetFrame(project, mapped / 4800.0, &desc, VQ_QUALITY_FULL));
+    double bg[3] = {0, 0, 0};
+    VQ_GetBackgroundColor(project, &bg[0], &bg[1], &bg[2]);
+    image.rgba.resize(argb.size());
+    for (size_t i = 0; i < argb.size(); i += 4) Composite(&argb[i], bg, &image.rgba[i]);
+    VQ_FreeDocument(project);
+    return image;
+  }
+  void ExpectSame(const Image16& expected, const std::string& pam) {
+    Image16 got;
+    ASSERT_TRUE(ReadPam16(pam, &got)) << pam;
+    ASSERT_EQ(expected.width, got.width);
+    ASSERT_EQ(expected.height, got.height);
+    int bad = 0;
+    for (size_t i = 0; i < got.rgba.size() && bad < 10; ++i)
+      if (expected.rgba[i] != got.rgba[i]) {
+        ++bad;
+        ADD_FAILURE() << pam << ": pixel " << i / 4 % got.width << "," << i / 4 / got.width << " channel " << i % 4
+                      << ": " << got.rgba[i] << " instead of " << expected.rgba[i];
+      }
+  }
+
+  TestRegistry registry_;
+  TempDir files_;
+  std::string footage_;
+  int engineStarted_ = 0;
+};
+
+TEST_F(TextureHostTest, ShadedTexelsAreTheEnginesFrameAtTheMappedTime) {
+  // A one-frame document is 160 ticks at 30 frames a second: 320 and -160
+  // map to its frame, 100 to a time after it (the background alone).
+  std::string args = "--project " + ShellQuote(footage_);
+  const TimeValue times[] = {0, 100, 320, -160, 4800};
+  for (TimeValue t : times)
+    args += " --time " + std::to_string(t) + " --out " + ShellQuote(files_.File("t" + std::to_string(t) + ".pam"));
+  std::string output;
+  ASSERT_TRUE(Host(args, &output));
+  EXPECT_NE(std::string::npos, output.find("library: Orvani Velmora Texture"));
+  for (TimeValue t : times) {
+    SCOPED_TRACE(t);
+    ExpectSame(Expected(t), files_.File("t" + std::to_string(t) + ".pam"));
+  }
+  // The frame itself is the footage: ImageMagick's reading of the file,
+  // composed over the engine's background (black for footage).
+  RgbaImage decoded;
+  if (ImageMagickConvert().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  ASSERT_TRUE(DecodeWithImageMagick(footage_, &decoded));
+  Image16 fromFile;
+  fromFile.width = decoded.width, fromFile.height = decoded.height;
+  const double black[3] = {0, 0, 0};
+  for (size_t i = 0; i < decoded.rgba.size(); i += 4) {
+    uint8_t argb[4] = {decoded.rgba[i + 3], decoded.rgba[i], decoded.rgba[i + 1], decoded.rgba[i + 2]};
+    uint16_t out[4];
+    Composite(argb, black, out);
+    fromFile.rgba.insert(fromFile.rgba.end(), out, out + 4);
+  }
+  ExpectSame(fromFile, files_.File("t0.pam"));
+}
+
+TEST_F(TextureHostTest, SceneSaveAndLoadKeepSettingsAndReloadTheProject) {
+  std::string s1 = files_.File("one.scene"), s2 = files_.File("two.scene");
+  ASSERT_TRUE(Host("--project " + ShellQuote(footage_) + " --custom 20x15 --end 2 --filter 2 --save " +
+                   ShellQuote(s1) + " --time 0 --out " + ShellQuote(files_.File("a.pam"))));
+  ASSERT_TRUE(Host("--load " + ShellQuote(s1) + " --save " + ShellQuote(s2) + " --time 0 --out " +
+                   ShellQuote(files_.File("b.pam"))));
+  EXPECT_EQ(ReadWholeFile(s1), ReadWholeFile(s2)) << "what was loaded saves the same";
+  Image16 expected = Expected(0, 20, 15);
+  ExpectSame(expected, files_.File("a.pam"));
+  ExpectSame(expected, files_.File("b.pam"));
+  // A damaged scene is refused without harm.
+  std::vector<uint8_t> bytes = ReadWholeFile(s1);
+  bytes.resize(bytes.size() / 2);
+  ASSERT_TRUE(WriteWholeFile(s2, bytes));
+  EXPECT_FALSE(RunCommand(ShellQuote(kHost) + " --load " + ShellQuote(s2) + " >/dev/null 2>&1"));
+}
+
+TEST_F(TextureHostTest, EngineFoundThroughTheHostFolder) {
+  registry_.ClearLocation();
+  ASSERT_TRUE(Host("--root " + ShellQuote(kProgramDir) + " --project " + ShellQuote(footage_) +
+                   " --time 0 --out " + ShellQuote(files_.File("a.pam"))));
+  ExpectSame(Expected(0), files_.File("a.pam"));
+}
+
+TEST_F(TextureHostTest, WithoutEngineTheHostSeesTheBlackPlaceholder) {
+  registry_.SetLocation(files_.path());
+  ASSERT_TRUE(Host("--project " + ShellQuote(footage_) + " --time 0 --out " + ShellQuote(files_.File("a.pam"))));
+  Image16 got;
+  ASSERT_TRUE(ReadPam16(files_.File("a.pam"), &got));
+  EXPECT_EQ(5, got.width);
+  EXPECT_EQ(5, got.height);
+  for (size_t i = 0; i < got.rgba.size(); ++i) EXPECT_EQ(i % 4 == 3 ? 65535 : 0, got.rgba[i]);
+}
+
+TEST_F(TextureHostTest, PluginExportsTheForwardersUnderTheEnginesNames) {
+  void* plugin = dlopen((kProgramDir + "/hexaform/vqtex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, plugin) << dlerror();
+  void* engine = dlopen((kProgramDir + "/libfrescor.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, engine) << dlerror();
+  for (const char* name :
+       {"_Z13VQ_Initializev", "_Z10VQ_Cleanupv", "_Z17VQ_GetLoadFormatsPc", "_Z21VQ_GetLoadFormatsSizev",
+        "_Z14VQ_LoadProjectPc", "_Z13VQ_GetDocInfoPvP14VQDocumentInfo", "_Z21VQ_GetBackgroundColorPvPdS0_S0_",
+        "_Z11VQ_GetFramePvdP12VQBitmapDesc9VQQuality", "_Z15VQ_FreeDocumentPv"}) {
+    EXPECT_NE(nullptr, dlsym(engine, name)) << name;
+    EXPECT_NE(nullptr, dlsym(plugin, name)) << name;
+    EXPECT_NE(dlsym(engine, name), dlsym(plugin, name)) << name;
+  }
+  EXPECT_EQ(nullptr, dlsym(plugin, "_Z15VQ_ParseProjectPvl"));
+  EXPECT_EQ(nullptr, dlsym(plugin, "_Z14VQ_LoadProjectPv"));
+  EXPECT_EQ(nullptr, dlsym(plugin, "HKEY_LOCAL_MACHINE")) << "only the entries are exported";
+  for (const char* name : {"LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"})
+    EXPECT_NE(nullptr, dlsym(plugin, name)) << name;
+}
+
+}  // namespace

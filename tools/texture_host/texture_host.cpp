@@ -1,0 +1,351 @@
+// A small Hexaform host: loads a texture plug-in library, creates its
+// texture, gives it its settings through a scene (as a saved scene would),
+// advances host time, shades the map over a grid of points and writes what
+// it sees as a 16-bit PAM image, and saves and reloads scenes. At the end it
+// shuts down as the host does: exit callbacks first, then the textures go.
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hexaform.h"
+#include "vqtex_chunks.h"
+
+namespace {
+
+// The host's own scene chunks around each object.
+enum : uint16_t { kObjectChunk = 0x2000, kClassChunk = 0x2010, kDataChunk = 0x2020, kCoordsChunk = 0x2030 };
+
+class Host : public Interface {
+ public:
+  HWND GetMAXHWnd() override { return nullptr; }
+  void RegisterExitCallback(ExitCallback* cb) override { exits.push_back(cb); }
+  void UnRegisterExitCallback(ExitCallback* cb) override {
+    for (auto it = exits.begin(); it != exits.end(); ++it)
+      if (*it == cb) {
+        exits.erase(it);
+        return;
+      }
+  }
+  const char* GetDir(int which) override { return which == APP_ROOT_DIR && !root.empty() ? root.c_str() : nullptr; }
+  TimeValue GetTime() override { return time; }
+
+  std::string root;
+  std::vector<ExitCallback*> exits;
+  TimeValue time = 0;
+};
+
+struct Options {
+  std::string plugin, project, save, load;
+  std::vector<std::pair<TimeValue, std::string>> renders;
+  bool haveSettings = false;
+  int32_t end = 0, start = 0, duration = 0, filter = 0, customSize = 0, customWidth = 0, customHeight = 0;
+  int width = 0, height = 0;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: texture_host [--plugin lib.so] [--root folder] [--project file] [--end n] [--start n]\n"
+               "         [--duration n] [--filter n] [--custom WxH] [--size WxH] [--load scene]\n"
+               "         [--time ticks --out image.pam]... [--save scene]\n");
+}
+
+bool ParseSize(const char* text, int* w, int* h) {
+  return std::sscanf(text, "%dx%d", w, h) == 2 && *w > 0 && *h > 0 && *w <= 16384 && *h <= 16384;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->insert(bytes->end(), buf, buf + n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+uint16_t ToSample(float c) {
+  if (!(c > 0.0f)) return 0;
+  if (c >= 1.0f) return 65535;
+  return uint16_t(c * 65535.0f + 0.5f);
+}
+
+// Shades the centres of a grid of w x h cells over the map (the top row
+// near v = 1) and writes them as RGB_ALPHA with 16-bit samples.
+bool Render(Texmap* tex, int w, int h, const std::string& path) {
+  std::string header = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
+                       "\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  std::vector<uint8_t> out(header.begin(), header.end());
+  out.reserve(out.size() + size_t(w) * h * 8);
+  ShadeContext sc;
+  sc.duvw = Point3(1.0f / float(w), 1.0f / float(h), 0.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float u = (float(x) + 0.5f) / float(w);
+      float v = 1.0f - (float(y) + 0.5f) / float(h);
+      sc.uvw = Point3(u, v, 0.0f);
+      AColor c = tex->EvalColor(sc);
+      for (float channel : {c.r, c.g, c.b, c.a}) {
+        uint16_t s = ToSample(channel);
+        out.push_back(uint8_t(s >> 8));
+        out.push_back(uint8_t(s));
+      }
+    }
+  return WriteFile(path, out);
+}
+
+ClassDesc* FindClass(LibNumberClassesProc count, LibClassDescProc desc, Class_ID id) {
+  for (int i = 0; i < count(); ++i)
+    if (ClassDesc* cd = desc(i))
+      if (cd->ClassID() == id) return cd;
+  return nullptr;
+}
+
+// Loads the objects of a scene; false when it is damaged.
+bool LoadScene(const std::vector<uint8_t>& bytes, LibNumberClassesProc count, LibClassDescProc desc,
+               std::vector<Texmap*>* textures) {
+  SceneReader reader(bytes.data(), bytes.size());
+  IOResult r;
+  bool ok = true;
+  while (ok && (r = reader.OpenChunk()) == IO_OK) {
+    if (reader.CurChunkID() == kObjectChunk) {
+      Texmap* tex = nullptr;
+      while (ok && (r = reader.OpenChunk()) == IO_OK) {
+        switch (reader.CurChunkID()) {
+          case kClassChunk: {
+            int32_t a = 0, b = 0;
+            ClassDesc* cd = nullptr;
+            ok = ReadInt32LE(&reader, &a) == IO_OK && ReadInt32LE(&reader, &b) == IO_OK && !tex &&
+                 (cd = FindClass(count, desc, Class_ID(uint32_t(a), uint32_t(b)))) != nullptr &&
+                 cd->SuperClassID() == TEXMAP_CLASS_ID;
+            if (ok) {
+              tex = static_cast<Texmap*>(cd->Create(true));
+              textures->push_back(tex);
+            }
+            break;
+          }
+          case kDataChunk:
+            ok = tex && tex->Load(&reader) == IO_OK;
+            break;
+          case kCoordsChunk: {
+            ok = tex != nullptr;
+            if (!ok) break;
+            UVGen* gen = GetNewDefaultUVGen();
+            if (gen->Load(&reader) != IO_OK) {
+              gen->DeleteThis();
+              ok = false;
+            } else {
+              tex->ReplaceReference(0, gen);
+            }
+            break;
+          }
+          default:
+            break;
+        }
+        reader.CloseChunk();
+      }
+      if (r == IO_ERROR) ok = false;
+    }
+    reader.CloseChunk();
+  }
+  if (r == IO_ERROR) ok = false;
+  if (ok) reader.RunPostLoadCallbacks();
+  return ok;
+}
+
+std::vector<uint8_t> SaveScene(const std::vector<Texmap*>& textures) {
+  SceneWriter w;
+  for (Texmap* tex : textures) {
+    w.BeginChunk(kObjectChunk);
+    w.BeginChunk(kClassChunk);
+    Class_ID id = tex->ClassID();
+    WriteInt32LE(&w, int32_t(id.a));
+    WriteInt32LE(&w, int32_t(id.b));
+    w.EndChunk();
+    w.BeginChunk(kDataChunk);
+    tex->Save(&w);
+    w.EndChunk();
+    if (ReferenceTarget* coords = tex->GetReference(0)) {
+      w.BeginChunk(kCoordsChunk);
+      coords->Save(&w);
+      w.EndChunk();
+    }
+    w.EndChunk();
+  }
+  return w.Bytes();
+}
+
+// The texture's settings as a saved scene holds them.
+std::vector<uint8_t> SettingsScene(const Options& o) {
+  SceneWriter w;
+  w.BeginChunk(ProjectPathChunk);
+  w.WriteCString(o.project.c_str());
+  w.EndChunk();
+  const std::pair<uint16_t, int32_t> values[] = {
+      {CustomSizeChunk, o.customSize}, {CustomWidthChunk, o.customWidth}, {CustomHeightChunk, o.customHeight},
+      {EndConditionChunk, o.end},      {FilteringChunk, o.filter},        {StartFrameChunk, o.start},
+      {DurationChunk, o.duration}};
+  for (const auto& v : values) {
+    w.BeginChunk(v.first);
+    WriteInt32LE(&w, v.second);
+    w.EndChunk();
+  }
+  return w.Bytes();
+}
+
+std::string DefaultPlugin(const char* argv0) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "vqtex.so";
+  self[n] = 0;
+  std::string folder(self);
+  folder.erase(folder.rfind('/'));
+  return folder + "/hexaform/vqtex.so";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  Host host;
+  o.plugin = DefaultPlugin(argv[0]);
+  TimeValue time = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!v) {
+      Usage();
+      return 2;
+    }
+    ++i;
+    if (a == "--plugin")
+      o.plugin = v;
+    else if (a == "--root")
+      host.root = v;
+    else if (a == "--project")
+      o.project = v, o.haveSettings = true;
+    else if (a == "--end")
+      o.end = std::atoi(v), o.haveSettings = true;
+    else if (a == "--start")
+      o.start = std::atoi(v), o.haveSettings = true;
+    else if (a == "--duration")
+      o.duration = std::atoi(v), o.haveSettings = true;
+    else if (a == "--filter")
+      o.filter = std::atoi(v), o.haveSettings = true;
+    else if (a == "--custom") {
+      if (!ParseSize(v, &o.customWidth, &o.customHeight)) return Usage(), 2;
+      o.customSize = 1, o.haveSettings = true;
+    } else if (a == "--size") {
+      if (!ParseSize(v, &o.width, &o.height)) return Usage(), 2;
+    } else if (a == "--time")
+      time = TimeValue(std::strtol(v, nullptr, 10));
+    else if (a == "--out")
+      o.renders.push_back({time, v});
+    else if (a == "--save")
+      o.save = v;
+    else if (a == "--load")
+      o.load = v;
+    else {
+      Usage();
+      return 2;
+    }
+  }
+
+  SetCOREInterface(&host);
+  void* lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    std::fprintf(stderr, "texture_host: %s\n", dlerror());
+    return 1;
+  }
+  auto description = reinterpret_cast<LibDescriptionProc>(dlsym(lib, "LibDescription"));
+  auto count = reinterpret_cast<LibNumberClassesProc>(dlsym(lib, "LibNumberClasses"));
+  auto classDesc = reinterpret_cast<LibClassDescProc>(dlsym(lib, "LibClassDesc"));
+  auto version = reinterpret_cast<LibVersionProc>(dlsym(lib, "LibVersion"));
+  if (!description || !count || !classDesc || !version || version() != HEXAFORM_SDK_VERSION) {
+    std::fprintf(stderr, "texture_host: %s is not a plug-in library of this host\n", o.plugin.c_str());
+    return 1;
+  }
+  std::printf("library: %s\n", description());
+
+  int status = 0;
+  std::vector<Texmap*> textures;
+  if (!o.load.empty()) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(o.load, &bytes) || !LoadScene(bytes, count, classDesc, &textures)) {
+      std::fprintf(stderr, "texture_host: cannot load scene %s\n", o.load.c_str());
+      status = 1;
+    }
+  } else {
+    ClassDesc* cd = count() > 0 ? classDesc(0) : nullptr;
+    if (!cd || cd->SuperClassID() != TEXMAP_CLASS_ID) {
+      std::fprintf(stderr, "texture_host: the library has no texture map\n");
+      return 1;
+    }
+    std::printf("class: %s\n", cd->ClassName());
+    Texmap* tex = static_cast<Texmap*>(cd->Create(false));
+    textures.push_back(tex);
+    if (o.haveSettings) {
+      std::vector<uint8_t> settings = SettingsScene(o);
+      SceneReader reader(settings.data(), settings.size());
+      if (tex->Load(&reader) == IO_OK)
+        reader.RunPostLoadCallbacks();
+      else
+        status = 1;
+    }
+  }
+
+  for (const auto& render : o.renders) {
+    if (textures.empty()) break;
+    host.time = render.first;
+    Texmap* tex = textures.front();
+    Interval valid = FOREVER();
+    tex->Update(render.first, valid);
+    // The size of the map unless asked otherwise: a handle maker sees it.
+    int w = o.width, h = o.height;
+    if (!w) {
+      struct SizeMaker : TexHandleMaker {
+        TexHandle* CreateHandle(Bitmap* bm, int, int) override {
+          if (bm) width = bm->Width(), height = bm->Height();
+          return nullptr;
+        }
+        int width = 1, height = 1;
+      } maker;
+      tex->GetActiveTexHandle(render.first, maker);
+      tex->ActivateTexDisplay(false);
+      w = maker.width, h = maker.height;
+    }
+    if (!Render(tex, w, h, render.second)) {
+      std::fprintf(stderr, "texture_host: cannot write %s\n", render.second.c_str());
+      status = 1;
+    }
+    std::printf("rendered %s at %d: %dx%d, valid %d..%d\n", render.second.c_str(), render.first, w, h,
+                valid.Start(), valid.End());
+  }
+
+  if (!o.save.empty() && !WriteFile(o.save, SaveScene(textures))) {
+    std::fprintf(stderr, "texture_host: cannot write scene %s\n", o.save.c_str());
+    status = 1;
+  }
+
+  // Shutdown: the exit callbacks, then the scene's objects.
+  std::vector<ExitCallback*> exits;
+  exits.swap(host.exits);
+  for (ExitCallback* cb : exits) cb->Exit(host.GetMAXHWnd());
+  for (Texmap* tex : textures) tex->DeleteThis();
+  SetCOREInterface(nullptr);
+  return status;
+}
