@@ -26,6 +26,8 @@ class DocumentTest : public ::testing::Test {
     ASSERT_EQ(1, VQ_Initialize());
   }
   void TearDown() override {
+    // The folder goes with the test; later tests must not look for modules there.
+    setenv("ZEV_FORMATS_DIR", BuiltFormatsFolder().c_str(), 1);
     while (!List_Empty(&g_Engine.documents)) Document_Close(reinterpret_cast<Document*>(g_Engine.documents.head));
     while (g_Engine.startCount > 0) VQ_Cleanup();
   }

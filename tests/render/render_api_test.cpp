@@ -37,6 +37,8 @@ class RenderApiTest : public ::testing::Test {
     ASSERT_EQ(1, VQ_Initialize());
   }
   void TearDown() override {
+    // The folder goes with the test; later tests must not look for modules there.
+    setenv("ZEV_FORMATS_DIR", BuiltFormatsFolder().c_str(), 1);
     while (GetEnvironmentZev() && g_Engine.startCount > 0) VQ_Cleanup();
   }
   LoadedProject* LoadFootage(const std::string& name, const ArgbImage& image) {

@@ -17,7 +17,7 @@ std::string Tool() { return std::string(VQ_PROGRAM_DIR) + "/vqrender"; }
 // Runs the tool; its exit status, with standard output and error in output.
 int RunTool(const std::string& args, std::string* output = nullptr) {
   std::string out;
-  RunCommand(Tool() + " " + args + " 2>&1; echo \"exit=$?\"", &out);
+  RunCommand("ZEV_FORMATS_DIR=" + ShellQuote(BuiltFormatsFolder()) + " " + Tool() + " " + args + " 2>&1; echo \"exit=$?\"", &out);
   size_t at = out.rfind("exit=");
   int status = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 5);
   if (output) *output = out.substr(0, at == std::string::npos ? out.size() : at);
