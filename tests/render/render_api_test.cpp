@@ -405,6 +405,40 @@ TEST_F(RenderApiTest, LoadSurvivesEveryAllocationFailure) {
   EXPECT_TRUE(succeeded);
 }
 
+TEST_F(RenderApiTest, CloneSourcesGoBackToTheHandleInOrder) {
+  Start();
+  LoadedProject* project = LoadFootage("main.tga", PatternImage(6, 4, 13, false));
+  ASSERT_NE(nullptr, project);
+  // Two more documents in the handle, as a project's clone sources, and a
+  // stray document that belongs to the engine's list.
+  std::string a = files_.File("a.tga"), b = files_.File("b.tga"), stray = files_.File("stray.tga");
+  for (const std::string& path : {a, b, stray}) ASSERT_TRUE(WriteTarga(path, PatternImage(3, 3, 14, false)));
+  for (const std::string& path : {a, b}) {
+    ZevFileSpec* spec = MakeFileSpecZev(path.c_str());
+    Document* doc = Document_Open(spec, 0);
+    FreeFileSpecZev(spec);
+    ASSERT_NE(nullptr, doc);
+    Remove(&doc->node);
+    Document_FreeWorkBuffers(doc);
+    AddTail(&project->documents, &doc->node);
+  }
+  ZevFileSpec* spec = MakeFileSpecZev(stray.c_str());
+  Document* strayDoc = Document_Open(spec, 0);
+  FreeFileSpecZev(spec);
+  ASSERT_NE(nullptr, strayDoc);
+  std::vector<uint8_t> pixels(6 * 4 * 4);
+  VQBitmapDesc desc{6, 4, 32, 24, pixels.data()};
+  ASSERT_EQ(1, VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL));
+  ASSERT_EQ(3, List_Entries(&project->documents));
+  EXPECT_STREQ("main.vqp", List_Entry(&project->documents, 0)->name);
+  EXPECT_STREQ("a.vqp", List_Entry(&project->documents, 1)->name);
+  EXPECT_STREQ("b.vqp", List_Entry(&project->documents, 2)->name);
+  ASSERT_EQ(1, List_Entries(&g_Engine.documents));
+  EXPECT_EQ(&strayDoc->node, g_Engine.documents.head);
+  Document_Close(strayDoc);
+  VQ_FreeDocument(project);
+}
+
 TEST_F(RenderApiTest, BackgroundColourAndMissingArguments) {
   Start();
   LoadedProject* project = LoadFootage("bg.tga", PatternImage(4, 4, 11, false));
