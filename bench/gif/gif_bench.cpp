@@ -102,6 +102,7 @@ void OursDecode(const std::vector<uint8_t>& bytes, ZevBitmap* bm) {
 void BM_DecodeLarge_Ours(benchmark::State& state) {
   static const std::vector<uint8_t> bytes = MakeGif(4096, 4096, 1);
   ZevBitmap* bm = AllocBitmapZev(4096, 4096, 32);
+  FillBitmapZev(bm, 0);  // the caller's bitmap is in use already
   for (auto _ : state) OursDecode(bytes, bm);
   FreeBitmapZev(bm);
   state.SetItemsProcessed(state.iterations() * 4096 * 4096);
@@ -109,7 +110,7 @@ void BM_DecodeLarge_Ours(benchmark::State& state) {
 
 void BM_DecodeLarge_Giflib(benchmark::State& state) {
   static const std::vector<uint8_t> bytes = MakeGif(4096, 4096, 1);
-  std::vector<uint8_t> canvas;
+  std::vector<uint8_t> canvas(size_t(4096) * 4096 * 4);
   for (auto _ : state) GiflibDecode(bytes, &canvas);
   state.SetItemsProcessed(state.iterations() * 4096 * 4096);
 }
@@ -117,6 +118,7 @@ void BM_DecodeLarge_Giflib(benchmark::State& state) {
 void BM_DecodeAnimation_Ours(benchmark::State& state) {
   static const std::vector<uint8_t> bytes = MakeGif(640, 480, 200);
   ZevBitmap* bm = AllocBitmapZev(640, 480, 32);
+  FillBitmapZev(bm, 0);
   for (auto _ : state) OursDecode(bytes, bm);
   FreeBitmapZev(bm);
   state.SetItemsProcessed(state.iterations() * 640 * 480 * 200);
@@ -124,7 +126,7 @@ void BM_DecodeAnimation_Ours(benchmark::State& state) {
 
 void BM_DecodeAnimation_Giflib(benchmark::State& state) {
   static const std::vector<uint8_t> bytes = MakeGif(640, 480, 200);
-  std::vector<uint8_t> canvas;
+  std::vector<uint8_t> canvas(size_t(640) * 480 * 4);
   for (auto _ : state) GiflibDecode(bytes, &canvas);
   state.SetItemsProcessed(state.iterations() * 640 * 480 * 200);
 }
@@ -168,10 +170,10 @@ void BM_Encode_Giflib(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodeLarge_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeLarge_Giflib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeAnimation_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeAnimation_Giflib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode_Giflib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLarge_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeLarge_Giflib)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeAnimation_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeAnimation_Giflib)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Encode_Giflib)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_MAIN();

@@ -10,7 +10,25 @@
 #include "zev_file.h"
 #include "zev_strings.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace {
+
+// The composed frame of a large screen is touched page by page as it is
+// first drawn; large pages make that far cheaper (a hint only).
+void AdviseLargePages(void* data, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t huge = uintptr_t(1) << 21;
+  uintptr_t begin = (uintptr_t(data) + huge - 1) & ~(huge - 1);
+  uintptr_t end = (uintptr_t(data) + size) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 // Bytes of a colour table whose size field is n: 2^(n+1) triples.
 size_t TableBytes(uint8_t flags) { return size_t(3) << ((flags & 7) + 1); }
@@ -402,6 +420,15 @@ uint64_t ImageExtension::Render(const GifRenderTarget& target) const {
   return lzw.Produced();
 }
 
+bool ImageExtension::PaintsWholeScreen(const LogicalScreen& screen) const {
+  const ColorTableRGB& table = descriptor_.HasTable() ? descriptor_.table
+                               : screen.HasTable()    ? screen.table
+                                                      : GifDefaultPalette();
+  return valid_ && descriptor_.left == 0 && descriptor_.top == 0 && descriptor_.width >= screen.width &&
+         descriptor_.height >= screen.height && !(control_.valid && control_.HasTransparency()) &&
+         codeSize_ >= 1 && codeSize_ <= 8 && table.Count() >= (1 << codeSize_);
+}
+
 void ImageExtension::Reset() {
   Extension::Reset();
   valid_ = truncated_ = false;
@@ -651,6 +678,8 @@ bool GIF::LoadFromMemory(const uint8_t* bytes, size_t size) {
   }
   canvas_ = AllocBitmapZev(screen_.width, screen_.height, 32);
   if (!canvas_) return false;
+  AdviseLargePages(canvas_->data, size_t(canvas_->byteSize));
+  canvasZero_ = true;
   lastComposed_ = 0;
   valid_ = true;
   return true;
@@ -702,9 +731,16 @@ uint64_t GIF::GetFrameByID(int n, const ZevRect* area, ZevBitmap* bitmap) {
   if (n != lastComposed_) {
     int from = lastComposed_ > 0 && lastComposed_ < n ? lastComposed_ + 1 : 1;
     if (from == 1) {
-      FillBitmapZev(canvas_, frames_[0]->BackgroundColour(screen_) & 0x00FFFFFFu);
+      // A new canvas is already all zeros, and a first frame that paints
+      // every pixel hides the background anyway.
+      uint32_t background = frames_[0]->BackgroundColour(screen_) & 0x00FFFFFFu;
+      const Extension* first = frames_[0];
+      bool covered = first->Type() == GIF_BLOCK_IMAGE &&
+                     static_cast<const ImageExtension*>(first)->PaintsWholeScreen(screen_);
+      if (!covered && !(canvasZero_ && background == 0)) FillBitmapZev(canvas_, background);
       lastComposed_ = 0;
     }
+    canvasZero_ = false;
     GifRenderTarget target{canvas_, &screen_};
     for (int j = from; j <= n; ++j) {
       if (j > 1) Dispose(frames_[size_t(j - 2)]);

@@ -212,6 +212,10 @@ class ImageExtension : public Extension {
   const DataSubBlockChain& Data() const { return data_; }
   // True when the file ended inside the image data.
   bool Truncated() const { return truncated_; }
+  // True when drawing the image sets every pixel of the screen: it covers
+  // it, has no transparent index, and every index its codes can name is
+  // in its table.
+  bool PaintsWholeScreen(const LogicalScreen& screen) const;
 
  private:
   bool valid_ = false;
@@ -303,7 +307,6 @@ class GIF {
 
  private:
   void Dispose(const Extension* frame);
-  bool EnsureCanvas();
 
   bool valid_ = false;
   Header header_;
@@ -318,6 +321,7 @@ class GIF {
   // Composition cache: the frame last composed and the canvas it left.
   int lastComposed_ = 0;
   ZevBitmap* canvas_ = nullptr;
+  bool canvasZero_ = false;     // the canvas is as allocated: all zeros
   std::vector<uint8_t> saved_;  // the rectangle under a frame that restores it
   ZevRect savedArea_ = {0, 0, 0, 0};
 };

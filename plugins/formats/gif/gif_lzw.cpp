@@ -80,12 +80,12 @@ void BITstream::Start(const uint8_t* bytes, size_t size) {
 // ---------------------------------------------------------------------------
 // Decoder
 
-LZWstream::LZWstream() : prefix_(kMaxCodes), suffix_(kMaxCodes), stack_(kMaxCodes + 1) {}
+LZWstream::LZWstream() : table_(kMaxCodes), pending_(kMaxCodes + 1) {}
 
 void LZWstream::Start(int colourCount, uint64_t pixelLimit, int minCodeSize, const uint8_t* data, size_t length) {
   active_ = false;
   failed_ = false;
-  depth_ = 0;
+  pos_ = end_ = 0;
   produced_ = 0;
   if (colourCount <= 0 || pixelLimit == 0 || minCodeSize <= 0 || !data || length == 0) return;
   if (minCodeSize > 8) {
@@ -93,15 +93,13 @@ void LZWstream::Start(int colourCount, uint64_t pixelLimit, int minCodeSize, con
     return;
   }
   limit_ = pixelLimit;
-  // Indices pass through whole: an index beyond a small table (encoders use
-  // one as the transparent index) must not fold onto a real colour.
-  colourMask_ = 0xFF;
   clearCode_ = 1u << minCodeSize;
   endCode_ = clearCode_ + 1;
   nextFree_ = clearCode_ + 2;
   initialCodeSize_ = codeSize_ = minCodeSize + 1;
   capacity_ = 1u << codeSize_;
   oldCode_ = -1;
+  for (uint32_t c = 0; c < clearCode_; ++c) table_[c] = Entry{0, 1, uint8_t(c)};
   active_ = true;
   bits_.Start(data, length);
   code_ = ReadCode();
@@ -111,28 +109,15 @@ void LZWstream::Fail() {
   if (!failed_) HdcMessageRun("Warning: Error in GIF LZW decoding");
   failed_ = true;
   active_ = false;
-  depth_ = 0;
+  pos_ = end_ = 0;
 }
 
-bool LZWstream::PushString(uint32_t code) {
-  uint32_t w = code;
-  while (w >= clearCode_) {
-    if (depth_ >= kMaxCodes) return false;
-    stack_[depth_++] = suffix_[w];
-    w = prefix_[w];
-  }
-  if (depth_ >= kMaxCodes + 1) return false;
-  firstIndex_ = uint8_t(w & colourMask_);
-  stack_[depth_++] = firstIndex_;
-  return true;
-}
-
-uint8_t LZWstream::Decode() {
+long LZWstream::Step(uint8_t* dst, size_t room) {
   for (;;) {
-    if (!active_) return 0;
+    if (!active_) return -1;
     if (produced_ >= limit_ || bits_.exhausted) {
       active_ = false;
-      return 0;
+      return -1;
     }
     uint32_t c = code_;
     if (c == clearCode_) {
@@ -145,41 +130,56 @@ uint8_t LZWstream::Decode() {
     }
     if (c == endCode_) {
       active_ = false;
-      return 0;
+      return -1;
     }
+    uint32_t len, w;
+    bool repeat = false;  // the code being defined: the old string and its first index
     if (oldCode_ < 0) {
       // The first code of a table must be a literal: it starts the string.
       if (c > clearCode_) {
         Fail();
-        return 0;
+        return -1;
       }
-      oldCode_ = int32_t(c);
-      firstIndex_ = uint8_t(c & colourMask_);
-      ++produced_;
-      code_ = ReadCode();
-      return firstIndex_;
-    }
-    if (c < nextFree_) {
-      if (!PushString(c)) {
-        Fail();
-        return 0;
-      }
+      len = 1;
+      w = c;
+    } else if (c < nextFree_) {
+      len = table_[c].length;
+      w = c;
     } else if (c == nextFree_ && nextFree_ < kMaxCodes) {
-      // The string being defined: the old string and its own first index.
-      stack_[depth_++] = firstIndex_;
-      if (!PushString(uint32_t(oldCode_))) {
-        Fail();
-        return 0;
-      }
+      len = uint32_t(table_[size_t(oldCode_)].length) + 1;
+      w = uint32_t(oldCode_);
+      repeat = true;
     } else {
       Fail();
-      return 0;
+      return -1;
     }
-    // The string's first index is the suffix of the new entry. Once the
-    // table is full, codes keep coming without entries (a deferred clear).
-    if (nextFree_ < kMaxCodes) {
-      prefix_[nextFree_] = uint16_t(oldCode_);
-      suffix_[nextFree_] = firstIndex_;
+    if (len > kMaxCodes) {
+      Fail();
+      return -1;
+    }
+    uint64_t remain = limit_ - produced_;
+    bool direct = len <= room && len <= remain;
+    uint8_t* buf = direct ? dst : pending_.data();
+    // The string is written from its end, walking the prefix chain.
+    uint32_t at = len;
+    if (repeat) buf[--at] = firstIndex_;
+    while (w >= clearCode_) {
+      if (at <= 1) {
+        Fail();
+        return -1;
+      }
+      buf[--at] = table_[w].suffix;
+      w = table_[w].prefix;
+    }
+    if (at != 1) {
+      Fail();
+      return -1;
+    }
+    buf[0] = uint8_t(w);
+    // Once the table is full, codes keep coming without entries (a
+    // deferred clear).
+    if (oldCode_ >= 0 && nextFree_ < kMaxCodes) {
+      table_[nextFree_] = Entry{uint16_t(oldCode_), uint16_t(table_[size_t(oldCode_)].length + 1), uint8_t(w)};
       ++nextFree_;
       if (nextFree_ >= capacity_ && codeSize_ < kMaxBits) {
         ++codeSize_;
@@ -187,37 +187,100 @@ uint8_t LZWstream::Decode() {
       }
     }
     oldCode_ = int32_t(c);
-    uint64_t remain = limit_ - produced_;
-    if (depth_ > remain) {
-      // Only the string's first pixels fit under the limit.
-      std::memmove(stack_.data(), stack_.data() + (depth_ - remain), size_t(remain));
-      depth_ = uint32_t(remain);
-    }
+    firstIndex_ = uint8_t(w);
     code_ = ReadCode();
-    ++produced_;
-    return stack_[--depth_];
+    if (direct) {
+      produced_ += len;
+      return long(len);
+    }
+    // Only the string's first pixels fit under the limit.
+    pos_ = 0;
+    end_ = uint32_t(len < remain ? len : remain);
+    return 0;
   }
 }
 
 size_t LZWstream::ReadIndices(uint8_t* out, size_t n) {
   size_t done = 0;
   while (done < n) {
-    if (depth_ > 0) {
-      size_t take = depth_ < n - done ? depth_ : n - done;
-      const uint8_t* top = stack_.data() + depth_;
-      for (size_t i = 0; i < take; ++i) out[done + i] = *--top;
-      depth_ -= uint32_t(take);
+    if (pos_ < end_) {
+      size_t take = end_ - pos_ < n - done ? end_ - pos_ : n - done;
+      std::memcpy(out + done, pending_.data() + pos_, take);
+      pos_ += uint32_t(take);
       produced_ += take;
       done += take;
       continue;
     }
-    if (!active_) break;
-    uint64_t before = produced_;
-    uint8_t v = Decode();
-    if (produced_ == before) break;
-    out[done++] = v;
+    done += FastRun(out + done, n - done);
+    if (done >= n) break;
+    long got = Step(out + done, n - done);
+    if (got < 0) break;
+    done += size_t(got);
   }
   if (done < n) std::memset(out + done, 0, n - done);
+  return done;
+}
+
+size_t LZWstream::FastRun(uint8_t* out, size_t n) {
+  // The common codes (strings already in the table that fit where they go)
+  // with the state in locals; anything else is left to Step.
+  if (!active_ || oldCode_ < 0 || bits_.exhausted) return 0;
+  uint64_t left = limit_ - produced_;
+  size_t room = left < n ? size_t(left) : n;
+  Entry* table = table_.data();
+  const uint32_t clear = clearCode_;
+  uint32_t next = nextFree_, capacity = capacity_, code = code_;
+  uint32_t old = uint32_t(oldCode_);
+  int size = codeSize_;
+  uint8_t first = firstIndex_;
+  size_t done = 0;
+  BITstream bits = bits_;
+  for (;;) {
+    uint32_t c = code, len, w;
+    bool repeat;
+    if (c < next) {
+      if (c == clear || c == clear + 1) break;
+      len = table[c].length;
+      w = c;
+      repeat = false;
+    } else if (c == next && next < kMaxCodes) {
+      len = uint32_t(table[old].length) + 1;
+      w = old;
+      repeat = true;
+    } else {
+      break;
+    }
+    if (len > room - done) break;
+    uint8_t* dst = out + done;
+    uint32_t k = len - 1;
+    if (repeat) dst[k--] = first;
+    for (; k > 0; --k) {
+      dst[k] = table[w].suffix;
+      w = table[w].prefix;
+    }
+    dst[0] = uint8_t(w);
+    if (next < kMaxCodes) {
+      table[next] = Entry{uint16_t(old), uint16_t(table[old].length + 1), uint8_t(w)};
+      ++next;
+      if (next >= capacity && size < kMaxBits) {
+        ++size;
+        capacity <<= 1;
+      }
+    }
+    old = c;
+    first = uint8_t(w);
+    done += len;
+    code = bits.Read(size);
+    if (bits.exhausted) break;
+  }
+  bits_ = bits;
+  nextFree_ = next;
+  capacity_ = capacity;
+  code_ = code;
+  oldCode_ = int32_t(old);
+  codeSize_ = size;
+  firstIndex_ = first;
+  produced_ += done;
   return done;
 }
 

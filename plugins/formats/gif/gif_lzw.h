@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class ByteCursor;
@@ -61,8 +62,19 @@ struct BITstream {
     return v;
   }
 
- private:
   void Refill() {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (count <= 56 && length - position >= 8) {
+      // Eight bytes at once; the bits above count are either zero or the
+      // same bytes again, so or-ing them in twice does no harm.
+      uint64_t v;
+      std::memcpy(&v, data + position, 8);
+      bits |= v << count;
+      position += size_t(63 - count) >> 3;
+      count |= 56;
+      return;
+    }
+#endif
     while (count <= 56 && position < length) {
       bits |= uint64_t(data[position++]) << count;
       count += 8;
@@ -79,39 +91,54 @@ class LZWstream {
   // data is null, or the minimum code size exceeds 8.
   void Start(int colourCount, uint64_t pixelLimit, int minCodeSize, const uint8_t* data, size_t length);
 
-  bool Active() const { return active_ || depth_ > 0; }
+  bool Active() const { return active_ || pos_ < end_; }
   // True once the stream was found corrupt (reported once to the log).
   bool Failed() const { return failed_; }
   uint64_t Produced() const { return produced_; }
 
   // The next index; 0 once the stream has ended or failed.
   uint8_t NextIndex() {
-    if (depth_ > 0) {
-      ++produced_;
-      return stack_[--depth_];
+    if (pos_ >= end_) {
+      uint8_t direct = 0;
+      long n = Step(&direct, 1);
+      if (n > 0) return direct;
+      if (n < 0) return 0;
     }
-    return Decode();
+    ++produced_;
+    return pending_[pos_++];
   }
   // Fills out with n indices (zeros once the stream has ended); answers how
   // many came from the stream.
   size_t ReadIndices(uint8_t* out, size_t n);
 
  private:
-  uint8_t Decode();                  // the next string's first index
-  bool PushString(uint32_t code);    // pushes code's string, last index first
+  // Takes the code just read: writes its string to dst when it fits in room
+  // and under the limit (answers its length), else keeps it as pending
+  // indices (answers 0). Answers -1 once the stream has ended or failed.
+  long Step(uint8_t* dst, size_t room);
+  // Decodes whole strings straight into out while nothing unusual comes;
+  // answers the indices written.
+  size_t FastRun(uint8_t* out, size_t n);
   void Fail();
   uint32_t ReadCode() { return bits_.Read(codeSize_); }
 
+  // One table entry: the code's string is its prefix's string and then
+  // suffix; length counts its indices.
+  struct Entry {
+    uint16_t prefix;
+    uint16_t length;
+    uint8_t suffix;
+  };
+
   BITstream bits_;
-  std::vector<uint16_t> prefix_;
-  std::vector<uint8_t> suffix_;
-  std::vector<uint8_t> stack_;
-  uint32_t depth_ = 0;
+  std::vector<Entry> table_;
+  std::vector<uint8_t> pending_;   // a string that did not fit where it was asked for
+  uint32_t pos_ = 0;
+  uint32_t end_ = 0;
   bool active_ = false;
   bool failed_ = false;
   uint64_t limit_ = 0;
   uint64_t produced_ = 0;
-  uint32_t colourMask_ = 0;
   int codeSize_ = 0;
   int initialCodeSize_ = 0;
   uint32_t code_ = 0;       // the code just read
