@@ -114,42 +114,14 @@ int RLA_WriteFrame(ZevClip* clip, ZevBitmap* source, int32_t, ZevRect* area) {
   return ok;
 }
 
-int RLA_MatchFile(FormatModuleDesc* desc, int32_t, uint32_t creator, uint32_t type, uint32_t extension) {
-  return FormatModule_MatchRule(desc, creator, type, extension);
-}
-
 uint32_t RLA_Capabilities(FormatModuleDesc*) { return 13; }
 
 }  // namespace
 
 FORMAT_MODULE_EXPORT int ENTRYPOINT1(FormatModuleDesc* desc) {
-  if (!AddName(&desc->node, "RLA")) {
-    FreeMemoryZev(desc);
-    return 0;
-  }
-  desc->one = 1;
-  desc->zero = 0;
-  desc->limitA = 32767;
-  desc->limitB = 32767;
-  desc->FileType = FourCC('R', 'L', 'A', ' ');
-  desc->FileCreator = kAnyCode;
-  desc->TypePairCount = 1;
-  desc->TypePairs = static_cast<FormatTypePair*>(AllocMemoryZev(sizeof(FormatTypePair), 0));
-  if (!desc->TypePairs) {
-    FreeName(&desc->node);
-    FreeMemoryZev(desc);
-    return 0;
-  }
-  desc->TypePairs[0] = FormatTypePair{FourCC('R', 'L', 'A', ' '), kAnyCode};
-  desc->ExtensionCount = 1;
-  desc->Extensions = static_cast<uint32_t*>(AllocMemoryZev(sizeof(uint32_t), 0));
-  if (!desc->Extensions) {
-    FreeMemoryZev(desc->TypePairs);
-    FreeName(&desc->node);
-    FreeMemoryZev(desc);
-    return 0;
-  }
-  desc->Extensions[0] = ExtensionCode('r', 'l', 'a');
+  const FormatTypePair pairs[] = {{FourCC('R', 'L', 'A', ' '), kAnyCode}};
+  const uint32_t extensions[] = {ExtensionCode('r', 'l', 'a')};
+  if (!FormatModule_Describe(desc, "RLA", FourCC('R', 'L', 'A', ' '), pairs, 1, extensions, 1)) return 0;
   desc->Open = RLA_Open;
   desc->Close = RLA_Close;
   desc->BeginWrite = RLA_BeginWrite;
@@ -159,7 +131,7 @@ FORMAT_MODULE_EXPORT int ENTRYPOINT1(FormatModuleDesc* desc) {
   desc->WriteFrame = RLA_WriteFrame;
   desc->ReadGBuffers = RLA_ReadGBuffersCallback;
   desc->Options = nullptr;
-  desc->MatchFile = RLA_MatchFile;
+  desc->MatchFile = FormatModule_MatchFile;
   desc->Capabilities = RLA_Capabilities;
   desc->Capabilities2 = RLA_Capabilities;
   return 1;
