@@ -4,20 +4,6 @@
 
 #define VQ_SEAM __attribute__((weak))
 
-VQ_SEAM int Project_Read(ZevFileInfo*, ZevFileSpec*, int* isProject) {
-  if (isProject) *isProject = 0;
-  return 0;
-}
-VQ_SEAM int Project_Open(ZevFileSpec*, int* isProject) {
-  if (isProject) *isProject = 0;
-  return 0;
-}
-VQ_SEAM int Document_RenderFrame(int, int, int, int) { return 0; }
-VQ_SEAM void DocumentOnChange_Install() {}
-VQ_SEAM void ObjectNodes_SetTime(Document*, double) {}
-VQ_SEAM void ObjectList_FreeAll(List*) {}
-VQ_SEAM void UndoList_FreeAll(Document*) {}
-VQ_SEAM long Undo_TrimCache(long bytes) { return bytes; }
 VQ_SEAM void Mask_FreeAll(Document*) {}
 VQ_SEAM ZevBitmap* SelectionMask_Bitmap(SelectionMask*) { return nullptr; }
 VQ_SEAM void CloneSource_FreeCache() {}

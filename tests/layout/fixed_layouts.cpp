@@ -9,6 +9,7 @@
 #include "zev_list.h"
 #include "zev_tags.h"
 #include "../../engine/effects/effect_module.h"
+#include "../../engine/core/project_file.h"
 #include "../../engine/core/render_api.h"
 #include "../../engine/paint/selection_mask.h"
 #include "rla/rla_header.h"

@@ -1,0 +1,568 @@
+#include "render_driver.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "document.h"
+#include "draw_mode.h"
+#include "engine.h"
+#include "object_node.h"
+#include "operator.h"
+#include "selection_mask.h"
+#include "shape.h"
+#include "undo.h"
+
+RenderDriverState g_RenderDriver = {0, nullptr, nullptr, DRAW_MODE_COUNT, 8, 0, {}};
+
+namespace {
+
+constexpr int32_t kWholeBudgetMs = 2147483647;
+constexpr int32_t kUnsetDrawMode = DRAW_MODE_COUNT;
+constexpr int32_t kUnsetEditChannel = 8;
+Listener* g_onChange = nullptr;
+
+int32_t Remaining(int32_t budget, ZevTimeStamp start) {
+  int64_t left = int64_t(budget) - ElapsedTimeZev(start);
+  return left < 0 ? 0 : int32_t(left);
+}
+
+FrameBuffer* CurrentFrameBuffer() {
+  Document* doc = g_Engine.current;
+  return doc ? doc->frameBuffer : nullptr;
+}
+
+bool AnyAncestorDirty(const ObjectNode* node) {
+  for (const ObjectNode* n = node; n; n = n->parent)
+    if (n->flags & OBJ_DIRTY) return true;
+  return false;
+}
+
+// The shape and every enclosing group's shape to time t.
+void ShapesToTime(ObjectNode* node, double t) {
+  if (node->shape) node->shape->SetTime(t);
+  for (ObjectNode* g = node->parent; g; g = g->parent)
+    if (g->shape) g->shape->SetTime(t);
+}
+
+void FieldForFootage(Document* doc) {
+  if (doc->flags & DOC_RENDERING_FIELDS) CurrentField = doc->clip && doc->clip->fieldMode == 1 ? 1 : 0;
+}
+
+void InstallLayerSettings(Shape* shape) {
+  g_Paint.editChannel = EDIT_RGBA;
+  g_Paint.preserveAlpha = 0;
+  DrawMode_Set(DRAW_PAINT);
+  shape->overrides |= OVERRIDE_DRAW_MODE | OVERRIDE_EDIT_CHANNEL;
+}
+
+void UnionRect(ZevRect* into, const ZevRect& r) {
+  if (r.width > 0 && r.height > 0) into->Union(r);
+}
+
+// What one object render has opened, undone on every way out.
+struct ObjectRenderScope {
+  Document* doc;
+  ObjectNode* node;
+  PaintState paint;
+  ZevBitmap* layer = nullptr;
+  ZevBitmap* outerLayerSlot = nullptr;  // the frame buffer's slot before this layer
+  SelectionMask* savedMask = nullptr;
+  int32_t outerSettings[3] = {};
+  bool ownsSnapshot = false;
+
+  ObjectRenderScope(Document* d, ObjectNode* n) : doc(d), node(n) { PaintState_Save(&paint); }
+
+  bool OpenLayer() {
+    FrameBuffer* fb = doc->frameBuffer;
+    ZevBitmap* before = doc->beforeImage;
+    if (!fb || !fb->work || !before) return false;
+    layer = AllocBitmapZev(before->width, before->height, 32);
+    if (!layer) return false;
+    FillBitmapZev(layer, 0);
+    FillBitmapZev(before, 0);
+    outerLayerSlot = fb->layer;
+    fb->layer = fb->work;
+    fb->work = layer;
+    ++g_RenderDriver.layerDepth;
+    outerSettings[0] = g_RenderDriver.compositeDrawMode;
+    outerSettings[1] = g_RenderDriver.compositeEditChannel;
+    outerSettings[2] = g_RenderDriver.compositePreserveAlpha;
+    g_RenderDriver.compositeDrawMode = kUnsetDrawMode;
+    g_RenderDriver.compositeEditChannel = kUnsetEditChannel;
+    g_RenderDriver.compositePreserveAlpha = 0;
+    savedMask = doc->activeMask;
+    doc->activeMask = nullptr;
+    return true;
+  }
+
+  // After the composite (which swapped the frame back) or on failure.
+  void CloseLayer() {
+    if (!layer) return;
+    FrameBuffer* fb = doc->frameBuffer;
+    if (fb->work == layer) fb->work = fb->layer;  // failed before the composite
+    fb->layer = outerLayerSlot;
+    FreeBitmapZev(layer);
+    layer = nullptr;
+    --g_RenderDriver.layerDepth;
+    g_RenderDriver.compositeDrawMode = outerSettings[0];
+    g_RenderDriver.compositeEditChannel = outerSettings[1];
+    g_RenderDriver.compositePreserveAlpha = outerSettings[2];
+    if (!doc->activeMask) doc->activeMask = savedMask;
+    savedMask = nullptr;
+    if (node->shape) node->shape->overrides = 0;
+  }
+
+  void TakeSnapshot() {
+    ZevBitmap* before = doc->beforeImage;
+    if (!before) return;
+    ZevBitmap* copy = AllocBitmapZev(before->width, before->height, before->depth);
+    if (!copy) return;
+    CopyBitmapZev(before, nullptr, copy, 0, 0);
+    g_RenderDriver.shadowSnapshot = copy;
+    g_RenderDriver.snapshotOwner = node;
+    ++g_RenderDriver.layerDepth;
+    ownsSnapshot = true;
+  }
+
+  // Releases the snapshot; at depth 0 what it held becomes the cache entry.
+  void ReleaseSnapshot(bool store) {
+    if (!ownsSnapshot) return;
+    --g_RenderDriver.layerDepth;
+    if (store && g_RenderDriver.layerDepth == 0) RenderCache_Store(node, g_RenderDriver.shadowSnapshot);
+    FreeBitmapZev(g_RenderDriver.shadowSnapshot);
+    g_RenderDriver.shadowSnapshot = nullptr;
+    g_RenderDriver.snapshotOwner = nullptr;
+    ownsSnapshot = false;
+  }
+
+  int Fail() {
+    CloseLayer();
+    ReleaseSnapshot(false);
+    PaintState_Restore(&paint);
+    return 0;
+  }
+};
+
+}  // namespace
+
+void PaintState_Save(PaintState* state) {
+  if (state) *state = g_Paint;
+}
+
+void PaintState_Restore(const PaintState* state) {
+  if (!state) return;
+  g_Paint = *state;
+  DrawMode_Set(g_Paint.drawMode);
+}
+
+void Field_CopyLines(int parity) {
+  Document* doc = g_Engine.current;
+  FrameBuffer* fb = CurrentFrameBuffer();
+  if (!doc || !fb || !fb->work || !doc->beforeImage) return;
+  ZevBitmap* work = fb->work;
+  ZevBitmap* before = doc->beforeImage;
+  int rows = work->height < before->height ? work->height : before->height;
+  int width = work->width < before->width ? work->width : before->width;
+  for (int i = 0; i < rows; ++i) {
+    bool odd = i & 1;
+    if (odd != (parity != 0)) continue;
+    std::memcpy(ZevPixel(before, 0, i), ZevPixel(work, 0, i), size_t(width) * size_t(work->pixelStep));
+  }
+}
+
+void Document_ResetFromFootage() {
+  Document* doc = g_Engine.current;
+  FrameBuffer* fb = CurrentFrameBuffer();
+  if (!doc || !fb || !fb->work) return;
+  if (fb->footage) {
+    CopyBitmapZev(fb->footage, nullptr, fb->work, 0, 0);
+    if (doc->beforeImage) CopyBitmapZev(fb->footage, nullptr, doc->beforeImage, 0, 0);
+  } else {
+    FillBitmapZev(fb->work, doc->packedBackground);
+    if (doc->beforeImage) FillBitmapZev(doc->beforeImage, doc->packedBackground);
+  }
+}
+
+int EffectStack_Apply(Shape* shape, int budgetMs) {
+  if (!shape) return 1;
+  ZevTimeStamp start = StartTimerZev();
+  Document* doc = g_Engine.current;
+  for (Node* n = shape->effects.head; n && n->succ; n = n->succ) {
+    auto* entry = reinterpret_cast<EffectStackNode*>(n);
+    if (!(entry->flags & EFFECT_NODE_ENABLED) || !entry->effect) continue;
+    if (doc && (doc->flags & DOC_RENDERING_FIELDS))
+      Field_CopyLines(CurrentField == 0);
+    else
+      Document_SaveBeforeImage();
+    if (!entry->effect->Apply(Remaining(budgetMs, start))) return 0;
+  }
+  return 1;
+}
+
+void Layer_Composite(ZevBitmap** layer, SelectionMask* savedMask) {
+  Document* doc = g_Engine.current;
+  FrameBuffer* fb = CurrentFrameBuffer();
+  if (!doc || !fb || !layer || !*layer) return;
+  // The kept frame becomes the work bitmap again.
+  if (fb->work == *layer && fb->layer) fb->work = fb->layer;
+  int32_t mode = g_RenderDriver.compositeDrawMode == kUnsetDrawMode ? DRAW_PAINT : g_RenderDriver.compositeDrawMode;
+  int32_t edit = g_RenderDriver.compositeEditChannel == kUnsetEditChannel ? EDIT_RGBA : g_RenderDriver.compositeEditChannel;
+  g_Paint.editChannel = edit;
+  g_Paint.preserveAlpha = g_RenderDriver.compositePreserveAlpha;
+  ColorSource_Set(COLOR_SOLID);
+  DrawMode_Set(mode);
+  Document_SaveBeforeImage();
+  doc->activeMask = savedMask;
+  DrawMode_CompositeLayer(*layer);
+}
+
+int Shadow_RenderObject(ObjectNode* node, int budgetMs) {
+  Document* doc = g_Engine.current;
+  Shape* shape = node ? node->shape : nullptr;
+  if (!doc || !shape || !shape->objectShadow || !(node->flags & OBJ_DROP_SHADOW)) return 1;
+  ZevTimeStamp start = StartTimerZev();
+  double t = doc->time;
+  double t2 = doc->flags & DOC_RENDERING_FIELDS ? t + 0.5 : t;
+  if (!ObjectNode_InRange(node, t) && !ObjectNode_InRange(node, t2)) return 1;
+  if (shape->kind == SHAPE_GROUP) return shape->RenderShadow(budgetMs);
+  FieldForFootage(doc);
+  ZevRect remembered = doc->frameDirty;
+  Document_ClearDirty();
+  int ok = shape->RenderShadow(Remaining(budgetMs, start));
+  if (ok && (doc->flags & DOC_RENDERING_FIELDS)) {
+    CurrentField ^= 1;
+    ShapesToTime(node, t2);
+    ok = shape->RenderShadow(Remaining(budgetMs, start));
+    ShapesToTime(node, t);
+  }
+  if (!ok) {
+    UnionRect(&doc->frameDirty, remembered);
+    return 0;
+  }
+  Document_SaveBeforeImageDirty();
+  node->shadowRect = doc->frameDirty;
+  UnionRect(&doc->frameDirty, remembered);
+  return 1;
+}
+
+int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
+  Document* doc = g_Engine.current;
+  if (!doc || !node) return 1;
+  ZevTimeStamp start = StartTimerZev();
+  if (!ObjectNode_IsEnabled(node)) {
+    RenderCache_InvalidateFrom(node);
+    ObjectNode* stop = ObjectNode_NextSibling(node);
+    for (ObjectNode* n = node; n && n != stop; n = ObjectNode_NextIn(doc, n)) {
+      n->flags |= OBJ_CACHE_VALID;
+      n->flags &= ~uint32_t(OBJ_DIRTY);
+    }
+    return 1;
+  }
+  const bool fields = doc->flags & DOC_RENDERING_FIELDS;
+  double t = doc->time;
+  double t2 = fields ? t + 0.5 : t;
+  if (!ObjectNode_InRange(node, t) && !ObjectNode_InRange(node, t2)) {
+    node->flags &= ~uint32_t(OBJ_DIRTY);
+    return 1;
+  }
+
+  ObjectRenderScope scope(doc, node);
+  Shape* shape = node->shape;
+  const bool hasEffects = Shape_HasEnabledEffects(shape);
+  if (hasEffects && !scope.OpenLayer()) return scope.Fail();
+
+  if (shape && shape->objectShadow && (node->flags & OBJ_DROP_SHADOW) && !g_RenderDriver.shadowSnapshot) {
+    if (g_RenderDriver.layerDepth == 0) scope.TakeSnapshot();
+    if (!Shadow_RenderObject(node, Remaining(budgetMs, start))) return scope.Fail();
+  }
+
+  ZevRect frameDirty = doc->frameDirty, maskDirty = doc->maskDirty;
+  Document_ClearDirty();
+  auto addBack = [&]() {
+    UnionRect(&doc->frameDirty, frameDirty);
+    UnionRect(&doc->maskDirty, maskDirty);
+  };
+
+  if (shape) {
+    int32_t mode = Shape_GetDrawMode(shape);
+    if (g_RenderDriver.compositeDrawMode == kUnsetDrawMode && mode < kUnsetDrawMode) g_RenderDriver.compositeDrawMode = mode;
+    int32_t edit = Shape_GetEditChannel(shape);
+    if (g_RenderDriver.compositeEditChannel == kUnsetEditChannel && edit < kUnsetEditChannel)
+      g_RenderDriver.compositeEditChannel = edit;
+    g_RenderDriver.compositePreserveAlpha = (shape->flags & SHAPEF_PRESERVE_ALPHA) != 0;
+  }
+
+  if (shape && shape->kind == SHAPE_GROUP) {
+    if (hasEffects) InstallLayerSettings(shape);
+    int flagged = AnyAncestorDirty(node) ? 0 : onlyFlagged;
+    if (!shape->Render(Remaining(budgetMs, start), flagged)) {
+      addBack();
+      return scope.Fail();
+    }
+    addBack();
+    node->flags &= ~uint32_t(OBJ_DIRTY | OBJ_DESCENDANT_RESTORED);
+    scope.ReleaseSnapshot(true);
+    if (hasEffects) {
+      shape->overrides = 0;
+      FieldForFootage(doc);
+      int ok = EffectStack_Apply(shape, Remaining(budgetMs, start));
+      if (ok && fields) {
+        CurrentField ^= 1;
+        ShapesToTime(node, t2);
+        ok = EffectStack_Apply(shape, Remaining(budgetMs, start));
+        ShapesToTime(node, t);
+      }
+      if (!ok) return scope.Fail();
+      Layer_Composite(&scope.layer, scope.savedMask);
+      scope.CloseLayer();
+      if (g_RenderDriver.layerDepth == 0) RenderCache_StoreBeforeImage(node);
+      Document_SaveBeforeImageDirty();
+    }
+    PaintState_Restore(&scope.paint);
+    return 1;
+  }
+
+  FieldForFootage(doc);
+  if (shape) {
+    if (hasEffects) InstallLayerSettings(shape);
+    if (!shape->Render(Remaining(budgetMs, start), 0)) return scope.Fail();
+    if (hasEffects && !EffectStack_Apply(shape, Remaining(budgetMs, start))) return scope.Fail();
+  }
+  if (node->op && !node->op->Apply(Remaining(budgetMs, start))) return scope.Fail();
+
+  if (fields) {
+    CurrentField ^= 1;
+    int ok = 1;
+    if (shape) {
+      ShapesToTime(node, t2);
+      ok = shape->Render(Remaining(budgetMs, start), 0);
+      if (ok && hasEffects) ok = EffectStack_Apply(shape, Remaining(budgetMs, start));
+      ShapesToTime(node, t);
+    }
+    if (ok && node->op) {
+      Operator_SetTime(node->op, t2);
+      for (ObjectNode* g = node->parent; g; g = g->parent)
+        if (g->shape) g->shape->SetTime(t2);
+      ok = node->op->Apply(Remaining(budgetMs, start));
+      Operator_SetTime(node->op, t);
+      for (ObjectNode* g = node->parent; g; g = g->parent)
+        if (g->shape) g->shape->SetTime(t);
+    }
+    if (!ok) return scope.Fail();
+  }
+
+  if (hasEffects) {
+    Layer_Composite(&scope.layer, scope.savedMask);
+    scope.CloseLayer();
+  }
+
+  if (g_RenderDriver.shadowSnapshot) {
+    UnionRect(&doc->frameDirty, node->shadowRect);
+    scope.ReleaseSnapshot(true);
+  } else if (g_RenderDriver.layerDepth == 0) {
+    RenderCache_StoreBeforeImage(node);
+  }
+  Document_SaveBeforeImageDirty();
+  node->flags &= ~uint32_t(OBJ_DIRTY);
+  addBack();
+  PaintState_Restore(&scope.paint);
+  return 1;
+}
+
+namespace {
+
+void StartFields(Document* doc) {
+  ZevClip* clip = doc->clip;
+  if (clip && clip->fieldMode && clip->carried[0] == 0 && (doc->flags & DOC_FIELD_RENDER))
+    doc->flags |= DOC_RENDERING_FIELDS;
+}
+
+void EndFields(Document* doc) {
+  CurrentField = 0;
+  doc->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
+}
+
+ObjectNode* LastTopLevel(Document* doc) {
+  Node* n = doc->objects.tailPred;
+  return n && n->pred ? reinterpret_cast<ObjectNode*>(n) : nullptr;
+}
+
+ObjectNode* PrevTopLevel(ObjectNode* node) {
+  Node* n = node->node.pred;
+  return n && n->pred ? reinterpret_cast<ObjectNode*>(n) : nullptr;
+}
+
+}  // namespace
+
+int Document_RenderFrame(int full, int backgroundReady, int notify, int budgetMs) {
+  Document* doc = g_Engine.current;
+  if (!doc || !doc->frameBuffer || !doc->frameBuffer->work) return 0;
+  ZevTimeStamp start = StartTimerZev();
+  Notify_Suspend();
+  if (!full && !(doc->flags & DOC_NEXT_FULL)) {
+    int needFull = 0;
+    int ok = Document_RenderIncremental(notify, budgetMs, &needFull);
+    if (!ok || !needFull) {
+      Notify_Resume();
+      return ok;
+    }
+  }
+  bool any = false;
+  for (ObjectNode* n = ObjectNode_NextIn(doc, nullptr); n && !any; n = ObjectNode_NextIn(doc, n))
+    any = ObjectNode_InRange(n, doc->time);
+  Mask_FreeAll(doc);
+  if (!any && !(doc->flags & DOC_NEXT_FULL)) {
+    if (notify) Document_RefreshRect(doc, &doc->bounds);
+    Document_SaveBeforeImage();
+    Notify_Resume();
+    return 0;
+  }
+  if (notify) doc->flags &= ~uint32_t(DOC_NEXT_FULL);
+  if (backgroundReady)
+    Document_SaveBeforeImage();
+  else
+    Document_ResetFromFootage();
+  if (doc->maskBackup) FillBitmapZev(doc->maskBackup, 0);
+  if (ElapsedTimeZev(start) > budgetMs) {
+    Notify_Resume();
+    return 0;
+  }
+  StartFields(doc);
+  int result = 1;
+  for (ObjectNode* n = LastTopLevel(doc); n; n = PrevTopLevel(n)) {
+    uint32_t dirty = n->flags & OBJ_DIRTY;
+    result = ObjectNode_Render(n, 0, Remaining(budgetMs, start));
+    if (!notify) n->flags = (n->flags & ~uint32_t(OBJ_DIRTY)) | dirty;
+    if (!result) break;
+  }
+  EndFields(doc);
+  if (notify && result)
+    Document_RefreshRect(doc, &doc->bounds);
+  else
+    UnionRect(&g_RenderDriver.refresh, doc->bounds);
+  Notify_Resume();
+  return result;
+}
+
+int Document_RenderIncremental(int notify, int budgetMs, int* needFull) {
+  int ignored = 0;
+  if (!needFull) needFull = &ignored;
+  *needFull = 0;
+  Document* doc = g_Engine.current;
+  if (!doc) return 0;
+  ZevTimeStamp start = StartTimerZev();
+  int lastIndex = -1, index = 0;
+  for (ObjectNode* n = ObjectNode_NextIn(doc, nullptr); n; n = ObjectNode_NextIn(doc, n), ++index) {
+    if ((n->shape && n->shape->kind == SHAPE_GROUP) || !ObjectNode_InRange(n, doc->time)) continue;
+    uint32_t flags = 0;
+    for (ObjectNode* a = n; a; a = a->parent) flags |= a->flags;
+    if ((flags & OBJ_DIRTY) && !(flags & OBJ_CACHE_VALID)) {
+      *needFull = 1;
+      return 1;
+    }
+    if ((flags & OBJ_DIRTY) && (flags & OBJ_CACHE_VALID)) lastIndex = index;
+  }
+  if (lastIndex < 0) {
+    if (notify) Document_RefreshRect(doc, &g_RenderDriver.refresh);
+    Document_SaveBeforeImage();
+    return 1;
+  }
+  ObjectNode* lastRestored = nullptr;
+  index = 0;
+  for (ObjectNode* n = ObjectNode_NextIn(doc, nullptr); n && index <= lastIndex; n = ObjectNode_NextIn(doc, n), ++index) {
+    if (!(n->flags & OBJ_CACHE_VALID)) continue;
+    RenderCache_Restore(n);
+    UnionRect(&g_RenderDriver.refresh, n->cacheRect);
+    n->flags |= OBJ_DIRTY;
+    for (ObjectNode* a = n->parent; a; a = a->parent) a->flags |= OBJ_DESCENDANT_RESTORED;
+    lastRestored = n;
+    if (ElapsedTimeZev(start) >= budgetMs) return 0;
+  }
+  Document_SaveBeforeImage();
+  StartFields(doc);
+  ObjectNode* top = lastRestored;
+  while (top && top->parent) top = top->parent;
+  int result = 1;
+  for (ObjectNode* n = top; n; n = PrevTopLevel(n)) {
+    Document_ClearDirty();
+    result = ObjectNode_Render(n, 1, Remaining(budgetMs, start));
+    if (!notify) n->flags |= OBJ_DIRTY;
+    UnionRect(&g_RenderDriver.refresh, doc->frameDirty);
+    if (!result) break;
+  }
+  EndFields(doc);
+  if (notify && result) Document_RefreshRect(doc, &g_RenderDriver.refresh);
+  return result;
+}
+
+void Document_OnChange(ChangeFlags flags, void*) {
+  Document* doc = g_Engine.current;
+  if (!doc) return;
+  FrameBuffer* fb = doc->frameBuffer;
+  if (flags & (CHANGE_OBJECT_EDITED | CHANGE_RERENDER | CHANGE_STRUCTURE)) doc->flags |= DOC_MODIFIED;
+  g_RenderDriver.refresh = ZevRect{};
+  bool widened = false;
+  if (flags & (CHANGE_FULL_FRAME | CHANGE_TIME)) {
+    ObjectNodes_SetTime(doc, doc->time);
+    Undo_TrimCache(kWholeBudgetMs);
+    Notify_Suspend();
+    Notify_Resume();
+  }
+  if (flags & CHANGE_FULL_FRAME) {
+    BusyZev();
+    if (doc->flags & DOC_GROW_RANGES) {
+      int32_t frame = doc->time > -2147483648.0 && doc->time < 2147483647.0 ? int32_t(doc->time) : 0;
+      for (ObjectNode* n = ObjectNode_NextIn(doc, nullptr); n; n = ObjectNode_NextIn(doc, n)) {
+        if (!(n->flags & OBJ_GROWS)) continue;
+        if (n->activity.firstFrame > frame) n->activity.firstFrame = frame, widened = true;
+        if (n->activity.lastFrame < frame) n->activity.lastFrame = frame, widened = true;
+      }
+    }
+    if (fb && fb->work) {
+      if (!(doc->flags & DOC_RENDER_API)) {
+        if (fb->footage) {
+          Document_LoadFootageFrame(doc, fb->footage, doc->time);
+          CopyBitmapZev(fb->footage, nullptr, fb->work, 0, 0);
+        } else {
+          FillBitmapZev(fb->work, doc->packedBackground);
+        }
+        Document_RenderFrame(1, 1, 1, kWholeBudgetMs);
+      } else {
+        Document_RenderFrame(1, 0, 1, kWholeBudgetMs);
+      }
+      fb->displayedTime = fb->renderedTime = doc->time;
+    }
+    NotBusyZev();
+  }
+  if ((flags & CHANGE_TIME) && fb && fb->work && doc->loadAverageMs < 150 && doc->clip && doc->clip->module &&
+      !(doc->flags & DOC_RENDER_API)) {
+    doc->flags |= DOC_QUICK_PREVIEW;
+    Document_LoadFootageFrame(doc, fb->work, doc->time);
+    Document_RefreshRect(doc, &doc->bounds);
+    fb->loadedTime = -1.0;
+    doc->flags &= ~uint32_t(DOC_QUICK_PREVIEW);
+  }
+  for (ChangeFlags which : {ChangeFlags(CHANGE_RERENDER), ChangeFlags(CHANGE_OBJECT_EDITED)}) {
+    if (!(flags & which) || !fb || !fb->work) continue;
+    BusyZev();
+    Document_RenderFrame(which == CHANGE_RERENDER ? 1 : 0, 0, 1, kWholeBudgetMs);
+    fb->displayedTime = fb->renderedTime = doc->time;
+    NotBusyZev();
+  }
+  if (!Document_CurrentObject(doc)) {
+    if (ObjectNode* selected = ObjectNode_NextSelected(nullptr)) {
+      Document_SetCurrentObject(doc, selected);
+      Notify_Post(CHANGE_SELECTION);
+      Notify_Dispatch();
+    }
+  }
+  if (widened) {
+    Notify_Post(CHANGE_STRUCTURE);
+    Notify_Dispatch();
+  }
+}
+
+void DocumentOnChange_Install() {
+  // Called once per engine start; stopping the engine frees every listener.
+  g_onChange = Notify_AddListener(Document_OnChange, nullptr, 0);
+}

@@ -1,0 +1,129 @@
+#include "stub_kinds.h"
+
+#include "document.h"
+#include "engine.h"
+#include "project_elements.h"
+#include "project_file.h"
+
+std::vector<std::string>& StubLog() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+namespace {
+std::string NameOf(const Shape* s) { return s->owner ? ObjectNode_Name(s->owner) : "?"; }
+
+// Writes the colour straight into the work bitmap (plain replace).
+void FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
+  Document* doc = g_Engine.current;
+  ZevBitmap* work = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
+  if (!work) return;
+  for (int32_t j = y; j < y + h; ++j)
+    for (int32_t i = x; i < x + w; ++i) {
+      if (i < 0 || j < 0 || i >= work->width || j >= work->height) continue;
+      uint8_t* p = ZevPixel(work, i, j);
+      p[0] = uint8_t(color >> 24);
+      p[1] = uint8_t(color >> 16);
+      p[2] = uint8_t(color >> 8);
+      p[3] = uint8_t(color);
+    }
+  Document_AddDirtyLTRB(x, y, x + w - 1, y + h - 1);
+}
+}  // namespace
+
+int StubRect::Render(int32_t, int) {
+  StubLog().push_back("render:" + NameOf(this));
+  if (failRender) return 0;
+  FillRect(x, y, w, h, color);
+  return 1;
+}
+
+int StubRect::RenderShadow(int32_t) {
+  StubLog().push_back("shadow:" + NameOf(this));
+  FillRect(x + 2, y + 2, w, h, 0xFF000000);
+  return 1;
+}
+
+int StubRect::CopyFrom(Shape* source, int) {
+  auto* s = static_cast<StubRect*>(source);
+  x = s->x, y = s->y, w = s->w, h = s->h, color = s->color, weight = s->weight;
+  drawMode = s->drawMode;
+  return 1;
+}
+
+int StubRect::Write(ZevFileInfo* file) {
+  return File_PutLong(file, int32_t(flags)) && File_PutLong(file, x) && File_PutLong(file, y) &&
+         File_PutLong(file, w) && File_PutLong(file, h) && File_PutLong(file, int32_t(color)) &&
+         File_PutDouble(file, weight);
+}
+
+int StubRect::Read(ZevFileInfo* file) {
+  int32_t c = 0;
+  int ok = File_GetLong(file, &x) && File_GetLong(file, &y) && File_GetLong(file, &w) && File_GetLong(file, &h) &&
+           File_GetLong(file, &c) && File_GetDouble(file, &weight);
+  color = uint32_t(c);
+  return ok;
+}
+
+StubGroup::StubGroup(ObjectNode* node, uint32_t flags) : Shape(SHAPE_GROUP, node, flags) {
+  NewList(&childList);
+  children = &childList;
+}
+
+StubGroup::~StubGroup() {
+  while (Node* n = childList.head->succ ? childList.head : nullptr) ObjectNode_Free(reinterpret_cast<ObjectNode*>(n));
+}
+
+int StubGroup::Render(int32_t budget, int onlyFlagged) {
+  StubLog().push_back("render:" + NameOf(this));
+  // Children drawn from the last to the first, like the top level.
+  for (Node* n = childList.tailPred; n->pred; n = n->pred) {
+    auto* child = reinterpret_cast<ObjectNode*>(n);
+    if (child->shape && ObjectNode_IsActive(child, g_Engine.current->time) && !child->shape->Render(budget, onlyFlagged))
+      return 0;
+  }
+  return 1;
+}
+
+int StubGroup::RenderShadow(int32_t) { return 1; }
+int StubGroup::CopyFrom(Shape*, int) { return 1; }
+
+int StubGroup::Write(ZevFileInfo* file) {
+  if (!File_PutLong(file, int32_t(flags))) return 0;
+  for (Node* n = childList.head; n->succ; n = n->succ)
+    if (!Object_Write(file, reinterpret_cast<ObjectNode*>(n))) return 0;
+  return 1;
+}
+
+int StubGroup::Read(ZevFileInfo* file) {
+  for (;;) {
+    uint32_t tag = 0;
+    int32_t length = 0;
+    if (!File_GetRawLong(file, &tag) || !File_GetLong(file, &length)) return 1;
+    if (tag != MakeTag("OBJT") || !Object_Read(file, this, length)) return 0;
+    if ((length & 1) && !Chunk_SkipPad(file, length)) return 1;
+  }
+}
+
+int StubOperator::Apply(int32_t) {
+  StubLog().push_back("apply:" + std::string(owner ? ObjectNode_Name(owner) : "?"));
+  return 1;
+}
+int StubOperator::CopyFrom(Operator* source, int) {
+  value = static_cast<StubOperator*>(source)->value;
+  return 1;
+}
+int StubOperator::Save(ZevFileInfo* file) { return File_PutLong(file, value); }
+int StubOperator::Load(ZevFileInfo* file) { return File_GetLong(file, &value); }
+
+void InstallStubKinds() {
+  Shape_SetConstructor(SHAPE_PATH, [](ObjectNode* node, uint32_t flags) -> Shape* { return new StubRect(node, flags); });
+  Shape_SetConstructor(SHAPE_GROUP, [](ObjectNode* node, uint32_t flags) -> Shape* { return new StubGroup(node, flags); });
+  Operator_SetConstructor(OPERATOR_SELECT_ALL, [](ObjectNode* node, int32_t) -> Operator* { return new StubOperator(node); });
+}
+
+void RemoveStubKinds() {
+  Shape_SetConstructor(SHAPE_PATH, nullptr);
+  Shape_SetConstructor(SHAPE_GROUP, nullptr);
+  Operator_SetConstructor(OPERATOR_SELECT_ALL, nullptr);
+}
