@@ -1,0 +1,86 @@
+// A full-frame layer composite at 1920x1080 through the draw modes Paint,
+// Multiply and Screen (RGBA), on one task and on every processor. Reports
+// megapixels per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "document.h"
+#include "draw_mode.h"
+#include "engine.h"
+#include "hsv.h"
+#include "paint_state.h"
+#include "zevlib.h"
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+struct Frame {
+  Frame() {
+    doc = static_cast<Document*>(AllocMemoryZev(sizeof(Document), MEMF_CLEAR));
+    NewList(&doc->masks);
+    doc->width = kWidth;
+    doc->height = kHeight;
+    doc->bounds = ZevRect{0, 0, kWidth, kHeight};
+    fb.width = kWidth;
+    fb.height = kHeight;
+    fb.work = AllocBitmapZev(kWidth, kHeight, 32);
+    doc->frameBuffer = &fb;
+    doc->beforeImage = AllocBitmapZev(kWidth, kHeight, 32);
+    layer = AllocBitmapZev(kWidth, kHeight, 32);
+    uint32_t s = 1;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        uint8_t* b = ZevPixel(doc->beforeImage, x, y);
+        b[0] = 255;
+        b[1] = uint8_t(x);
+        b[2] = uint8_t(y);
+        b[3] = uint8_t(x + y);
+        uint8_t* l = ZevPixel(layer, x, y);
+        l[0] = uint8_t(s) | 1;  // every layer pixel is plotted
+        l[1] = uint8_t(s >> 8);
+        l[2] = uint8_t(s >> 16);
+        l[3] = uint8_t(s >> 24);
+      }
+    CopyBitmapZev(doc->beforeImage, nullptr, fb.work, 0, 0);
+    g_Engine.current = doc;
+  }
+  ~Frame() {
+    g_Engine.current = nullptr;
+    FreeBitmapZev(fb.work);
+    FreeBitmapZev(doc->beforeImage);
+    FreeBitmapZev(layer);
+    FreeMemoryZev(doc);
+  }
+  Document* doc;
+  FrameBuffer fb = {};
+  ZevBitmap* layer;
+};
+
+void BM_Composite(benchmark::State& state) {
+  static Frame frame;
+  SqrtTable_Init();
+  PaintState_InitDefaults();
+  DrawMode_Set(int(state.range(0)));
+  SetProcessorsZev(int(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(DrawMode_CompositeLayer(frame.layer));
+  SetProcessorsZev(0);
+  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()),
+                                             benchmark::Counter::kIsRate);
+  state.SetLabel(state.range(1) == 1 ? "one task" : "all processors");
+}
+
+void Arguments(benchmark::internal::Benchmark* b) {
+  for (int mode : {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN})
+    for (int processors : {1, 0}) b->Args({mode, processors});
+}
+
+BENCHMARK(BM_Composite)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
