@@ -371,10 +371,13 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
 
 namespace {
 
+bool FieldsWanted(const Document* doc) {
+  const ZevClip* clip = doc->clip;
+  return clip && clip->fieldMode && clip->carried[0] == 0 && (doc->flags & DOC_FIELD_RENDER);
+}
+
 void StartFields(Document* doc) {
-  ZevClip* clip = doc->clip;
-  if (clip && clip->fieldMode && clip->carried[0] == 0 && (doc->flags & DOC_FIELD_RENDER))
-    doc->flags |= DOC_RENDERING_FIELDS;
+  if (FieldsWanted(doc)) doc->flags |= DOC_RENDERING_FIELDS;
 }
 
 void EndFields(Document* doc) {
@@ -407,9 +410,12 @@ int Document_RenderFrame(int full, int backgroundReady, int notify, int budgetMs
       return ok;
     }
   }
+  // With fields the second field's time counts too: an object that starts
+  // at 5 is drawn at 4.6, whose second field lies at 5.1.
+  const double t2 = FieldsWanted(doc) ? doc->time + 0.5 : doc->time;
   bool any = false;
   for (ObjectNode* n = ObjectNode_NextIn(doc, nullptr); n && !any; n = ObjectNode_NextIn(doc, n))
-    any = ObjectNode_InRange(n, doc->time);
+    any = ObjectNode_InRange(n, doc->time) || ObjectNode_InRange(n, t2);
   Mask_FreeAll(doc);
   if (!any && !(doc->flags & DOC_NEXT_FULL)) {
     if (notify) Document_RefreshRect(doc, &doc->bounds);

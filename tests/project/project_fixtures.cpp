@@ -16,6 +16,7 @@ void WriteRectObject(ProjectWriter& w, const RectSpec& r) {
   w.Long(r.h);
   w.Long(int32_t(r.color));
   w.Packed(0.25);
+  w.Long(r.extras);
   w.EndChunk(shape);
   if (r.operatorKind >= 0) {
     int64_t op = w.BeginChunk("OPER");

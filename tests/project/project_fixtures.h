@@ -16,6 +16,7 @@ struct RectSpec {
   int32_t shapeKind = 0;
   int32_t shapeFlags = 0;
   int32_t operatorKind = -1;  // an "OPER" sub-chunk when >= 0
+  int32_t extras = 0;         // STUB_* bits
 };
 
 // An "OBJT" chunk of a stub rectangle (and operator).

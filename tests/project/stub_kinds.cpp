@@ -1,5 +1,7 @@
 #include "stub_kinds.h"
 
+#include <utility>
+
 #include "document.h"
 #include "engine.h"
 #include "project_elements.h"
@@ -46,7 +48,8 @@ int StubRect::RenderShadow(int32_t) {
 
 int StubRect::CopyFrom(Shape* source, int) {
   auto* s = static_cast<StubRect*>(source);
-  x = s->x, y = s->y, w = s->w, h = s->h, color = s->color, weight = s->weight;
+  x = s->x, y = s->y, w = s->w, h = s->h, color = s->color, weight = s->weight, extras = s->extras;
+  ApplyExtras();
   drawMode = s->drawMode;
   return 1;
 }
@@ -54,15 +57,37 @@ int StubRect::CopyFrom(Shape* source, int) {
 int StubRect::Write(ZevFileInfo* file) {
   return File_PutLong(file, int32_t(flags)) && File_PutLong(file, x) && File_PutLong(file, y) &&
          File_PutLong(file, w) && File_PutLong(file, h) && File_PutLong(file, int32_t(color)) &&
-         File_PutDouble(file, weight);
+         File_PutDouble(file, weight) && File_PutLong(file, extras);
 }
 
 int StubRect::Read(ZevFileInfo* file) {
   int32_t c = 0;
   int ok = File_GetLong(file, &x) && File_GetLong(file, &y) && File_GetLong(file, &w) && File_GetLong(file, &h) &&
-           File_GetLong(file, &c) && File_GetDouble(file, &weight);
+           File_GetLong(file, &c) && File_GetDouble(file, &weight) && File_GetLong(file, &extras);
   color = uint32_t(c);
+  ApplyExtras();
   return ok;
+}
+
+void StubRect::ApplyExtras() {
+  static int shadowRecord;
+  objectShadow = (extras & STUB_SHADOW) ? &shadowRecord : nullptr;
+  failRender = (extras & STUB_FAIL) != 0;
+  Shape_FreeEffects(this);
+  if (extras & (STUB_EFFECT | STUB_DISABLED_EFFECT)) {
+    auto* entry = static_cast<EffectStackNode*>(AllocMemoryZev(sizeof(EffectStackNode), MEMF_CLEAR));
+    entry->flags = (extras & STUB_EFFECT) ? uint32_t(EFFECT_NODE_ENABLED) : 0u;
+    entry->effect = new StubEffect(owner);
+    AddTail(&effects, &entry->node);
+  }
+}
+
+int StubEffect::Apply(int32_t) {
+  StubLog().push_back("effect:" + std::string(owner ? ObjectNode_Name(owner) : "?"));
+  ZevBitmap* work = g_Engine.current->frameBuffer->work;
+  for (int j = 0; j < work->height; ++j)
+    for (int i = 0; i < work->width; ++i) std::swap(ZevPixel(work, i, j)[1], ZevPixel(work, i, j)[3]);
+  return 1;
 }
 
 StubGroup::StubGroup(ObjectNode* node, uint32_t flags) : Shape(SHAPE_GROUP, node, flags) {

@@ -26,7 +26,27 @@ class StubRect : public Shape {
   int32_t x = 0, y = 0, w = 0, h = 0;
   uint32_t color = 0xFFFFFFFF;
   double weight = 0.5;  // a stored number, written packed
-  int failRender = 0;   // not stored: Render answers 0
+  int32_t extras = 0;   // stored: STUB_* bits
+  int failRender = 0;   // Render answers 0
+  void ApplyExtras();
+};
+
+enum : int32_t {
+  STUB_SHADOW = 1,        // has a drop shadow (drawn 2 pixels down and right, black)
+  STUB_EFFECT = 2,        // one enabled effect that swaps red and blue
+  STUB_FAIL = 4,          // Render fails
+  STUB_DISABLED_EFFECT = 8,
+};
+
+// The effect of STUB_EFFECT: swaps red and blue of every pixel of the work
+// bitmap (the object's layer while it runs).
+class StubEffect : public Operator {
+ public:
+  explicit StubEffect(ObjectNode* node) : Operator(OPERATOR_EFFECT, node) {}
+  int Apply(int32_t budgetMs) override;
+  int CopyFrom(Operator*, int) override { return 1; }
+  int Save(ZevFileInfo*) override { return 1; }
+  int Load(ZevFileInfo*) override { return 1; }
 };
 
 class StubGroup : public Shape {

@@ -1,0 +1,173 @@
+#include "render_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "document.h"
+#include "draw_mode.h"
+#include "engine.h"
+#include "project_fixtures.h"
+#include "render_api.h"
+#include "stub_kinds.h"
+#include "zevlib.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00;
+
+struct Frame {
+  int width = 16, height = 16;
+  std::vector<uint8_t> argb;
+  uint32_t At(int x, int y) const {
+    const uint8_t* p = &argb[(size_t(y) * width + x) * 4];
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  }
+  // Colour without alpha.
+  uint32_t Rgb(int x, int y) const { return At(x, y) & 0xFFFFFF; }
+};
+
+class RenderDriver : public ::testing::Test {
+ protected:
+  void Load(const ProjectHeaderSpec& header, const std::vector<RectSpec>& rects) {
+    bytes = RectProject(header, rects);
+    project = static_cast<LoadedProject*>(VQ_ParseProject(bytes.data(), long(bytes.size())));
+    ASSERT_TRUE(project);
+  }
+  void TearDown() override {
+    VQ_FreeDocument(project);
+    SetProcessorsZev(0);
+  }
+  Frame Render(double frame, long* result = nullptr) {
+    Frame f;
+    f.argb.assign(size_t(f.width) * f.height * 4, 0xEE);
+    VQBitmapDesc desc{f.width, f.height, 32, f.width * 4, f.argb.data()};
+    StubLog().clear();
+    long r = VQ_GetFrame(project, frame / 30.0, &desc, VQ_QUALITY_FULL);
+    if (result) *result = r;
+    EXPECT_EQ(g_RenderDriver.layerDepth, 0);
+    EXPECT_EQ(g_RenderDriver.shadowSnapshot, nullptr);
+    EXPECT_EQ(CurrentField, 0);
+    return f;
+  }
+  ObjectNode* Object(int index) {
+    Node* n = project->main->objects.head;
+    for (int i = 0; i < index; ++i) n = n->succ;
+    return reinterpret_cast<ObjectNode*>(n);
+  }
+
+  std::vector<uint8_t> bytes;
+  LoadedProject* project = nullptr;
+};
+
+ProjectHeaderSpec Header() {
+  ProjectHeaderSpec h;
+  h.width = 16;
+  h.height = 16;
+  h.background[0] = h.background[1] = h.background[2] = 0;
+  return h;
+}
+
+TEST_F(RenderDriver, TheFirstObjectOfTheListLandsOnTop) {
+  Load(Header(), {{"Top", 1000, 0, 0, 8, 8, kRed}, {"Under", 1001, 4, 4, 8, 8, kBlue}});
+  long result = 0;
+  Frame f = Render(0, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(StubLog(), (std::vector<std::string>{"render:Under", "render:Top"}));
+  EXPECT_EQ(f.At(5, 5), kRed);
+  EXPECT_EQ(f.At(10, 10), kBlue);
+  EXPECT_EQ(f.At(14, 1), 0x000000u);  // background, alpha 0
+}
+
+TEST_F(RenderDriver, ObjectsOutsideTheirRangeLeaveTheBackground) {
+  ProjectHeaderSpec h = Header();
+  h.background[0] = 0xFFFF;
+  h.newObjectFirst = 3;
+  h.newObjectLast = 10;
+  Load(h, {{"Box", 1000, 0, 0, 4, 4, kBlue}});
+  struct Case {
+    double t;
+    bool drawn;
+  } cases[] = {{2.9, false}, {3.0, true}, {10.9, true}, {11.0, false}};
+  for (const Case& c : cases) {
+    Frame f = Render(c.t);
+    EXPECT_EQ(f.At(1, 1), c.drawn ? kBlue : 0x00FF0000u) << c.t;
+    EXPECT_EQ(f.Rgb(8, 8), 0xFF0000u);
+  }
+}
+
+TEST_F(RenderDriver, AFailingObjectEndsThePass) {
+  RectSpec failing{"Fails", 1001, 6, 6, 4, 4, kGreen};
+  failing.extras = STUB_FAIL | STUB_SHADOW | STUB_EFFECT;
+  failing.objectFlags = 0x100 | 0x400;  // enabled, drop shadow on
+  Load(Header(), {{"First", 1000, 0, 0, 4, 4, kRed}, failing, {"Last", 1002, 12, 12, 4, 4, kBlue}});
+  Frame f = Render(0);
+  EXPECT_EQ(StubLog(), (std::vector<std::string>{"render:Last", "shadow:Fails", "render:Fails"}));
+  EXPECT_EQ(f.At(13, 13), kBlue);
+  EXPECT_EQ(f.At(1, 1), 0u);  // not drawn
+  // The next frame, with the object mended, draws its shadow and its layer.
+  static_cast<StubRect*>(Object(1)->shape)->failRender = 0;
+  f = Render(0);
+  EXPECT_EQ(StubLog(), (std::vector<std::string>{"render:Last", "shadow:Fails", "render:Fails", "effect:Fails",
+                                                 "render:First"}));
+  EXPECT_EQ(f.At(7, 7), kGreen);           // green stays green when red and blue swap
+  EXPECT_EQ(f.At(11, 11), 0xFF000000u);    // the shadow, two pixels down and right
+  EXPECT_EQ(f.At(1, 1), kRed);
+}
+
+TEST_F(RenderDriver, EffectsApplyToTheObjectsLayerOnly) {
+  ProjectHeaderSpec h = Header();
+  h.background[0] = 0xFFFF;  // red background
+  RectSpec withEffect{"Effect", 1000, 0, 0, 4, 4, kRed};
+  withEffect.extras = STUB_EFFECT;
+  RectSpec disabled{"Disabled", 1001, 8, 8, 4, 4, kRed};
+  disabled.extras = STUB_DISABLED_EFFECT;
+  Load(h, {withEffect, disabled});
+  Frame f = Render(0);
+  EXPECT_EQ(f.At(1, 1), kBlue);         // the red object, swapped on its layer
+  EXPECT_EQ(f.Rgb(6, 6), 0xFF0000u);    // the background is untouched
+  EXPECT_EQ(f.At(9, 9), kRed);          // a disabled effect draws without a layer
+  EXPECT_EQ(StubLog(), (std::vector<std::string>{"render:Disabled", "render:Effect", "effect:Effect"}));
+}
+
+TEST_F(RenderDriver, FieldsDrawEveryObjectTwice) {
+  for (bool fieldFlag : {false, true}) {
+    ProjectHeaderSpec h = Header();
+    h.fieldMode = 1;
+    h.documentFlags = fieldFlag ? 0x4000 : 0;
+    h.newObjectFirst = 5;
+    Load(h, {{"Box", 1000, 0, 0, 4, 4, kRed}});
+    Render(5);
+    EXPECT_EQ(StubLog().size(), fieldFlag ? 2u : 1u);
+    Render(4.6);  // the second field at 5.1 is in range
+    EXPECT_EQ(StubLog().size(), fieldFlag ? 2u : 0u);
+    VQ_FreeDocument(project);
+    project = nullptr;
+  }
+}
+
+TEST_F(RenderDriver, LayerCompositeIsTheSameForEveryTaskCount) {
+  std::vector<RectSpec> rects;
+  for (int i = 0; i < 6; ++i) {
+    RectSpec r{"R" + std::to_string(i), 1000 + i, i * 2, i, 5, 9, 0x80000000u | uint32_t(i * 40) << 16 | 0x3070};
+    r.extras = STUB_EFFECT | (i % 2 ? STUB_SHADOW : 0);
+    r.objectFlags = 0x100 | 0x400;
+    rects.push_back(r);
+  }
+  Load(Header(), rects);
+  SetProcessorsZev(1);
+  Frame one = Render(0);
+  for (int n : {2, 3, 7}) {
+    SetProcessorsZev(n);
+    EXPECT_EQ(Render(0).argb, one.argb) << n;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  StartEngineForTests();
+  return RUN_ALL_TESTS();
+}
