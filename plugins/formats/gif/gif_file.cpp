@@ -748,8 +748,9 @@ uint64_t GIF::GetFrameByID(int n, const ZevRect* area, ZevBitmap* bitmap) {
       if (frame->Disposal() == GIF_DISPOSE_PREVIOUS) {
         ZevRect r = frame->Area(screen_);
         r.Intersect(ZevRect{0, 0, canvas_->width, canvas_->height});
+        if (r.Empty()) r = ZevRect{0, 0, 0, 0};
         savedArea_ = r;
-        saved_.resize(r.Empty() ? 0 : size_t(r.width) * size_t(r.height) * 4);
+        saved_.resize(size_t(r.width) * size_t(r.height) * 4);
         for (int y = 0; y < r.height; ++y)
           std::memcpy(saved_.data() + size_t(y) * r.width * 4, ZevPixel(canvas_, r.x, r.y + y), size_t(r.width) * 4);
       }

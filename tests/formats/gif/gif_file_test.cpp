@@ -216,6 +216,25 @@ TEST(GifFileTest, IndicesBeyondTheTableAreNotFoldedOntoColours) {
   EXPECT_EQ(0xFFFF0000u, Argb(l.bm, 2, 0));
 }
 
+TEST(GifFileTest, EmptyFramesWithEveryDisposalCompose) {
+  for (int disposal = 0; disposal < 8; ++disposal) {
+    TestGif g;
+    g.width = g.height = 2;
+    g.globalTable = kFour;
+    TestGifFrame empty = Solid(0, 2, 1);
+    empty.disposal = disposal;
+    TestGifFrame outside = Solid(2, 2, 2);
+    outside.left = 5;
+    outside.disposal = disposal;
+    g.frames = {Solid(2, 2, 1), empty, outside, Solid(1, 1, 3)};
+    Loaded l(g.Bytes());
+    ASSERT_EQ(4, l.gif.FrameCount());
+    for (int f = 1; f <= 4; ++f) l.Frame(f);
+    EXPECT_EQ(0xFF0000FFu, Argb(l.bm, 0, 0)) << disposal;
+    EXPECT_EQ(0xFFFF0000u, Argb(l.bm, 1, 1)) << disposal;
+  }
+}
+
 TEST(GifFileTest, ImageWithoutTablesUsesTheDefaultPalette) {
   TestGif g;
   g.frames = {Solid(1, 1, 9)};
