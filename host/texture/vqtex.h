@@ -133,9 +133,8 @@ class VQTex : public Texmap {
   int32_t customWidth_ = 0, customHeight_ = 0;
   int32_t customSize_ = 0;
   int32_t filterMode_ = FILTER_PYRAMIDAL;
-  int32_t trackTime_ = 1;
-  int32_t constrain_ = 1;
   int rendering_ = 0;
+  // 1 while the live link is open; frames then come from the paint
+  // application. (The link and viewport painting keep their state here.)
   int live_ = 0;
-  int uvDisplay_ = 0, paint_ = 0, uvAxis_ = 0;
 };
