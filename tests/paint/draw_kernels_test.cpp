@@ -514,3 +514,37 @@ TEST(DrawKernels, BoundKernelsMatchTheSlotForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values outside 0..1 (from a damaged project, say) never reach an integer
+// conversion unclamped and never write outside the frame.
+TEST(DrawKernels, HostileValuesStayInBounds) {
+  const double hostile[] = {NAN, -1e300, 1e300, -0.5, 3.0, INFINITY};
+  for (int mode = 1; mode <= 41; ++mode) {
+    for (int channel = 1; channel <= 7; ++channel) {
+      PaintDocument pd(3, 3);
+      pd.FillPattern(uint32_t(mode), true);
+      if (mode >= 39) {
+        ASSERT_NE(nullptr, Mask_New());
+      }
+      ResetPaintState(mode, 1, channel);
+      for (double v : hostile) {
+        g_Paint.strength = v;
+        g_Paint.opacity = v < 0 ? 0.5 : v;
+        PlotColor c = {v, 0.5, v, v, v};
+        for (int y = -1; y <= 3; ++y)
+          for (int x = -1; x <= 3; ++x) {
+            c.coverage = v;
+            PlotFunction(x, y, &c);
+            c.coverage = 0.5;
+            c.strength = 0.5;
+            PlotFunction(x, y, &c);
+            c.strength = v;
+          }
+      }
+    }
+  }
+}
+
+}  // namespace
