@@ -235,6 +235,31 @@ TEST(GifFileTest, EmptyFramesWithEveryDisposalCompose) {
   }
 }
 
+TEST(GifFileTest, RawFrameCopiesItsPixels) {
+  TestGif g;
+  g.width = 2;
+  g.height = 2;
+  g.globalTable = kFour;
+  g.frames = {Solid(2, 2, 1)};
+  std::vector<uint8_t> bytes = g.Bytes();
+  bytes.pop_back();
+  // Three pixels' worth: the fourth keeps what frame 1 left.
+  const uint8_t raw[] = {0x66, 0, 0, 0, 12, 255, 1, 2, 3, 255, 4, 5, 6, 128, 7, 8, 9, 0x3B};
+  bytes.insert(bytes.end(), raw, raw + sizeof raw);
+  Loaded l(bytes);
+  ASSERT_EQ(2, l.gif.FrameCount());
+  ASSERT_NE(0u, l.Frame(2));
+  EXPECT_EQ(0xFF010203u, Argb(l.bm, 0, 0));
+  EXPECT_EQ(0xFF040506u, Argb(l.bm, 1, 0));
+  EXPECT_EQ(0x80070809u, Argb(l.bm, 0, 1));
+  EXPECT_EQ(0xFFFF0000u, Argb(l.bm, 1, 1));
+  // A length beyond the file ends the list before it.
+  bytes[bytes.size() - 15] = 0xFF;
+  GIF cut;
+  ASSERT_TRUE(cut.LoadFromMemory(bytes.data(), bytes.size()));
+  EXPECT_EQ(1, cut.FrameCount());
+}
+
 TEST(GifFileTest, ImageWithoutTablesUsesTheDefaultPalette) {
   TestGif g;
   g.frames = {Solid(1, 1, 9)};

@@ -287,6 +287,82 @@ TEST_F(GifModuleTest, FailedWriteIsReported) {
   EXPECT_NE(nullptr, std::strstr(line, "could not write")) << line;
 }
 
+TEST_F(GifModuleTest, ClipLayerOpensByExtensionWithZeroDelaysAt100Fps) {
+  TestGif g;
+  g.width = 2;
+  g.height = 2;
+  g.globalTable = {0, 0, 0, 255, 255, 255};
+  TestGifFrame a, b;
+  a.width = b.width = a.height = b.height = 2;
+  a.indices.assign(4, 0);
+  b.indices.assign(4, 1);
+  a.delay = 10;
+  b.delay = 0;
+  g.frames = {a, b};
+  std::string path = dir_.File("zero delay.gif");
+  ASSERT_TRUE(WriteWholeFile(path, g.Bytes()));
+  ZevFileSpec* spec = MakeFileSpecZev(path.c_str());
+  ZevClip* clip = OpenClipZev(spec, 0);
+  FreeFileSpecZev(spec);
+  ASSERT_NE(nullptr, clip);
+  EXPECT_EQ(desc_, clip->module);
+  EXPECT_EQ(2, clip->frameCount);
+  EXPECT_DOUBLE_EQ(100.0, clip->frameRate);
+  ZevBitmap* bm = AllocBitmapZev(2, 2, 32);
+  ASSERT_EQ(1, GetFrameZev(clip, bm, ZevClipTime{1, 100}, ZevClipTime{1, 100}));
+  EXPECT_EQ(255, ZevPixel(bm, 1, 1)[1]);
+  FreeBitmapZev(bm);
+  FreeClipZev(clip);
+}
+
+TEST_F(GifModuleTest, RunningOutOfMemoryLeavesNothingBehind) {
+  TestGif g;
+  g.width = g.height = 3;
+  g.globalTable = {0, 0, 0, 255, 255, 255};
+  TestGifFrame a;
+  a.width = a.height = 3;
+  a.indices.assign(9, 1);
+  g.frames = {a};
+  std::string path = dir_.File("small.gif");
+  ASSERT_TRUE(WriteWholeFile(path, g.Bytes()));
+  for (long failAt = 0; failAt < 6; ++failAt) {
+    ZevClip* clip = NewClipZev();
+    clip->module = desc_;
+    clip->fileName = static_cast<char*>(AllocMemoryZev(path.size() + 1, 0));
+    std::memcpy(clip->fileName, path.c_str(), path.size() + 1);
+    long before = LiveBlocksZev();
+    SetAllocFailureZev(failAt);
+    int opened = desc_->Open(clip);
+    SetAllocFailureZev(-1);
+    if (!opened) {
+      EXPECT_EQ(0u, clip->moduleState) << failAt;
+      EXPECT_EQ(before, LiveBlocksZev()) << failAt;
+    }
+    FreeClipZev(clip);
+  }
+  Options o;
+  o.transparency = false;
+  SetOptions(o);
+  for (long failAt = 0; failAt < 6; ++failAt) {
+    ZevClip* clip = CreateClipZev(dir_.File("oom.gif").c_str(), desc_);
+    clip->width = clip->height = 4;
+    clip->frameRate = 25;
+    ZevBitmap* f = Frame(4, 4, 0xFF808080u);
+    long before = LiveBlocksZev();
+    SetAllocFailureZev(failAt);
+    int begun = BeginClipWriteZev(clip);
+    int wrote = begun ? WriteClipFrameZev(clip, f, 0) : 0;
+    SetAllocFailureZev(-1);
+    if (!begun) {
+      EXPECT_EQ(before, LiveBlocksZev()) << failAt;
+    }
+    (void)wrote;
+    EndClipWriteZev(clip);
+    FreeClipZev(clip);
+    FreeBitmapZev(f);
+  }
+}
+
 TEST_F(GifModuleTest, WriteWithoutStateOrOversizedFrameFails) {
   ZevClip dummy{};
   ZevBitmap* f = Frame(2, 2, 0);
