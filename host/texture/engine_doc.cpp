@@ -1,7 +1,6 @@
 #include "engine_doc.h"
 
-#include <cstring>
-#include <vector>
+#include <string>
 
 void EngineDoc::SetPath(const char* path) {
   Free();
@@ -11,9 +10,8 @@ void EngineDoc::SetPath(const char* path) {
 int EngineDoc::Load() {
   if (loaded_) return 1;
   if (path_.empty() || path_.size() > kMaxPath) return 0;
-  std::vector<char> path(path_.begin(), path_.end());
-  path.push_back(0);
-  project_ = VQ_LoadProject(path.data());
+  std::string path = path_;  // the engine takes a writable path
+  project_ = VQ_LoadProject(&path[0]);
   if (project_) {
     info_ = VQDocumentInfo{};
     VQ_GetDocInfo(project_, &info_);

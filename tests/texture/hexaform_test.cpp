@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "hexaform.h"
@@ -142,6 +143,32 @@ TEST(Bitmap, NoFilterReadsTheNearestPixel) {
   bm->GetFiltered(1.0f, 1.0f, 0.0f, 0.0f, &out);
   EXPECT_EQ(PatternPixel(3, 3), out);
   EXPECT_EQ(0, bm->SetFilter(7)) << "unknown filter";
+}
+
+// Shading runs on several threads: the first lookups after a change build
+// the filter's tables once, and every thread sees the same colours.
+TEST(Bitmap, FilteredLookupsFromSeveralThreadsAgree) {
+  auto bm = MakeBitmap(128, 96);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 128; ++x) {
+      BMM_Color_64 p = PatternPixel(x, y);
+      bm->PutPixels(x, y, 1, &p);
+    }
+  for (int filter : {BMM_FILTER_SUM, BMM_FILTER_PYRAMID}) {
+    bm->SetFilter(filter);
+    std::vector<std::vector<BMM_Color_64>> seen(4);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+      threads.emplace_back([&, k] {
+        for (int i = 0; i < 200; ++i) {
+          BMM_Color_64 out;
+          bm->GetFiltered(float(i % 20) / 20, float(i / 20) / 10, 0.05f, 0.1f, &out);
+          seen[size_t(k)].push_back(out);
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(seen[0], seen[size_t(k)]) << filter;
+  }
 }
 
 // Scene chunks: nesting, sizes, and every way a scene can be cut short.
