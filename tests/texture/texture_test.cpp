@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_binding.h"
+#include "external_tools.h"
 #include "fake_engine.h"
 #include "frame_cache.h"
 #include "tex_strings.h"
@@ -608,6 +609,55 @@ TEST_F(TextureTest, TexturesNeverEnterTheEngineTogether) {
   tb.join();
   EXPECT_EQ(30, Stats()->frameCalls);
   EXPECT_EQ(0, Stats()->overlaps);
+  a->DeleteThis();
+  b->DeleteThis();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<BMM_Color_64> Pixels(const VQTex* t) {
+  std::vector<BMM_Color_64> out;
+  Bitmap* bm = t->Cache().bitmap;
+  if (!bm) return out;
+  out.resize(size_t(bm->Width()) * bm->Height());
+  for (int y = 0; y < bm->Height(); ++y) bm->GetPixels(0, y, bm->Width(), &out[size_t(y) * bm->Width()]);
+  return out;
+}
+
+// The real engine keeps its working state in globals: two textures that
+// load frames on two threads at once get the frames they get alone.
+TEST_F(TextureTest, TexturesOnTwoThreadsThroughTheRealEngine) {
+  const std::string program = VQ_PROGRAM_DIR;
+  std::string fa = files_.File("a.tga"), fb = files_.File("b.tga");
+  ASSERT_TRUE(RunCommand(ShellQuote(program + "/make_sample_footage") + " " + ShellQuote(fa) + " 64 48"));
+  ASSERT_TRUE(RunCommand(ShellQuote(program + "/make_sample_footage") + " " + ShellQuote(fb) + " 40 72"));
+  registry_.SetLocation(program);
+  VQTex* a = Create();
+  ASSERT_TRUE(EngineBinding_IsBound());
+  EXPECT_EQ(program + "/libfrescor.so", EngineBinding_EnginePath());
+  VQTex* b = Create();
+  a->SetPath(fa.c_str());
+  b->SetPath(fb.c_str());
+  a->ReloadAt(0);
+  b->ReloadAt(0);
+  std::vector<BMM_Color_64> alone[2] = {Pixels(a), Pixels(b)};
+  ASSERT_EQ(64u * 48, alone[0].size());
+  ASSERT_EQ(40u * 72, alone[1].size());
+  int mismatches[2] = {0, 0};
+  auto run = [&](VQTex* t, int k) {
+    for (int i = 1; i <= 12; ++i) {
+      t->LoadFrame(i * 160);  // every multiple of a frame maps onto the footage
+      if (Pixels(t) != alone[k]) ++mismatches[k];
+    }
+  };
+  std::thread ta(run, a, 0), tb(run, b, 1);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(0, mismatches[0]);
+  EXPECT_EQ(0, mismatches[1]);
+  host_.Shutdown();
   a->DeleteThis();
   b->DeleteThis();
 }
