@@ -34,6 +34,7 @@ IOResult ReadFloat(ILoad* iload, float* f) {
 // the offset.
 class StdUVGen : public UVGen {
  public:
+  StdUVGen() = default;
   void GetClassName(std::string& name) override { name = "UVGen"; }
   Class_ID ClassID() override { return Class_ID(0x100, 0); }
   void Update(TimeValue t, Interval& valid) override {}
@@ -84,10 +85,7 @@ class StdUVGen : public UVGen {
   int GetUVWSource() override { return 0; }
   int GetMapChannel() override { return channel; }
 
-  ReferenceTarget* Clone(RemapDir& remap) override {
-    StdUVGen* copy = new StdUVGen(*this);
-    return copy;
-  }
+  ReferenceTarget* Clone(RemapDir& remap) override { return new StdUVGen(*this); }
   IOResult Save(ISave* isave) override {
     isave->BeginChunk(kBaseChunk);
     IOResult r = MtlBase::Save(isave);
@@ -116,14 +114,12 @@ class StdUVGen : public UVGen {
   int channel = 1;
 
  private:
+  // A clone copies the settings, never the references or dependents.
   StdUVGen(const StdUVGen& other) : UVGen() {
     CopyBaseData(other);
     uOffset = other.uOffset, vOffset = other.vOffset, uTiling = other.uTiling, vTiling = other.vTiling;
     channel = other.channel;
   }
-
- public:
-  StdUVGen() = default;
 };
 
 }  // namespace
