@@ -30,7 +30,7 @@ constexpr uint32_t kCatalogCannotOpen = 9501;
 constexpr uint32_t kFourSpaces = 0x20202020;
 constexpr int32_t kHeaderBytes = int32_t(sizeof(ProjectHeader));
 // Documents larger than this are refused (each needs several frame buffers).
-constexpr int64_t kMaxDocumentPixels = int64_t(1) << 26;
+constexpr int64_t kMaxDocumentPixels = int64_t(1) << 25;  // 8K UHD fits
 constexpr int32_t kMaxDocumentSide = 32768;
 
 const uint32_t kDHDR = MakeTag("DHDR"), kCLIP = MakeTag("CLIP"), kCDOC = MakeTag("CDOC"), kCHHD = MakeTag("CHHD"),
@@ -619,7 +619,14 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
     if (ch.tag == kCHHD) {
       if (!ChannelState_Read(file, ch.length, &context, nullptr) && !context) context = &c.doc->rootChannel;
     } else if (ch.tag == kCHNL) {
-      if (!ChannelRecord_Read(file, ch.length, &context, nullptr) && !context) context = &c.doc->rootChannel;
+      // A record that was read leaves the file after the chunks that
+      // belong to it; those of one that was not are skipped as unknown.
+      if (ChannelRecord_Read(file, ch.length, &context, nullptr)) {
+        int64_t after = Position(file);
+        if (after > ch.next && after <= c.end) ch.next = after;
+      } else if (!context) {
+        context = &c.doc->rootChannel;
+      }
     } else if (ch.tag == kFRMS) {
       FrameBuffer* fb = c.doc->frameBuffer;
       int64_t frameBytes = int64_t(c.doc->width) * c.doc->height * 4;

@@ -476,6 +476,26 @@ TEST(ProjectFile, FootageIsOpenedThroughTheClipLayer) {
   EXPECT_EQ(isProject, 1);
 }
 
+TEST(ProjectFile, ChannelRecordsAfterAnObjectReachIt) {
+  ProjectWriter w;
+  w.Header(ProjectHeaderSpec{});
+  WriteRectObject(w, {"Box", 1000});
+  const int32_t activity[4] = {7, 9, 0, 0};  // first and last frame, two more words
+  w.ChannelState(":" + ChannelPathId(1000), 4, activity);
+  ChannelRecordSpec record;
+  record.path = ":" + ChannelPathId(1000);
+  record.flags = 1 | 0x20 | 0x40;  // keys with tangent and kind chunks
+  record.keys = {{0, 1.0}, {5, 2.0}};
+  w.ChannelRecord(record);
+  WriteRectObject(w, {"After", 1001});
+  Loaded l(w.Finish());
+  ASSERT_TRUE(l.doc());
+  EXPECT_EQ(TopLevelNames(l.doc()), (std::vector<std::string>{"Box", "After"}));
+  auto* box = reinterpret_cast<ObjectNode*>(l.doc()->objects.head);
+  EXPECT_EQ(box->activity.firstFrame, 7);
+  EXPECT_EQ(box->activity.lastFrame, 9);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

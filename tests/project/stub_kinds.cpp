@@ -1,5 +1,6 @@
 #include "stub_kinds.h"
 
+#include <climits>
 #include <utility>
 
 #include "document.h"
@@ -20,16 +21,21 @@ void FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   Document* doc = g_Engine.current;
   ZevBitmap* work = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
   if (!work) return;
-  for (int32_t j = y; j < y + h; ++j)
-    for (int32_t i = x; i < x + w; ++i) {
-      if (i < 0 || j < 0 || i >= work->width || j >= work->height) continue;
-      uint8_t* p = ZevPixel(work, i, j);
+  // Stored sizes come from files: clip to the bitmap before looping.
+  int64_t left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
+  int64_t right = int64_t(x) + w, bottom = int64_t(y) + h;
+  if (right > work->width) right = work->width;
+  if (bottom > work->height) bottom = work->height;
+  for (int64_t j = top; j < bottom; ++j)
+    for (int64_t i = left; i < right; ++i) {
+      uint8_t* p = ZevPixel(work, int(i), int(j));
       p[0] = uint8_t(color >> 24);
       p[1] = uint8_t(color >> 16);
       p[2] = uint8_t(color >> 8);
       p[3] = uint8_t(color);
     }
-  Document_AddDirtyLTRB(x, y, x + w - 1, y + h - 1);
+  if (left >= right || top >= bottom) return;
+  Document_AddDirtyLTRB(int32_t(left), int32_t(top), int32_t(right - 1), int32_t(bottom - 1));
 }
 }  // namespace
 
@@ -42,7 +48,7 @@ int StubRect::Render(int32_t, int) {
 
 int StubRect::RenderShadow(int32_t) {
   StubLog().push_back("shadow:" + NameOf(this));
-  FillRect(x + 2, y + 2, w, h, 0xFF000000);
+  FillRect(x < INT32_MAX - 2 ? x + 2 : x, y < INT32_MAX - 2 ? y + 2 : y, w, h, 0xFF000000);
   return 1;
 }
 
