@@ -11,8 +11,12 @@
 #include "zev_list.h"
 #include "zev_rect.h"
 
+struct BrushTip;
 struct Channel;
+struct CloneSourceRecord;
+struct Gradient;
 struct ObjectNode;
+struct ObjectShadow;
 class Operator;
 
 enum ShapeKind : int32_t {
@@ -80,7 +84,10 @@ class Shape : public EngineAllocated {
   ObjectNode* owner = nullptr;
   uint32_t flags = 0;           // ShapeFlags
   uint32_t overrides = 0;       // OverrideMask
-  void* objectShadow = nullptr; // the drop shadow, null when the shape has none
+  ObjectShadow* objectShadow = nullptr;  // the drop shadow, null when the shape has none
+  Gradient* gradient = nullptr;          // colour source 2
+  CloneSourceRecord* cloneSource = nullptr;  // colour sources 3 to 5
+  BrushTip* brush = nullptr;
   double drawMode = 1.0;        // used truncated
   int32_t editChannel = 1;
   int32_t colorSource = 1;

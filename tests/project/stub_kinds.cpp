@@ -76,8 +76,8 @@ int StubRect::Read(ZevFileInfo* file) {
 }
 
 void StubRect::ApplyExtras() {
-  static int shadowRecord;
-  objectShadow = (extras & STUB_SHADOW) ? &shadowRecord : nullptr;
+  static int shadowRecord;  // stands for a drop shadow: the driver only tests for one
+  objectShadow = (extras & STUB_SHADOW) ? reinterpret_cast<ObjectShadow*>(&shadowRecord) : nullptr;
   failRender = (extras & STUB_FAIL) != 0;
   Shape_FreeEffects(this);
   if (extras & (STUB_EFFECT | STUB_DISABLED_EFFECT)) {
