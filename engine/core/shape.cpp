@@ -35,6 +35,40 @@ void ChannelTree_Evaluate(Channel* channel, double t) {
 
 }  // namespace
 
+namespace {
+ChannelRange MakeRange(uint8_t flags, double minimum, double maximum, int32_t decimals, double tick, double shownScale,
+                       double smallStep, double largeStep) {
+  ChannelRange r{};
+  r.flags = flags;
+  r.minimum = minimum;
+  r.maximum = maximum;
+  r.decimals = decimals;
+  r.tick = tick;
+  r.displayScale1 = shownScale;
+  r.displayScale2 = 1.0;
+  r.smallStep = smallStep;
+  r.largeStep = largeStep;
+  return r;
+}
+}  // namespace
+
+ChannelRange g_ShapeRangePosition = MakeRange(0, -1e30, 1e30, 2, 10.0, 1.0, 1.0, 10.0);
+ChannelRange g_ShapeRangeScale = MakeRange(0, -1e30, 1e30, 3, 0.1, 1.0, 0.01, 0.1);
+// Radians, shown in degrees with steps of 1 and 45 degrees.
+ChannelRange g_ShapeRangeAngle = MakeRange(0, -1e30, 1e30, 1, 15.0, 57.29577951308232, 1.0, 45.0);
+ChannelRange g_ShapeRangeUnit = MakeRange(0, 0.0, 1.0, 3, 0.1, 1.0, 0.01, 0.1);
+ChannelRange g_ShapeRangeDrawMode = MakeRange(RANGE_POPUP, 1.0, 38.0, 0, 1.0, 1.0, 1.0, 1.0);
+
+void Shape_InsertChannelGroup(Channel* root, Channel* group) {
+  if (!root || !group) return;
+  Node* after = nullptr;
+  for (Channel* c = Channel_FirstChild(root); c; c = Channel_NextSibling(c))
+    if (c->flags & CHANNEL_GROUP_200) after = &c->node;
+  if (group->node.succ && group->node.pred) Remove(&group->node);
+  Insert(&root->children, &group->node, after);
+  group->parent = root;
+}
+
 Shape::Shape(int32_t shapeKind, ObjectNode* node, uint32_t shapeFlags) : kind(shapeKind), owner(node) {
   flags |= shapeFlags;
   NewList(&effects);

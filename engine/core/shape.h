@@ -114,6 +114,17 @@ void Shape_SetColorSource(Shape* shape, int32_t source);
 int Shape_HasEnabledEffects(const Shape* shape);
 void Shape_FreeEffects(Shape* shape);
 
+// The value ranges of the shape's channels (and of the records shapes own).
+struct ChannelRange;
+extern ChannelRange g_ShapeRangePosition;  // -1e30..1e30
+extern ChannelRange g_ShapeRangeScale;     // -1e30..1e30
+extern ChannelRange g_ShapeRangeAngle;     // radians, shown in degrees
+extern ChannelRange g_ShapeRangeUnit;      // 0..1
+extern ChannelRange g_ShapeRangeDrawMode;  // 1..38
+// Puts a channel group among an object root's children, right after the
+// last child that is a group (first when there is none).
+void Shape_InsertChannelGroup(Channel* root, Channel* group);
+
 // Group shapes: the child list, and adding a child object at its end.
 List* GroupShape_Children(const Shape* shape);
 void GroupShape_AddChild(Shape* group, ObjectNode* child);

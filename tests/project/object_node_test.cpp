@@ -8,6 +8,7 @@
 #include "document.h"
 #include "engine.h"
 #include "project_fixtures.h"
+#include "shape.h"
 #include "stub_kinds.h"
 #include "undo.h"
 #include "zevlib.h"
@@ -248,6 +249,22 @@ TEST_F(ObjectNodes, RenderCacheIsInertUnderTheRenderApi) {
   RenderCache_InvalidateFrom(a);
   EXPECT_EQ(a->cacheBitmap, nullptr);
   FreeBitmapZev(source);
+}
+
+TEST_F(ObjectNodes, ChannelGroupsGoAfterTheLastGroup) {
+  ObjectNode* a = Add("A");
+  double value = 0;
+  Channel_New(nullptr, a->root, "Value", &value, &g_ShapeRangeUnit, 1, 0);
+  Channel* first = ChannelGroup_New(nullptr, nullptr, "G");
+  Shape_InsertChannelGroup(a->root, first);
+  EXPECT_EQ(Channel_FirstChild(a->root), first);  // no group yet: first
+  Channel_New(nullptr, a->root, "Tail", &value, &g_ShapeRangeUnit, 1, 0);
+  Channel* second = ChannelGroup_New(nullptr, nullptr, "H");
+  Shape_InsertChannelGroup(a->root, second);
+  EXPECT_EQ(Channel_NextSibling(first), second);
+  EXPECT_EQ(second->parent, a->root);
+  EXPECT_EQ(g_ShapeRangeUnit.maximum, 1.0);
+  EXPECT_EQ(g_ShapeRangeDrawMode.minimum, 1.0);
 }
 
 }  // namespace
