@@ -384,7 +384,7 @@ struct KErase {
     if (w == 0.0) return;
     const uint8_t* s = PixelAt(t.before, x, y);
     uint8_t* d = ZevPixel(t.work, x, y);
-    const double a = s[PX_A] / 255.0;
+    const double a = ByteUnit(s[PX_A]);
     d[PX_A] = ScaledToByte((1.0 - w) * a * 255.0);
     d[PX_R] = s[PX_R];
     d[PX_G] = s[PX_G];
@@ -399,7 +399,7 @@ struct KBehind {
     if (w == 0.0) return;
     const uint8_t* s = PixelAt(t.before, x, y);
     uint8_t* d = ZevPixel(t.work, x, y);
-    const double a = s[PX_A] / 255.0;
+    const double a = ByteUnit(s[PX_A]);
     const double br[3] = {col->red, col->green, col->blue};
     if (a > 0.0) {
       const double e = w * (1.0 - a);
@@ -511,7 +511,7 @@ void PlotRow(const uint8_t* row, int pixelStep, int width, int y) {
   const double strength = g_Paint.strength;
   for (int x = 0; x < width; ++x, row += pixelStep) {
     if (row[PX_A] == 0) continue;
-    PlotColor c = {row[PX_R] / 255.0, row[PX_G] / 255.0, row[PX_B] / 255.0, row[PX_A] / 255.0, strength};
+    PlotColor c = {ByteUnit(row[PX_R]), ByteUnit(row[PX_G]), ByteUnit(row[PX_B]), ByteUnit(row[PX_A]), strength};
     K::template Px<S>(t, x, y, &c);
   }
 }
@@ -565,7 +565,7 @@ void DrawKernels_RowThroughPlotFunction(const uint8_t* row, int pixelStep, int w
   const double strength = g_Paint.strength;
   for (int x = 0; x < width; ++x, row += pixelStep) {
     if (row[PX_A] == 0) continue;
-    PlotColor c = {row[PX_R] / 255.0, row[PX_G] / 255.0, row[PX_B] / 255.0, row[PX_A] / 255.0, strength};
+    PlotColor c = {ByteUnit(row[PX_R]), ByteUnit(row[PX_G]), ByteUnit(row[PX_B]), ByteUnit(row[PX_A]), strength};
     PlotFunction(x, y, &c);
   }
 }

@@ -50,6 +50,17 @@ inline bool PixelTarget_RowPainted(const PixelTarget& t, int y) {
   return !t.fieldRule || ((y ^ CurrentField) & 1) != 0;
 }
 
+// byte / 255.0 for every byte: the very doubles the division gives, without
+// a division per channel in the pixel loops.
+struct ByteUnitTable {
+  double v[256];
+  constexpr ByteUnitTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = i / 255.0;
+  }
+};
+inline constexpr ByteUnitTable kByteUnits{};
+inline double ByteUnit(uint8_t b) { return kByteUnits.v[b]; }
+
 // trunc(v x 255 + 0.5), saturated: a value outside 0..1 never wraps a byte.
 inline uint8_t UnitToByte(double v) {
   double s = v * 255.0 + 0.5;
@@ -68,7 +79,7 @@ inline uint8_t ScaledToByte(double s) {
 // Coverage x opacity x mask / 255; 0 means nothing is written.
 inline double PixelWeight(const PixelTarget& t, int x, int y, double coverage) {
   double w = coverage * t.opacity;
-  if (t.mask) w *= Mask_ValueOf(t.mask, x, y) / 255.0;
+  if (t.mask) w *= ByteUnit(Mask_ValueOf(t.mask, x, y));
   if (!(w > 0.0)) return 0.0;
   return w > 1.0 ? 1.0 : w;
 }
@@ -81,20 +92,20 @@ inline const uint8_t* PixelAt(const ZevBitmap* bm, int x, int y) { return ZevPix
 // Non-premultiplied "over" of a colour at weight w on the before pixel.
 inline void MixOver(uint8_t* d, const uint8_t* b, double w, double r, double g, double bl, double a1,
                     double alpha) {
-  d[PX_R] = ScaledToByte(255.0 / alpha * (w * r + a1 * (b[PX_R] / 255.0)));
-  d[PX_G] = ScaledToByte(255.0 / alpha * (w * g + a1 * (b[PX_G] / 255.0)));
-  d[PX_B] = ScaledToByte(255.0 / alpha * (w * bl + a1 * (b[PX_B] / 255.0)));
+  d[PX_R] = ScaledToByte(255.0 / alpha * (w * r + a1 * (ByteUnit(b[PX_R]))));
+  d[PX_G] = ScaledToByte(255.0 / alpha * (w * g + a1 * (ByteUnit(b[PX_G]))));
+  d[PX_B] = ScaledToByte(255.0 / alpha * (w * bl + a1 * (ByteUnit(b[PX_B]))));
 }
 
-inline uint8_t MixByte(double w, double c, uint8_t before) { return UnitToByte(w * c + (1.0 - w) * (before / 255.0)); }
+inline uint8_t MixByte(double w, double c, uint8_t before) { return UnitToByte(w * c + (1.0 - w) * ByteUnit(before)); }
 
 struct EditSetRGBA {
   static void Read(const ZevBitmap* bm, int x, int y, double& r, double& g, double& b, double& a) {
     const uint8_t* p = PixelAt(bm, x, y);
-    r = p[PX_R] / 255.0;
-    g = p[PX_G] / 255.0;
-    b = p[PX_B] / 255.0;
-    a = p[PX_A] / 255.0;
+    r = ByteUnit(p[PX_R]);
+    g = ByteUnit(p[PX_G]);
+    b = ByteUnit(p[PX_B]);
+    a = ByteUnit(p[PX_A]);
   }
   static void Read16(const ZevBitmap* bm, int x, int y, uint16_t out[4]) {
     const uint8_t* p = PixelAt(bm, x, y);
@@ -108,7 +119,7 @@ struct EditSetRGBA {
     if (w == 0.0) return;
     const uint8_t* s = PixelAt(t.before, x, y);
     uint8_t* d = ZevPixel(t.work, x, y);
-    double a = s[PX_A] / 255.0;
+    double a = ByteUnit(s[PX_A]);
     double a1 = a * (1.0 - w);
     double alpha = w + a1;
     MixOver(d, s, w, r, g, b, a1, alpha);
@@ -120,7 +131,7 @@ struct EditSetRGBA {
     if (w == 0.0) return;
     const uint8_t* s = PixelAt(t.before, x, y);
     uint8_t* d = ZevPixel(t.work, x, y);
-    double a = s[PX_A] / 255.0;
+    double a = ByteUnit(s[PX_A]);
     double a1 = a * (1.0 - w);
     MixOver(d, s, w, r, g, b, a1, w + a1);
     d[PX_A] = UnitToByte(w * alphaIn + a1);
@@ -131,7 +142,7 @@ struct EditSetRGBA {
     const uint8_t* s = PixelAt(t.before, x, y);
     if (s[PX_A] == 0) return;  // fully transparent pixels keep what they hold
     uint8_t* d = ZevPixel(t.work, x, y);
-    double a = s[PX_A] / 255.0;
+    double a = ByteUnit(s[PX_A]);
     double a1 = a * (1.0 - w);
     MixOver(d, s, w, r, g, b, a1, w + a1);
     d[PX_A] = s[PX_A];
@@ -142,9 +153,9 @@ struct EditSetRGBA {
 struct EditSetRGB {
   static void Read(const ZevBitmap* bm, int x, int y, double& r, double& g, double& b, double& a) {
     const uint8_t* p = PixelAt(bm, x, y);
-    r = p[PX_R] / 255.0;
-    g = p[PX_G] / 255.0;
-    b = p[PX_B] / 255.0;
+    r = ByteUnit(p[PX_R]);
+    g = ByteUnit(p[PX_G]);
+    b = ByteUnit(p[PX_B]);
     a = 1.0;
   }
   static void Read16(const ZevBitmap* bm, int x, int y, uint16_t out[4]) {
@@ -177,9 +188,9 @@ template <int K>
 struct EditSetComponent {
   static void Read(const ZevBitmap* bm, int x, int y, double& r, double& g, double& b, double& a) {
     const uint8_t* p = PixelAt(bm, x, y);
-    r = K == PX_R ? p[PX_R] / 255.0 : 0.0;
-    g = K == PX_G ? p[PX_G] / 255.0 : 0.0;
-    b = K == PX_B ? p[PX_B] / 255.0 : 0.0;
+    r = K == PX_R ? ByteUnit(p[PX_R]) : 0.0;
+    g = K == PX_G ? ByteUnit(p[PX_G]) : 0.0;
+    b = K == PX_B ? ByteUnit(p[PX_B]) : 0.0;
     a = 1.0;
   }
   static void Read16(const ZevBitmap* bm, int x, int y, uint16_t out[4]) {
@@ -211,7 +222,7 @@ template <bool Invert>
 struct EditSetGreyAlpha {
   static void Read(const ZevBitmap* bm, int x, int y, double& r, double& g, double& b, double& a) {
     const uint8_t* p = PixelAt(bm, x, y);
-    double v = Invert ? 1.0 - p[PX_A] / 255.0 : p[PX_A] / 255.0;
+    double v = Invert ? 1.0 - ByteUnit(p[PX_A]) : ByteUnit(p[PX_A]);
     r = g = b = v;
     a = 1.0;
   }
@@ -228,7 +239,7 @@ struct EditSetGreyAlpha {
     uint8_t* d = ZevPixel(t.work, x, y);
     double grey = (r + g + b) / 3.0;
     if (Invert) grey = 1.0 - grey;
-    d[PX_A] = UnitToByte(w * grey + (1.0 - w) * (s[PX_A] / 255.0));
+    d[PX_A] = UnitToByte(w * grey + (1.0 - w) * (ByteUnit(s[PX_A])));
   }
   static void WriteWithAlpha(const PixelTarget& t, int x, int y, double r, double g, double b, double,
                              double coverage) {
