@@ -48,6 +48,14 @@ bool DataSubBlockChain::Skip(ByteCursor& cursor) {
   }
 }
 
+void DataSubBlockChain::AssignRuns(std::vector<uint8_t> bytes, int runLength) {
+  if (runLength < 1 || runLength > 255) runLength = 255;
+  data_ = std::move(bytes);
+  counts_.clear();
+  for (size_t at = 0; at < data_.size(); at += size_t(runLength))
+    counts_.push_back(uint8_t(data_.size() - at < size_t(runLength) ? data_.size() - at : size_t(runLength)));
+}
+
 uint8_t* DataSubBlockChain::Write(uint8_t* out) const {
   const uint8_t* src = data_.data();
   for (uint8_t n : counts_) {
@@ -291,40 +299,72 @@ namespace {
 
 constexpr int kHashSize = 5003;
 
-struct Encoder {
-  int initBits = 0;
-  int bits = 0;
-  uint32_t clearCode = 0;
-  uint32_t endCode = 0;
-  uint32_t nextFree = 0;
-  uint32_t maxCode = 0;
-  bool clearFlag = false;
-  uint32_t accumulator = 0;
+// Packs codes into bytes; the bytes are cut into 254-byte sub-blocks at the
+// end, which gives the same runs as flushing a 254-byte packet as it fills.
+struct CodePacker {
+  std::vector<uint8_t> bytes;
+  size_t used = 0;
+  uint64_t accumulator = 0;
   int accumulated = 0;
-  uint8_t packet[254];
-  int packetLength = 0;
-  DataSubBlockChain* out = nullptr;
-  int32_t hash[kHashSize];
-  uint16_t codes[kHashSize];
 
-  void Flush() {
-    if (packetLength == 0) return;
-    out->Append(packet, packetLength);
-    packetLength = 0;
-  }
-  void Put(uint8_t b) {
-    packet[packetLength++] = b;
-    if (packetLength == 254) Flush();
-  }
-  void Output(uint32_t code) {
-    accumulator &= (1u << accumulated) - 1;
-    accumulator |= code << accumulated;
+  void Put(uint32_t code, int bits) {
+    accumulator |= uint64_t(code) << accumulated;
     accumulated += bits;
-    while (accumulated >= 8) {
-      Put(uint8_t(accumulator & 0xFF));
+    if (accumulated >= 32) {
+      // Four whole bytes at once.
+      if (bytes.size() - used < 4) bytes.resize(bytes.size() * 2 + 64);
+      uint8_t* p = bytes.data() + used;
+      p[0] = uint8_t(accumulator);
+      p[1] = uint8_t(accumulator >> 8);
+      p[2] = uint8_t(accumulator >> 16);
+      p[3] = uint8_t(accumulator >> 24);
+      used += 4;
+      accumulator >>= 32;
+      accumulated -= 32;
+    }
+  }
+  void Finish() {
+    if (bytes.size() - used < 8) bytes.resize(bytes.size() + 8);
+    while (accumulated > 0) {
+      bytes[used++] = uint8_t(accumulator);
       accumulator >>= 8;
       accumulated -= 8;
     }
+    accumulated = 0;
+    bytes.resize(used);
+  }
+};
+
+}  // namespace
+
+bool LZW_Encode(int b, const uint8_t* map, const uint8_t* indices, size_t count, DataSubBlockChain* out) {
+  out->Clear();
+  if (b < 3 || b > 9 || !map || (count && !indices)) return false;
+  // Key and code side by side: one look costs one cache line.
+  struct Slot {
+    int32_t key;  // -1: empty
+    uint32_t code;
+  };
+  std::unique_ptr<Slot[]> table(new (std::nothrow) Slot[kHashSize]);
+  if (!table) return false;
+  const int initBits = b;
+  const uint32_t clearCode = 1u << (b - 1), endCode = clearCode + 1;
+  int bits = b;
+  uint32_t nextFree = clearCode + 2;
+  uint32_t maxCode = (1u << b) - 1;
+  bool clearFlag = false;
+  CodePacker packer;
+  packer.bytes.resize(count / 2 + 64);
+  // The hash mixes the index in above the code: shift by 8 minus the
+  // doublings that take the table size to 65536.
+  int shift = 0;
+  for (int size = kHashSize; size < 65536; size *= 2) ++shift;
+  shift = 8 - shift;
+
+  // Sends a code at the current width, then widens the codes once the
+  // table has outgrown them (or narrows them again after a clear).
+  auto output = [&](uint32_t code) {
+    packer.Put(code, bits);
     if (nextFree > maxCode || clearFlag) {
       if (clearFlag) {
         bits = initBits;
@@ -335,83 +375,56 @@ struct Encoder {
         maxCode = bits == kMaxBits ? kMaxCodes : (1u << bits) - 1;
       }
     }
-    if (code == endCode) {
-      while (accumulated > 0) {
-        Put(uint8_t(accumulator & 0xFF));
-        accumulator >>= 8;
-        accumulated -= 8;
-      }
-      accumulated = 0;
-      Flush();
-    }
-  }
-  void ClearHash() {
-    for (int32_t& h : hash) h = -1;
-  }
-};
+  };
+  auto clearHash = [&] {
+    for (int i = 0; i < kHashSize; ++i) table[i].key = -1;
+  };
 
-}  // namespace
-
-bool LZW_Encode(int b, const uint8_t* map, const uint8_t* indices, size_t count, DataSubBlockChain* out) {
-  out->Clear();
-  if (b < 3 || b > 9 || !map || (count && !indices)) return false;
-  std::unique_ptr<Encoder> e(new (std::nothrow) Encoder);
-  if (!e) return false;
-  e->initBits = e->bits = b;
-  e->clearCode = 1u << (b - 1);
-  e->endCode = e->clearCode + 1;
-  e->nextFree = e->clearCode + 2;
-  e->maxCode = (1u << b) - 1;
-  e->out = out;
-  // The hash mixes the index in above the code: shift by 8 minus the
-  // doublings that take the table size to 65536.
-  int shift = 0;
-  for (int size = kHashSize; size < 65536; size *= 2) ++shift;
-  shift = 8 - shift;
-  e->ClearHash();
-  e->Output(e->clearCode);
-  if (count == 0) {
-    e->Output(e->endCode);
-    return true;
-  }
-  uint32_t ent = map[indices[0]];
-  for (size_t n = 1; n < count; ++n) {
-    uint32_t k = map[indices[n]];
-    int32_t key = int32_t((k << kMaxBits) + ent);
-    int i = int((k << shift) ^ ent);
-    if (e->hash[i] == key) {
-      ent = e->codes[i];
-      continue;
-    }
-    if (e->hash[i] >= 0) {
-      int d = i == 0 ? 1 : kHashSize - i;
-      bool found = false;
-      do {
-        i -= d;
-        if (i < 0) i += kHashSize;
-        if (e->hash[i] == key) {
-          found = true;
-          break;
-        }
-      } while (e->hash[i] >= 0);
-      if (found) {
-        ent = e->codes[i];
+  clearHash();
+  output(clearCode);
+  if (count > 0) {
+    uint32_t ent = map[indices[0]];
+    for (size_t n = 1; n < count; ++n) {
+      uint32_t k = map[indices[n]];
+      int32_t key = int32_t((k << kMaxBits) + ent);
+      int i = int((k << shift) ^ ent);
+      int32_t h = table[i].key;
+      if (h == key) {
+        ent = table[i].code;
         continue;
       }
+      if (h >= 0) {
+        int d = i == 0 ? 1 : kHashSize - i;
+        bool found = false;
+        do {
+          i -= d;
+          if (i < 0) i += kHashSize;
+          if (table[i].key == key) {
+            found = true;
+            break;
+          }
+        } while (table[i].key >= 0);
+        if (found) {
+          ent = table[i].code;
+          continue;
+        }
+      }
+      output(ent);
+      ent = k;
+      if (nextFree < kMaxCodes) {
+        table[i].code = nextFree++;
+        table[i].key = key;
+      } else {
+        clearHash();
+        nextFree = clearCode + 2;
+        clearFlag = true;
+        output(clearCode);
+      }
     }
-    e->Output(ent);
-    ent = k;
-    if (e->nextFree < kMaxCodes) {
-      e->codes[i] = uint16_t(e->nextFree++);
-      e->hash[i] = key;
-    } else {
-      e->ClearHash();
-      e->nextFree = e->clearCode + 2;
-      e->clearFlag = true;
-      e->Output(e->clearCode);
-    }
+    output(ent);
   }
-  e->Output(ent);
-  e->Output(e->endCode);
+  output(endCode);
+  packer.Finish();
+  out->AssignRuns(std::move(packer.bytes), 254);
   return true;
 }

@@ -17,6 +17,8 @@ class DataSubBlockChain {
  public:
   // Appends one run of count bytes (1 to 255); other counts are refused.
   bool Append(const uint8_t* bytes, int count);
+  // Takes bytes as runs of runLength bytes (1 to 255), the last one shorter.
+  void AssignRuns(std::vector<uint8_t> bytes, int runLength);
   // Reads runs up to and including the terminating count of 0. False when
   // the input ends first; the runs read so far are kept.
   bool Parse(ByteCursor& cursor);
