@@ -93,8 +93,12 @@ struct FormatModuleOptions {
 ZEV_LAYOUT(FormatModuleOptions, size, 0x04, 0x08);
 ZEV_LAYOUT(FormatModuleOptions, bytes, 0x08, 0x0C);
 
-// Capability bits the engine reads from the low byte of Capabilities.
+// Capability bits of the low byte of Capabilities. The engine reads the
+// loadable and hidden bits; the clip layer's tools read the many-frames bit:
+// the module writes every frame of a clip into one file (an animation)
+// rather than one file a frame.
 enum : uint32_t {
+  FORMAT_CAP_MANY_FRAMES = 0x02,
   FORMAT_CAP_LOADABLE = 0x04,
   FORMAT_CAP_HIDDEN = 0x80,
 };

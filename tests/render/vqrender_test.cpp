@@ -44,6 +44,23 @@ TEST(VqRender, HelpAndBadArguments) {
   EXPECT_FALSE(Exists(dir.File("out.tga")));
 }
 
+TEST(VqRender, ARangeWrittenAsGifIsOneAnimation) {
+  std::string convert = ImageMagickConvert();
+  ASSERT_FALSE(convert.empty()) << "ImageMagick is not installed";
+  TempDir dir;
+  // Three frames a tenth of a second each: red, blue, green.
+  std::string in = dir.File("in.gif"), out = dir.File("out.gif");
+  ASSERT_TRUE(RunCommand(convert + " -delay 10 -size 8x6 xc:red xc:blue xc:lime " + ShellQuote(in)));
+  std::string log;
+  ASSERT_EQ(0, RunTool("--time 0 --to 0.2 --fps 10 --format GIF " + ShellQuote(in) + " " + ShellQuote(out), &log))
+      << log;
+  EXPECT_FALSE(Exists(dir.File("out0000.gif")));
+  std::string info;
+  const std::string channels = "%[fx:int(255*p{1,1}.r+0.5)],%[fx:int(255*p{1,1}.g+0.5)],%[fx:int(255*p{1,1}.b+0.5)]";
+  ASSERT_TRUE(RunCommand(convert + " " + ShellQuote(out) + " -format '%p %T " + channels + "\\n' info:", &info));
+  EXPECT_EQ("0 10 255,0,0\n1 10 0,0,255\n2 10 0,255,0\n", info);
+}
+
 TEST(VqRender, RendersFootageAtTheRequestedSize) {
   TempDir dir;
   ArgbImage image = PatternImage(40, 30, 21, true);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "external_tools.h"
+#include "project_writer.h"
+#include "zev_filespec.h"
 #include "render_api.h"
 #include "test_files.h"
 #include "test_host.h"
@@ -69,12 +71,13 @@ class TextureHostTest : public ::testing::Test {
   }
   // The engine's own frame of the footage at host time t (Loop from frame
   // 0 over the whole document), composed as the texture composes it.
-  Image16 Expected(TimeValue t, int width = 0, int height = 0) {
+  Image16 Expected(TimeValue t, int width = 0, int height = 0) { return ExpectedOf(footage_, t, width, height); }
+  Image16 ExpectedOf(const std::string& path, TimeValue t, int width = 0, int height = 0) {
     if (!engineStarted_) {
       EXPECT_EQ(1, VQ_Initialize());
       ++engineStarted_;
     }
-    void* project = VQ_LoadProject(const_cast<char*>(footage_.c_str()));
+    void* project = VQ_LoadProject(const_cast<char*>(path.c_str()));
     EXPECT_NE(nullptr, project);
     Image16 image;
     if (!project) return image;
@@ -144,6 +147,41 @@ TEST_F(TextureHostTest, ShadedTexelsAreTheEnginesFrameAtTheMappedTime) {
     fromFile.rgba.insert(fromFile.rgba.end(), out, out + 4);
   }
   ExpectSame(fromFile, files_.File("t0.pam"));
+}
+
+TEST_F(TextureHostTest, ProjectOverFootageShadesTheEnginesFrames) {
+  // A project of 12 frames at 24 per second over the one-frame footage,
+  // with a background colour: the footage shows at every frame of its range.
+  ProjectHeaderSpec header;
+  header.width = 40, header.height = 30, header.frameCount = 12;
+  header.frameRate = header.footageRate = 24.0;
+  header.newObjectLast = header.footageEnd = header.footageLast = header.outputLast = 11;
+  header.background[0] = 0x8000, header.background[1] = 0x4000, header.background[2] = 0xFFFF;
+  ProjectWriter writer;
+  writer.Header(header);
+  int64_t clip = writer.BeginChunk("CLIP");
+  ZevFileSpec* spec = MakeFileSpecZev(footage_.c_str());
+  ASSERT_EQ(1, WriteFileSpecZev(writer.file(), spec, 0));
+  FreeFileSpecZev(spec);
+  writer.EndChunk(clip);
+  std::vector<uint8_t> bytes = writer.Finish();
+  ASSERT_TRUE(writer.ok());
+  std::string project = files_.File("shot.vqp");
+  ASSERT_TRUE(WriteWholeFile(project, bytes));
+
+  std::string args = "--project " + ShellQuote(project);
+  const TimeValue times[] = {0, 100, 1000, 2600};  // 2600 ticks lies past the 12 frames: it loops
+  for (TimeValue t : times)
+    args += " --time " + std::to_string(t) + " --out " + ShellQuote(files_.File("p" + std::to_string(t) + ".pam"));
+  ASSERT_TRUE(Host(args));
+  for (TimeValue t : times) {
+    SCOPED_TRACE(t);
+    Image16 expected = ExpectedOf(project, t);
+    ExpectSame(expected, files_.File("p" + std::to_string(t) + ".pam"));
+  }
+  // The engine's frame at a later time is the footage, not the background.
+  Image16 later = ExpectedOf(project, 1000), first = ExpectedOf(project, 0);
+  EXPECT_EQ(first.rgba, later.rgba);
 }
 
 TEST_F(TextureHostTest, SceneSaveAndLoadKeepSettingsAndReloadTheProject) {

@@ -1,6 +1,8 @@
 // Renders frames of a Velmora project (or of plain footage) through the
 // engine's render API, as a host does, and writes them through a format
 // module.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +21,8 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: vqrender [options] <project-or-footage> <output>\n"
                "Renders frames through the engine and writes them through a format module.\n"
-               "With more than one frame the output names are numbered (out.tga -> out0000.tga, ...).\n"
+               "With more than one frame the output names are numbered (out.tga -> out0000.tga, ...),\n"
+               "unless the format holds an animation (GIF): then every frame goes into the one file.\n"
                "  --size WxH       output size in pixels (default: the document's size)\n"
                "  --time SECONDS   render the frame at this time (default 0)\n"
                "  --to SECONDS     render every frame from --time up to this time\n"
@@ -161,9 +164,10 @@ int Render(const Options& o) {
   } else {
     out->alphaMode = o.alpha ? 2 : 0;
     out->frameRate = out->ownRate = fps > 0 ? fps : 30.0;
-    if (frames > 1) {
-      out->flags |= ZEV_CLIP_SEQUENCE;
-    }
+    // Several frames go to numbered files, unless the module writes an
+    // animation into one file.
+    const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
+    if (frames > 1 && !oneFile) out->flags |= ZEV_CLIP_SEQUENCE;
     if (o.haveOptions) SetClipOptionBytesZev(out, &o.moduleOptions, sizeof o.moduleOptions);
     VQBitmapDesc desc{width, height, 32, width * 4, pixels.data()};
     ZevBitmap frame{};
@@ -189,6 +193,13 @@ int Render(const Options& o) {
     }
     if (frames > 1) std::fprintf(stderr, "\n");
     ok = EndClipWriteZev(out) && ok;
+    // A module that writes its file when the clip closes cannot report a
+    // failure then: the file must be there.
+    struct stat written;
+    if (ok && oneFile && (stat(o.output, &written) != 0 || written.st_size == 0)) {
+      std::fprintf(stderr, "vqrender: writing %s failed\n", o.output);
+      ok = false;
+    }
     if (ok) {
       std::printf("%s: %s %dx%d, %d frame(s) rendered at %dx%d and written as %s to %s\n", o.input, info.name,
                   info.width, info.height, frames, width, height, o.format, o.output);
