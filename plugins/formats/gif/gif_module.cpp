@@ -425,44 +425,15 @@ int Gif_Options(ZevClip*) {
   return 0;
 }
 
-int Gif_MatchFile(FormatModuleDesc* desc, int32_t, uint32_t creator, uint32_t type, uint32_t extension) {
-  return FormatModule_MatchRule(desc, creator, type, extension);
-}
-
 uint32_t Gif_Capabilities(FormatModuleDesc*) { return 15; }
 uint32_t Gif_Capabilities2(FormatModuleDesc*) { return 14; }
 
 }  // namespace
 
 FORMAT_MODULE_EXPORT int ENTRYPOINT1(FormatModuleDesc* desc) {
-  if (!AddName(&desc->node, "GIF")) {
-    FreeMemoryZev(desc);
-    return 0;
-  }
-  desc->one = 1;
-  desc->zero = 0;
-  desc->limitA = 32767;
-  desc->limitB = 32767;
-  desc->FileType = FourCC('G', 'I', 'F', 'f');
-  desc->FileCreator = kAnyCode;
-  desc->TypePairCount = 2;
-  desc->TypePairs = static_cast<FormatTypePair*>(AllocMemoryZev(2 * sizeof(FormatTypePair), 0));
-  if (!desc->TypePairs) {
-    FreeName(&desc->node);
-    FreeMemoryZev(desc);
-    return 0;
-  }
-  desc->TypePairs[0] = FormatTypePair{FourCC('G', 'I', 'F', 'f'), kAnyCode};
-  desc->TypePairs[1] = FormatTypePair{FourCC('G', 'I', 'F', ' '), kAnyCode};
-  desc->ExtensionCount = 1;
-  desc->Extensions = static_cast<uint32_t*>(AllocMemoryZev(sizeof(uint32_t), 0));
-  if (!desc->Extensions) {
-    FreeMemoryZev(desc->TypePairs);
-    FreeName(&desc->node);
-    FreeMemoryZev(desc);
-    return 0;
-  }
-  desc->Extensions[0] = ExtensionCode('g', 'i', 'f');
+  const FormatTypePair pairs[] = {{FourCC('G', 'I', 'F', 'f'), kAnyCode}, {FourCC('G', 'I', 'F', ' '), kAnyCode}};
+  const uint32_t extensions[] = {ExtensionCode('g', 'i', 'f')};
+  if (!FormatModule_Describe(desc, "GIF", FourCC('G', 'I', 'F', 'f'), pairs, 2, extensions, 1)) return 0;
   desc->Open = Gif_Open;
   desc->Close = Gif_Close;
   desc->BeginWrite = Gif_BeginWrite;
@@ -472,7 +443,7 @@ FORMAT_MODULE_EXPORT int ENTRYPOINT1(FormatModuleDesc* desc) {
   desc->WriteFrame = Gif_WriteFrame;
   desc->ReadGBuffers = nullptr;
   desc->Options = Gif_Options;
-  desc->MatchFile = Gif_MatchFile;
+  desc->MatchFile = FormatModule_MatchFile;
   desc->Capabilities = Gif_Capabilities;
   desc->Capabilities2 = Gif_Capabilities2;
   return 1;
