@@ -108,6 +108,8 @@ enum : int32_t {
 
 // Converts the header's integer fields from big-endian in place.
 void ProjectHeader_FromFile(ProjectHeader* header);
+// The same conversion the other way, for writing a header.
+inline void ProjectHeader_ToFile(ProjectHeader* header) { ProjectHeader_FromFile(header); }
 
 // 1 loaded: the new main document is current and every document of the load
 // is in the engine's document list. *isProject (may be null) is 0 at once
