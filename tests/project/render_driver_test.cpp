@@ -8,6 +8,7 @@
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
+#include "object_node.h"
 #include "project_fixtures.h"
 #include "render_api.h"
 #include "stub_kinds.h"
@@ -162,6 +163,59 @@ TEST_F(RenderDriver, LayerCompositeIsTheSameForEveryTaskCount) {
     SetProcessorsZev(n);
     EXPECT_EQ(Render(0).argb, one.argb) << n;
   }
+}
+
+// Outside the render API: the document renders into a frame buffer of its
+// own, keeps render-cache entries and redraws after edits.
+class EditingRender : public RenderDriver {
+ protected:
+  void Attach() {
+    Document* doc = project->main;
+    target = AllocBitmapZev(doc->width, doc->height, 32);
+    ASSERT_TRUE(Document_EnsureBuffers(doc, target));
+    doc->flags &= ~uint32_t(DOC_RENDER_API);
+    Document_MakeCurrent(doc);
+    g_Engine.renderApi = 0;
+  }
+  void TearDown() override {
+    if (project) {
+      project->main->frameBuffer->work = nullptr;
+      Document_FreeWorkBuffers(project->main);
+    }
+    FreeBitmapZev(target);
+    g_Engine.renderApi = 1;
+    g_Engine.current = nullptr;
+    RenderDriver::TearDown();
+  }
+  uint32_t Pixel(int x, int y) {
+    const uint8_t* p = ZevPixel(target, x, y);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  }
+  ZevBitmap* target = nullptr;
+};
+
+TEST_F(EditingRender, ChangesRedrawTheFrame) {
+  Load(Header(), {{"Top", 1000, 0, 0, 8, 8, kRed}, {"Under", 1001, 4, 4, 8, 8, kBlue}});
+  Attach();
+  StubLog().clear();
+  Notify_Post(CHANGE_RERENDER);
+  Notify_Dispatch();
+  EXPECT_EQ(StubLog(), (std::vector<std::string>{"render:Under", "render:Top"}));
+  EXPECT_EQ(Pixel(5, 5), kRed);
+  EXPECT_EQ(Pixel(10, 10), kBlue);
+  EXPECT_TRUE(Object(0)->flags & OBJ_CACHE_VALID);
+  ASSERT_TRUE(Object(0)->cacheBitmap);
+
+  // An edit of the top object: only it is drawn again, over what its cache
+  // entry restored.
+  static_cast<StubRect*>(Object(0)->shape)->color = kGreen;
+  ObjectNode_SetDirty(Object(0));
+  StubLog().clear();
+  EXPECT_EQ(Document_RenderFrame(0, 0, 1, 2147483647), 1);
+  EXPECT_EQ(StubLog(), (std::vector<std::string>{"render:Top"}));
+  EXPECT_EQ(Pixel(5, 5), kGreen);
+  EXPECT_EQ(Pixel(10, 10), kBlue);
+  EXPECT_EQ(g_RenderDriver.layerDepth, 0);
 }
 
 }  // namespace
