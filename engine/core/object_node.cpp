@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "notify.h"
 #include "operator.h"
+#include "paint_state.h"
 #include "shape.h"
 #include "undo.h"
 
@@ -260,6 +261,7 @@ void ObjectNode_Free(ObjectNode* node) {
   if (node->rootChannel.node.succ && node->rootChannel.node.pred) Remove(&node->rootChannel.node);
   Channel_FreeTree(&node->rootChannel);
   FreeName(&node->node);  // names are always the node's own copies here
+  if (g_Paint.toolObject == node) g_Paint.toolObject = nullptr;
   FreeMemoryZev(node);
 
   if (group && group->shape) {

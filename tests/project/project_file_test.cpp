@@ -496,6 +496,38 @@ TEST(ProjectFile, ChannelRecordsAfterAnObjectReachIt) {
   EXPECT_EQ(box->activity.lastFrame, 9);
 }
 
+TEST(ProjectFile, NumberedFootageWithAFrameTable) {
+  TempDir dir;
+  for (int n : {3, 5, 7}) ASSERT_TRUE(WriteWholeFile(dir.File("shot000" + std::to_string(n) + ".tga"), SolidTarga(4, 2, 9, 9, 9)));
+  struct Case {
+    int32_t byteCount;
+    std::vector<int32_t> table;
+    bool loads;
+  } cases[] = {{12, {3, 5, 7}, true}, {-1, {}, false}, {8, {3, 5}, true}, {1000, {3, 5, 7}, false}, {-7, {}, false}};
+  for (const Case& c : cases) {
+    ProjectWriter w;
+    ProjectHeaderSpec h;
+    h.footageFrameCount = 3;
+    w.Header(h);
+    int64_t at = w.BeginChunk("CLIP");
+    ZevFileSpec* spec = MakeFileSpecZev(dir.File("shot0003.tga").c_str());
+    ASSERT_EQ(WriteFileSpecZev(w.file(), spec, 1), 1);
+    FreeFileSpecZev(spec);
+    w.Long(c.byteCount);
+    for (int32_t v : c.table) w.Long(v);
+    w.EndChunk(at);
+    Loaded l(w.Finish());
+    // Without a table the frames are counted from 0, and shot0002.tga is missing.
+    EXPECT_EQ(l.project != nullptr, c.loads) << c.byteCount;
+    if (!l.doc()) continue;
+    ZevClip* clip = l.doc()->clip;
+    ASSERT_TRUE(clip->sequenceTable);
+    EXPECT_EQ(clip->sequenceTableCount, int32_t(c.table.size()));
+    EXPECT_EQ(clip->sequenceTable[c.table.size() - 1], c.table.back());
+    EXPECT_EQ(l.doc()->width, 4);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
