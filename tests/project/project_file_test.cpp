@@ -1,6 +1,7 @@
 #include "project_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -526,6 +527,22 @@ TEST(ProjectFile, NumberedFootageWithAFrameTable) {
     EXPECT_EQ(clip->sequenceTable[c.table.size() - 1], c.table.back());
     EXPECT_EQ(l.doc()->width, 4);
   }
+}
+
+TEST(ProjectFile, ReadFromADescriptorAtItsPosition) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(13, 0x5A);  // whatever precedes the project
+  std::vector<uint8_t> project = RectProject(ProjectHeaderSpec{}, {{"Box", 1000}, {"Other", 1001}});
+  bytes.insert(bytes.end(), project.begin(), project.end());
+  ASSERT_TRUE(WriteWholeFile(dir.File("embedded.bin"), bytes));
+  int fd = open(dir.File("embedded.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 13, SEEK_SET), 13);
+  auto* loaded = static_cast<LoadedProject*>(VQ_LoadProject(reinterpret_cast<void*>(intptr_t(fd))));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(TopLevelNames(loaded->main), (std::vector<std::string>{"Box", "Other"}));
+  VQ_FreeDocument(loaded);
+  close(fd);
 }
 
 }  // namespace

@@ -216,6 +216,11 @@ TEST_F(EditingRender, ChangesRedrawTheFrame) {
   EXPECT_EQ(Pixel(5, 5), kGreen);
   EXPECT_EQ(Pixel(10, 10), kBlue);
   EXPECT_EQ(g_RenderDriver.layerDepth, 0);
+
+  // A spent budget gives up before the first object.
+  StubLog().clear();
+  EXPECT_EQ(Document_RenderFrame(1, 0, 0, -1), 0);
+  EXPECT_TRUE(StubLog().empty());
 }
 
 }  // namespace
