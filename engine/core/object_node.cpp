@@ -316,18 +316,19 @@ ObjectNode* ObjectNode_Duplicate(ObjectNode* src, int keepIds, int bakeGroups) {
 
 long RenderCache_Size(const ObjectNode* node) {
   if (!node) return 0;
-  return (node->cacheBitmap ? long(node->cacheBitmap->byteSize) : 0) + (node->maskData ? node->maskSize : 0);
+  return (node->cacheBitmap ? long(node->cacheBitmap->byteSize) : 0) +
+         (node->maskState.packed ? node->maskState.packedSize : 0);
 }
 
 void RenderCache_Clear(ObjectNode* node) {
   if (!node) return;
   node->cacheRect.width = node->cacheRect.height = 0;
-  node->maskRect.width = node->maskRect.height = 0;
+  node->maskState.rect.width = node->maskState.rect.height = 0;
+  node->maskState.flags = 0;
+  node->maskState.mask = nullptr;
   FreeBitmapZev(node->cacheBitmap);
   node->cacheBitmap = nullptr;
-  FreeMemoryZev(node->maskData);
-  node->maskData = nullptr;
-  node->maskSize = 0;
+  MaskState_Free(&node->maskState);
   node->flags &= ~uint32_t(OBJ_CACHE_VALID);
 }
 
@@ -345,6 +346,12 @@ int RenderCache_Store(ObjectNode* node, ZevBitmap* source) {
   bool any = rect.Intersect(doc->bounds) && rect.width > 0 && rect.height > 0;
   ZevRect within{0, 0, source->width, source->height};
   any = any && rect.Intersect(within);
+  // Under an active selection only what it covers can have changed.
+  ZevRectT<long> maskBounds;
+  if (any && Mask_Bounds(&maskBounds)) {
+    ZevRect covered{int32_t(maskBounds.x), int32_t(maskBounds.y), int32_t(maskBounds.width), int32_t(maskBounds.height)};
+    any = rect.Intersect(covered) && rect.width > 0 && rect.height > 0;
+  }
   if (any) {
     ZevBitmap* bm = node->cacheBitmap;
     if (!bm || bm->width != rect.width || bm->height != rect.height || bm->depth != source->depth) {
@@ -359,6 +366,10 @@ int RenderCache_Store(ObjectNode* node, ZevBitmap* source) {
     node->cacheRect = rect;
     node->flags |= OBJ_CACHE_VALID;
   }
+  ZevRect maskDirty = doc->maskDirty;
+  if (maskDirty.Intersect(doc->bounds) && maskDirty.width > 0 && maskDirty.height > 0 &&
+      !Mask_SaveRect(&node->maskState, &maskDirty))
+    return 0;
   RenderCache_Trim();
   return 1;
 }
@@ -368,7 +379,9 @@ int RenderCache_StoreBeforeImage(ObjectNode* node) {
 }
 
 void RenderCache_Restore(ObjectNode* node) {
-  if (!node || !node->cacheBitmap || node->cacheRect.width <= 0 || node->cacheRect.height <= 0) return;
+  if (!node) return;
+  Mask_RestoreRect(&node->maskState);
+  if (!node->cacheBitmap || node->cacheRect.width <= 0 || node->cacheRect.height <= 0) return;
   Document* doc = node->document;
   ZevBitmap* work = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
   if (work) CopyBitmapZev(node->cacheBitmap, nullptr, work, node->cacheRect.x, node->cacheRect.y);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "channel.h"
+#include "selection_mask.h"
 #include "zev_bitmap.h"
 #include "zev_list.h"
 #include "zev_rect.h"
@@ -46,9 +47,7 @@ struct ObjectNode {
   // Render cache.
   ZevRect cacheRect;
   ZevBitmap* cacheBitmap;
-  ZevRect maskRect;
-  uint8_t* maskData;
-  int32_t maskSize;
+  MaskState maskState;     // the selection mask's rectangle, packed
   ZevRect shadowRect;      // what the last drop shadow changed
 };
 

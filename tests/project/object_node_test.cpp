@@ -242,12 +242,18 @@ TEST_F(ObjectNodes, RenderCacheIsInertUnderTheRenderApi) {
   RenderCache_Restore(a);
   EXPECT_EQ(ZevPixel(fb->work, 2, 1)[3], 0x33);
   EXPECT_EQ(ZevPixel(fb->work, 1, 1)[3], 0);
+  // The selection's changed rectangle goes with the entry.
+  doc->maskDirty = ZevRect{1, 1, 4, 3};
+  EXPECT_EQ(RenderCache_Store(a, source), 1);
+  EXPECT_TRUE(a->maskState.flags & MASK_STATE_PRESENT);
+  EXPECT_EQ(a->maskState.rect.width, 4);
   // Over budget, the walk from the last object drops entries.
   g_Engine.renderCacheBudgetMB = 0;
   RenderCache_Trim();
   g_Engine.renderCacheBudgetMB = 2;
   RenderCache_InvalidateFrom(a);
   EXPECT_EQ(a->cacheBitmap, nullptr);
+  EXPECT_EQ(a->maskState.rect.width, 0);
   FreeBitmapZev(source);
 }
 
