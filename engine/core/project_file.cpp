@@ -388,22 +388,29 @@ int FrameMap_Read(ZevFileInfo* file, int64_t length, ZevClip* clip, int64_t fram
   if (count < 0 || !Fits(int64_t(count) * 8, Position(file), end)) return 0;
   auto* pairs = static_cast<int32_t*>(AllocMemoryZev(size_t(count) * 8, MEMF_CLEAR));
   if (!pairs) return 0;
+  // The whole map is checked before the clip takes it: the clip removes the
+  // painted frames its map names when it goes.
+  int64_t painted = 0, highest = clip->highestPainted;
+  bool ok = true;
+  for (int32_t i = 0; i < count && ok; ++i) {
+    ok = File_GetLong(file, &pairs[2 * i]) && File_GetLong(file, &pairs[2 * i + 1]);
+    int32_t start = pairs[2 * i], n = pairs[2 * i + 1];
+    if (!ok || start >= 0) continue;
+    // Painted frames start, start - 1, ... must stay numbers.
+    ok = n >= 0 && int64_t(start) - n >= INT32_MIN;
+    painted += n;
+    if (int64_t(n) - start - 1 > highest) highest = int64_t(n) - start - 1;
+  }
+  // Their bytes must be in the chunk.
+  if (ok && painted > 0) ok = painted <= (end - Position(file)) / frameBytes;
+  if (!ok) {
+    FreeMemoryZev(pairs);
+    return 0;
+  }
   FreeMemoryZev(clip->frameMap);
   clip->frameMap = pairs;
   clip->frameMapCount = clip->frameMapCount2 = count;
-  int64_t painted = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (!File_GetLong(file, &pairs[2 * i]) || !File_GetLong(file, &pairs[2 * i + 1])) return 0;
-    int32_t start = pairs[2 * i], n = pairs[2 * i + 1];
-    if (start >= 0) continue;
-    // Painted frames start, start - 1, ... must stay numbers, and their
-    // bytes must be in the chunk.
-    if (n < 0 || int64_t(start) - n < INT32_MIN) return 0;
-    painted += n;
-    int64_t highest = int64_t(n) - start - 1;
-    if (highest > clip->highestPainted) clip->highestPainted = highest > INT32_MAX ? INT32_MAX : int32_t(highest);
-  }
-  if (painted > 0 && (painted > (end - Position(file)) / frameBytes)) return 0;
+  clip->highestPainted = highest > INT32_MAX ? INT32_MAX : int32_t(highest);
 
   std::vector<uint8_t> frame(static_cast<size_t>(frameBytes));
   for (int32_t i = 0; i < count; ++i) {
@@ -414,9 +421,9 @@ int FrameMap_Read(ZevFileInfo* file, int64_t length, ZevClip* clip, int64_t fram
       if (!path) return 0;
       ZevFileInfo* out = CreateFileZev(path, ZEV_READWRITE, kFourSpaces, kFourSpaces);
       if (!out) return 0;
-      bool ok = ReadFileZev(file, frame.data(), frameBytes) && WriteFileZev(out, frame.data(), frameBytes);
+      bool copied = ReadFileZev(file, frame.data(), frameBytes) && WriteFileZev(out, frame.data(), frameBytes);
       CloseFileZev(out);
-      if (!ok) return 0;
+      if (!copied) return 0;
     }
   }
   return 1;

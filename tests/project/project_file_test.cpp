@@ -321,7 +321,8 @@ TEST(ProjectFile, PaintedFramesGoToPrivateTemporaryFiles) {
 TEST(ProjectFile, FrameMapCountsAreBounded) {
   struct Case {
     int32_t count, start, length;
-  } cases[] = {{0x7FFFFFFF, -1, 1}, {-5, 0, 0}, {1, -1, 1000}, {1, -1, -3}, {1, INT32_MIN, 2}};
+  } cases[] = {{0x7FFFFFFF, -1, 1}, {-5, 0, 0},        {1, -1, 1000},
+               {1, -1, -3},         {1, INT32_MIN, 2}, {1, -1, 0x7FFFFFFF}};  // the last must not take long to clean up
   for (const Case& c : cases) {
     ProjectHeaderSpec h;
     h.width = 4;
