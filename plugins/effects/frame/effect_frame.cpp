@@ -105,3 +105,15 @@ Channel* EffectFrame_AddParameter(EffectRecord* record, int32_t type, void* valu
                             t[10], t[11], t[12], t[13], t[14], t[15], t[16], t[17], t[18], t[19], t[20], t[21],
                             t[22], t[23], t[24], t[25], t[26], t[27], t[28], t[29], t[30], t[31], t[32]);
 }
+
+int32_t EffectFrame_DescribeEntry(EffectRecord* record, const char* const* names, int32_t count, const char* category,
+                                  int32_t versionMajor, int32_t versionMinor) {
+  int32_t index = record->entryIndex;
+  if (index < 0 || index >= count) return EFFECT_BAD_INDEX;
+  record->entryCount = count;
+  record->menuName = names[index];
+  record->category = category;
+  record->versionMajor = versionMajor;
+  record->versionMinor = versionMinor;
+  return EFFECT_OK;
+}

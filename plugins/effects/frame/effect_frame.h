@@ -47,6 +47,11 @@ int EffectFrame_Main(EffectRecord* record, int32_t selector);
 int EffectFrame_RenderEntry(EffectRecord* record, int32_t selector);
 int32_t EffectFrame_Free(EffectRecord* record);
 int32_t EffectFrame_NoOp(EffectRecord* record);
+// The Describe step of a module with several entries: checks the record's
+// entry index against count and fills the entry count, the entry's menu
+// name, the category and the version.
+int32_t EffectFrame_DescribeEntry(EffectRecord* record, const char* const* names, int32_t count, const char* category,
+                                  int32_t versionMajor, int32_t versionMinor);
 int32_t EffectFrame_NoOpBlock(EffectRecord* record, void* block);
 inline int EffectFrame_Answer(int32_t result) { return result == EFFECT_OK ? 1 : 0; }
 

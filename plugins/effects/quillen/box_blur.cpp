@@ -170,14 +170,7 @@ int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
 }
 
 int32_t BoxMean_Describe(EffectRecord* record) {
-  int32_t index = record->entryIndex;
-  if (index < 0 || index >= kEntryCount) return EFFECT_BAD_INDEX;
-  record->entryCount = kEntryCount;
-  record->menuName = kEntryNames[index];
-  record->category = "Blur/Sharpen";
-  record->versionMajor = 1;
-  record->versionMinor = 0;
-  return EFFECT_OK;
+  return EffectFrame_DescribeEntry(record, kEntryNames, kEntryCount, "Blur/Sharpen", 1, 0);
 }
 
 int32_t BoxMean_Init(EffectRecord* record) {

@@ -297,14 +297,7 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
 }
 
 int32_t GaussianBlur_Describe(EffectRecord* record) {
-  int32_t index = record->entryIndex;
-  if (index < 0 || index >= kEntryCount) return EFFECT_BAD_INDEX;
-  record->entryCount = kEntryCount;
-  record->menuName = kEntryNames[index];
-  record->category = "Blur/Sharpen";
-  record->versionMajor = 1;
-  record->versionMinor = 1;
-  return EFFECT_OK;
+  return EffectFrame_DescribeEntry(record, kEntryNames, kEntryCount, "Blur/Sharpen", 1, 1);
 }
 
 int32_t GaussianBlur_Init(EffectRecord* record) {
