@@ -504,7 +504,8 @@ void Shape_SetColorSource(Shape* s, int32_t source) {
       failed = true;
     } else {
       CloneSource_SetDisplayName(s->cloneSource, source);
-      if (source != COLOR_RUB_THROUGH && s->cloneSource->tree) Hide(&s->cloneSource->group, false);
+      // Rub-through has no offsets to show.
+      if (s->cloneSource->tree) Hide(&s->cloneSource->group, source == COLOR_RUB_THROUGH);
     }
   }
   if (failed) {
