@@ -184,23 +184,34 @@ TEST(ProjectFile, WithoutHeaderChunkItIsNoProject) {
 
 TEST(ProjectFile, ObjectsOfUnknownKindsAreLeftOut) {
   std::vector<RectSpec> rects = {
-      {"NoSuchShape", 1000},  {"Kept1", 1001}, {"NoSuchOperator", 1002}, {"OutOfRange", 1003},
-      {"Kept2", 1004},        {"NotBuilt", 1005},
+      {"NotBuiltShape", 1000}, {"Kept1", 1001},    {"NotBuiltOperator", 1002},
+      {"OutOfRange", 1003},    {"Kept2", 1004},    {"Negative", 1005},
+      {"BadOperator", 1006},
   };
-  rects[0].shapeKind = 7;           // eraser: not in this build
-  rects[2].operatorKind = 9;        // G-buffer select: not in this build
+  rects[0].shapeKind = SHAPE_GROUP;         // taken out of this build below
+  rects[2].operatorKind = OPERATOR_SELECT_ALL;  // likewise
   rects[3].shapeKind = 99;
   rects[5].shapeKind = -1;
-  rects[4].operatorKind = OPERATOR_SELECT_ALL;
-  Loaded l(RectProject(ProjectHeaderSpec{}, rects));
+  rects[6].operatorKind = 42;
+  std::vector<uint8_t> bytes = RectProject(ProjectHeaderSpec{}, rects);
+  Shape_SetConstructor(SHAPE_GROUP, nullptr);
+  Operator_SetConstructor(OPERATOR_SELECT_ALL, nullptr);
+  Loaded l(bytes);
+  InstallStubKinds();
   ASSERT_TRUE(l.doc());
   EXPECT_EQ(TopLevelNames(l.doc()), (std::vector<std::string>{"Kept1", "Kept2"}));
   // The root channels of the left-out objects went with them.
   EXPECT_EQ(ChannelTree_FindById(&l.doc()->rootChannel.children, 1000), nullptr);
   EXPECT_NE(ChannelTree_FindById(&l.doc()->rootChannel.children, 1004), nullptr);
-  auto* kept2 = reinterpret_cast<ObjectNode*>(l.doc()->objects.tailPred);
-  ASSERT_TRUE(kept2->op);
-  EXPECT_EQ(static_cast<StubOperator*>(kept2->op)->value, 7);
+
+  // An operator record is handed to its kind.
+  RectSpec withOperator{"Op", 1000};
+  withOperator.operatorKind = OPERATOR_SELECT_ALL;
+  Loaded second(RectProject(ProjectHeaderSpec{}, {withOperator}));
+  ASSERT_TRUE(second.doc());
+  auto* op = reinterpret_cast<ObjectNode*>(second.doc()->objects.head);
+  ASSERT_TRUE(op->op);
+  EXPECT_EQ(static_cast<StubOperator*>(op->op)->value, 7);
 }
 
 std::vector<uint8_t> WriteObjects(Document* doc) {
