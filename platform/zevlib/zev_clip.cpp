@@ -63,9 +63,18 @@ int WithFrameFile(ZevClip* clip, int32_t frame, Fn fn) {
   return result;
 }
 
+// The sequence is the run of consecutively numbered files that holds the
+// named one, whichever of its frames names it.
 void SetupSequence(ZevClip* clip) {
-  if (SequenceNumberOfNameZev(clip->fileName, &clip->sequenceFirst, nullptr))
-    clip->flags |= ZEV_CLIP_SEQUENCE;
+  if (!SequenceNumberOfNameZev(clip->fileName, &clip->sequenceFirst, nullptr)) return;
+  clip->flags |= ZEV_CLIP_SEQUENCE;
+  for (int32_t steps = 0; steps < kMaxSequenceFrames && clip->sequenceFirst > 0; ++steps) {
+    --clip->sequenceFirst;
+    if (!IsFile(NumberedName(clip, 0).c_str())) {
+      ++clip->sequenceFirst;
+      break;
+    }
+  }
 }
 
 int32_t CountSequenceFrames(const ZevClip* clip) {

@@ -3,10 +3,11 @@
 //
 // Opening: the module whose extension matches the file name is asked first
 // (Open); when none matches by extension, every module is asked in list
-// order. A clip opened as a sequence (ZEV_OPEN_SEQUENCE) takes the last run
-// of digits in its file name as the number of frame 0 and counts the
-// consecutive files that exist from there; a file name without digits is a
-// single frame. Frame f of such a clip is the file numbered first + f with
+// order. A clip opened as a sequence (ZEV_OPEN_SEQUENCE) reads the last run
+// of digits in its file name as a frame number; the sequence is the run of
+// consecutively numbered files that exist around it, from the lowest (frame
+// 0) up; a file name without digits is a single frame. Frame f of such a
+// clip is the file numbered first + f (or its sequence table's entry f) with
 // the same number of digits (at least as many as the name had).
 //
 // Errors left in the environment: 3 file not found, 14 no module knows the

@@ -134,6 +134,12 @@ TEST_F(ClipTest, SequenceCountsNumberedFilesAndReadsEachFrameFile) {
   FreeBitmapZev(bm);
   FreeClipZev(clip);
   EXPECT_EQ("Open;ReadFrame 0 shot0009.prb;Close;", std::string(log_()));
+  // Named by its last frame, the clip is still the whole run.
+  clip = Open(dir_.File("shot0009.prb"), ZEV_OPEN_SEQUENCE);
+  ASSERT_NE(nullptr, clip);
+  EXPECT_EQ(3, clip->frameCount);
+  EXPECT_EQ(7, clip->sequenceFirst);
+  FreeClipZev(clip);
 }
 
 TEST_F(ClipTest, GBuffersAreScaledToTheRequestedSize) {
