@@ -23,6 +23,7 @@ ShapeDocument::ShapeDocument(int width, int height) {
   NewList(&doc_->masks);
   NewList(&doc_->frameCache);
   NewList(&doc_->objects);
+  ChannelGroup_New(&doc_->rootChannel, nullptr, "Shapes");
   doc_->width = width;
   doc_->height = height;
   doc_->bounds = ZevRect{0, 0, width, height};

@@ -1,0 +1,73 @@
+#include "shape_record_harness.h"
+
+#include <cstdlib>
+
+#include "document.h"
+#include "engine.h"
+#include "object_node.h"
+#include "project_file.h"
+#include "render_api.h"
+#include "shape.h"
+#include "zevlib.h"
+
+const RecordVersion kRecordVersions[] = {{1, 0}, {1, 1}, {2, 1}, {2, 2}, {2, 4}, {2, 5},
+                                         {2, 6}, {2, 7}, {2, 9}, {2, 10}, {2, 11}};
+const size_t kRecordVersionCount = sizeof kRecordVersions / sizeof kRecordVersions[0];
+
+Document* Harness_Document() {
+  static Document* doc = nullptr;
+  static FrameBuffer frame = {};
+  if (doc) return doc;
+  if (!VQ_Initialize()) std::abort();
+  doc = static_cast<Document*>(AllocMemoryZev(sizeof(Document), MEMF_CLEAR));
+  NewList(&doc->masks);
+  NewList(&doc->frameCache);
+  NewList(&doc->objects);
+  ChannelGroup_New(&doc->rootChannel, nullptr, "Fuzz");
+  doc->width = doc->height = 16;
+  doc->bounds = ZevRect{0, 0, 16, 16};
+  doc->xScale = doc->yScale = 1.0;
+  doc->newObjectLast = 100;
+  frame.width = frame.height = 16;
+  frame.work = AllocBitmapZev(16, 16, 32);
+  doc->frameBuffer = &frame;
+  doc->beforeImage = AllocBitmapZev(16, 16, 32);
+  doc->strokeBuffer = AllocBitmapZev(16, 16, 8);
+  g_Engine.current = doc;
+  return doc;
+}
+
+int Harness_ReadRecord(const uint8_t* data, size_t size) {
+  Document* doc = Harness_Document();
+  g_Engine.current = doc;
+  if (size < 3) return 0;
+  const RecordVersion v = kRecordVersions[data[0] % kRecordVersionCount];
+  g_ProjectRead.major = v.major;
+  g_ProjectRead.minor = v.minor;
+  const int32_t kind = (data[1] & 1) ? SHAPE_FLOOD_FILL : SHAPE_FRAME_FILL;
+  ObjectNode* node = ObjectNode_New("Fuzz", 0);
+  if (!node) return 0;
+  node->flags = uint32_t(OBJ_ENABLED) | ((data[2] & 1) ? uint32_t(OBJ_SELECTION) : 0u);
+  std::vector<uint8_t> bytes(data + 3, data + size);
+  if (bytes.empty()) bytes.push_back(0);
+  ZevFileInfo* in = OpenFileinMemoryZev(bytes.data(), int64_t(size - 3), ZEV_READ);
+  int ok = 0;
+  Shape* s = Shape_New(kind, node, uint32_t(data[1]) << 8);
+  if (in && s) {
+    g_Engine.preferences |= PREF_READING_PROJECT;
+    ok = s->Read(in);
+    g_Engine.preferences &= ~uint32_t(PREF_READING_PROJECT);
+    if (ok) {
+      Shape_SetColorSource(s, Shape_GetColorSource(s));
+      s->SetTime(1.5);
+      s->Render(1000, 0);
+      std::vector<uint8_t> out(size + 4096);
+      ZevFileInfo* w = OpenFileinMemoryZev(out.data(), int64_t(out.size()), ZEV_READWRITE);
+      if (w) s->Write(w);
+      CloseFileZev(w);
+    }
+  }
+  CloseFileZev(in);
+  ObjectNode_Free(node);
+  return ok;
+}

@@ -1,0 +1,115 @@
+// Starting inputs for the shape-record fuzzer: records of a frame fill and a
+// flood fill with a gradient and its keys, a clone source, a brush with its
+// profile and (where the version has them) a drop-shadow field, written by
+// the engine's own writer for the newest version and built field by field
+// for the older ones.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "brush_record.h"
+#include "clone_source_record.h"
+#include "engine.h"
+#include "gradient_record.h"
+#include "object_node.h"
+#include "project_elements.h"
+#include "shape.h"
+#include "shape_record_harness.h"
+#include "zevlib.h"
+
+namespace {
+
+void Save(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
+  if (!f) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::vector<uint8_t> Written(Shape* s) {
+  std::vector<uint8_t> buffer(1 << 16);
+  ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
+  s->Write(f);
+  int64_t end = SeekFileZev(f, 0, 1);
+  CloseFileZev(f);
+  // The reader starts after the flags.
+  return std::vector<uint8_t>(buffer.begin() + 4, buffer.begin() + end);
+}
+
+// The base record of version v without sub-records, field by field.
+std::vector<uint8_t> Old(const RecordVersion& v, int32_t brushForm) {
+  auto at = [&](int major, int minor) { return v.major > major || (v.major == major && v.minor >= minor); };
+  std::vector<uint8_t> buffer(4096);
+  ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
+  File_PutLong(f, 1);
+  if (at(2, 6)) File_PutLong(f, 1);
+  for (double d : {10.0, 20.0, 1.5, -2.0}) File_PutDouble(f, d);
+  if (at(1, 1)) {
+    File_PutDouble(f, 3.0);
+    File_PutDouble(f, 4.0);
+  }
+  if (at(2, 5)) File_PutDouble(f, 1.0);
+  File_PutLong(f, at(2, 2) ? 1 : 8);  // a gradient: a type (or an old direction code)
+  if (at(2, 2)) File_PutLong(f, 90);
+  for (int32_t x : {0, 1, 1001, 0, 1, 1002, 0}) File_PutLong(f, x);
+  if (at(1, 1)) File_PutLong(f, -1);
+  File_PutShort(f, 2);
+  File_PutShort(f, 9);
+  File_PutLong(f, 65536);
+  File_PutDouble(f, 0.5);
+  File_PutDouble(f, 0.25);
+  for (int32_t x : {6554, 32768, 32768, 65536, 2}) File_PutLong(f, x);
+  File_PutShort(f, int16_t(brushForm));
+  if (brushForm) {
+    File_PutShort(f, 3);
+    for (double d : {0.0, 0.5, 0.5, 1.0, 1.0, 0.0}) File_PutDouble(f, d);
+  }
+  if (at(2, 5)) File_PutLong(f, 1);
+  if (at(2, 7)) File_PutLong(f, 0);
+  if (SeekFileZev(f, 0, 1) & 1) File_PutByte(f, 0);
+  File_PutLong(f, 5);  // the flood fill's reserved word
+  int64_t end = SeekFileZev(f, 0, 1);
+  CloseFileZev(f);
+  return std::vector<uint8_t>(buffer.begin(), buffer.begin() + end);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 1;
+  std::string folder = argv[1];
+  Harness_Document();
+  for (size_t i = 0; i < kRecordVersionCount; ++i) {
+    for (int form : {0, 1, 2}) {
+      std::vector<uint8_t> seed = {uint8_t(i), uint8_t(form & 1), 0};
+      std::vector<uint8_t> body = Old(kRecordVersions[i], form);
+      seed.insert(seed.end(), body.begin(), body.end());
+      Save(folder, "old-" + std::to_string(i) + "-" + std::to_string(form), seed);
+    }
+  }
+  // The newest form through the writer.
+  ObjectNode* node = ObjectNode_New("Seed", 0);
+  node->flags = OBJ_ENABLED;
+  Shape* s = Shape_New(SHAPE_FLOOD_FILL, node, SHAPEF_ANTI_ALIAS);
+  Shape_SetColorSource(s, COLOR_GRADIENT);
+  const double color[4] = {1, 0.5, 0, 1};
+  Gradient_AddColorKey(s->gradient, 0.3, color);
+  Gradient_AddOpacityKey(s->gradient, 0.6, 0.5);
+  s->cloneSource = CloneSource_New();
+  CloneSource_InitChannels(s->cloneSource, s, COLOR_CLONE, 0);
+  s->brush = Brush_New();
+  s->brush->shape = BRUSH_ELLIPSE;
+  s->brush->size = 12;
+  s->brush->profile = Curve_New();
+  Curve_AddPoint(s->brush->profile, 0, 0.2);
+  Curve_AddPoint(s->brush->profile, 1, 0.9);
+  std::vector<uint8_t> seed = {uint8_t(kRecordVersionCount - 1), 1, 0};
+  std::vector<uint8_t> body = Written(s);
+  seed.insert(seed.end(), body.begin(), body.end());
+  Save(folder, "newest-flood", seed);
+  seed[1] = 0;
+  seed[2] = 1;
+  Save(folder, "newest-selection", seed);
+  ObjectNode_Free(node);
+  return 0;
+}
