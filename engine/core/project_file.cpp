@@ -8,6 +8,7 @@
 
 #include "channel.h"
 #include "channel_records.h"
+#include "clone_document.h"
 #include "document.h"
 #include "engine.h"
 #include "format_module.h"
@@ -22,7 +23,6 @@ ProjectReadState g_ProjectRead = {0, 0, 0, 1.0, 1.0, 0};
 
 // Clone-source documents are read by the clone-source module; without it
 // the chunk is skipped.
-__attribute__((weak)) int Project_ReadCDOC(ZevFileInfo*, ZevFileSpec*) { return 1; }
 
 namespace {
 
@@ -602,18 +602,20 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
   Document_MakeCurrent(c.doc);
   Resume(c);
 
-  // Second pass: clone-source documents, before the first record chunk.
+  // Second pass: clone-source documents, before the first record chunk. A
+  // moved file found beside another makes later chunks search there.
+  ZevFileSpec* cloneBase = spec ? CopyFileSpecZev(spec) : nullptr;
   for (int64_t pos = c.base + 8;;) {
     ChunkHead ch;
     if (ReadChunkHead(file, pos, c.end, &ch) != ChunkRead::Ok || IsRecordChunk(ch.tag)) break;
     if (ch.tag == kCDOC) {
-      ZevFileSpec* copy = spec ? CopyFileSpecZev(spec) : nullptr;
       SeekFileZev(file, ch.data, 0);
-      Project_ReadCDOC(file, copy);
+      Project_ReadCDOC(file, &cloneBase);
       Document_MakeCurrent(c.doc);
     }
     pos = ch.next;
   }
+  FreeFileSpecZev(cloneBase);
   Suspend(c);
 
   // Third pass: every chunk in file order.

@@ -128,5 +128,3 @@ int Object_Read(ZevFileInfo* file, Shape* parentGroup, int64_t length);
 // An "OBJT" chunk; 1 also for a null node.
 int Object_Write(ZevFileInfo* file, ObjectNode* node);
 
-// Reads a "CDOC" chunk's clone-source document (clone sources).
-int Project_ReadCDOC(ZevFileInfo* file, ZevFileSpec* projectSpec);
