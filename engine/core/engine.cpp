@@ -6,6 +6,7 @@
 #include "document.h"
 #include "engine_seams.h"
 #include "notify.h"
+#include "shape.h"
 
 EngineGlobals g_Engine;
 
@@ -51,7 +52,8 @@ void Engine_InitGlobals(ZevEnvironment* env) {
   g_Engine.renderCacheBudgetMB = 2;
   g_Engine.keyframingDefaults = 0xFFFFFFFFu;
 
-  static const ChannelHooks hooks = {CurrentRootChannel, ProjectBeingRead, SetClipVisible, nullptr, nullptr, nullptr};
+  static const ChannelHooks hooks = {CurrentRootChannel, ProjectBeingRead, SetClipVisible, nullptr,
+                                     Shape_SetShadowVisible, nullptr};
   Channel_SetHooks(&hooks);
 
   SqrtTable_Init();

@@ -196,6 +196,16 @@ void ChannelTree_Evaluate(Channel* channel, double t) {
   for (Channel* c = Channel_FirstChild(channel); c; c = Channel_NextSibling(c)) ChannelTree_Evaluate(c, t);
 }
 
+int Shape_SetShadowVisible(void* object, int visible) {
+  auto* node = static_cast<ObjectNode*>(object);
+  if (!node || !node->shape || !node->shape->objectShadow) return 0;
+  if (visible)
+    node->flags |= OBJ_DROP_SHADOW;
+  else
+    node->flags &= ~uint32_t(OBJ_DROP_SHADOW);
+  return 1;
+}
+
 void Shape_InsertChannelGroup(Channel* root, Channel* group) {
   if (!root || !group) return;
   Node* after = nullptr;
@@ -286,6 +296,7 @@ void Shape_InitChannels(Shape* s, ObjectNode* node) {
   if (s->gradient) {
     s->gradient->owner = s;
     Gradient_InitChannels(s->gradient, s->time);
+    if (Gradient* current = Gradient_Current()) Gradient_Copy(current, s->gradient, nullptr, 1);
   }
   if (s->cloneSource) {
     CloneSource_CopySettings(CloneSource_Current(), s->cloneSource);

@@ -280,6 +280,10 @@ void Shape_EndShadow(Shape* shape, ShapeShadowFrame* frame, int drawn);
 // The kind could not build its outline after Shape_BeginShadow.
 void Shape_AbortShadow(Shape* shape, ShapeShadowFrame* frame);
 
+// The drop-shadow visibility switch of an object (the channel hook): sets
+// or clears the object's drop-shadow flag; 0 when its shape has no shadow.
+int Shape_SetShadowVisible(void* object, int visible);
+
 // Puts a channel group into an object root after its last group child (or
 // first): where the gradient, clone, shadow and effect groups go.
 void Shape_InsertChannelGroup(Channel* root, Channel* group);

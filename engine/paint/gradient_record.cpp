@@ -276,6 +276,7 @@ void Gradient_SortKeys(Gradient* g) {
   SortList<OpacityKey>(&g->opacityKeys);
 }
 
+__attribute__((weak)) Gradient* Gradient_Current() { return nullptr; }
 __attribute__((weak)) void Gradient_BuildRamp(Gradient*, double, double, double, double, double) {}
 __attribute__((weak)) void Gradient_FitToBounds(ObjectNode*) {}
 

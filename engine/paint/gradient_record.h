@@ -73,7 +73,9 @@ void Gradient_FreeOpacityKey(OpacityKey* key);
 int Gradient_Copy(const Gradient* source, Gradient* destination, ObjectNode* owner, int keepPoints);
 void Gradient_SortKeys(Gradient* gradient);
 
-// Painting seams (weak stand-ins here).
+// Painting seams (weak stand-ins here). Gradient_Current is the painting
+// state's gradient, which new shapes start from (null until gradients paint).
+Gradient* Gradient_Current();
 void Gradient_BuildRamp(Gradient* gradient, double startX, double startY, double endX, double endY, double angle);
 void Gradient_FitToBounds(ObjectNode* node);
 

@@ -427,3 +427,20 @@ TEST(ShapeRecord, DamagedRecordsFailCleanly) {
     EXPECT_EQ(s->brush->scale, BRUSH_FIXED_ONE);
   }
 }
+
+TEST(ShapeRecord, TheDropShadowChannelSwitchesTheObjectsShadow) {
+  ShapeDocument d(4, 4);
+  Shape* s = d.NewShape(SHAPE_FRAME_FILL);
+  s->flags &= ~uint32_t(SHAPEF_NO_SHADOW);
+  ASSERT_EQ(ObjectShadow_Create(s), 1);
+  auto* shadow = static_cast<ObjectShadow*>(s->objectShadow);
+  s->owner->flags |= OBJ_DROP_SHADOW;
+  Channel_SetOwnerVisible(&shadow->group, 0);
+  EXPECT_FALSE(s->owner->flags & OBJ_DROP_SHADOW);
+  Channel_SetOwnerVisible(&shadow->group, 1);
+  EXPECT_TRUE(s->owner->flags & OBJ_DROP_SHADOW);
+  // Without a shadow the switch has nothing to act on.
+  Shape* plain = d.NewShape(SHAPE_FRAME_FILL);
+  EXPECT_EQ(Shape_SetShadowVisible(plain->owner, 1), 0);
+  EXPECT_FALSE(plain->owner->flags & OBJ_DROP_SHADOW);
+}
