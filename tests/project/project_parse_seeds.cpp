@@ -10,6 +10,7 @@
 
 #include "project_elements.h"
 #include "zev_file.h"
+#include "zev_filespec.h"
 
 namespace {
 
@@ -146,6 +147,26 @@ int main(int argc, char** argv) {
     b.Long(0);
     b.End(at);
     Write(folder, "records.vqp", b.Bytes());
+  }
+  {
+    // A clone-source document with a sequence table, named by a path that
+    // does not exist (its search fails cleanly).
+    Builder b;
+    b.Header(2, 11, 8, 4, 0, 0);
+    int64_t at = b.Begin("CDOC");
+    b.Long(7);
+    b.Long(3);
+    for (int i = 0; i < 19; ++i) b.Long(i == 17 ? 3 : 0);  // sequence count at byte 76
+    b.Long(1);  // has a sequence table
+    for (int i = 0; i < 8; ++i) b.Long(0);
+    b.Long(12);
+    for (int32_t v : {1, 2, 3}) b.Long(v);
+    ZevFileSpec* spec = MakeFileSpecZev("/no/such/folder/seq0001.tga");
+    WriteFileSpecZev(b.f(), spec, 1);
+    FreeFileSpecZev(spec);
+    b.End(at);
+    b.Rect("Box", 1000, 0, 0, 0);
+    Write(folder, "clones.vqp", b.Bytes());
   }
   return 0;
 }
