@@ -261,3 +261,20 @@ TEST(FloodFill, SelectionObjectsAddTheRegionToTheMask) {
   EXPECT_EQ(*ZevPixel(m, 2, 1), 0);
   EXPECT_EQ(d.Work(20, 1), p.At(20, 1));  // the picture is left alone
 }
+
+TEST(FloodFill, SearchAndPaintingShareOneTimeCounter) {
+  // A one-pixel column of seven rows: seven spans, so the tenth step of the
+  // shared counter falls after the third painted row.
+  Picture p{5, 9, std::vector<uint32_t>(45, 0xFF000000u)};
+  for (int y = 1; y < 8; ++y) p.At(2, y) = 0xFFFFFFFFu;
+  ShapeDocument d(5, 9);
+  Load(d, p);
+  g_Paint.foreColor[0] = 1.0;
+  g_Paint.foreColor[1] = g_Paint.foreColor[2] = 0.0;
+  SetMsgsWaitingZev(1);
+  EXPECT_EQ(FloodFill_Run(2, 1, 0.0, 0, -1, 0, nullptr), 0);
+  SetMsgsWaitingZev(0);
+  for (int y = 1; y < 8; ++y) EXPECT_EQ(d.Work(2, y), y < 4 ? 0xFFFF0000u : 0xFFFFFFFFu) << y;
+  // The rows painted so far are marked dirty all the same.
+  EXPECT_EQ(d.doc()->frameDirty.height, 7);
+}

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <vector>
 
+#include "brush_record.h"
 #include "draw_mode.h"
+#include "notify.h"
 #include "frame_fill_shape.h"
 #include "paint_state.h"
 #include "selection_mask.h"
@@ -157,4 +159,49 @@ TEST(FrameFill, UpdateCommitsTheMeasuredSize) {
   s->width = 9;
   s->Update();  // only while still being made
   EXPECT_DOUBLE_EQ(s->committedWidth, 5);
+}
+
+TEST(FrameFill, OverriddenAttributesStayAsAGroupInstalledThem) {
+  ShapeDocument d(6, 4);
+  Shape* s = d.NewShape(SHAPE_FRAME_FILL);
+  s->foreColor[0] = 1.0;
+  s->foreColor[1] = s->foreColor[2] = 0.0;
+  s->drawMode = DRAW_PAINT;
+  g_Paint.foreColor[0] = g_Paint.foreColor[2] = 0.0;
+  g_Paint.foreColor[1] = 1.0;
+  s->overrides = OVERRIDE_FORE_COLOR;
+  ASSERT_EQ(s->Render(0, 0), 1);
+  EXPECT_EQ(d.Work(2, 2), 0xFF00FF00u);
+  // Without the override the shape's own colour paints.
+  s->overrides = 0;
+  ASSERT_EQ(s->Render(0, 0), 1);
+  EXPECT_EQ(d.Work(2, 2), 0xFFFF0000u);
+  EXPECT_DOUBLE_EQ(g_Paint.foreColor[1], 1.0);  // and the painting state is put back
+}
+
+TEST(FrameFill, TheSharedRenderFrameInstallsAndPutsBackTheBrushTip) {
+  ShapeDocument d(6, 4);
+  Shape* s = d.NewShape(SHAPE_FRAME_FILL);
+  s->brush = Brush_New();
+  s->brush->size = 9;
+  s->brush->angle = 0.5;
+  s->opacity = 0.25;
+  s->editChannel = EDIT_GREEN;
+  ShapeRenderFrame frame;
+  ASSERT_EQ(Shape_InstallAttributes(s, &frame), 1);
+  EXPECT_EQ(g_Paint.brushTip, s->brush);
+  EXPECT_DOUBLE_EQ(g_Paint.opacity, 0.25);
+  EXPECT_EQ(g_Paint.editChannel, EDIT_GREEN);
+  EXPECT_EQ(Notify_SuspendCount(), 1);
+  s->brush->size = 40;  // what fitting it to the shape might do
+  Shape_EndRender(s, &frame);
+  EXPECT_DOUBLE_EQ(s->brush->size, 9);
+  EXPECT_EQ(g_Paint.brushTip, nullptr);
+  EXPECT_DOUBLE_EQ(g_Paint.opacity, 1.0);
+  EXPECT_EQ(g_Paint.editChannel, EDIT_RGBA);
+  EXPECT_EQ(Notify_SuspendCount(), 0);
+  // An inactive object installs nothing.
+  s->owner->flags &= ~uint32_t(OBJ_ENABLED);
+  EXPECT_EQ(Shape_InstallAttributes(s, &frame), 0);
+  EXPECT_EQ(Notify_SuspendCount(), 0);
 }

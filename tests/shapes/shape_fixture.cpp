@@ -53,6 +53,7 @@ ShapeDocument::~ShapeDocument() {
   FreeMemoryZev(clip_);
   if (g_Engine.current == doc_) g_Engine.current = nullptr;
   FreeMemoryZev(doc_);
+  ResetPainting();
 }
 
 void ShapeDocument::SetPixel(int x, int y, uint32_t argb) {

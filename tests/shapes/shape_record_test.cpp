@@ -444,3 +444,43 @@ TEST(ShapeRecord, TheDropShadowChannelSwitchesTheObjectsShadow) {
   EXPECT_EQ(Shape_SetShadowVisible(plain->owner, 1), 0);
   EXPECT_FALSE(plain->owner->flags & OBJ_DROP_SHADOW);
 }
+
+TEST(ShapeRecord, OlderCloneSourcesNameTheirDocumentByTheFileItself) {
+  ShapeDocument d(4, 4);
+  ProjectVersionScope version(2, 8);
+  for (int32_t source : {-1, 0}) {
+    RecordFile f;
+    File_PutLong(f.file(), source);
+    File_PutDouble(f.file(), 7);
+    File_PutDouble(f.file(), 8);
+    File_PutLong(f.file(), 9);
+    File_PutLong(f.file(), 10);
+    File_PutLong(f.file(), 2);
+    Shape* s = d.NewShape(SHAPE_FRAME_FILL);
+    RecordFile in(f.Bytes());
+    ASSERT_EQ(CloneSource_Read(in.file(), s), 1);
+    if (source == -1) {
+      EXPECT_FALSE(s->cloneSource);
+      EXPECT_EQ(in.Position(), 4);
+      continue;
+    }
+    ASSERT_TRUE(s->cloneSource);
+    EXPECT_EQ(s->cloneSource->source, d.doc());
+    EXPECT_DOUBLE_EQ(s->cloneSource->anchorX, 7);
+    EXPECT_DOUBLE_EQ(s->cloneSource->sourceTime, 9);
+    EXPECT_EQ(s->cloneSource->flags, 2);
+  }
+  // A file spec that leads nowhere leaves the source empty, not the read failed.
+  RecordFile f;
+  File_PutLong(f.file(), 3);
+  ZevFileSpec* spec = MakeFileSpecZev("/nonexistent/folder/plate.tga");
+  WriteFileSpecZev(f.file(), spec, 0);
+  FreeFileSpecZev(spec);
+  for (int i = 0; i < 2; ++i) File_PutDouble(f.file(), 1);
+  for (int i = 0; i < 3; ++i) File_PutLong(f.file(), 0);
+  Shape* s = d.NewShape(SHAPE_FRAME_FILL);
+  RecordFile in(f.Bytes());
+  EXPECT_EQ(CloneSource_Read(in.file(), s), 1);
+  ASSERT_TRUE(s->cloneSource);
+  EXPECT_FALSE(s->cloneSource->source);
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "paint_state.h"
 #include "project_writer.h"
 #include "render_api.h"
 #include "shape.h"
@@ -85,6 +86,8 @@ uint32_t At(const std::vector<uint8_t>& px, int x, int y) {
 class ShapesRender : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Shapes read from a file start from the engine's painting defaults.
+    PaintState_InitDefaults();
     ASSERT_TRUE(WriteWholeFile(dir_.File("plate.tga"), TwoColourTarga()));
   }
   ProjectWriter& Start() {
