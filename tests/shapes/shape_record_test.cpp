@@ -11,7 +11,9 @@
 #include "clone_source_record.h"
 #include "engine.h"
 #include "flood_fill_shape.h"
+#include "draw_mode.h"
 #include "gradient_record.h"
+#include "notify.h"
 #include "object_shadow_record.h"
 #include "operator.h"
 #include "paint_state.h"
@@ -483,4 +485,33 @@ TEST(ShapeRecord, OlderCloneSourcesNameTheirDocumentByTheFileItself) {
   EXPECT_EQ(CloneSource_Read(in.file(), s), 1);
   ASSERT_TRUE(s->cloneSource);
   EXPECT_FALSE(s->cloneSource->source);
+}
+
+TEST(ShapeRecord, TheShadowFrameMovesTheShapeAndPutsItBack) {
+  ShapeDocument d(8, 8);
+  Shape* s = d.NewShape(SHAPE_FRAME_FILL);
+  ShapeShadowFrame frame;
+  // Without a shadow, or with the object's shadow switched off: nothing to do.
+  EXPECT_EQ(Shape_BeginShadow(s, &frame), 0);
+  s->flags &= ~uint32_t(SHAPEF_NO_SHADOW);
+  ASSERT_EQ(ObjectShadow_Create(s), 1);
+  EXPECT_EQ(Shape_BeginShadow(s, &frame), 0);
+  s->owner->flags |= OBJ_DROP_SHADOW;
+  auto* shadow = static_cast<ObjectShadow*>(s->objectShadow);
+  shadow->direction = 0.0;
+  shadow->distance = 5;
+  shadow->scale = 2;
+  Shape_SetPosition(s, 1, 1);
+  ASSERT_EQ(Shape_BeginShadow(s, &frame), 1);
+  EXPECT_DOUBLE_EQ(s->positionX, 6);
+  EXPECT_DOUBLE_EQ(s->scaleX, 2);
+  EXPECT_EQ(g_Paint.drawMode, DRAW_SHADOW_MASK);
+  Shape_EndShadow(s, &frame, 1);
+  EXPECT_DOUBLE_EQ(s->positionX, 1);
+  EXPECT_DOUBLE_EQ(s->scaleX, 1);
+  EXPECT_EQ(g_Paint.drawMode, DRAW_PAINT);
+  EXPECT_EQ(Notify_SuspendCount(), 0);
+  double x = 0, y = 0;
+  Shape_LocalToWorld(s, &x, &y);
+  EXPECT_DOUBLE_EQ(x, 1);
 }
