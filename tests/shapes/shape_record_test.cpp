@@ -515,3 +515,77 @@ TEST(ShapeRecord, TheShadowFrameMovesTheShapeAndPutsItBack) {
   Shape_LocalToWorld(s, &x, &y);
   EXPECT_DOUBLE_EQ(x, 1);
 }
+
+namespace {
+
+// An effect operator for the tests: one stored long.
+class TestEffect : public Operator {
+ public:
+  explicit TestEffect(ObjectNode* node) : Operator(OPERATOR_EFFECT, node) {}
+  int Apply(int32_t) override { return 1; }
+  int CopyFrom(Operator* source, int) override {
+    value = static_cast<TestEffect*>(source)->value;
+    return 1;
+  }
+  int Save(ZevFileInfo* file) override { return File_PutLong(file, value); }
+  int Load(ZevFileInfo* file) override { return File_GetLong(file, &value) && value != 666; }
+  int32_t value = 0;
+};
+
+struct EffectKindScope {
+  EffectKindScope() {
+    Operator_SetConstructor(OPERATOR_EFFECT, [](ObjectNode* node, int32_t) -> Operator* { return new TestEffect(node); });
+  }
+  ~EffectKindScope() { Operator_SetConstructor(OPERATOR_EFFECT, nullptr); }
+};
+
+}  // namespace
+
+TEST(ShapeRecord, EffectStacksReadWriteAndCopyOnceEffectsAreBuilt) {
+  EffectKindScope effects;
+  ShapeDocument d(8, 8);
+  ProjectVersionScope version(2, 11);
+  Shape* a = d.NewShape(SHAPE_FRAME_FILL);
+  for (int i = 0; i < 2; ++i) {
+    auto* entry = static_cast<EffectStackNode*>(AllocMemoryZev(sizeof(EffectStackNode), MEMF_CLEAR));
+    auto* effect = new TestEffect(a->owner);
+    effect->value = 40 + i;
+    entry->effect = effect;
+    entry->flags = i == 0 ? uint32_t(EFFECT_NODE_ENABLED) : 0u;
+    AddTail(&a->effects, &entry->node);
+  }
+  std::vector<uint8_t> written = WriteShape(a);
+  std::vector<uint8_t> body(written.begin() + 4, written.end());
+  Shape* b = d.NewShape(SHAPE_FRAME_FILL);
+  RecordFile in(body);
+  ASSERT_EQ(b->Read(in.file()), 1);
+  ASSERT_EQ(List_Entries(&b->effects), 2);
+  ASSERT_TRUE(b->effectsChannel);
+  EXPECT_EQ(b->effectsChannel->id, CHID_EFFECTS);
+  // The "Effects" group goes after the object's last group channel.
+  EXPECT_EQ(Channel_NextSibling(&b->backColorGroup), b->effectsChannel);
+  auto* first = reinterpret_cast<EffectStackNode*>(b->effects.head);
+  EXPECT_EQ(first->flags, EFFECT_NODE_ENABLED);
+  EXPECT_EQ(static_cast<TestEffect*>(first->effect)->value, 40);
+  EXPECT_EQ(Shape_HasEnabledEffects(b), 1);
+  b->flags = a->flags;
+  EXPECT_EQ(WriteShape(b), written);
+  // Copying a shape without effects takes the stack and its channel away.
+  Shape* plain = d.NewShape(SHAPE_FRAME_FILL);
+  ASSERT_EQ(b->CopyFrom(plain, 0), 1);
+  EXPECT_TRUE(List_Empty(&b->effects));
+  EXPECT_FALSE(b->effectsChannel);
+  EXPECT_FALSE(ChannelTree_FindById(&b->owner->root->children, CHID_EFFECTS));
+  // And copying one with effects gives it a stack of its own.
+  ASSERT_EQ(plain->CopyFrom(a, 0), 1);
+  ASSERT_EQ(List_Entries(&plain->effects), 2);
+  EXPECT_NE(reinterpret_cast<EffectStackNode*>(plain->effects.head)->effect,
+            reinterpret_cast<EffectStackNode*>(a->effects.head)->effect);
+  // An effect whose record does not load leaves the shape unread.
+  auto* second = reinterpret_cast<EffectStackNode*>(a->effects.tailPred);
+  static_cast<TestEffect*>(second->effect)->value = 666;
+  std::vector<uint8_t> bad = WriteShape(a);
+  Shape* c = d.NewShape(SHAPE_FRAME_FILL);
+  RecordFile badIn(std::vector<uint8_t>(bad.begin() + 4, bad.end()));
+  EXPECT_EQ(c->Read(badIn.file()), 0);
+}
