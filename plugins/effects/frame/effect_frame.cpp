@@ -117,3 +117,12 @@ int32_t EffectFrame_DescribeEntry(EffectRecord* record, const char* const* names
   record->versionMinor = versionMinor;
   return EFFECT_OK;
 }
+
+int32_t EffectFrame_GrowOutput(EffectRecord* record, int32_t h, int32_t v) {
+  ZevRect& o = record->outputRect;
+  o.x -= h;
+  o.width += 2 * h;
+  o.y -= v;
+  o.height += 2 * v;
+  return EFFECT_OK;
+}

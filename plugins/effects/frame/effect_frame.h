@@ -50,6 +50,9 @@ int32_t EffectFrame_NoOp(EffectRecord* record);
 // The Describe step of a module with several entries: checks the record's
 // entry index against count and fills the entry count, the entry's menu
 // name, the category and the version.
+// Grows the record's output rectangle by h columns on each side and v rows
+// above and below: what a filter reaching that far adds to the picture.
+int32_t EffectFrame_GrowOutput(EffectRecord* record, int32_t h, int32_t v);
 int32_t EffectFrame_DescribeEntry(EffectRecord* record, const char* const* names, int32_t count, const char* category,
                                   int32_t versionMajor, int32_t versionMinor);
 int32_t EffectFrame_NoOpBlock(EffectRecord* record, void* block);

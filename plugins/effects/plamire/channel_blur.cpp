@@ -311,12 +311,7 @@ int32_t ChannelBlur_Bounds(EffectRecord* record) {
   if (!b || b->resize == 0) return EFFECT_OK;
   int32_t h = Reach(2.0 * b->radius[kAlpha] / record->pixelAspect);
   int32_t v = Reach(2.0 * b->radius[kAlpha]);
-  ZevRect& o = record->outputRect;
-  o.x -= h;
-  o.width += 2 * h;
-  o.y -= v;
-  o.height += 2 * v;
-  return EFFECT_OK;
+  return EffectFrame_GrowOutput(record, h, v);
 }
 
 }  // namespace

@@ -219,12 +219,7 @@ int32_t BoxMean_Bounds(EffectRecord* record) {
   if (!b || b->resize == 0) return EFFECT_OK;
   int32_t h = Reach(b->radius / record->pixelAspect);
   int32_t v = Reach(b->constrained ? b->radius : b->verticalRadius);
-  ZevRect& o = record->outputRect;
-  o.x -= h;
-  o.width += 2 * h;
-  o.y -= v;
-  o.height += 2 * v;
-  return EFFECT_OK;
+  return EffectFrame_GrowOutput(record, h, v);
 }
 
 }  // namespace
