@@ -7,7 +7,7 @@ function(vq_add_format_module name)
     LIBRARY_OUTPUT_DIRECTORY ${VQ_FORMATS_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE zevlib)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/plugins/formats)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
 endfunction()
 
 # An effect module: a shared object named <name>.tfx in the plug-in folder,
