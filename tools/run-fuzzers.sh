@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build for a bounded time each, starting
-# from the seed corpus the target's seed generator writes.
+# Runs every fuzz target of a fuzz build, starting from the seed corpus the
+# target's seed generator writes. The targets share one fixed budget of
+# seconds (second argument, default 300): each gets an equal share, at
+# least 5 s, so adding a target does not lengthen the run.
 set -euo pipefail
 build=${1:?fuzz build folder}
-seconds=${2:-20}
+budget=${2:-300}
+fuzzers=()
 for fuzzer in "$build"/fuzz/*_fuzz; do
-  [[ -x "$fuzzer" ]] || continue
+  [[ -x "$fuzzer" ]] && fuzzers+=("$fuzzer")
+done
+[[ ${#fuzzers[@]} -eq 0 ]] && exit 0
+seconds=$(( budget / ${#fuzzers[@]} ))
+(( seconds < 5 )) && seconds=5
+for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
   corpus="$build/fuzz/corpus/$name"
   rm -rf "$corpus"

@@ -14,6 +14,6 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DVQ_FUZZ=ON -DVQ_TESTS=OFF -DVQ_BENCH=OFF >/dev/null
 fuzz_targets=$(ninja -C build-fuzz -t targets all | sed -n 's/^\([A-Za-z0-9_]*_\(fuzz\|seeds\)\): .*/\1/p' | grep -v '^cmake_' || true)
 [[ -n "$fuzz_targets" ]] && cmake --build build-fuzz -j "$jobs" --target $fuzz_targets
-tools/run-fuzzers.sh build-fuzz "${VQ_FUZZ_SECONDS:-20}"
+tools/run-fuzzers.sh build-fuzz "${VQ_FUZZ_SECONDS:-300}"
 
 ctest --test-dir build-test --output-on-failure -j "$jobs"
