@@ -46,7 +46,7 @@ function(vq_add_test name)
     VQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "ZEV_FORMATS_DIR=${VQ_FORMATS_DIR};VELMORA_REGISTRY=${CMAKE_BINARY_DIR}/tests/registry-${name}")
+    PROPERTIES ENVIRONMENT "ZEV_FORMATS_DIR=${VQ_FORMATS_DIR};VELMORA_REGISTRY=${CMAKE_BINARY_DIR}/tests/registry-${name};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endfunction()
 
 # A libFuzzer target (only in a fuzz build, VQ_FUZZ=ON with clang), written

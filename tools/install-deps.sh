@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libfreetype-dev fontconfig fonts-dejavu-core)
+          libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core fonts-liberation2)
 if [[ "${1:-}" == "test" ]]; then
   # The GIF module is checked against giflib, gifsicle and libjpeg's djpeg.
   packages+=(giflib-tools libgif-dev gifsicle libjpeg-turbo-progs)

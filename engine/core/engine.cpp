@@ -5,6 +5,7 @@
 #include "channel.h"
 #include "document.h"
 #include "engine_seams.h"
+#include "font_list.h"
 #include "notify.h"
 #include "shape.h"
 

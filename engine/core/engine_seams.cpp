@@ -13,8 +13,6 @@ VQ_SEAM void PaintState_InitDefaults() {}
 VQ_SEAM void SqrtTable_Init() {}
 VQ_SEAM void EditChannel_Install() {}
 VQ_SEAM void EffectPanel_InstallHook() {}
-VQ_SEAM void Fonts_Load(List*) {}
-VQ_SEAM void Fonts_Free(List*) {}
 VQ_SEAM void BrushTips_FreeAll(List*) {}
 VQ_SEAM void Plugins_ScanFolder(const char*) {}
 VQ_SEAM void Engine_RegisterBuiltInEffects() {}

@@ -1,7 +1,7 @@
 // Calls from the render API and the documents into modules that are built
 // later (project reader, object nodes, undo history, frame renderer,
 // selection masks, clone sources, painting state, draw modes, edit
-// channels, effect registry and plug-in scan, fonts). Each is defined in
+// channels, effect registry and plug-in scan). Each is defined in
 // engine_seams.cpp as a weak function that does nothing, so the engine links
 // and runs on footage alone; the module that owns a call defines it with the
 // same signature and its definition replaces the weak one.
@@ -49,8 +49,6 @@ void PaintState_InitDefaults();
 void SqrtTable_Init();
 void EditChannel_Install();
 void EffectPanel_InstallHook();
-void Fonts_Load(List* fonts);
-void Fonts_Free(List* fonts);
 void BrushTips_FreeAll(List* tips);
 void Plugins_ScanFolder(const char* folder);
 void Engine_RegisterBuiltInEffects();

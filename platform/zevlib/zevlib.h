@@ -5,6 +5,7 @@
 #include "zev_cursor.h"
 #include "zev_file.h"
 #include "zev_filespec.h"
+#include "zev_font.h"
 #include "zev_gbuffer.h"
 #include "zev_init.h"
 #include "zev_list.h"
