@@ -45,8 +45,16 @@ function(vq_add_test name)
     VQ_PROGRAM_DIR="${VQ_PROGRAM_DIR}"
     VQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "ZEV_FORMATS_DIR=${VQ_FORMATS_DIR};VELMORA_REGISTRY=${CMAKE_BINARY_DIR}/tests/registry-${name};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
+  # Discovered tests take list-valued properties only through a script that
+  # runs after their own: each test gets the format folder, a registry file
+  # of its program's own and the leak-check suppressions.
+  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${env_script}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"ZEV_FORMATS_DIR=${VQ_FORMATS_DIR};VELMORA_REGISTRY=${CMAKE_BINARY_DIR}/tests/registry-${name};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
 
 # A libFuzzer target (only in a fuzz build, VQ_FUZZ=ON with clang), written
