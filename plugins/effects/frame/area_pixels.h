@@ -1,0 +1,26 @@
+// Checks and small helpers for modules that read the source at the same
+// coordinates as they write the destination.
+#pragma once
+#include <cstdint>
+
+#include "blur_run.h"
+#include "effect_module.h"
+
+// The record's bitmaps are usable, the area lies inside both of them and
+// the band inside the area.
+inline bool AreaPixels_Ok(const EffectRecord* record) {
+  if (!BlurRun_GeometryOk(record)) return false;
+  const ZevRect& a = record->area;
+  const ZevBitmap* s = record->source;
+  return a.width <= s->width - a.x && a.height <= s->height - a.y;
+}
+
+// A double held inside lo .. hi (NaN gives lo) and truncated.
+inline int64_t AreaPixels_Hold(double v, int64_t lo, int64_t hi) {
+  if (!(v > double(lo))) return lo;
+  if (v >= double(hi)) return hi;
+  return int64_t(v);
+}
+
+// trunc(v + 0.5) held to a byte.
+inline uint8_t AreaPixels_Byte(double v) { return uint8_t(AreaPixels_Hold(v + 0.5, 0, 255)); }
