@@ -36,8 +36,31 @@ void Host_Convert(EffectRecord*, double*, double*) {}
 void Host_ValueSwitch(EffectRecord*, void*, int32_t) {}
 void Host_Switch(EffectRecord*, int32_t) {}
 double Host_ValueAt(EffectRecord*, double* value, double) { return value ? *value : 0.0; }
-ZevBitmap* Host_GetLayerBitmap(int32_t, int32_t, ZevRect*, ZevRect*) { return nullptr; }
-void Host_FreeLayerBitmap(ZevBitmap*) {}
+std::atomic<ZevBitmap*> gLayer{nullptr};
+std::atomic<long> gLayerBitmapsOut{0};
+
+ZevBitmap* Host_GetLayerBitmap(int32_t source, int32_t mode, ZevRect* band, ZevRect* area) {
+  ZevBitmap* layer = gLayer.load();
+  if (source != 1 || !layer) return nullptr;
+  if (mode == 4) return layer;
+  if (mode != 3 || !band || !area || area->width <= 0 || area->height <= 0) return nullptr;
+  ZevBitmap* out = AllocBitmapZev(band->width, band->height, 32);
+  if (!out) return nullptr;
+  for (int32_t j = 0; j < band->height; ++j)
+    for (int32_t i = 0; i < band->width; ++i) {
+      int64_t ax = int64_t(band->x) - area->x + i, ay = int64_t(band->y) - area->y + j;
+      int64_t lx = ax * layer->width / area->width, ly = ay * layer->height / area->height;
+      if (lx < 0 || ly < 0 || lx >= layer->width || ly >= layer->height) continue;
+      std::memcpy(ZevPixel(out, i, j), ZevPixel(layer, int32_t(lx), int32_t(ly)), 4);
+    }
+  ++gLayerBitmapsOut;
+  return out;
+}
+void Host_FreeLayerBitmap(ZevBitmap* bm) {
+  if (!bm || bm == gLayer.load()) return;
+  --gLayerBitmapsOut;
+  FreeBitmapZev(bm);
+}
 
 // Record and tables in one zero-filled allocation, freed together.
 struct RecordBlock {
@@ -234,8 +257,9 @@ bool EffectInstance::RunFrame(const Frame& frame, Report* report) {
   bool inPlace = (r->moduleFlags & MODULE_IN_PLACE) && !frame.mask;
   r->area = area;
   r->sourceRect = frame.mask ? area : ZevRect{0, 0, frame.source->width, frame.source->height};
-  r->sourceOffsetX = 0;
-  r->sourceOffsetY = 0;
+  if (frame.sourceRect) r->sourceRect = *frame.sourceRect;
+  r->sourceOffsetX = frame.sourceOffsetX;
+  r->sourceOffsetY = frame.sourceOffsetY;
   r->source = frame.source;
   r->destination = inPlace ? frame.source : dst;
   r->mask = frame.mask;
@@ -346,6 +370,9 @@ ZevRect TestHost_MaskBounds(const ZevBitmap* mask) {
   if (maxX < 0) return ZevRect{0, 0, mask->width, mask->height};
   return ZevRect{minX, minY, maxX - minX + 1, maxY - minY + 1};
 }
+
+void TestHost_SetLayer(ZevBitmap* layer) { gLayer = layer; }
+long TestHost_LayerBitmapsOut() { return gLayerBitmapsOut.load(); }
 
 void TestHost_SetAbortAfter(long polls) {
   gAbortAfter = polls;

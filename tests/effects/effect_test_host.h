@@ -82,6 +82,12 @@ class EffectInstance {
     double yScale = 1.0;
     int32_t quality = EFFECT_QUALITY_FULL;
     bool recordCalls = false;
+    // The source rectangle and source offset as the engine sets them apart
+    // from the area (the area is the destination's size, or the mask's
+    // bounds); null keeps the defaults.
+    const ZevRect* sourceRect = nullptr;
+    int32_t sourceOffsetX = 0;
+    int32_t sourceOffsetY = 0;
   };
   struct Report {
     int setupAnswer = 0;
@@ -125,6 +131,14 @@ std::vector<ZevRect> TestHost_WorkerBands(char letter, const ZevRect& area, int3
 // The bounding rectangle of an 8-bit bitmap's non-zero bytes; all of it
 // when every byte is 0.
 ZevRect TestHost_MaskBounds(const ZevBitmap* mask);
+
+// The layer the host's GetLayerBitmap answers for source 1 (null: none).
+// Mode 3 gives a new bitmap of the band's size holding the layer resampled
+// (nearest pixel) to the area's size; mode 4 the layer itself. The host
+// does not own the layer. TestHost_LayerBitmapsOut counts mode 3 bitmaps
+// not yet returned through FreeLayerBitmap.
+void TestHost_SetLayer(ZevBitmap* layer);
+long TestHost_LayerBitmapsOut();
 
 // The host's CheckAbort answers nonzero from the given poll on (counted from
 // 0); a negative value never aborts. Polls are counted either way.
