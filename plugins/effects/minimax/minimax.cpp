@@ -6,6 +6,10 @@
 // on the window.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "area_pixels.h"
 #include "effect_frame.h"
 #include "effect_rounding.h"
@@ -27,16 +31,20 @@ int32_t HalfWidth(double fraction, int32_t n) {
   return RoundByte(v);
 }
 
-// Working memory for one run: the padded run and its prefix and suffix
-// extremes, `lanes` bytes a position.
+// Working memory for one run of n positions of `lanes` bytes each: the run
+// padded by r identity positions on each side, and its prefix and suffix
+// extremes. Positions are `stride` bytes apart (lanes rounded up to 16).
 struct RunBuffers {
   uint8_t* ext;
   uint8_t* pre;
   uint8_t* suf;
+  int64_t stride;
 };
 
-bool Buffers_Alloc(RunBuffers* b, int64_t bytes) {
-  if (bytes <= 0 || bytes > 0x50000000) return false;
+bool Buffers_Alloc(RunBuffers* b, int64_t positions, int32_t lanes) {
+  b->stride = (int64_t(lanes) + 15) / 16 * 16;
+  int64_t bytes = positions * b->stride;
+  if (positions <= 0 || bytes > 0x50000000) return false;
   b->ext = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(3 * bytes), 0));
   if (!b->ext) return false;
   b->pre = b->ext + bytes;
@@ -44,110 +52,175 @@ bool Buffers_Alloc(RunBuffers* b, int64_t bytes) {
   return true;
 }
 
+// out = min or max of a and b over `stride` bytes (a multiple of 16).
 template <bool kMin>
-inline uint8_t Pick(uint8_t a, uint8_t b) {
-  return kMin ? (a < b ? a : b) : (a > b ? a : b);
+inline void Pick(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t stride) {
+#if defined(__SSE2__)
+  for (int64_t i = 0; i < stride; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), kMin ? _mm_min_epu8(x, y) : _mm_max_epu8(x, y));
+  }
+#else
+  for (int64_t i = 0; i < stride; ++i) out[i] = kMin ? (a[i] < b[i] ? a[i] : b[i]) : (a[i] > b[i] ? a[i] : b[i]);
+#endif
 }
 
-// Minimax_FilterRun over `lanes` interleaved byte lanes (4 for one row of
-// pixels, 4 x columns for a band of columns read row by row): out[i] is the
-// extreme of in[max(0, i - r) .. min(n - 1, i + r)] per lane. The run is
-// padded by r identity values on each side; window k of the padded run
-// is then the minimum of the suffix run at k and the prefix run at
-// k + 2r, blocks being 2r + 1 long.
-template <bool kMin>
-void Minimax_FilterRun(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outStride, int32_t n,
-                       int32_t r, int32_t lanes, RunBuffers* b) {
+inline void Copy(uint8_t* out, const uint8_t* in, int64_t stride) {
+#if defined(__SSE2__)
+  for (int64_t i = 0; i < stride; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+#else
+  std::memcpy(out, in, size_t(stride));
+#endif
+}
+
+// Minimax_FilterRun over n positions of `lanes` independent bytes: output
+// position i gets, per lane, the extreme of positions max(0, i - r) ..
+// min(n - 1, i + r). load(k, p) copies position k's lanes to p; store(i, p)
+// writes output position i from p. With the run padded by r identity
+// values on each side and cut into blocks of 2r + 1, window i is the
+// extreme of the suffix run at i and the prefix run at i + 2r, so the cost
+// does not depend on r.
+template <bool kMin, class Load, class Store>
+void Minimax_FilterRun(int32_t n, int32_t r, int32_t lanes, RunBuffers* b, Load load, Store store) {
   const uint8_t id = kMin ? 255 : 0;
   const int64_t m = int64_t(n) + 2 * int64_t(r);
   const int64_t w = 2 * int64_t(r) + 1;
-  uint8_t* ext = b->ext;
-  std::memset(ext, id, size_t(r) * lanes);
-  for (int32_t i = 0; i < n; ++i) std::memcpy(ext + (int64_t(r) + i) * lanes, in + i * inStride, size_t(lanes));
-  std::memset(ext + (int64_t(r) + n) * lanes, id, size_t(r) * lanes);
-  for (int64_t k = 0; k < m; ++k) {
-    uint8_t* p = b->pre + k * lanes;
-    const uint8_t* e = ext + k * lanes;
-    if (k % w == 0) {
-      std::memcpy(p, e, size_t(lanes));
-    } else {
-      const uint8_t* q = p - lanes;
-      for (int32_t l = 0; l < lanes; ++l) p[l] = Pick<kMin>(q[l], e[l]);
-    }
+  const int64_t st = b->stride;
+  // Identity everywhere first: the padding positions and the lanes beyond
+  // `lanes` in each position (their results are never stored).
+  std::memset(b->ext, id, size_t(m * st));
+  for (int32_t k = 0; k < n; ++k) load(k, b->ext + (int64_t(r) + k) * st);
+  for (int64_t start = 0; start < m; start += w) {
+    const int64_t end = start + w < m ? start + w : m;
+    Copy(b->pre + start * st, b->ext + start * st, st);
+    for (int64_t k = start + 1; k < end; ++k) Pick<kMin>(b->pre + k * st, b->pre + (k - 1) * st, b->ext + k * st, st);
+    Copy(b->suf + (end - 1) * st, b->ext + (end - 1) * st, st);
+    for (int64_t k = end - 2; k >= start; --k) Pick<kMin>(b->suf + k * st, b->suf + (k + 1) * st, b->ext + k * st, st);
   }
-  for (int64_t k = m - 1; k >= 0; --k) {
-    uint8_t* s = b->suf + k * lanes;
-    const uint8_t* e = ext + k * lanes;
-    if (k % w == w - 1 || k == m - 1) {
-      std::memcpy(s, e, size_t(lanes));
-    } else {
-      const uint8_t* q = s + lanes;
-      for (int32_t l = 0; l < lanes; ++l) s[l] = Pick<kMin>(q[l], e[l]);
-    }
-  }
+  // The result of position i goes to ext's slot i, which the run no longer
+  // needs.
   for (int32_t i = 0; i < n; ++i) {
-    const uint8_t* s = b->suf + int64_t(i) * lanes;
-    const uint8_t* p = b->pre + (int64_t(i) + 2 * r) * lanes;
-    uint8_t* o = out + i * outStride;
-    for (int32_t l = 0; l < lanes; ++l) o[l] = Pick<kMin>(s[l], p[l]);
+    uint8_t* o = b->ext + int64_t(i) * st;
+    Pick<kMin>(o, b->suf + int64_t(i) * st, b->pre + (int64_t(i) + 2 * r) * st, st);
+    store(i, o);
   }
 }
 
-// Each band row of `from` (the source or the destination) filtered into the
-// destination.
-int32_t FilterRows(EffectRecord* record, const ZevBitmap* from, int32_t r, bool minimum) {
+// A short window over one row of packed pixels, taken straight from the
+// padded row: sixteen bytes (four pixels) at a time, the extreme of the
+// 2r + 1 pixel-shifted loads. Cheaper than the block runs, which need the
+// row turned on its side, while the window is short.
+constexpr int32_t kDirectReach = 8;
+
+template <bool kMin>
+void Minimax_DirectRow(const uint8_t* ext, uint8_t* out, int32_t n, int32_t r) {
+  const int64_t bytes = int64_t(n) * 4;
+#if defined(__SSE2__)
+  for (int64_t j = 0; j < bytes; j += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + j));
+    for (int32_t k = 1; k <= 2 * r; ++k) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + j + 4 * k));
+      v = kMin ? _mm_min_epu8(v, x) : _mm_max_epu8(v, x);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
+  }
+#else
+  for (int64_t j = 0; j < bytes; ++j) {
+    uint8_t v = ext[j];
+    for (int32_t k = 1; k <= 2 * r; ++k) {
+      uint8_t x = ext[j + 4 * k];
+      v = kMin ? (x < v ? x : v) : (x > v ? x : v);
+    }
+    out[j] = v;
+  }
+#endif
+}
+
+int32_t DirectRows(EffectRecord* record, const ZevBitmap* from, int32_t r, bool minimum) {
   const ZevBitmap* dst = record->destination;
   const ZevRect& band = record->band;
   const int32_t W = record->area.width;
-  RunBuffers b;
-  if (!Buffers_Alloc(&b, (int64_t(W) + 2 * int64_t(r)) * 4)) return EFFECT_NO_MEMORY;
+  // The padded row and the result, each with sixteen bytes to spare for the
+  // last vector.
+  const int64_t extBytes = (int64_t(W) + 2 * r) * 4 + 16, outBytes = int64_t(W) * 4 + 16;
+  if (extBytes + outBytes > 0x50000000) return EFFECT_NO_MEMORY;
+  auto* ext = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(extBytes + outBytes), 0));
+  if (!ext) return EFFECT_NO_MEMORY;
+  uint8_t* out = ext + extBytes;
+  std::memset(ext, minimum ? 255 : 0, size_t(extBytes));
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
-    const uint8_t* in = ZevPixel(from, record->area.x, y);
-    uint8_t* out = ZevPixel(dst, record->area.x, y);
-    if (from->pixelStep == 4 && dst->pixelStep == 4) {
-      if (minimum)
-        Minimax_FilterRun<true>(in, 4, out, 4, W, r, 4, &b);
-      else
-        Minimax_FilterRun<false>(in, 4, out, 4, W, r, 4, &b);
-    } else {
-      // Pixels wider than four bytes: filter the four channels of each.
-      for (int32_t c = 0; c < 4; ++c)
-        if (minimum)
-          Minimax_FilterRun<true>(in + c, from->pixelStep, out + c, dst->pixelStep, W, r, 1, &b);
-        else
-          Minimax_FilterRun<false>(in + c, from->pixelStep, out + c, dst->pixelStep, W, r, 1, &b);
-    }
+    std::memcpy(ext + 4 * int64_t(r), ZevPixel(from, record->area.x, y), size_t(W) * 4);
+    if (minimum)
+      Minimax_DirectRow<true>(ext, out, W, r);
+    else
+      Minimax_DirectRow<false>(ext, out, W, r);
+    std::memcpy(ZevPixel(dst, record->area.x, y), out, size_t(W) * 4);
   }
+  EffectFrame_FreeMemory(ext);
+  return EFFECT_OK;
+}
+
+// The band's rows of `from` (the source or the destination) filtered across
+// into the destination: the positions are the area's columns, the lanes the
+// four channels of each band row.
+int32_t FilterRows(EffectRecord* record, const ZevBitmap* from, int32_t r, bool minimum) {
+  const ZevBitmap* dst = record->destination;
+  if (r <= kDirectReach && from->pixelStep == 4 && dst->pixelStep == 4) return DirectRows(record, from, r, minimum);
+  const ZevRect& band = record->band;
+  const int32_t W = record->area.width;
+  const int32_t lanes = band.height * 4;
+  RunBuffers b;
+  if (!Buffers_Alloc(&b, int64_t(W) + 2 * int64_t(r), lanes)) return EFFECT_NO_MEMORY;
+  // The band's first pixel in each row, read and written a pixel at a time.
+  const uint8_t* in0 = ZevPixel(from, record->area.x, band.y);
+  uint8_t* out0 = ZevPixel(dst, record->area.x, band.y);
+  const int64_t inRow = from->rowBytes, inStep = from->pixelStep;
+  const int64_t outRow = dst->rowBytes, outStep = dst->pixelStep;
+  const int32_t rows = band.height;
+  auto load = [&](int32_t k, uint8_t* p) {
+    const uint8_t* q = in0 + k * inStep;
+    for (int32_t j = 0; j < rows; ++j) std::memcpy(p + 4 * j, q + j * inRow, 4);
+  };
+  auto store = [&](int32_t i, const uint8_t* p) {
+    uint8_t* q = out0 + i * outStep;
+    for (int32_t j = 0; j < rows; ++j) std::memcpy(q + j * outRow, p + 4 * j, 4);
+  };
+  if (minimum)
+    Minimax_FilterRun<true>(W, r, lanes, &b, load, store);
+  else
+    Minimax_FilterRun<false>(W, r, lanes, &b, load, store);
   EffectFrame_FreeMemory(b.ext);
   return EFFECT_OK;
 }
 
-// The band's columns of the destination, filtered in place. Tightly packed
-// pixels are filtered as one run of band-width x 4 lanes read row by row.
+// The band's columns of the destination filtered down in place: the
+// positions are the area's rows, the lanes the four channels of each band
+// column.
 int32_t FilterColumns(EffectRecord* record, int32_t r, bool minimum) {
   const ZevBitmap* dst = record->destination;
   const ZevRect& band = record->band;
   const int32_t H = record->area.height;
-  const bool packed = dst->pixelStep == 4;
-  const int32_t lanes = packed ? band.width * 4 : 1;
+  const int32_t lanes = band.width * 4;
   RunBuffers b;
-  if (!Buffers_Alloc(&b, (int64_t(H) + 2 * int64_t(r)) * lanes)) return EFFECT_NO_MEMORY;
-  uint8_t* top = ZevPixel(dst, band.x, record->area.y);
-  if (packed) {
-    if (minimum)
-      Minimax_FilterRun<true>(top, dst->rowBytes, top, dst->rowBytes, H, r, lanes, &b);
-    else
-      Minimax_FilterRun<false>(top, dst->rowBytes, top, dst->rowBytes, H, r, lanes, &b);
-  } else {
-    for (int32_t x = 0; x < band.width; ++x)
-      for (int32_t c = 0; c < 4; ++c) {
-        uint8_t* p = top + int64_t(x) * dst->pixelStep + c;
-        if (minimum)
-          Minimax_FilterRun<true>(p, dst->rowBytes, p, dst->rowBytes, H, r, 1, &b);
-        else
-          Minimax_FilterRun<false>(p, dst->rowBytes, p, dst->rowBytes, H, r, 1, &b);
-      }
-  }
+  if (!Buffers_Alloc(&b, int64_t(H) + 2 * int64_t(r), lanes)) return EFFECT_NO_MEMORY;
+  const int32_t y0 = record->area.y;
+  uint8_t* top = ZevPixel(dst, band.x, y0);
+  const int64_t row = dst->rowBytes, step = dst->pixelStep;
+  const int32_t columns = band.width;
+  auto load = [&](int32_t k, uint8_t* p) {
+    const uint8_t* q = top + k * row;
+    for (int32_t i = 0; i < columns; ++i) std::memcpy(p + 4 * i, q + i * step, 4);
+  };
+  auto store = [&](int32_t k, const uint8_t* p) {
+    uint8_t* q = top + k * row;
+    for (int32_t i = 0; i < columns; ++i) std::memcpy(q + i * step, p + 4 * i, 4);
+  };
+  if (minimum)
+    Minimax_FilterRun<true>(H, r, lanes, &b, load, store);
+  else
+    Minimax_FilterRun<false>(H, r, lanes, &b, load, store);
   EffectFrame_FreeMemory(b.ext);
   return EFFECT_OK;
 }
