@@ -154,6 +154,48 @@ TEST_F(NeighbourhoodFilters, MedianEdgesShrinkTheWindowAndFollowThePreviousResul
   EXPECT_EQ(out.px, want.px) << FirstDifference(out, want);
 }
 
+// The plain median: per band (strips of the driver's height), channels,
+// rows and pixels in that order, each window gathered and the rank picked
+// by the direction rule from the previous result.
+Image PlainMedian(const Image& src, int rx, int ry) {
+  Image out = src;
+  const int strip = TestHost_StripHeight(src.width);
+  for (int b0 = 0; b0 < src.height; b0 += strip) {
+    int previous = 0;
+    for (int c = 0; c < 4; ++c)
+      for (int y = b0; y < std::min(src.height, b0 + strip); ++y)
+        for (int x = 0; x < src.width; ++x) {
+          std::vector<int> v;
+          for (int j = std::max(0, y - ry); j <= std::min(src.height - 1, y + ry); ++j)
+            for (int i = std::max(0, x - rx); i <= std::min(src.width - 1, x + rx); ++i) v.push_back(src.at(i, j)[c]);
+          std::sort(v.begin(), v.end());
+          const int n = int(v.size());
+          previous = previous <= 128 ? v[n / 2] : v[n - n / 2 - 1];
+          out.at(x, y)[c] = uint8_t(previous);
+        }
+  }
+  return out;
+}
+
+TEST_F(NeighbourhoodFilters, MedianEqualsThePlainFormEverywhere) {
+  // Radius 2 on areas at least 20 wide takes the sorting network inside and
+  // the plain form at the edges; other sizes and radii the histogram.
+  struct Case {
+    int w, h;
+    double radius, aspect;
+    int rx, ry;
+  } cases[] = {{45, 31, 2, 1, 2, 2},  {20, 9, 2, 1, 2, 2}, {19, 9, 2, 1, 2, 2},
+               {33, 25, 1, 1, 1, 1},  {41, 22, 3, 2, 2, 3}, {700, 26, 2, 1, 2, 2}};
+  for (const Case& c : cases) {
+    Image src = TestPicture(c.w, c.h, uint32_t(c.w * 7 + c.h));
+    FrameRun run{"median", 0, {{"radius", c.radius}}};
+    run.aspect = c.aspect;
+    Image ours = RunFrame(gModules("median"), src, run);
+    Image plain = PlainMedian(src, c.rx, c.ry);
+    EXPECT_EQ(ours.px, plain.px) << c.w << "x" << c.h << " r " << c.radius << ": " << FirstDifference(ours, plain);
+  }
+}
+
 TEST_F(NeighbourhoodFilters, MedianWindowWiderThanTheArea) {
   // A reach past the area's width: the window holds exactly the area's
   // columns. On one column and on three, every pixel gets the median of all.
