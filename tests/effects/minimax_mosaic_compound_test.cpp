@@ -238,3 +238,34 @@ TEST_F(SeparableFamily, CompoundUnknownBlurTypeFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace filter_test;
+
+TEST_F(SeparableFamily, CompoundGaussianFarWiderThanTheAreaIsTheAreaMean) {
+  // A kernel reaching far past the area weighs every pixel of it alike; it
+  // costs no more than one as wide as the area.
+  Image src = TestPicture(24, 16, 5);
+  uint8_t white[4] = {255, 255, 255, 255};
+  ZevBitmap* layer = FlatLayer(24, 16, white);
+  TestHost_SetLayer(layer);
+  Image out = RunFrame(gModules("drimble"), src,
+                       FrameRun{"drimble", 0, {{"Layer", 1}, {"Radius", 2e5}, {"Channel", 5}, {"Blur Type", 2}}});
+  TestHost_SetLayer(nullptr);
+  FreeBitmapZev(layer);
+  double sa = 0, sc[3] = {0, 0, 0};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) {
+      const uint8_t* p = src.at(x, y);
+      sa += p[0];
+      for (int c = 0; c < 3; ++c) sc[c] += double(p[0]) * p[c + 1];
+    }
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) {
+      EXPECT_NEAR(out.at(x, y)[0], sa / (24 * 16), 1.0) << x << "," << y;
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.at(x, y)[c + 1], sc[c] / sa, 1.0);
+    }
+}
+
+}  // namespace

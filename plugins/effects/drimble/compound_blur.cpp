@@ -7,7 +7,6 @@
 #include "area_pixels.h"
 #include "effect_frame.h"
 #include "effect_rounding.h"
-#include "gauss_kernel.h"
 #include "summed_area.h"
 
 namespace {
@@ -118,15 +117,38 @@ void BoxPixel(const EffectRecord* record, const SummedArea* s, int32_t x, int32_
     out[c] = sa == 0 ? 0 : AreaPixels_Byte(SummedArea_Box(s, c, int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)) / sa);
 }
 
+// The kernel of ChannelBlur_BuildKernel (factor 2, normalised), except that
+// taps farther out than `reach` are not built: no pixel of the area can be
+// that far from another, so they would only enter the normalising sum, and
+// the blur divides that out again. It keeps a huge radius from costing
+// more than the area is wide.
+double* CompoundBlur_Kernel(double sigma, int32_t reach, int32_t* radius) {
+  *radius = 0;
+  double extent = 2.0 * sigma;
+  if (!(extent > 0)) extent = 0;
+  if (extent > double(reach)) extent = double(reach);
+  const int32_t r = CeilIndex(extent) > reach ? reach : CeilIndex(extent);
+  auto* taps = static_cast<double*>(EffectFrame_Alloc(uint32_t(2 * int64_t(r) + 1) * sizeof(double), 0));
+  if (!taps) return nullptr;
+  taps[r] = 1.0;
+  for (int32_t i = 1; i <= r; ++i) taps[r - i] = taps[r + i] = std::exp(-double(i) * i / (2.0 * sigma * sigma));
+  double sum = 0.0;
+  for (int32_t i = 0; i <= 2 * r; ++i) sum += taps[i];
+  for (int32_t i = 0; i <= 2 * r; ++i) taps[i] /= sum;
+  *radius = r;
+  return taps;
+}
+
 int32_t GaussPixel(const EffectRecord* record, int32_t x, int32_t y, double v, double rx, double ry, uint8_t* out) {
   const ZevRect& a = record->area;
+  const int32_t reach = a.width > a.height ? a.width : a.height;
   int32_t kxr = 0, kyr = 0;
-  double* kx = ChannelBlur_BuildKernel(v * rx, &kxr, 2.0, 1);
+  double* kx = CompoundBlur_Kernel(v * rx, reach, &kxr);
   if (!kx) return EFFECT_NO_MEMORY;
   double* ky = kx;
   kyr = kxr;
   if (rx != ry) {
-    ky = ChannelBlur_BuildKernel(v * ry, &kyr, 2.0, 1);
+    ky = CompoundBlur_Kernel(v * ry, reach, &kyr);
     if (!ky) {
       EffectFrame_FreeMemory(kx);
       return EFFECT_NO_MEMORY;
