@@ -198,7 +198,8 @@ int32_t CompoundBlur_Rows(EffectRecord* record, CompoundBlurBlock* b) {
     release();
     return EFFECT_BAD_INDEX;
   }
-  if (type == 1 && !b->sums.table[0]) {
+  // The tables are the ones pass 0 built for this area.
+  if (type == 1 && (!b->sums.table[0] || b->sums.width - 1 != area.width || b->sums.height - 1 != area.height)) {
     release();
     return EFFECT_NO_MEMORY;
   }

@@ -19,6 +19,7 @@ namespace {
 
 struct MedianBlock {
   uint8_t* planes;  // per frame: alpha, red, green, blue planes of W x H bytes
+  int32_t planeHeight;
   WindowColumns columns;
   double radius;     // "radius"
   double tolerance;  // "tolerance"
@@ -69,6 +70,7 @@ int32_t Median_Setup(EffectRecord* record, MedianBlock* b) {
   if (plane * 4 > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
   b->planes = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(plane * 4), 0));
   if (!b->planes) return EFFECT_NO_MEMORY;
+  b->planeHeight = a.height;
   if (WindowColumns_Build(&b->columns, a.width, ReachX(record, b)) != EFFECT_OK) {
     FreeFrame(b);
     return EFFECT_NO_MEMORY;
@@ -256,7 +258,10 @@ int32_t Median_Pixel(const uint8_t* plane, int64_t W, int64_t H, int64_t x, int6
 int32_t Median_Rows(EffectRecord* record, MedianBlock* b) {
   const ZevRect& a = record->area;
   const ZevRect& band = record->band;
-  if (!b->planes || b->columns.width != a.width || band.x != a.x || band.width != a.width) return EFFECT_BAD_INDEX;
+  // The planes and columns are the ones pass 0 made for this area.
+  if (!b->planes || b->columns.width != a.width || b->planeHeight != a.height || band.x != a.x ||
+      band.width != a.width)
+    return EFFECT_BAD_INDEX;
   const uint64_t plane = uint64_t(a.width) * uint64_t(a.height);
   const int64_t ry = ReachY(record, b);
   const ZevBitmap* dst = record->destination;
