@@ -2,6 +2,7 @@
 // changes, their change notices, and the banded layer composite.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "draw_kernels.h"
@@ -97,7 +98,7 @@ TEST_F(PipelineTest, ModeZeroAndUnknownSourcesPaintNothing) {
   EXPECT_EQ(0xffffffffu, pd.Work(0, 0));
 }
 
-int g_SamplerCalls;
+std::atomic<int> g_SamplerCalls{0};  // samplers run on several band workers at once
 void TestSampler(int x, int y, PlotColor* c) {
   ++g_SamplerCalls;
   PlotColor mine = {0.0, 0.0, 1.0, c->coverage, c->strength};
@@ -111,7 +112,7 @@ TEST_F(PipelineTest, SamplersCallTheKernelAndMaskModesIgnoreTheSource) {
   g_SamplerCalls = 0;
   PlotColor c = {1, 0, 0, 1, 1};
   PlotFunction(0, 0, &c);
-  EXPECT_EQ(1, g_SamplerCalls);
+  EXPECT_EQ(1, g_SamplerCalls.load());
   EXPECT_EQ(0xff0000ffu, pd.Work(0, 0));
   DrawMode_Set(DRAW_SELECT_ADD);
   EXPECT_EQ(MaskPixel_Add, PlotFunction);
@@ -188,7 +189,7 @@ TEST_F(PipelineTest, CompositeThroughASamplerAndTheMaskModes) {
   int opaque = 0;
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 9; ++x) opaque += ZevPixel(f.layer, x, y)[0] != 0;
-  EXPECT_EQ(opaque, g_SamplerCalls);
+  EXPECT_EQ(opaque, g_SamplerCalls.load());
 
   ASSERT_NE(nullptr, Mask_New());
   ResetPaintState(DRAW_SELECT_ADD);
