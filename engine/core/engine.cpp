@@ -7,6 +7,7 @@
 #include "engine_seams.h"
 #include "font_list.h"
 #include "notify.h"
+#include "object_node.h"
 #include "shape.h"
 
 EngineGlobals g_Engine;
@@ -25,6 +26,17 @@ void SetClipVisible(Channel* clipChannel, int visible) {
     doc->flags &= ~DOC_FOOTAGE_HIDDEN;
   else
     doc->flags |= DOC_FOOTAGE_HIDDEN;
+}
+
+// An object's visibility switch enables or disables the object node; the
+// frame renderer skips nodes that are not enabled.
+void SetObjectVisible(void* object, int visible) {
+  auto* node = static_cast<ObjectNode*>(object);
+  if (!node) return;
+  if (visible)
+    node->flags |= OBJ_ENABLED;
+  else
+    node->flags &= ~uint32_t(OBJ_ENABLED);
 }
 
 }  // namespace
@@ -53,8 +65,9 @@ void Engine_InitGlobals(ZevEnvironment* env) {
   g_Engine.renderCacheBudgetMB = 2;
   g_Engine.keyframingDefaults = 0xFFFFFFFFu;
 
+  // An effect's enable switch is installed by the effect stack when it is built.
   static const ChannelHooks hooks = {CurrentRootChannel, ProjectBeingRead, SetClipVisible, nullptr,
-                                     Shape_SetShadowVisible, nullptr};
+                                     Shape_SetShadowVisible, SetObjectVisible};
   Channel_SetHooks(&hooks);
 
   SqrtTable_Init();

@@ -1,10 +1,10 @@
-// Calls from the render API and the documents into modules that are built
-// later (project reader, object nodes, undo history, frame renderer,
+// Calls from the render API and the documents into the engine's other
+// modules (project reader, object nodes, undo history, frame renderer,
 // selection masks, clone sources, painting state, draw modes, edit
-// channels, effect registry and plug-in scan). Each is defined in
-// engine_seams.cpp as a weak function that does nothing, so the engine links
-// and runs on footage alone; the module that owns a call defines it with the
-// same signature and its definition replaces the weak one.
+// channels, effect registry and plug-in scan). A call whose module is
+// not built yet has a weak stand-in in engine_seams.cpp that does nothing,
+// so the engine links and runs without it; the module that owns the call
+// defines it with the same signature, and the stand-in goes.
 #pragma once
 #include <cstdint>
 
