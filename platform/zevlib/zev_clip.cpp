@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -453,7 +454,12 @@ int EndClipWriteZev(ZevClip* clip) {
   if (clip->module && clip->module->Close) clip->module->Close(clip);
   clip->openMode &= ~ZEV_CLIP_WRITING;
   clip->moduleState = 0;
-  return 1;
+  // Close cannot answer: a module that writes its file then and fails
+  // removes it, so a single-file clip without its file has failed.
+  int error = errno;  // the module's reason, for the caller
+  bool written = (clip->flags & ZEV_CLIP_SEQUENCE) || IsFile(clip->fileName);
+  errno = error;
+  return written ? 1 : 0;
 }
 
 int Interpret_Alpha(const ZevClip* clip, const ZevBitmap* source, ZevBitmap* dest, const ZevRect* area) {

@@ -158,6 +158,9 @@ int GetGBuffersZev(ZevClip* clip, uint32_t channels, ZevGBufferArray* array, Zev
                    ...);
 
 // Writing: BeginClipWriteZev, WriteClipFrameZev for each frame, EndClipWriteZev.
+// EndClipWriteZev answers 0 when a clip that is not a sequence has no file
+// after the module's Close (a module whose write at close fails removes the
+// partial file, since Close cannot answer).
 int BeginClipWriteZev(ZevClip* clip);
 int WriteClipFrameZev(ZevClip* clip, ZevBitmap* source, int32_t frame);
 int EndClipWriteZev(ZevClip* clip);

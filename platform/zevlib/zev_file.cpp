@@ -40,13 +40,20 @@ ZevFileInfo* WrapDescriptor(int fd, int32_t permission) {
 
 ZevFileInfo* OpenFileZev(const char* path, int32_t permission) {
   if (!path) return nullptr;
-  int fd = open(path, OpenFlags(permission) | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      return nullptr;
-    }
+  // Opened without blocking, so that a FIFO or a device is refused at once
+  // rather than waited on; a regular file then reads and writes blocking.
+  int fd = open(path, OpenFlags(permission) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
   }
   return WrapDescriptor(fd, permission);
 }

@@ -29,6 +29,8 @@ struct ZevFileInfo {
 };
 ZEV_SIZE(ZevFileInfo, 32, 40);
 
+// Regular files only: a FIFO, device or folder is refused at once, without
+// waiting for a writer, and errno says why.
 ZevFileInfo* OpenFileZev(const char* path, int32_t permission);
 // Creates (or truncates) the file; type and creator are accepted for the
 // caller's sake and not stored.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "test_files.h"
@@ -84,6 +86,29 @@ TEST(FileTest, CallerFilledRecordUsesTheDescriptorAndLeavesItOpen) {
   EXPECT_EQ(0, lseek(fd, 0, SEEK_SET));
   FreeMemoryZev(f);
   close(fd);
+}
+
+TEST(FileTest, OnlyRegularFilesOpenAndNothingWaitsForAWriter) {
+  TempDir dir;
+  ASSERT_EQ(0, mkfifo(dir.File("pipe").c_str(), 0600));
+  ASSERT_EQ(0, mkdir(dir.File("folder").c_str(), 0755));
+  // A blocking open of a FIFO without a writer would never return.
+  for (const char* name : {"pipe", "folder"})
+    for (int32_t permission : {ZEV_READ, ZEV_READWRITE}) {
+      errno = 0;
+      EXPECT_EQ(nullptr, OpenFileZev(dir.File(name).c_str(), permission)) << name;
+      EXPECT_NE(0, errno) << name;
+    }
+  EXPECT_EQ(nullptr, OpenFileZev("/dev/null", ZEV_READ));
+  // A regular file reads blocking as before.
+  ASSERT_TRUE(WriteWholeFile(dir.File("plain"), {1, 2, 3}));
+  ZevFileInfo* f = OpenFileZev(dir.File("plain").c_str(), ZEV_READ);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(0, fcntl(f->handle, F_GETFL) & O_NONBLOCK);
+  uint8_t b[3] = {};
+  EXPECT_EQ(1, ReadFileZev(f, b, 3));
+  EXPECT_EQ(3, b[2]);
+  CloseFileZev(f);
 }
 
 TEST(FileSpecTest, NameAndFolder) {

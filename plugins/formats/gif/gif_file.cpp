@@ -1,6 +1,7 @@
 #include "gif_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -782,5 +784,11 @@ size_t GIF::WriteToClip(const ZevClip* clip, uint32_t creator) const {
   if (!file) return 0;
   int ok = WriteFileZev(file, bytes.data(), int64_t(bytes.size()));
   CloseFileZev(file);
+  // Close cannot report a failure: a file cut short is removed instead.
+  if (!ok) {
+    int error = errno;  // the write's reason stays for the caller
+    unlink(clip->fileName);
+    errno = error;
+  }
   return ok ? bytes.size() : 0;
 }

@@ -5,6 +5,7 @@
 // A read clip's frames are time slots of equal length (the greatest common
 // divisor of the frame delays). A written file is built in memory frame by
 // frame and reaches the disk in one piece when the clip is closed.
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -123,8 +124,10 @@ void Gif_Close(ZevClip* clip) {
     else
       HdcMessageRun("GIF: could not write %s", clip->fileName ? clip->fileName : "(no name)");
   }
+  int error = errno;  // why a write failed, for the caller
   FreeState(state);
   clip->moduleState = 0;
+  errno = error;
 }
 
 int Gif_BeginWrite(ZevClip* clip) {

@@ -1,6 +1,9 @@
 // The RLA format module: single-image RLA files with their G-buffer
 // planes for ZevLib's clip layer. It keeps no per-clip state and has no
 // options.
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 
 #include "format_module.h"
@@ -110,6 +113,12 @@ int RLA_WriteFrame(ZevClip* clip, ZevBitmap* source, int32_t, ZevRect* area) {
   }
   FreeBitmapZev(copy);
   CloseFileZev(file);
+  // A frame cut short (a full disk) leaves no partial file behind.
+  if (!ok) {
+    int error = errno;  // the write's reason stays for the caller
+    unlink(clip->fileName);
+    errno = error;
+  }
   if (ok) clip->ownFrameCount += 1;
   return ok;
 }

@@ -3,6 +3,9 @@
 // The options block holds one i32: 0 writes uncompressed files, any other
 // value run-length encoded ones. The "Targa Options" panel writes into the
 // clip's block while it is shown, so the clip must outlive its panel.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "format_module.h"
@@ -111,6 +114,12 @@ int Targa_WriteFrame(ZevClip* clip, ZevBitmap* source, int32_t, ZevRect* area) {
   if (ok) ok = Targa_WriteImage(file, copy, clip->alphaMode == 2 ? 4 : 3, compress != 0);
   FreeBitmapZev(copy);
   CloseFileZev(file);
+  // A frame cut short (a full disk) leaves no partial file behind.
+  if (!ok) {
+    int error = errno;  // the write's reason stays for the caller
+    unlink(clip->fileName);
+    errno = error;
+  }
   if (ok) clip->ownFrameCount += 1;
   return ok;
 }
