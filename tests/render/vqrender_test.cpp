@@ -7,6 +7,7 @@
 
 #include "external_tools.h"
 #include "frame_resample.h"
+#include "render_api.h"
 #include "render_fixtures.h"
 #include "test_files.h"
 
@@ -52,8 +53,7 @@ TEST(VqRender, ARangeWrittenAsGifIsOneAnimation) {
   std::string in = dir.File("in.gif"), out = dir.File("out.gif");
   ASSERT_TRUE(RunCommand(convert + " -delay 10 -size 8x6 xc:red xc:blue xc:lime " + ShellQuote(in)));
   std::string log;
-  ASSERT_EQ(0, RunTool("--time 0 --to 0.2 --fps 10 --format GIF " + ShellQuote(in) + " " + ShellQuote(out), &log))
-      << log;
+  ASSERT_EQ(0, RunTool("--time 0 --to 0.2 --fps 10 " + ShellQuote(in) + " " + ShellQuote(out), &log)) << log;
   EXPECT_FALSE(Exists(dir.File("out0000.gif")));
   std::string info;
   const std::string channels = "%[fx:int(255*p{1,1}.r+0.5)],%[fx:int(255*p{1,1}.g+0.5)],%[fx:int(255*p{1,1}.b+0.5)]";
@@ -97,9 +97,107 @@ TEST(VqRender, ATimeRangeWritesNumberedFrames) {
       << log;
   for (int f = 0; f < 4; ++f) EXPECT_TRUE(Exists(dir.File("f000" + std::to_string(f) + ".tga"))) << f;
   EXPECT_FALSE(Exists(dir.File("f0004.tga")));
-  EXPECT_NE(log.find("frame 4 of 4"), std::string::npos);
+  // Standard error is no terminal here: no progress line in the log.
+  EXPECT_EQ(log.find("frame 4 of 4"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
   EXPECT_EQ(2, RunTool("--time 1 --to 0.5 " + ShellQuote(in) + " " + ShellQuote(dir.File("g.tga"))));
-  EXPECT_EQ(1, RunTool("--format Nothing " + ShellQuote(in) + " " + ShellQuote(dir.File("h.tga"))));
+  EXPECT_EQ(2, RunTool("--format Nothing " + ShellQuote(in) + " " + ShellQuote(dir.File("h.tga"))));
+  EXPECT_FALSE(Exists(dir.File("h.tga")));
+}
+
+// Four quadrants of colours that every palette holds exactly.
+ArgbImage Quadrants() {
+  ArgbImage image;
+  image.width = 16;
+  image.height = 12;
+  image.argb.resize(16 * 12 * 4);
+  const uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t* c = colours[(y >= 6) * 2 + (x >= 8)];
+      uint8_t* p = image.At(x, y);
+      p[0] = 255;
+      p[1] = c[0];
+      p[2] = c[1];
+      p[3] = c[2];
+    }
+  return image;
+}
+
+// Reads a file back through the engine and the format module its name
+// (or, failing that, its contents) selects.
+bool ReadBack(const std::string& path, ArgbImage* image) {
+  if (VQ_Initialize() != 1) return false;
+  std::string name = path;
+  void* loaded = VQ_LoadProject(&name[0]);
+  bool ok = loaded != nullptr;
+  if (ok) {
+    VQDocumentInfo info{};
+    VQ_GetDocInfo(loaded, &info);
+    image->width = info.width;
+    image->height = info.height;
+    image->argb.assign(size_t(info.width) * info.height * 4, 0);
+    VQBitmapDesc desc{info.width, info.height, 32, info.width * 4, image->argb.data()};
+    ok = info.width > 0 && VQ_GetFrame(loaded, 0.0, &desc, VQ_QUALITY_FULL) == 1;
+    VQ_FreeDocument(loaded);
+  }
+  VQ_Cleanup();
+  return ok;
+}
+
+std::string Magic(const std::string& path, size_t n) {
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.begin() + long(std::min(n, bytes.size())));
 }
 
 }  // namespace
+
+TEST(VqRender, TheOutputsExtensionChoosesItsFormat) {
+  TempDir dir;
+  ArgbImage image = Quadrants();
+  std::string in = dir.File("in.tga");
+  ASSERT_TRUE(WriteTarga(in, image));
+  const bool magick = !ImageMagickConvert().empty();
+  for (const char* name : {"out.gif", "out.tga", "out.rla", "OUT.TGA"}) {
+    std::string out = dir.File(name), log;
+    ASSERT_EQ(0, RunTool(ShellQuote(in) + " " + ShellQuote(out), &log)) << name << ": " << log;
+    ArgbImage back;
+    ASSERT_TRUE(ReadBack(out, &back)) << name;
+    ASSERT_EQ(16, back.width) << name;
+    ASSERT_EQ(12, back.height) << name;
+    EXPECT_EQ(image.argb, back.argb) << name;
+    std::string ext = out.substr(out.size() - 3);
+    if (ext == "gif") EXPECT_EQ("GIF89a", Magic(out, 6));
+    if (!magick || ext == "rla") continue;
+    RgbaImage decoded;
+    ASSERT_TRUE(DecodeWithImageMagick(out, &decoded)) << name;
+    ASSERT_EQ(16 * 12 * 4, int(decoded.rgba.size())) << name;
+    for (int i = 0; i < 16 * 12; ++i)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(image.argb[i * 4 + 1 + c], decoded.rgba[i * 4 + c]) << name << " " << i;
+  }
+}
+
+TEST(VqRender, AnExtensionNoModuleClaimsIsRefusedUnlessAFormatIsNamed) {
+  TempDir dir;
+  ArgbImage image = Quadrants();
+  std::string in = dir.File("in.tga");
+  ASSERT_TRUE(WriteTarga(in, image));
+  for (const char* name : {"out.xyz", "noextension", "out.jpeg"}) {
+    std::string log;
+    EXPECT_EQ(2, RunTool(ShellQuote(in) + " " + ShellQuote(dir.File(name)), &log)) << name;
+    EXPECT_NE(log.find("--format"), std::string::npos) << log;
+    EXPECT_FALSE(Exists(dir.File(name))) << name;
+  }
+  // Named explicitly, the module writes whatever the name.
+  std::string out = dir.File("out.xyz"), log;
+  ASSERT_EQ(0, RunTool("--format Targa " + ShellQuote(in) + " " + ShellQuote(out), &log)) << log;
+  ArgbImage back;
+  ASSERT_TRUE(ReadBack(out, &back));
+  EXPECT_EQ(image.argb, back.argb);
+  // A range into a single-image format keeps its numbered names.
+  ASSERT_EQ(0, RunTool("--time 0 --to 0.05 --fps 20 " + ShellQuote(in) + " " + ShellQuote(dir.File("n.rla")), &log))
+      << log;
+  EXPECT_TRUE(Exists(dir.File("n0000.rla")));
+  EXPECT_TRUE(Exists(dir.File("n0001.rla")));
+  EXPECT_FALSE(Exists(dir.File("n.rla")));
+}
