@@ -8,6 +8,7 @@ function(vq_add_format_module name)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE zevlib)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  install(TARGETS ${name} LIBRARY DESTINATION bin/formats)
 endfunction()
 
 # An effect module: a shared object named <name>.tfx in the plug-in folder,
@@ -18,6 +19,7 @@ function(vq_add_effect_module name)
     PREFIX "" SUFFIX ".tfx"
     LIBRARY_OUTPUT_DIRECTORY ${VQ_PLUGINS_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  install(TARGETS ${name} LIBRARY DESTINATION bin/plugins)
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a
