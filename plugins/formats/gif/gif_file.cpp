@@ -385,7 +385,9 @@ uint64_t ImageExtension::Render(const GifRenderTarget& target) const {
     colours[i][3] = table.Blue(i);
   }
   ZevBitmap* canvas = target.canvas;
-  ZevRect rect{descriptor_.left, descriptor_.top, w, h};
+  // The frame's rectangle in canvas coordinates.
+  const int left = descriptor_.left - target.originX, top = descriptor_.top - target.originY;
+  ZevRect rect{left, top, w, h};
   rect.Intersect(ZevRect{0, 0, canvas->width, canvas->height});
 
   LZWstream lzw;
@@ -400,7 +402,7 @@ uint64_t ImageExtension::Render(const GifRenderTarget& target) const {
     int start = passes == 1 ? 0 : kStart[pass];
     int step = passes == 1 ? 1 : kStep[pass];
     for (int r = start; r < h; r += step) {
-      int y = descriptor_.top + r;
+      int y = top + r;
       bool onCanvas = !rect.Empty() && y >= rect.y && y < rect.y + rect.height;
       if (lzw.Active()) {
         lzw.ReadIndices(row.data(), size_t(w));
@@ -412,7 +414,7 @@ uint64_t ImageExtension::Render(const GifRenderTarget& target) const {
       }
       if (!onCanvas) continue;
       uint8_t* out = ZevPixel(canvas, rect.x, y);
-      const uint8_t* in = row.data() + (rect.x - descriptor_.left);
+      const uint8_t* in = row.data() + (rect.x - left);
       for (int x = 0; x < rect.width; ++x, out += 4) {
         uint8_t index = in[x];
         if (opaque[index]) std::memcpy(out, colours[index], 4);
@@ -604,6 +606,12 @@ bool GIF::LoadFromMemory(const uint8_t* bytes, size_t size) {
   if (!header_.Parse(cursor)) return false;
   if (!screen_.Parse(cursor)) return false;
   uint64_t pixels = uint64_t(screen_.width) * screen_.height;
+  // A frame of the screen's size must fit the engine's 32-bit byte counts.
+  if (pixels * 4 > uint64_t(INT32_MAX)) {
+    HdcMessageRun("GIF: screen of %u x %u is beyond the frame size limit", unsigned(screen_.width),
+                  unsigned(screen_.height));
+    return false;
+  }
   if (pixels == 0 || pixels > GifMaxScreenPixels(size)) {
     HdcMessageRun("GIF: screen of %u x %u refused", unsigned(screen_.width), unsigned(screen_.height));
     return false;
@@ -678,7 +686,26 @@ bool GIF::LoadFromMemory(const uint8_t* bytes, size_t size) {
     totalDelay_ = uint64_t(frameCount_);
     timeSlots_ = frameCount_;
   }
-  canvas_ = AllocBitmapZev(screen_.width, screen_.height, 32);
+  // The canvas covers what the frames draw on: a small frame on a huge
+  // screen costs its own size, not the screen's.
+  canvasArea_ = ZevRect{0, 0, 0, 0};
+  for (const Extension* frame : frames_) {
+    ZevRect r = frame->Area(screen_);
+    r.Intersect(ZevRect{0, 0, screen_.width, screen_.height});
+    if (r.Empty()) continue;
+    if (canvasArea_.Empty()) {
+      canvasArea_ = r;
+    } else {
+      int right = std::max(canvasArea_.x + canvasArea_.width, r.x + r.width);
+      int bottom = std::max(canvasArea_.y + canvasArea_.height, r.y + r.height);
+      canvasArea_.x = std::min(canvasArea_.x, r.x);
+      canvasArea_.y = std::min(canvasArea_.y, r.y);
+      canvasArea_.width = right - canvasArea_.x;
+      canvasArea_.height = bottom - canvasArea_.y;
+    }
+  }
+  if (canvasArea_.Empty()) canvasArea_ = ZevRect{0, 0, 1, 1};
+  canvas_ = AllocBitmapZev(canvasArea_.width, canvasArea_.height, 32);
   if (!canvas_) return false;
   AdviseLargePages(canvas_->data, size_t(canvas_->byteSize));
   canvasZero_ = true;
@@ -707,10 +734,17 @@ uint64_t GIF::GetFrame(int slot, const ZevRect* area, ZevBitmap* bitmap) {
   return GetFrameByID(number, area, bitmap);
 }
 
+ZevRect GIF::CanvasRect(const Extension* frame) const {
+  ZevRect r = frame->Area(screen_);
+  r.x -= canvasArea_.x;
+  r.y -= canvasArea_.y;
+  r.Intersect(ZevRect{0, 0, canvas_->width, canvas_->height});
+  return r;
+}
+
 void GIF::Dispose(const Extension* frame) {
   int disposal = frame->Disposal();
-  ZevRect r = frame->Area(screen_);
-  r.Intersect(ZevRect{0, 0, canvas_->width, canvas_->height});
+  ZevRect r = CanvasRect(frame);
   if (disposal == GIF_DISPOSE_BACKGROUND) {
     uint32_t c = frame->BackgroundColour(screen_);
     uint8_t px[4] = {0, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
@@ -740,16 +774,16 @@ uint64_t GIF::GetFrameByID(int n, const ZevRect* area, ZevBitmap* bitmap) {
       bool covered = first->Type() == GIF_BLOCK_IMAGE &&
                      static_cast<const ImageExtension*>(first)->PaintsWholeScreen(screen_);
       if (!covered && !(canvasZero_ && background == 0)) FillBitmapZev(canvas_, background);
+      outside_ = background;
       lastComposed_ = 0;
     }
     canvasZero_ = false;
-    GifRenderTarget target{canvas_, &screen_};
+    GifRenderTarget target{canvas_, &screen_, canvasArea_.x, canvasArea_.y};
     for (int j = from; j <= n; ++j) {
       if (j > 1) Dispose(frames_[size_t(j - 2)]);
       const Extension* frame = frames_[size_t(j - 1)];
       if (frame->Disposal() == GIF_DISPOSE_PREVIOUS) {
-        ZevRect r = frame->Area(screen_);
-        r.Intersect(ZevRect{0, 0, canvas_->width, canvas_->height});
+        ZevRect r = CanvasRect(frame);
         if (r.Empty()) r = ZevRect{0, 0, 0, 0};
         savedArea_ = r;
         saved_.resize(size_t(r.width) * size_t(r.height) * 4);
@@ -760,8 +794,26 @@ uint64_t GIF::GetFrameByID(int n, const ZevRect* area, ZevBitmap* bitmap) {
       lastComposed_ = j;
     }
   }
-  if (!CopyBitmapZev(canvas_, area, bitmap, 0, 0)) return 0;
-  return uint64_t(canvas_->width) * uint64_t(canvas_->height);
+  // The asked-for part of the screen lands at the bitmap's top left: the
+  // screen's colour beyond the canvas, then the canvas over it.
+  ZevRect wanted = area ? *area : ZevRect{0, 0, screen_.width, screen_.height};
+  ZevRect onScreen = wanted;
+  onScreen.Intersect(ZevRect{0, 0, screen_.width, screen_.height});
+  if (!(canvasArea_.x == 0 && canvasArea_.y == 0 && canvasArea_.width == screen_.width &&
+        canvasArea_.height == screen_.height)) {
+    ZevRect fill{onScreen.x - wanted.x, onScreen.y - wanted.y, onScreen.width, onScreen.height};
+    if (fill.Intersect(ZevRect{0, 0, bitmap->width, bitmap->height}) && bitmap->pixelStep == 4) {
+      const uint8_t px[4] = {uint8_t(outside_ >> 24), uint8_t(outside_ >> 16), uint8_t(outside_ >> 8),
+                             uint8_t(outside_)};
+      for (int y = fill.y; y < fill.y + fill.height; ++y) {
+        uint8_t* p = ZevPixel(bitmap, fill.x, y);
+        for (int x = 0; x < fill.width; ++x, p += 4) std::memcpy(p, px, 4);
+      }
+    }
+  }
+  ZevRect source{wanted.x - canvasArea_.x, wanted.y - canvasArea_.y, wanted.width, wanted.height};
+  if (!CopyBitmapZev(canvas_, &source, bitmap, 0, 0)) return 0;
+  return uint64_t(screen_.width) * uint64_t(screen_.height);
 }
 
 std::vector<uint8_t> GIF::Serialise() const {

@@ -87,10 +87,14 @@ struct ImageDescriptor {
   uint8_t* Write(uint8_t* out) const;
 };
 
-// Where a frame draws: the canvas (screen-sized, 32-bit) and the screen.
+// Where a frame draws: the canvas (32-bit) and the screen. The canvas
+// covers the screen rectangle whose top-left pixel is (originX, originY);
+// frames draw at their screen positions less that origin.
 struct GifRenderTarget {
   ZevBitmap* canvas;
   const LogicalScreen* screen;
+  int originX = 0;
+  int originY = 0;
 };
 
 // A block of the list. Frame blocks (plain text, image, raw frame) carry a
@@ -307,6 +311,8 @@ class GIF {
 
  private:
   void Dispose(const Extension* frame);
+  // A frame's screen rectangle in canvas coordinates, within the canvas.
+  ZevRect CanvasRect(const Extension* frame) const;
 
   bool valid_ = false;
   Header header_;
@@ -320,7 +326,12 @@ class GIF {
   int delayGcd_ = 0;
   // Composition cache: the frame last composed and the canvas it left.
   int lastComposed_ = 0;
+  // The canvas covers only the part of the screen that frames draw on (the
+  // union of their rectangles); the rest of the screen keeps the colour the
+  // canvas starts from.
   ZevBitmap* canvas_ = nullptr;
+  ZevRect canvasArea_ = {0, 0, 0, 0};
+  uint32_t outside_ = 0;        // the colour of the screen beyond the canvas
   bool canvasZero_ = false;     // the canvas is as allocated: all zeros
   std::vector<uint8_t> saved_;  // the rectangle under a frame that restores it
   ZevRect savedArea_ = {0, 0, 0, 0};

@@ -1,5 +1,6 @@
 // The in-memory GIF: parsing, the frame timeline, composition and disposal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <vector>
 
@@ -282,6 +283,43 @@ TEST(GifFileTest, ImagesReachingPastTheScreenAreClipped) {
   EXPECT_EQ(0x00000000u, Argb(l.bm, 0, 0));
   EXPECT_EQ(0xFFFF0000u, Argb(l.bm, 1, 2));
   EXPECT_EQ(0xFF0000FFu, Argb(l.bm, 2, 2));
+}
+
+TEST(GifFileTest, ASmallFrameOnAHugeScreenCostsItsOwnSize) {
+  TestGif g;
+  g.width = g.height = 8000;  // 256 MB as one canvas
+  g.globalTable = kFour;
+  g.background = 1;  // red: the canvas would have to be filled
+  TestGifFrame f = Solid(2, 2, 3);
+  f.left = 10;
+  f.top = 20;
+  // A comment makes the file large enough for the reader to accept the screen.
+  std::vector<uint8_t> comment = {0x21, 0xFE};
+  for (int i = 0; i < 80; ++i) {
+    comment.push_back(255);
+    comment.insert(comment.end(), 255, 'x');
+  }
+  comment.push_back(0);
+  f.before = {comment};
+  g.frames = {f};
+  std::vector<uint8_t> bytes = g.Bytes();
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  GIF gif;
+  ASSERT_TRUE(gif.LoadFromMemory(bytes.data(), bytes.size()));
+  ZevBitmap* bm = AllocBitmapZev(16, 16, 32);
+  ZevRect area{4, 14, 16, 16};
+  ASSERT_NE(0u, gif.GetFrameByID(1, &area, bm));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+  EXPECT_EQ(0xFF0000FFu, Argb(bm, 6, 6));
+  EXPECT_EQ(0xFF0000FFu, Argb(bm, 7, 7));
+  // The rest of the screen is the background colour the canvas starts from.
+  EXPECT_EQ(0x00FF0000u, Argb(bm, 0, 0));
+  EXPECT_EQ(0x00FF0000u, Argb(bm, 8, 6));
+  EXPECT_EQ(0x00FF0000u, Argb(bm, 15, 15));
+  FreeBitmapZev(bm);
 }
 
 TEST(GifFileTest, RefusesWhatIsNotAGif) {
