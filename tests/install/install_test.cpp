@@ -1,6 +1,7 @@
 // `cmake --install` into a fresh prefix gives a program folder that works
 // on its own: the installed tools render the sample project through the
 // installed engine and format modules, and the installed headers compile.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -51,6 +52,16 @@ TEST_F(Installed, TheProgramFolderAndHeadersAreLaidOut) {
   for (const char* file : {"vqrender", "libfrescor.so", "libzev.so", "formats/Targa.tfm", "formats/GIF.tfm",
                            "formats/RLA.tfm", "hexaform/vqtex.so", "make_sample_project"})
     EXPECT_TRUE(IsFile(Bin(file))) << file;
+  // The effect modules, whichever exist.
+  int effectModules = 0;
+  if (DIR* dir = opendir(Bin("plugins").c_str())) {
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      effectModules += name.size() > 4 && name.compare(name.size() - 4, 4, ".tfx") == 0;
+    }
+    closedir(dir);
+  }
+  EXPECT_GT(effectModules, 0);
   for (const char* header : {"render_api.h", "effect_module.h", "format_module.h", "zev_clip.h"})
     EXPECT_TRUE(IsFile(prefix_->path() + "/include/" + header)) << header;
 }

@@ -1,6 +1,7 @@
 // The render tool, run as a user would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -100,6 +101,15 @@ TEST(VqRender, ATimeRangeWritesNumberedFrames) {
   // Standard error is no terminal here: no progress line in the log.
   EXPECT_EQ(log.find("frame 4 of 4"), std::string::npos) << log;
   EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  // On a terminal the line updates in place (script gives the tool one).
+  if (access("/usr/bin/script", X_OK) == 0) {
+    std::string tty;
+    std::string command = "ZEV_FORMATS_DIR=" + ShellQuote(BuiltFormatsFolder()) + " " + Tool() +
+                          " --time 0 --to 0.1 --fps 30 " + ShellQuote(in) + " " + ShellQuote(dir.File("t.tga"));
+    ASSERT_TRUE(RunCommand("/usr/bin/script -qec " + ShellQuote(command) + " /dev/null", &tty));
+    EXPECT_NE(tty.find("\rframe 1 of 4"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("\rframe 4 of 4"), std::string::npos) << tty;
+  }
   EXPECT_EQ(2, RunTool("--time 1 --to 0.5 " + ShellQuote(in) + " " + ShellQuote(dir.File("g.tga"))));
   EXPECT_EQ(2, RunTool("--format Nothing " + ShellQuote(in) + " " + ShellQuote(dir.File("h.tga"))));
   EXPECT_FALSE(Exists(dir.File("h.tga")));
