@@ -211,3 +211,28 @@ TEST(VqRender, AnExtensionNoModuleClaimsIsRefusedUnlessAFormatIsNamed) {
   EXPECT_TRUE(Exists(dir.File("n0001.rla")));
   EXPECT_FALSE(Exists(dir.File("n.rla")));
 }
+
+TEST(VqRender, LoadFailuresNameTheirCause) {
+  TempDir dir;
+  std::string project = dir.File("p.vqp");
+  ASSERT_TRUE(RunCommand(std::string(VQ_PROGRAM_DIR) + "/make_sample_project " + ShellQuote(project) +
+                         " missing.tga 64 36"));
+  std::vector<uint8_t> bytes = ReadWholeFile(project);
+  ASSERT_GT(bytes.size(), 40u);
+  ASSERT_TRUE(WriteWholeFile(dir.File("cut.vqp"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 40)));
+  ASSERT_TRUE(WriteWholeFile(dir.File("noise.vqp"), {1, 2, 3, 4, 5, 6, 7, 8}));
+  ASSERT_TRUE(WriteWholeFile(dir.File("noise.tga"), {1, 2, 3, 4, 5, 6, 7, 8}));
+  struct Case {
+    const char* input;
+    const char* says;
+  } cases[] = {{"p.vqp", "naming footage that cannot be opened"},
+               {"cut.vqp", "the project could not be read"},
+               {"noise.vqp", "not a project, and no format module knows the file"},
+               {"noise.tga", "the format module for its extension could not read it"}};
+  for (const Case& c : cases) {
+    std::string log;
+    EXPECT_EQ(1, RunTool(ShellQuote(dir.File(c.input)) + " " + ShellQuote(dir.File("out.tga")), &log)) << c.input;
+    EXPECT_NE(log.find(c.says), std::string::npos) << c.input << ": " << log;
+    EXPECT_FALSE(Exists(dir.File("out.tga")));
+  }
+}

@@ -167,18 +167,27 @@ FormatModuleDesc* ChooseModule(const Options& o) {
   return nullptr;
 }
 
-// Why a regular file did not load, from what the clip layer left behind.
-const char* LoadFailure(int32_t error) {
+// Why a regular file did not load: a project (it starts with the project
+// magic) whose reading failed, or footage the clip layer could not open.
+std::string LoadFailure(const char* path, int32_t error) {
+  char magic[4] = {};
+  if (FILE* f = std::fopen(path, "rb")) {
+    if (std::fread(magic, 1, 4, f) != 4) magic[0] = 0;
+    std::fclose(f);
+  }
+  if (std::memcmp(magic, "KROB", 4) == 0)
+    return error == ZEV_ERR_MEMORY ? "out of memory while reading the project"
+                                   : "the project could not be read (damaged, of an unknown version, or naming "
+                                     "footage that cannot be opened)";
   switch (error) {
     case ZEV_ERR_MEMORY: return "out of memory";
     case ZEV_ERR_NOT_FOUND: return "the file went away";
-    case ZEV_ERR_UNKNOWN_FORMAT: return "not a project, and no format module knows the file";
     case ZEV_ERR_REFUSED: return "the format module for its extension could not read it";
-    default: return "a project that could not be read (damaged, or of an unknown version)";
+    default: return "not a project, and no format module knows the file";
   }
 }
 
-// Nonzero when the input is a regular file; else prints why not. Checked
+// True when the input is a regular file; else prints why not. Checked
 // before anything opens it, so that a FIFO cannot block the tool.
 bool InputUsable(const char* path) {
   struct stat st;
@@ -215,7 +224,8 @@ int Render(const Options& o) {
   void* project = VQ_LoadProject(&input[0]);
   if (!project) {
     ZevEnvironment* env = GetEnvironmentZev();
-    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", o.input, LoadFailure(env ? env->error : -1));
+    std::string why = LoadFailure(o.input, env ? env->error : -1);
+    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", o.input, why.c_str());
     return 1;
   }
   VQDocumentInfo info{};
