@@ -161,6 +161,23 @@ TEST_F(ClipTest, GBuffersAreScaledToTheRequestedSize) {
   FreeClipZev(clip);
 }
 
+TEST_F(ClipTest, ASingleFileClipWithoutItsFileAfterCloseHasFailed) {
+  // A module whose write at close fails removes the file; Close cannot
+  // answer, so the missing file is the failure.
+  for (bool removed : {false, true}) {
+    std::string path = dir_.File(removed ? "gone.prb" : "kept.prb");
+    ZevClip* clip = CreateClipZev(path.c_str(), probe_);
+    ASSERT_NE(nullptr, clip);
+    ZevBitmap* bm = AllocBitmapZev(3, 2, 32);
+    ASSERT_EQ(1, BeginClipWriteZev(clip));
+    EXPECT_EQ(1, WriteClipFrameZev(clip, bm, 0));
+    if (removed) unlink(path.c_str());
+    EXPECT_EQ(removed ? 0 : 1, EndClipWriteZev(clip)) << path;
+    FreeClipZev(clip);
+    FreeBitmapZev(bm);
+  }
+}
+
 TEST_F(ClipTest, WritingRunsBeginWriteFramesThenClose) {
   ZevClip* clip = CreateClipZev(dir_.File("out0001.prb").c_str(), probe_);
   ASSERT_NE(nullptr, clip);
