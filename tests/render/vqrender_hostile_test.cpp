@@ -140,6 +140,23 @@ TEST(VqRenderHostile, HugeSizesAreRefusedOrFailCleanlyUnderAMemoryLimit) {
   EXPECT_EQ(1, RunLimited("--size 23000x23000 " + ShellQuote(in) + " " + ShellQuote(out), resource, limit, &log, env));
   EXPECT_NE(log.find("out of memory"), std::string::npos) << log;
   EXPECT_FALSE(Exists(out));
+#if !defined(__SANITIZE_ADDRESS__)
+  // A small GIF whose screen makes a document larger than the process may
+  // have: the footage opens, the document cannot be made.
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0x41, 0x2D, 0x41, 0x2D, 0xF0, 0, 0, 0, 0, 0, 255, 0, 0};
+  gif.insert(gif.end(), {0x21, 0xFE});
+  for (int i = 0; i < 130; ++i) {
+    gif.push_back(255);
+    gif.insert(gif.end(), 255, 'x');
+  }
+  gif.push_back(0);
+  gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 3, 76, 146, 2, 0, 0x3B});  // 2x2 at the top left
+  ASSERT_TRUE(WriteWholeFile(dir.File("wide.gif"), gif));
+  EXPECT_EQ(1, RunLimited("--size 64x64 " + ShellQuote(dir.File("wide.gif")) + " " + ShellQuote(out), resource, limit,
+                          &log, env));
+  EXPECT_NE(log.find("out of memory for a document of its size"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(out));
+#endif
 }
 
 TEST(VqRenderHostile, InputsThatAreNotFilesAreRefusedAtOnce) {

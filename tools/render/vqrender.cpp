@@ -180,6 +180,8 @@ std::string LoadFailure(const char* path, int32_t error) {
                                    : "the project could not be read (damaged, of an unknown version, or naming "
                                      "footage that cannot be opened)";
   switch (error) {
+    // The clip opened, and the document of its size could not be made.
+    case ZEV_ERR_NONE: return "out of memory for a document of its size";
     case ZEV_ERR_MEMORY: return "out of memory";
     case ZEV_ERR_NOT_FOUND: return "the file went away";
     case ZEV_ERR_REFUSED: return "the format module for its extension could not read it";
