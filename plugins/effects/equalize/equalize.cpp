@@ -100,7 +100,9 @@ void Equalize_Tables(EqualizeBlock* b) {
 }
 
 void Equalize_Apply(EffectRecord* record, const EqualizeBlock* b) {
-  if (b->component != kLuminance) {
+  // With nothing counted, the luminance mapping through identity tables
+  // would still move colours by its rounding; the picture stays as it is.
+  if (b->component != kLuminance || !(b->total > 0)) {
     PixelBand_MapTables(record, record->band, b->table[0], b->table[1], b->table[2]);
     return;
   }

@@ -34,6 +34,11 @@ struct DropShadowBlock {
 
 // The buffer is allocated through the host in one piece.
 constexpr uint64_t kMaxBuffer = 0xFFFFFFF0u;
+// Multiply-adds of the two blur passes beyond which a frame is refused as
+// if memory had run out: twice what a 1920 x 1080 picture at the largest
+// feather and a pixel aspect of 0.5 needs, so only parameters no picture
+// asks for (a near-zero aspect or scale far above 1) meet it.
+constexpr uint64_t kMaxBlurWork = uint64_t(1) << 34;
 
 int32_t DropShadow_Describe(EffectRecord* record) {
   record->menuName = "Drop Shadow...";
@@ -103,7 +108,9 @@ int32_t DropShadow_Prepare(EffectRecord* record, DropShadowBlock* b) {
   }
   const int64_t bw = int64_t(s.width) + 2 * int64_t(b->rx);
   const int64_t bh = int64_t(s.height) + 2 * int64_t(b->ry);
-  if (uint64_t(bw) * uint64_t(bh) > kMaxBuffer) {
+  const uint64_t work = uint64_t(s.width) * uint64_t(s.height) * uint64_t(2 * int64_t(b->rx) + 1) +
+                        uint64_t(bw) * uint64_t(s.height) * uint64_t(2 * int64_t(b->ry) + 1);
+  if (uint64_t(bw) * uint64_t(bh) > kMaxBuffer || work > kMaxBlurWork) {
     DropShadow_FrameSetdown(record, b);
     return EFFECT_NO_MEMORY;
   }
