@@ -42,6 +42,56 @@ int32_t Radius(double sigma) {
   return reach > 0 ? int32_t(reach) + 1 : 0;
 }
 
+// The blur the plain way, straight from its definition: taps exp(-i^2 /
+// (2 sigma^2)) out to CeilIndex(2 sigma), divided by their sum; along each
+// row, then each column of the (W + 2 rx) x (H + 2 ry) buffer, every output
+// trunc(T / S + 0.5) with T summed over the window cut to the run, in
+// window order, and S the sum of all taps. The module's vectorised loops
+// must give exactly these bytes.
+std::vector<double> PlainTaps(double sigma, int32_t* radius) {
+  *radius = Radius(sigma);
+  const int32_t r = *radius;
+  std::vector<double> t(size_t(2 * r + 1));
+  t[r] = 1.0;
+  for (int32_t i = 1; i <= r; ++i) t[r - i] = t[r + i] = std::exp(-double(i) * i / (2.0 * sigma * sigma));
+  double sum = 0.0;
+  for (double v : t) sum += v;
+  for (double& v : t) v /= sum;
+  return t;
+}
+
+void PlainConvolve(const std::vector<double>& v, const std::vector<double>& taps, int32_t r, uint8_t* out,
+                   size_t step) {
+  double s = 0.0;
+  for (double t : taps) s += t;
+  const int64_t n = int64_t(v.size());
+  for (int64_t i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (int64_t j = std::max<int64_t>(0, i - r); j <= std::min<int64_t>(n - 1, i + r); ++j) sum += taps[j - i + r] * v[j];
+    out[i * step] = uint8_t(int32_t(sum / s + 0.5));
+  }
+}
+
+std::vector<uint8_t> PlainShadowBlur(const Image& src, double sh, double sv) {
+  int32_t rx, ry;
+  std::vector<double> th = PlainTaps(sh, &rx), tv = PlainTaps(sv, &ry);
+  const int32_t bw = src.width + 2 * rx, bh = src.height + 2 * ry;
+  std::vector<uint8_t> buffer(size_t(bw) * bh, 0);
+  for (int y = 0; y < src.height; ++y) {
+    std::vector<double> row(size_t(bw), 0.0);
+    for (int x = 0; x < src.width; ++x) row[size_t(rx + x)] = src.at(x, y)[0];
+    PlainConvolve(row, th, rx, &buffer[size_t(ry + y) * bw], 1);
+  }
+  if (ry > 0) {
+    for (int x = 0; x < bw; ++x) {
+      std::vector<double> column(static_cast<size_t>(bh));
+      for (int y = 0; y < bh; ++y) column[size_t(y)] = buffer[size_t(y) * bw + x];
+      PlainConvolve(column, tv, ry, &buffer[size_t(x)], size_t(bw));
+    }
+  }
+  return buffer;
+}
+
 struct ShadowCase {
   double feather, aspect, xScale, yScale;
 };
@@ -91,6 +141,16 @@ TEST_F(DropShadow, BlurredAlphaAgreesWithOpenCvAndCompositeWithNumpy) {
     const int32_t rx = Radius(sh), ry = Radius(sv);
     const int32_t bw = src.width + 2 * rx, bh = src.height + 2 * ry;
     buffers.push_back(RevealBuffer(src, c, rx, ry, bw, bh, &seen[i]));
+    // Every byte the frame showed is the plain blur's, and the frame showed
+    // every byte the plain blur does not leave at 0.
+    const std::vector<uint8_t> plain = PlainShadowBlur(src, sh, sv);
+    for (size_t p = 0; p < plain.size(); ++p) {
+      if (seen[i][p]) {
+        ASSERT_EQ(buffers.back()[p], plain[p]) << "feather " << c.feather << " at " << p % bw << "," << p / bw;
+      } else {
+        ASSERT_EQ(plain[p], 0) << p;
+      }
+    }
     jobs.push_back({&src, "shadow_blur", Numbers({sh, sv}), bw, bh, 1});
     std::string file = dir.File("buffer" + std::to_string(i));
     ASSERT_TRUE(WriteWholeFile(file, buffers.back()));

@@ -7,6 +7,9 @@
 // buffer, pass 2 ('c') blurs the buffer's columns in place, pass 3 ('h')
 // composites the picture over the shadow in bands of rows.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effect_frame.h"
 #include "effect_rounding.h"
@@ -108,7 +111,7 @@ int32_t DropShadow_Prepare(EffectRecord* record, DropShadowBlock* b) {
   }
   const int64_t bw = int64_t(s.width) + 2 * int64_t(b->rx);
   const int64_t bh = int64_t(s.height) + 2 * int64_t(b->ry);
-  const uint64_t work = uint64_t(s.width) * uint64_t(s.height) * uint64_t(2 * int64_t(b->rx) + 1) +
+  const uint64_t work = uint64_t(bw) * uint64_t(s.height) * uint64_t(2 * int64_t(b->rx) + 1) +
                         uint64_t(bw) * uint64_t(s.height) * uint64_t(2 * int64_t(b->ry) + 1);
   if (uint64_t(bw) * uint64_t(bh) > kMaxBuffer || work > kMaxBlurWork) {
     DropShadow_FrameSetdown(record, b);
@@ -141,26 +144,55 @@ double TapSum(const double* taps, int32_t r) {
   return s;
 }
 
-// One run of the blur: out[i] = trunc(T / S + 0.5) for the n positions of a
-// run whose values are zero except the m values of `data` from position
-// `lead` on; T = sum over the window j = i - r .. i + r (cut to the run) of
-// t[j - i + r] v[j], S the sum of all taps. Zero values add nothing, so
-// each tap runs only over the positions it meets data at; the terms of
-// every sum are still added in window order.
-void ShadowEffect_Convolve(const double* data, int64_t lead, int64_t m, int64_t n, double* acc, const double* taps,
-                           int32_t r, double sum, uint8_t* out) {
-  for (int64_t i = 0; i < n; ++i) acc[i] = 0.0;
-  for (int32_t t = 0; t <= 2 * r; ++t) {
-    // v[j] with j = i + t - r lies in the data for i in [lead + r - t, lead + r - t + m).
-    int64_t first = lead + r - t, last = first + m;
-    const int64_t lo = first < 0 ? 0 : first;
-    if (last > n) last = n;
-    const double k = taps[t];
-    const double* __restrict v = data + (lo - first);
-    double* __restrict a = acc + lo;
-    for (int64_t i = 0; i < last - lo; ++i) a[i] += k * v[i];
+// Outputs made at once: their sums stay in registers through all the taps.
+constexpr int32_t kBlock = 8;
+
+inline uint8_t ShadowByte(double t, double sum) { return uint8_t(int32_t(t / sum + 0.5)); }
+
+// acc[q] = sum over t of taps[t] v[t * stride + q], for q = 0 .. kBlock - 1,
+// the terms added in the order of t. Both forms make the same bytes: SSE2
+// adds and multiplies each double exactly as the scalar code does.
+inline void ShadowEffect_Block(const double* v, int64_t stride, const double* taps, int64_t nt, double* acc) {
+#if defined(__SSE2__)
+  __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+  for (int64_t t = 0; t < nt; ++t) {
+    const __m128d k = _mm_set1_pd(taps[t]);
+    const double* p = v + t * stride;
+    a0 = _mm_add_pd(a0, _mm_mul_pd(k, _mm_loadu_pd(p)));
+    a1 = _mm_add_pd(a1, _mm_mul_pd(k, _mm_loadu_pd(p + 2)));
+    a2 = _mm_add_pd(a2, _mm_mul_pd(k, _mm_loadu_pd(p + 4)));
+    a3 = _mm_add_pd(a3, _mm_mul_pd(k, _mm_loadu_pd(p + 6)));
   }
-  for (int64_t i = 0; i < n; ++i) out[i] = uint8_t(int32_t(acc[i] / sum + 0.5));
+  _mm_storeu_pd(acc, a0);
+  _mm_storeu_pd(acc + 2, a1);
+  _mm_storeu_pd(acc + 4, a2);
+  _mm_storeu_pd(acc + 6, a3);
+#else
+  for (int32_t q = 0; q < kBlock; ++q) acc[q] = 0.0;
+  for (int64_t t = 0; t < nt; ++t)
+    for (int32_t q = 0; q < kBlock; ++q) acc[q] += taps[t] * v[t * stride + q];
+#endif
+}
+
+// One run of the blur: out[i] = trunc(T / S + 0.5) for the n positions of a
+// run, T = sum over the window j = i - r .. i + r (cut to the run) of
+// t[j - i + r] v[j], S the sum of all taps. `padded` holds the run between
+// r zeros on either side; a zero adds nothing, so T is the sum over the cut
+// window, its terms added in window order.
+void ShadowEffect_Convolve(const double* padded, int64_t n, const double* taps, int32_t r, double sum,
+                           uint8_t* out) {
+  const int32_t nt = 2 * r + 1;
+  int64_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    double acc[kBlock];
+    ShadowEffect_Block(padded + i, 1, taps, nt, acc);
+    for (int32_t q = 0; q < kBlock; ++q) out[i + q] = ShadowByte(acc[q], sum);
+  }
+  for (; i < n; ++i) {
+    double acc = 0.0;
+    for (int32_t t = 0; t < nt; ++t) acc += taps[t] * padded[i + t];
+    out[i] = ShadowByte(acc, sum);
+  }
 }
 
 // Pass 1: each source row's alpha, rx zeros either side, blurred along the
@@ -168,56 +200,70 @@ void ShadowEffect_Convolve(const double* data, int64_t lead, int64_t m, int64_t 
 int32_t DropShadow_Rows(EffectRecord* record, DropShadowBlock* b) {
   const ZevBitmap* src = record->source;
   if (!PixelBand_Usable(src)) return EFFECT_BAD_INDEX;
-  const int64_t bw = b->bufferWidth;
+  const int64_t bw = b->bufferWidth, r = b->rx;
   const ZevRect& s = b->source;
-  const uint64_t bytes = uint64_t(s.width + bw) * sizeof(double);
+  // The run is rx zeros, the row, rx zeros; r more zeros pad either side.
+  const uint64_t bytes = uint64_t(bw + 2 * r) * sizeof(double);
   if (bytes > kMaxBuffer) return EFFECT_NO_MEMORY;
-  auto* data = static_cast<double*>(EffectFrame_Alloc(uint32_t(bytes), 0));
-  if (!data) return EFFECT_NO_MEMORY;
-  double* acc = data + s.width;
+  auto* padded = static_cast<double*>(EffectFrame_Alloc(uint32_t(bytes), EFFECT_ALLOC_CLEAR));
+  if (!padded) return EFFECT_NO_MEMORY;
+  double* row = padded + 2 * r;
   const double sum = TapSum(b->horizontalTaps, b->rx);
   for (int32_t y = 0; y < s.height; ++y) {
     const int64_t sy = int64_t(s.y) + y;
-    for (int32_t x = 0; x < s.width; ++x) {
-      const int64_t sx = int64_t(s.x) + x;
-      data[x] = (sx >= 0 && sy >= 0 && sx < src->width && sy < src->height) ? ZevPixel(src, int32_t(sx), int32_t(sy))[0]
-                                                                           : 0.0;
+    // The part of the row inside the source bitmap; the rest reads as clear.
+    int64_t x0 = -int64_t(s.x), x1 = int64_t(src->width) - s.x;
+    if (x0 < 0) x0 = 0;
+    if (x1 > s.width) x1 = s.width;
+    if (sy < 0 || sy >= src->height || x1 < x0) x0 = x1 = 0;
+    for (int64_t x = 0; x < x0; ++x) row[x] = 0.0;
+    if (x1 > x0) {
+      const uint8_t* p = ZevPixel(src, int32_t(s.x + x0), int32_t(sy));
+      const int32_t step = src->pixelStep;
+      for (int64_t x = x0; x < x1; ++x, p += step) row[x] = p[0];
     }
-    ShadowEffect_Convolve(data, b->rx, s.width, bw, acc, b->horizontalTaps, b->rx, sum,
-                          b->alpha + (b->ry + y) * bw);
+    for (int64_t x = x1; x < s.width; ++x) row[x] = 0.0;
+    ShadowEffect_Convolve(padded, bw, b->horizontalTaps, b->rx, sum, b->alpha + (b->ry + y) * bw);
   }
-  EffectFrame_FreeMemory(data);
+  EffectFrame_FreeMemory(padded);
   return EFFECT_OK;
 }
 
-// Pass 2: the buffer's columns, blurred in place. The same sums as along a
-// column, made a whole row at a time: only the rows pass 1 wrote hold
-// anything, so those are copied first and every other row adds zeros.
+// Pass 2: the buffer's columns, blurred in place. The same sums as along
+// each column, made for a block of columns at a time so that the work runs
+// along the rows: only the rows pass 1 wrote hold anything, so those are
+// copied first (as doubles, converted once) and the taps that meet other
+// rows, which would add zeros, are left out.
 int32_t DropShadow_Columns(EffectRecord*, DropShadowBlock* b) {
   if (b->ry == 0) return EFFECT_OK;
   const int64_t bw = b->bufferWidth, bh = b->bufferHeight, r = b->ry, h = b->source.height;
-  const uint64_t bytes = uint64_t(bw) * uint64_t(h) + uint64_t(bw) * sizeof(double);
+  const uint64_t bytes = uint64_t(bw) * uint64_t(h) * sizeof(double);
   if (bytes > kMaxBuffer) return EFFECT_NO_MEMORY;
-  auto* copy = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(bytes), 0));
+  auto* copy = static_cast<double*>(EffectFrame_Alloc(uint32_t(bytes), 0));
   if (!copy) return EFFECT_NO_MEMORY;
-  std::memcpy(copy, b->alpha + r * bw, size_t(bw * h));
-  double* acc = reinterpret_cast<double*>(copy + bw * h);
+  const uint8_t* data = b->alpha + r * bw;
+  for (int64_t i = 0; i < bw * h; ++i) copy[i] = data[i];
   const double* taps = b->verticalTaps;
   const double sum = TapSum(taps, b->ry);
   for (int64_t y = 0; y < bh; ++y) {
-    for (int64_t x = 0; x < bw; ++x) acc[x] = 0.0;
-    // Window rows j = y - r + t; data rows are r .. r + h - 1.
-    int64_t t0 = r - y + r, t1 = t0 + h;  // taps meeting data rows: [t0, t1)
+    // Window rows j = y - r + t; the data rows are r .. r + h - 1, row j of
+    // the buffer at row j - r of the copy.
+    int64_t t0 = 2 * r - y, t1 = t0 + h;
     if (t0 < 0) t0 = 0;
     if (t1 > 2 * r + 1) t1 = 2 * r + 1;
-    for (int64_t t = t0; t < t1; ++t) {
-      const uint8_t* __restrict in = copy + (y - r + t - r) * bw;
-      const double k = taps[t];
-      double* __restrict a = acc;
-      for (int64_t x = 0; x < bw; ++x) a[x] += k * double(in[x]);
-    }
+    const int64_t shift = y - 2 * r;  // tap t reads row shift + t of the copy
     uint8_t* out = b->alpha + y * bw;
-    for (int64_t x = 0; x < bw; ++x) out[x] = uint8_t(int32_t(acc[x] / sum + 0.5));
+    int64_t x = 0;
+    for (; x + kBlock <= bw; x += kBlock) {
+      double acc[kBlock];
+      ShadowEffect_Block(copy + (shift + t0) * bw + x, bw, taps + t0, t1 - t0, acc);
+      for (int32_t q = 0; q < kBlock; ++q) out[x + q] = ShadowByte(acc[q], sum);
+    }
+    for (; x < bw; ++x) {
+      double acc = 0.0;
+      for (int64_t t = t0; t < t1; ++t) acc += taps[t] * copy[(shift + t) * bw + x];
+      out[x] = ShadowByte(acc, sum);
+    }
   }
   EffectFrame_FreeMemory(copy);
   return EFFECT_OK;
@@ -244,21 +290,25 @@ int32_t DropShadow_Composite(EffectRecord* record, const DropShadowBlock* b) {
     shadow[c] = 255 * b->colour[c];
     shadowByte[c] = PixelBand_TruncByte(shadow[c] + 0.5);
   }
+  // K for every byte of the buffer.
+  uint8_t shadowAlpha[256];
+  for (int v = 0; v < 256; ++v) shadowAlpha[v] = PixelBand_TruncByte(v * opacity + 0.5);
   const ZevRect& band = record->band;
+  const int32_t srcStep = src->pixelStep, dstStep = dst->pixelStep;
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     uint8_t* out = ZevPixel(dst, band.x, y);
     const int64_t py = y + sy;
+    const uint8_t* srcRow = py >= top && py < bottom ? ZevPixel(src, 0, int32_t(py)) : nullptr;
     const int64_t by = y - shiftY;
     const uint8_t* shadowRow = by >= 0 && by < b->bufferHeight ? b->alpha + by * b->bufferWidth : nullptr;
-    for (int32_t x = band.x; x < band.x + band.width; ++x, out += dst->pixelStep) {
+    for (int32_t x = band.x; x < band.x + band.width; ++x, out += dstStep) {
       const int64_t px = x + sx;
       uint8_t p[4] = {0, 0, 0, 0};
-      if (px >= left && px < right && py >= top && py < bottom)
-        std::memcpy(p, ZevPixel(src, int32_t(px), int32_t(py)), 4);
+      if (srcRow && px >= left && px < right) std::memcpy(p, srcRow + px * srcStep, 4);
       const int32_t m = p[0];
       const int64_t bx = x - shiftX;
       if (m < 255 && shadowRow && bx >= 0 && bx < b->bufferWidth) {
-        const int32_t k = PixelBand_TruncByte(shadowRow[bx] * opacity + 0.5);
+        const int32_t k = shadowAlpha[shadowRow[bx]];
         if (m == 0) {
           p[0] = uint8_t(k);
           p[1] = shadowByte[0];
