@@ -200,6 +200,32 @@ TEST_F(DropShadow, BlurredAlphaAgreesWithOpenCvAndCompositeWithNumpy) {
   }
 }
 
+TEST_F(DropShadow, MaskedFrameCastsTheSameShadow) {
+  // The content and its shadow lie well inside the mask, so a masked frame
+  // (whose source rectangle starts at the mask's corner) shows the same
+  // shadow there as a whole frame, not one moved by the mask's corner.
+  Image src = ShadowPicture();
+  EffectRun run("umbrine", 0, {{"Feather", {2}}, {"Shadow Center", {110 + 7, 40 + 3}}, {"Opacity", {0.9}}});
+  Image whole = RunEffect(src, run);
+  ZevBitmap* mask = AllocBitmapZev(src.width, src.height, 8);
+  ASSERT_NE(mask, nullptr);
+  for (int y = 2; y < 78; ++y)
+    for (int x = 1; x < 100; ++x) *ZevPixel(mask, x, y) = 255;
+  run.mask = mask;
+  Image masked = RunEffect(src, run);
+  FreeBitmapZev(mask);
+  // Clear pixels take the shadow colour only where the buffer reaches, and
+  // the masked frame's buffer is smaller: colours are compared where the
+  // result is not clear.
+  for (int y = 2; y < 78; ++y)
+    for (int x = 1; x < 100; ++x) {
+      ASSERT_EQ(masked.at(x, y)[0], whole.at(x, y)[0]) << x << "," << y;
+      if (whole.at(x, y)[0]) {
+        ASSERT_EQ(std::memcmp(masked.at(x, y), whole.at(x, y), 4), 0) << x << "," << y;
+      }
+    }
+}
+
 TEST_F(DropShadow, CentredShadowShowsOnlyThroughTransparency) {
   Image src = ShadowPicture();
   Image out = RunEffect(src, {"umbrine"});

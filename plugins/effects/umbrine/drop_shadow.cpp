@@ -281,8 +281,12 @@ int32_t DropShadow_Composite(EffectRecord* record, const DropShadowBlock* b) {
   int64_t right = int64_t(s.x) + s.width, bottom = int64_t(s.y) + s.height;
   if (right > src->width) right = src->width;
   if (bottom > src->height) bottom = src->height;
-  // The buffer position of output pixel (x, y) is (x - shiftX, y - shiftY).
-  const int64_t shiftX = int64_t(b->ox) - b->rx - sx, shiftY = int64_t(b->oy) - b->ry - sy;
+  // The buffer position of output pixel (x, y) is (x - shiftX, y - shiftY):
+  // its source pixel (x + sx, y + sy), moved back by the shadow's offset,
+  // taken relative to the source rectangle the buffer was made from (whose
+  // origin is not 0 in a masked frame).
+  const int64_t shiftX = int64_t(b->ox) - b->rx - sx + b->source.x;
+  const int64_t shiftY = int64_t(b->oy) - b->ry - sy + b->source.y;
   const double opacity = b->opacity;
   double shadow[3];
   uint8_t shadowByte[3];
