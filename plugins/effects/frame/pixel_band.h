@@ -23,12 +23,6 @@ inline bool PixelBand_Ok(const EffectRecord* record) {
          PixelBand_Inside(record->band, record->source) && PixelBand_Inside(record->band, record->destination);
 }
 
-// The same for the whole area, which the whole-frame passes read.
-inline bool PixelBand_AreaOk(const EffectRecord* record) {
-  return PixelBand_Usable(record->source) && PixelBand_Usable(record->destination) &&
-         PixelBand_Inside(record->area, record->source) && PixelBand_Inside(record->area, record->destination);
-}
-
 inline uint8_t PixelBand_ClampByte(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Truncation toward zero of a value held inside the 32-bit range first (NaN

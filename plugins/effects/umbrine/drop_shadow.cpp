@@ -33,6 +33,16 @@ struct DropShadowBlock {
   // Per frame: the buffer's size and the source rectangle it was made from.
   int64_t bufferWidth, bufferHeight;
   ZevRect source;
+  struct ShadowBlend* blend;
+};
+
+// What a partly transparent pixel of alpha m (1 .. 254) over shadow alpha k
+// becomes, for every pair: its alpha, and the share s by which each colour
+// moves toward the shadow colour. Made once per frame, so that the
+// composite has no division left per pixel.
+struct ShadowBlend {
+  uint8_t alpha[256][256];
+  double share[256][256];
 };
 
 // The buffer is allocated through the host in one piece.
@@ -87,8 +97,10 @@ int32_t DropShadow_FrameSetdown(EffectRecord*, void* block) {
   EffectFrame_FreeMemory(b->horizontalTaps);
   EffectFrame_FreeMemory(b->verticalTaps);
   EffectFrame_FreeMemory(b->alpha);
+  EffectFrame_FreeMemory(b->blend);
   b->horizontalTaps = b->verticalTaps = nullptr;
   b->alpha = nullptr;
+  b->blend = nullptr;
   return EFFECT_OK;
 }
 
@@ -122,6 +134,16 @@ int32_t DropShadow_Prepare(EffectRecord* record, DropShadowBlock* b) {
     DropShadow_FrameSetdown(record, b);
     return EFFECT_NO_MEMORY;
   }
+  b->blend = static_cast<ShadowBlend*>(EffectFrame_Alloc(sizeof(ShadowBlend), 0));
+  if (!b->blend) {
+    DropShadow_FrameSetdown(record, b);
+    return EFFECT_NO_MEMORY;
+  }
+  for (int32_t m = 1; m < 255; ++m)
+    for (int32_t k = 0; k < 256; ++k) {
+      b->blend->alpha[m][k] = PixelBand_TruncByte(255.5 - (255.0 - m) * (255.0 - k) / 255.0);
+      b->blend->share[m][k] = 1.0 - m / (k + m - k * m / 255.0);
+    }
   b->bufferWidth = bw;
   b->bufferHeight = bh;
   b->source = s;
@@ -297,6 +319,11 @@ int32_t DropShadow_Composite(EffectRecord* record, const DropShadowBlock* b) {
   // K for every byte of the buffer.
   uint8_t shadowAlpha[256];
   for (int v = 0; v < 256; ++v) shadowAlpha[v] = PixelBand_TruncByte(v * opacity + 0.5);
+  // With a shadow colour inside the bytes' reach, every colour step lies
+  // within -256 .. 256 and converts directly.
+  bool plain = true;
+  for (double c : shadow) plain &= c > -1e6 && c < 1e6;
+  const ShadowBlend* blend = b->blend;
   const ZevRect& band = record->band;
   const int32_t srcStep = src->pixelStep, dstStep = dst->pixelStep;
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
@@ -319,10 +346,12 @@ int32_t DropShadow_Composite(EffectRecord* record, const DropShadowBlock* b) {
           p[2] = shadowByte[1];
           p[3] = shadowByte[2];
         } else {
-          p[0] = PixelBand_TruncByte(255.5 - (255.0 - m) * (255.0 - k) / 255.0);
-          const double s = 1.0 - m / (k + m - k * m / 255.0);
-          for (int c = 0; c < 3; ++c)
-            p[1 + c] = PixelBand_ClampByte(int64_t(p[1 + c]) + PixelBand_Trunc(s * (shadow[c] - p[1 + c]) + 0.5));
+          p[0] = blend->alpha[m][k];
+          const double share = blend->share[m][k];
+          for (int c = 0; c < 3; ++c) {
+            const double step = share * (shadow[c] - p[1 + c]) + 0.5;
+            p[1 + c] = PixelBand_ClampByte(int64_t(p[1 + c]) + (plain ? int32_t(step) : PixelBand_Trunc(step)));
+          }
         }
       }
       std::memcpy(out, p, 4);
@@ -338,7 +367,7 @@ int32_t DropShadow_Render(EffectRecord* record, void* block) {
   if (pass < 0 || pass > 3) return EFFECT_BAD_INDEX;
   if (pass == 0) return DropShadow_Prepare(record, b);
   // The later passes need what pass 0 made.
-  if (!b->alpha) return EFFECT_NO_MEMORY;
+  if (!b->alpha || !b->blend) return EFFECT_NO_MEMORY;
   if (pass == 1) return DropShadow_Rows(record, b);
   if (pass == 2) return DropShadow_Columns(record, b);
   return DropShadow_Composite(record, b);
