@@ -33,17 +33,31 @@ struct DropShadowBlock {
   // Per frame: the buffer's size and the source rectangle it was made from.
   int64_t bufferWidth, bufferHeight;
   ZevRect source;
-  struct ShadowBlend* blend;
 };
 
 // What a partly transparent pixel of alpha m (1 .. 254) over shadow alpha k
 // becomes, for every pair: its alpha, and the share s by which each colour
-// moves toward the shadow colour. Made once per frame, so that the
-// composite has no division left per pixel.
+// moves toward the shadow colour. Neither depends on anything else, so the
+// table is made once for the module, and the composite has no division
+// left per pixel.
 struct ShadowBlend {
   uint8_t alpha[256][256];
   double share[256][256];
 };
+
+const ShadowBlend& ShadowEffect_Blend() {
+  static ShadowBlend table;
+  static const bool made = [] {
+    for (int32_t m = 1; m < 255; ++m)
+      for (int32_t k = 0; k < 256; ++k) {
+        table.alpha[m][k] = PixelBand_TruncByte(255.5 - (255.0 - m) * (255.0 - k) / 255.0);
+        table.share[m][k] = 1.0 - m / (k + m - k * m / 255.0);
+      }
+    return true;
+  }();
+  (void)made;
+  return table;
+}
 
 // The buffer is allocated through the host in one piece.
 constexpr uint64_t kMaxBuffer = 0xFFFFFFF0u;
@@ -97,10 +111,8 @@ int32_t DropShadow_FrameSetdown(EffectRecord*, void* block) {
   EffectFrame_FreeMemory(b->horizontalTaps);
   EffectFrame_FreeMemory(b->verticalTaps);
   EffectFrame_FreeMemory(b->alpha);
-  EffectFrame_FreeMemory(b->blend);
   b->horizontalTaps = b->verticalTaps = nullptr;
   b->alpha = nullptr;
-  b->blend = nullptr;
   return EFFECT_OK;
 }
 
@@ -134,16 +146,7 @@ int32_t DropShadow_Prepare(EffectRecord* record, DropShadowBlock* b) {
     DropShadow_FrameSetdown(record, b);
     return EFFECT_NO_MEMORY;
   }
-  b->blend = static_cast<ShadowBlend*>(EffectFrame_Alloc(sizeof(ShadowBlend), 0));
-  if (!b->blend) {
-    DropShadow_FrameSetdown(record, b);
-    return EFFECT_NO_MEMORY;
-  }
-  for (int32_t m = 1; m < 255; ++m)
-    for (int32_t k = 0; k < 256; ++k) {
-      b->blend->alpha[m][k] = PixelBand_TruncByte(255.5 - (255.0 - m) * (255.0 - k) / 255.0);
-      b->blend->share[m][k] = 1.0 - m / (k + m - k * m / 255.0);
-    }
+  ShadowEffect_Blend();  // made here, before the bands share it
   b->bufferWidth = bw;
   b->bufferHeight = bh;
   b->source = s;
@@ -323,7 +326,7 @@ int32_t DropShadow_Composite(EffectRecord* record, const DropShadowBlock* b) {
   // within -256 .. 256 and converts directly.
   bool plain = true;
   for (double c : shadow) plain &= c > -1e6 && c < 1e6;
-  const ShadowBlend* blend = b->blend;
+  const ShadowBlend* blend = &ShadowEffect_Blend();
   const ZevRect& band = record->band;
   const int32_t srcStep = src->pixelStep, dstStep = dst->pixelStep;
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
@@ -367,7 +370,7 @@ int32_t DropShadow_Render(EffectRecord* record, void* block) {
   if (pass < 0 || pass > 3) return EFFECT_BAD_INDEX;
   if (pass == 0) return DropShadow_Prepare(record, b);
   // The later passes need what pass 0 made.
-  if (!b->alpha || !b->blend) return EFFECT_NO_MEMORY;
+  if (!b->alpha) return EFFECT_NO_MEMORY;
   if (pass == 1) return DropShadow_Rows(record, b);
   if (pass == 2) return DropShadow_Columns(record, b);
   return DropShadow_Composite(record, b);
