@@ -456,9 +456,9 @@ TEST_F(ColourEffects, HostileParametersStayInsideTheBytes) {
 // Brightness/Contrast included.
 TEST_F(ColourEffects, SameBytesForEveryWorkerCount) {
   Image src = ColourPicture();
-  // A wide picture cuts into strips of a few rows, so that 8 workers really
-  // share the passes.
-  Image wide = Blank(1024, 40);
+  // A wide picture cuts into strips of 12 rows: nine bands, so that all 8
+  // workers share every pass.
+  Image wide = Blank(1024, 100);
   for (int y = 0; y < wide.height; ++y)
     for (int x = 0; x < wide.width; ++x) std::memcpy(wide.at(x, y), src.at(x % 256, (y * 4 + x / 256) % src.height), 4);
   const EffectRun runs[] = {
