@@ -5,7 +5,9 @@
 #include <new>
 
 #include "engine_binding.h"
+#include "tex_rollup.h"
 #include "tex_strings.h"
+#include "texture_link.h"
 #include "vqtex_chunks.h"
 
 namespace {
@@ -72,6 +74,7 @@ AColor TextureSampler::SampleFilter(ShadeContext& sc, float u, float v, float du
 
 VQTex::VQTex() {
   EngineBinding_TextureCreated();
+  TexLink_TextureMade(this);
   doc_ = new EngineDoc();
   sampler_.tex = this;
   InitializeCriticalSection(&lock_);
@@ -79,7 +82,7 @@ VQTex::VQTex() {
 }
 
 VQTex::~VQTex() {
-  // An open live link is ended here by the link module.
+  TexLink_TextureGone(this);
   ReleaseDisplay();
   DeleteCriticalSection(&lock_);
   DeleteAllRefsFromMe();
@@ -161,8 +164,7 @@ ReferenceTarget* VQTex::Clone(RemapDir& remap) {
 }
 
 int VQTex::LoadMapFiles(TimeValue t) {
-  // While rendering with the live link open, the paint application is sent
-  // to the mapped time (link module).
+  if (rendering_ && live_) TexLink_GoToTime(this, mapper_.Map(t), 0, 1);
   return 1;
 }
 
@@ -200,11 +202,7 @@ Interval VQTex::Validity(TimeValue t) {
   return cache_.validity;
 }
 
-ParamDlg* VQTex::CreateParamDlg(HWND editor, IMtlParams* params) {
-  // The parameter rollup comes with the rollup module; until then the
-  // texture has none.
-  return nullptr;
-}
+ParamDlg* VQTex::CreateParamDlg(HWND editor, IMtlParams* params) { return TexRollup_Create(this, editor, params); }
 
 AColor VQTex::EvalColor(ShadeContext& sc) {
   if (!uvGen_) return AColor(0.0f, 0.0f, 0.0f, 1.0f);

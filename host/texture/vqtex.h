@@ -36,6 +36,27 @@ class TexRollup {
   virtual void MarkStale() = 0;
   // The frame changed: the material editor shows it again.
   virtual void TextureChanged() = 0;
+  // Asks for a refresh by a posted message (not while rendering).
+  virtual void PostRefresh() = 0;
+  virtual void EnableForLive(bool on) = 0;
+  virtual void SetUnwrapChecked(bool on) = 0;
+  virtual void SetPaintChecked(bool on) = 0;
+  virtual TimeValue CurrentTime() = 0;
+};
+
+class IUnknown;
+
+// The live link and viewport painting as a texture holds them.
+struct TexLinkState {
+  int32_t docId = 0;             // the paint application's document
+  IUnknown* app = nullptr;       // the paint application
+  IUnknown* editor = nullptr;    // its EditorApp interface
+  UINT trayId = 0;               // 0: no tray icon
+  int uvDisplay = 0;             // the UV layout is shown
+  int paint = 0;                 // viewport painting is on
+  int uvAxis = 0;                // 0 (u, v), 1 (v, w), 2 (u, w)
+  int trackTime = 1;             // the paint application follows host time
+  int constrain = 1;             // strokes stay within the map's seams
 };
 
 // The whole part of a coordinate (less 1 below zero) is dropped, so that the
@@ -109,6 +130,19 @@ class VQTex : public Texmap {
   int32_t CustomWidth() const { return customWidth_; }
   int32_t CustomHeight() const { return customHeight_; }
   int Rendering() const { return rendering_; }
+  int Live() const { return live_; }
+  void SetLive(int on) { live_ = on; }
+  TexRollup* Rollup() const { return rollup_; }
+  void SetRollup(TexRollup* rollup) { rollup_ = rollup; }
+  void ReleaseDisplayHandle() { ReleaseDisplay(); }
+  // The live link's access to the document, the mapper and the cache.
+  EngineDoc& Doc() { return *doc_; }
+  TimeMapper& MapperRef() { return mapper_; }
+  FrameCache& CacheRef() { return cache_; }
+  void RefreshSampler() { sampler_.Refresh(); }
+  CRITICAL_SECTION* Lock() { return &lock_; }
+
+  TexLinkState link;
 
   // Largest frame rendered (each side), so a scene cannot ask for more
   // memory than a frame may take.

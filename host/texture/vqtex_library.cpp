@@ -1,8 +1,12 @@
 // The plug-in library: the entries the host queries, the class descriptor,
 // and what happens when the host loads the library.
+#include <dlfcn.h>
+
 #include "engine_binding.h"
 #include "hexaform.h"
+#include "tex_rollup.h"
 #include "tex_strings.h"
+#include "texture_link.h"
 #include "vqtex.h"
 #include "vqtex_chunks.h"
 
@@ -33,11 +37,19 @@ class VQTexClassDesc : public ClassDesc {
 VQTexClassDesc g_ClassDesc;
 std::string g_Description;
 
-// Library attach: keep the instance for the string table. (The live link
-// registers its COM class here too.)
+// Library attach: keep the instance for the string table and the rollup's
+// resources, register the live link's COM class and start COM.
 __attribute__((constructor)) void LibraryAttach() {
-  TexStrings_Register(InstanceOfAddressW32(reinterpret_cast<const void*>(&LibraryAttach)));
+  HINSTANCE instance = InstanceOfAddressW32(reinterpret_cast<const void*>(&LibraryAttach));
+  TexStrings_Register(instance);
+  InitCustomControls(instance);
+  TexRollup_RegisterResources(instance);
+  Dl_info info;
+  const char* own = dladdr(reinterpret_cast<const void*>(&LibraryAttach), &info) && info.dli_fname ? info.dli_fname : "";
+  TexLink_ComStart(instance, own);
 }
+
+__attribute__((destructor)) void LibraryDetach() { TexLink_ComStop(); }
 
 }  // namespace
 

@@ -164,3 +164,15 @@ IOResult MtlBase::Load(ILoad* iload) {
 }
 
 UVGen* GetNewDefaultUVGen() { return new StdUVGen(); }
+
+HWND IMtlParams::AddRollupPage(HINSTANCE instance, int dialogId, DLGPROC proc, const char* title, LPARAM param,
+                               DWORD flags) {
+  HWND page = CreateDialogParamW32(instance, dialogId, nullptr, proc, param);
+  if (page) SetWindowTextA(page, title);
+  return page;
+}
+
+void IMtlParams::DeleteRollupPage(HWND page) {
+  SendMessageA(page, WM_DESTROY, 0, 0);
+  DestroyWindow(page);
+}

@@ -6,17 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "hx_geom.h"
 #include "hx_reference.h"
 #include "hx_types.h"
+#include "win32.h"
 
 class Bitmap;
 class ISave;
 class ILoad;
 
-struct Matrix3 {
-  float m[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
-  void IdentityMatrix() { *this = Matrix3(); }
-};
 
 // One shading point as the host sees it.
 class ShadeContext {
@@ -49,16 +47,34 @@ class MapSampler {
   virtual float SampleMonoFilter(ShadeContext& sc, float u, float v, float du, float dv);
 };
 
+// The material editor's side of a parameter rollup.
 class IMtlParams {
  public:
   virtual ~IMtlParams() = default;
+  // Tells the editor that the edited map changed (it redraws it).
+  virtual void MtlChanged() {}
+  // Makes a rollup page from the dialog table; its window.
+  virtual HWND AddRollupPage(HINSTANCE instance, int dialogId, DLGPROC proc, const char* title, LPARAM param = 0,
+                             DWORD flags = 0);
+  virtual void DeleteRollupPage(HWND page);
   virtual TimeValue GetTime() = 0;
 };
 
+class ReferenceTarget;
+
+// A parameter rollup as the editor drives it.
 class ParamDlg {
  public:
   virtual ~ParamDlg() = default;
+  virtual Class_ID ClassID() { return Class_ID(); }
+  virtual void SetThing(ReferenceTarget* thing) {}
+  virtual ReferenceTarget* GetThing() { return nullptr; }
+  virtual void SetTime(TimeValue t) {}
+  virtual void ReloadDialog() {}
   virtual void DeleteThis() = 0;
+  virtual void ActivateDlg(BOOL on) {}
+  virtual int FindSubTexFromHWND(HWND hwnd) { return -1; }
+  virtual int FindSubMtlFromHWND(HWND hwnd) { return -1; }
 };
 
 // A handle for showing a bitmap in the viewports; made by the host.

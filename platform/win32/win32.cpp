@@ -1,6 +1,7 @@
 #include "win32.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "registry.h"
 
@@ -112,15 +114,63 @@ int LoadStringA(HINSTANCE instance, UINT id, char* buffer, int size) {
   return int(n);
 }
 
+namespace {
+std::mutex g_BoxLock;
+std::vector<std::pair<std::string, std::string>> g_Boxes;
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> MessageBoxesW32() {
+  std::lock_guard<std::mutex> hold(g_BoxLock);
+  return g_Boxes;
+}
+
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   g_MessageBoxes.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> hold(g_BoxLock);
+    g_Boxes.emplace_back(caption ? caption : "", text ? text : "");
+  }
   Log("message box", caption, text);
   return IDOK;
 }
 
+namespace {
+std::mutex g_BeepLock;
+std::vector<std::pair<DWORD, DWORD>> g_Beeps;
+}  // namespace
+
 int Beep(DWORD frequency, DWORD duration) {
   Log("beep", "", "");
+  std::lock_guard<std::mutex> hold(g_BeepLock);
+  g_Beeps.emplace_back(frequency, duration);
   return 1;
+}
+
+std::vector<std::pair<DWORD, DWORD>> BeepsW32() {
+  std::lock_guard<std::mutex> hold(g_BeepLock);
+  return g_Beeps;
+}
+
+LONG RegCreateKeyA(HKEY root, const char* subKey, HKEY* result) {
+  return RegOpenKeyExA(root, subKey, 0, 0, result);
+}
+
+LONG RegSetValueA(HKEY root, const char* subKey, DWORD type, const char* data, DWORD size) {
+  if (!root || type != REG_SZ) return ERROR_FILE_NOT_FOUND;
+  std::string path = root->path;
+  if (subKey && *subKey) path += (path.empty() ? "" : "\\") + std::string(subKey);
+  return Registry_SetValue(root->root, path, "", data ? data : "") ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
+  if (n <= 0) {
+    buffer[0] = 0;
+    return 0;
+  }
+  buffer[n] = 0;
+  return DWORD(n);
 }
 
 int MessageBoxCountW32() { return g_MessageBoxes.load(); }

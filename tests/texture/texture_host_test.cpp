@@ -233,7 +233,12 @@ TEST_F(TextureHostTest, PluginExportsTheForwardersUnderTheEnginesNames) {
   }
   EXPECT_EQ(nullptr, dlsym(plugin, "_Z15VQ_ParseProjectPvl"));
   EXPECT_EQ(nullptr, dlsym(plugin, "_Z14VQ_LoadProjectPv"));
-  EXPECT_EQ(nullptr, dlsym(plugin, "HKEY_LOCAL_MACHINE")) << "only the entries are exported";
+  // The Windows layer is a library of its own now; the plug-in defines none
+  // of its names.
+  Dl_info info{};
+  void* key = dlsym(plugin, "HKEY_LOCAL_MACHINE");
+  if (key && dladdr(key, &info))
+    EXPECT_EQ(std::string::npos, std::string(info.dli_fname).find("vqtex.so")) << "only the entries are exported";
   for (const char* name : {"LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"})
     EXPECT_NE(nullptr, dlsym(plugin, name)) << name;
 }

@@ -1,0 +1,136 @@
+// Named file mappings on POSIX shared memory.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "win32.h"
+
+namespace {
+
+struct Mapping {
+  int fd;
+  std::string object;
+  bool creator;
+  size_t size;
+  bool writable;
+};
+
+std::mutex g_Lock;
+std::map<const void*, size_t>& Views() {
+  static std::map<const void*, size_t> views;
+  return views;
+}
+thread_local DWORD t_LastError = 0;
+
+bool ValidName(const char* name) {
+  if (!name || !*name) return false;
+  size_t n = 0;
+  while (name[n]) ++n;
+  return n <= 200;
+}
+
+}  // namespace
+
+const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(intptr_t(-1));
+
+DWORD GetLastError() { return t_LastError; }
+
+std::string MappingObjectNameW32(const char* name) {
+  std::string object = "/velmora-" + std::to_string(geteuid()) + "-";
+  for (const char* p = name; p && *p; ++p) object += *p == '/' ? '_' : *p;
+  return object;
+}
+
+HANDLE CreateFileMappingA(HANDLE file, void* security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
+                          const char* name) {
+  uint64_t size = uint64_t(sizeHigh) << 32 | sizeLow;
+  if (file != INVALID_HANDLE_VALUE || !ValidName(name) || size == 0 || size > (uint64_t(1) << 31) ||
+      (protect != PAGE_READWRITE && protect != PAGE_READONLY)) {
+    t_LastError = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  std::string object = MappingObjectNameW32(name);
+  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    t_LastError = errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  // The mode is set again in case the process's umask was unusual.
+  if (fchmod(fd, 0600) != 0 || ftruncate(fd, off_t(size)) != 0) {
+    close(fd);
+    shm_unlink(object.c_str());
+    t_LastError = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  t_LastError = 0;
+  return new Mapping{fd, object, true, size_t(size), protect == PAGE_READWRITE};
+}
+
+HANDLE OpenFileMappingA(DWORD access, BOOL inherit, const char* name) {
+  if (!ValidName(name)) {
+    t_LastError = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  bool write = (access & FILE_MAP_WRITE) != 0;
+  std::string object = MappingObjectNameW32(name);
+  int fd = shm_open(object.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+  if (fd < 0) {
+    t_LastError = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0 || st.st_size <= 0) {
+    close(fd);
+    t_LastError = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  t_LastError = 0;
+  return new Mapping{fd, object, false, size_t(st.st_size), write};
+}
+
+void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, size_t bytes) {
+  auto* m = static_cast<Mapping*>(mapping);
+  if (!m || mapping == INVALID_HANDLE_VALUE || offsetHigh || offsetLow) return nullptr;
+  bool write = (access & FILE_MAP_WRITE) != 0;
+  if (write && !m->writable) return nullptr;
+  // The object may have been resized by its maker since it was opened.
+  struct stat st;
+  if (fstat(m->fd, &st) != 0 || st.st_size <= 0) return nullptr;
+  size_t size = size_t(st.st_size);
+  if (bytes == 0) bytes = size;
+  if (bytes > size) return nullptr;
+  void* view = mmap(nullptr, bytes, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, m->fd, 0);
+  if (view == MAP_FAILED) return nullptr;
+  std::lock_guard<std::mutex> hold(g_Lock);
+  Views()[view] = bytes;
+  return view;
+}
+
+BOOL UnmapViewOfFile(const void* view) {
+  std::lock_guard<std::mutex> hold(g_Lock);
+  auto it = Views().find(view);
+  if (it == Views().end()) return 0;
+  munmap(const_cast<void*>(view), it->second);
+  Views().erase(it);
+  return 1;
+}
+
+size_t MappedSizeW32(const void* view) {
+  std::lock_guard<std::mutex> hold(g_Lock);
+  auto it = Views().find(view);
+  return it == Views().end() ? 0 : it->second;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  auto* m = static_cast<Mapping*>(handle);
+  if (!m || handle == INVALID_HANDLE_VALUE) return 0;
+  close(m->fd);
+  if (m->creator) shm_unlink(m->object.c_str());
+  delete m;
+  return 1;
+}
