@@ -912,8 +912,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
     auto deadline = Clock::now() + std::chrono::milliseconds(g_StartTimeoutMs.load());
     while ((probe = ConnectTo(path)) < 0) {
       int status;
-      if (waitpid(pid, &status, WNOHANG) == pid || Clock::now() >= deadline) {
-        Log("server did not start", path);
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        Log("server ended before it listened", path);
+        return CO_E_SERVER_EXEC_FAILURE;
+      }
+      if (Clock::now() >= deadline) {
+        // A server that is not up in time is of no use: it is ended.
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        Log("server did not start in time", path);
         return CO_E_SERVER_EXEC_FAILURE;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

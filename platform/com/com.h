@@ -19,7 +19,8 @@
 //   socket, and when none listens starts the command of the registry key
 //   HKEY_CLASSES_ROOT\CLSID\{id}\LocalServer (split at spaces, with
 //   "-Embedding" appended) and waits for the socket, at most
-//   ComServerStartTimeoutW32 milliseconds.
+//   ComServerStartTimeoutW32 milliseconds (default 10000); a server not up
+//   by then is killed.
 // - An outgoing call waits at most ComCallTimeoutW32 milliseconds (default
 //   15000) and then fails with RPC_E_TIMEOUT; a lost peer gives
 //   RPC_E_DISCONNECTED; a call from a thread other than the apartment's

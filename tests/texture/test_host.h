@@ -13,7 +13,7 @@
 #include "registry.h"
 #include "test_files.h"
 
-class TestHost : public Interface {
+class TestHost : public HxHost {
  public:
   HWND GetMAXHWnd() override { return nullptr; }
   void RegisterExitCallback(ExitCallback* cb) override { exits.push_back(cb); }
@@ -33,7 +33,16 @@ class TestHost : public Interface {
 
   std::string rootDir;
   std::vector<ExitCallback*> exits;
+};
+
+// The material editor's side of a rollup: its time, and how often it was
+// told that the map changed.
+class TestMtlParams : public IMtlParams {
+ public:
+  TimeValue GetTime() override { return time; }
+  void MtlChanged() override { ++changes; }
   TimeValue time = 0;
+  int changes = 0;
 };
 
 // Holds reference 0 to a texture, as a material would, and counts changes.

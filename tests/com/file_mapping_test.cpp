@@ -1,0 +1,104 @@
+// Named file mappings on POSIX shared memory: made exclusively and private,
+// sized, read back by name, unlinked by their maker.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "win32.h"
+
+namespace {
+
+std::string UniqueName(const char* what) { return std::string(what) + "-" + std::to_string(getpid()); }
+
+bool ObjectExists(const std::string& name) {
+  struct stat st;
+  return stat(("/dev/shm" + MappingObjectNameW32(name.c_str())).c_str(), &st) == 0;
+}
+
+TEST(FileMapping, WrittenByItsMakerReadByName) {
+  std::string name = UniqueName("map-rw");
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1000, name.c_str());
+  ASSERT_NE(nullptr, m);
+  struct stat st;
+  ASSERT_EQ(0, stat(("/dev/shm" + MappingObjectNameW32(name.c_str())).c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  auto* w = static_cast<uint8_t*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(1000u, MappedSizeW32(w));
+  std::memset(w, 0x5A, 1000);
+  HANDLE r = OpenFileMappingA(FILE_MAP_READ, 0, name.c_str());
+  ASSERT_NE(nullptr, r);
+  auto* view = static_cast<const uint8_t*>(MapViewOfFile(r, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(1000u, MappedSizeW32(view));
+  EXPECT_EQ(0x5A, view[999]);
+  EXPECT_EQ(nullptr, MapViewOfFile(r, FILE_MAP_WRITE, 0, 0, 0)) << "opened for reading only";
+  EXPECT_EQ(nullptr, MapViewOfFile(r, FILE_MAP_READ, 0, 0, 1001)) << "more than the mapping holds";
+  UnmapViewOfFile(view);
+  CloseHandle(r);
+  EXPECT_TRUE(ObjectExists(name)) << "a reader does not unlink";
+  UnmapViewOfFile(w);
+  CloseHandle(m);
+  EXPECT_FALSE(ObjectExists(name)) << "its maker does";
+  EXPECT_EQ(nullptr, OpenFileMappingA(FILE_MAP_READ, 0, name.c_str()));
+}
+
+TEST(FileMapping, ANameAlreadyTakenIsRefused) {
+  std::string name = UniqueName("map-taken");
+  HANDLE first = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name.c_str());
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(nullptr, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name.c_str()));
+  EXPECT_EQ(DWORD(ERROR_ALREADY_EXISTS), GetLastError());
+  CloseHandle(first);
+  // Made by someone else in the object's place: refused as well.
+  std::string object = MappingObjectNameW32(name.c_str());
+  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(nullptr, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name.c_str()));
+  close(fd);
+  shm_unlink(object.c_str());
+}
+
+TEST(FileMapping, AMappingOpenToOthersOrEmptyIsNotRead) {
+  std::string name = UniqueName("map-open");
+  std::string object = MappingObjectNameW32(name.c_str());
+  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  fchmod(fd, 0644);
+  ASSERT_EQ(0, ftruncate(fd, 64));
+  EXPECT_EQ(nullptr, OpenFileMappingA(FILE_MAP_READ, 0, name.c_str()));
+  fchmod(fd, 0600);
+  ASSERT_EQ(0, ftruncate(fd, 0));
+  EXPECT_EQ(nullptr, OpenFileMappingA(FILE_MAP_READ, 0, name.c_str())) << "empty";
+  close(fd);
+  shm_unlink(object.c_str());
+  // Names that cannot be objects.
+  EXPECT_EQ(nullptr, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, ""));
+  EXPECT_EQ(nullptr, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "zero"));
+  EXPECT_EQ(nullptr, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, std::string(300, 'a').c_str()));
+  EXPECT_EQ("/velmora-" + std::to_string(geteuid()) + "-a_b", MappingObjectNameW32("a/b"));
+}
+
+TEST(FileMapping, AShrunkMappingIsMappedAtItsSize) {
+  std::string name = UniqueName("map-shrunk");
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, name.c_str());
+  ASSERT_NE(nullptr, m);
+  HANDLE r = OpenFileMappingA(FILE_MAP_READ, 0, name.c_str());
+  ASSERT_NE(nullptr, r);
+  int fd = shm_open(MappingObjectNameW32(name.c_str()).c_str(), O_RDWR, 0);
+  ASSERT_EQ(0, ftruncate(fd, 100));
+  close(fd);
+  const void* view = MapViewOfFile(r, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(100u, MappedSizeW32(view)) << "the size now, not the size at opening";
+  UnmapViewOfFile(view);
+  CloseHandle(r);
+  CloseHandle(m);
+}
+
+}  // namespace

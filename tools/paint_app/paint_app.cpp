@@ -1,0 +1,390 @@
+// A stand-in for the paint application on the other side of the live link.
+// It serves EditorApp by slot number: opens projects through the render
+// API, renders the frame at its current time into a frame mapping and calls
+// the texture's DoTransfer, takes strokes and UV layouts, and writes what
+// it was asked to a log, one line a call. Switches make it misbehave the
+// ways a peer can:
+//
+//   --fail-slot N     slot N answers E_FAIL (repeatable)
+//   --hang-slot N     slot N never answers
+//   --busy            slots 22 and 23 always answer busy
+//   --shrink          the frame mapping holds half a frame
+//   --time-offset S   its current time is the last time it was sent + S
+//   --save-as FILE    after the first transfer: copy the project to FILE,
+//                     then SaveEvent(FILE) and Disconnect()
+//   --log FILE        the calls it served
+//   --layout-out FILE the bytes of the last UV layout it took
+//   --pid-file FILE   its process id
+//   --idle-exit MS    leaves when no client held it for this long (20000)
+//
+// It is started by COM with "-Embedding" appended.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com.h"
+#include "link_ids.h"
+#include "render_api.h"
+#include "win32.h"
+
+namespace {
+
+struct Options {
+  std::set<uint32_t> failSlots;
+  uint32_t hangSlot = 0;
+  bool busy = false, shrink = false;
+  double timeOffset = 0.0;
+  std::string saveAs, log, layoutOut, pidFile;
+  int idleExitMs = 20000;
+} g_Options;
+
+struct Doc {
+  std::string path;
+  void* project = nullptr;
+  int32_t width = 640, height = 480, frames = 30;
+  double rate = 30.0;
+  double bg[3] = {1.0, 1.0, 1.0};
+  double time = 0.0;
+  IUnknown* callback = nullptr;
+  std::string mappingName;
+  HANDLE mapping = nullptr;
+  uint8_t* view = nullptr;
+  size_t viewSize = 0;
+  bool transferred = false, saved = false;
+};
+
+std::map<int32_t, Doc> g_Docs;
+int32_t g_NextDoc = 1;
+int g_Objects = 0;
+bool g_EverUsed = false;
+
+void Log(const std::string& line) {
+  if (g_Options.log.empty()) return;
+  if (FILE* f = std::fopen(g_Options.log.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+std::string Num(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", v);
+  return text;
+}
+
+bool MakeMapping(int32_t id, Doc& d) {
+  size_t bytes = size_t(d.width) * size_t(d.height) * 4;
+  if (g_Options.shrink) bytes /= 2;
+  d.mappingName = "paint-frame-" + std::to_string(getpid()) + "-" + std::to_string(id);
+  d.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(bytes), d.mappingName.c_str());
+  if (!d.mapping) return false;
+  d.view = static_cast<uint8_t*>(MapViewOfFile(d.mapping, FILE_MAP_WRITE, 0, 0, 0));
+  d.viewSize = bytes;
+  return d.view != nullptr;
+}
+
+void CloseDoc(Doc& d) {
+  if (d.project) VQ_FreeDocument(d.project);
+  if (d.view) UnmapViewOfFile(d.view);
+  if (d.mapping) CloseHandle(d.mapping);
+  if (d.callback) d.callback->Release();
+  d = Doc();
+}
+
+// The frame at the document's time into the mapping (as much as fits).
+void Render(Doc& d) {
+  std::vector<uint8_t> frame(size_t(d.width) * size_t(d.height) * 4, 0);
+  if (d.project) {
+    VQBitmapDesc desc{d.width, d.height, 32, d.width * 4, frame.data()};
+    VQ_GetFrame(d.project, d.time, &desc, VQ_QUALITY_FULL);
+  } else {
+    for (size_t i = 0; i < frame.size(); i += 4) frame[i] = 255, frame[i + 1] = 200, frame[i + 2] = 100, frame[i + 3] = 50;
+  }
+  std::memcpy(d.view, frame.data(), std::min(frame.size(), d.viewSize));
+}
+
+class EditorApp : public IUnknown {
+ public:
+  EditorApp() { ++g_Objects, g_EverUsed = true; }
+  ~EditorApp() { --g_Objects; }
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_EditorApp && iid != IID_IDispatch) return E_NOINTERFACE;
+    AddRef();
+    *out = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG left = --refs_;
+    if (!left) delete this;
+    return left;
+  }
+  HRESULT CallSlot(uint32_t slot, const ComArgs& in, ComArgs* out) override {
+    if (slot == g_Options.hangSlot)
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (g_Options.failSlots.count(slot)) {
+      Log(std::to_string(slot) + " fail");
+      return E_FAIL;
+    }
+    int32_t id = 0;
+    Doc* d = nullptr;
+    auto doc = [&](size_t i) {
+      if (!in.GetInt(i, &id)) return false;
+      auto it = g_Docs.find(id);
+      d = it == g_Docs.end() ? nullptr : &it->second;
+      return d != nullptr;
+    };
+    switch (slot) {
+      case kSlotCloseDocument:
+        if (!doc(0)) return E_INVALIDARG;
+        Log("10 " + std::to_string(id));
+        CloseDoc(*d);
+        g_Docs.erase(id);
+        return S_OK;
+      case kSlotOpenProject:
+      case kSlotNewDocument: {
+        IUnknown* callback = nullptr;
+        std::string path;
+        if (!in.GetObject(0, &callback) || (slot == kSlotOpenProject && !in.GetText(1, &path))) return E_INVALIDARG;
+        Doc nd;
+        if (slot == kSlotOpenProject) {
+          nd.project = VQ_LoadProject(const_cast<char*>(path.c_str()));
+          if (!nd.project) return E_FAIL;
+          VQDocumentInfo info{};
+          VQ_GetDocInfo(nd.project, &info);
+          VQ_GetBackgroundColor(nd.project, &nd.bg[0], &nd.bg[1], &nd.bg[2]);
+          nd.width = info.width, nd.height = info.height, nd.frames = info.frameCount, nd.rate = info.framesPerSecond;
+          nd.path = path;
+        }
+        int32_t newId = g_NextDoc++;
+        if (!MakeMapping(newId, nd)) {
+          CloseDoc(nd);
+          return E_FAIL;
+        }
+        nd.callback = callback;
+        if (callback) callback->AddRef();
+        g_Docs[newId] = nd;
+        Log(std::to_string(slot) + (slot == kSlotOpenProject ? " " + path : std::string()));
+        out->Int(newId);
+        return S_OK;
+      }
+      case kSlotWidth:
+        if (!doc(0)) return E_INVALIDARG;
+        out->Int(d->width);
+        return S_OK;
+      case kSlotHeight:
+        if (!doc(0)) return E_INVALIDARG;
+        out->Int(d->height);
+        return S_OK;
+      case kSlotFrameCount:
+        if (!doc(0)) return E_INVALIDARG;
+        out->Int(d->frames);
+        return S_OK;
+      case kSlotFrameRate:
+        if (!doc(0)) return E_INVALIDARG;
+        out->Double(d->rate);
+        return S_OK;
+      case kSlotBackground:
+        if (!doc(0)) return E_INVALIDARG;
+        out->Double(d->bg[0]).Double(d->bg[1]).Double(d->bg[2]);
+        return S_OK;
+      case kSlotFrameMapping:
+        if (!doc(0)) return E_INVALIDARG;
+        out->Text(d->mappingName);
+        return S_OK;
+      case kSlotUnused21:
+        if (!doc(0)) return E_INVALIDARG;
+        out->Int(0);
+        return S_OK;
+      case kSlotBusy:
+      case kSlotBusyAgain:
+        Log(std::to_string(slot));
+        out->Int(g_Options.busy ? 1 : 0);
+        return S_OK;
+      case kSlotCurrentTime:
+        if (!doc(0)) return E_INVALIDARG;
+        out->Double(d->time + g_Options.timeOffset);
+        return S_OK;
+      case kSlotGoToTime: {
+        double seconds = 0.0;
+        int32_t flag = 0;
+        if (!doc(0) || !in.GetDouble(1, &seconds) || !in.GetInt(2, &flag)) return E_INVALIDARG;
+        Log("26 " + Num(seconds) + " " + std::to_string(flag));
+        d->time = seconds;
+        Render(*d);
+        // The texture takes the frame while this call is still open.
+        if (d->callback) {
+          d->callback->CallSlot(kSlotDoTransfer, ComArgs(), nullptr);
+          d->transferred = true;
+        }
+        return S_OK;
+      }
+      case kSlotClearLayout:
+      case kSlotShowLayout:
+        if (!doc(0)) return E_INVALIDARG;
+        Log(std::to_string(slot));
+        return S_OK;
+      case kSlotTakeLayout: {
+        int32_t faces = 0;
+        std::string name;
+        if (!doc(0) || !in.GetInt(1, &faces) || !in.GetText(2, &name) || faces < 0 || faces > (1 << 24))
+          return E_INVALIDARG;
+        HANDLE m = OpenFileMappingA(FILE_MAP_READ, 0, name.c_str());
+        const uint8_t* view = m ? static_cast<const uint8_t*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0)) : nullptr;
+        size_t need = size_t(faces) * kLayoutBytesPerFace;
+        bool ok = view && MappedSizeW32(view) >= need;
+        if (ok && !g_Options.layoutOut.empty())
+          if (FILE* f = std::fopen(g_Options.layoutOut.c_str(), "wb")) {
+            std::fwrite(view, 1, need, f);
+            std::fclose(f);
+          }
+        if (view) UnmapViewOfFile(view);
+        if (m) CloseHandle(m);
+        Log("30 " + std::to_string(faces) + " " + name + (ok ? "" : " unreadable"));
+        return ok ? S_OK : E_FAIL;
+      }
+      case kSlotStrokeBegin:
+      case kSlotStrokeContinue:
+      case kSlotStrokeEnd: {
+        double x = 0, y = 0;
+        if (!doc(0) || !in.GetDouble(1, &x) || !in.GetDouble(2, &y)) return E_INVALIDARG;
+        Log(std::to_string(slot) + " " + Num(x) + " " + Num(y));
+        return S_OK;
+      }
+      default:
+        return E_NOTIMPL;
+    }
+  }
+
+ private:
+  ULONG refs_ = 0;
+};
+
+class Factory : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *out = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* app = new EditorApp();
+    app->AddRef();
+    HRESULT hr = app->QueryInterface(iid, out);
+    app->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// After the first transfer: save the project under the new name, tell the
+// texture, and end the link from this side.
+void SaveAndDisconnect() {
+  for (auto& entry : g_Docs) {
+    Doc& d = entry.second;
+    if (!d.transferred || d.saved || !d.callback) continue;
+    d.saved = true;
+    std::string cmd;
+    if (FILE* in = std::fopen(d.path.c_str(), "rb")) {
+      if (FILE* out = std::fopen(g_Options.saveAs.c_str(), "wb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
+        std::fclose(out);
+      }
+      std::fclose(in);
+    }
+    Log("save " + g_Options.saveAs);
+    d.callback->CallSlot(kSlotSaveEvent, ComArgs().Text(g_Options.saveAs), nullptr);
+    d.callback->CallSlot(kSlotDisconnect, ComArgs(), nullptr);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : "";
+    if (a == "-Embedding") continue;
+    if (a == "--busy") {
+      g_Options.busy = true;
+      continue;
+    }
+    if (a == "--shrink") {
+      g_Options.shrink = true;
+      continue;
+    }
+    ++i;
+    if (a == "--fail-slot")
+      g_Options.failSlots.insert(uint32_t(std::atoi(v)));
+    else if (a == "--hang-slot")
+      g_Options.hangSlot = uint32_t(std::atoi(v));
+    else if (a == "--time-offset")
+      g_Options.timeOffset = std::atof(v);
+    else if (a == "--save-as")
+      g_Options.saveAs = v;
+    else if (a == "--log")
+      g_Options.log = v;
+    else if (a == "--layout-out")
+      g_Options.layoutOut = v;
+    else if (a == "--pid-file")
+      g_Options.pidFile = v;
+    else if (a == "--idle-exit")
+      g_Options.idleExitMs = std::atoi(v);
+    else {
+      std::fprintf(stderr, "paint_app: unknown switch %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (!g_Options.pidFile.empty())
+    if (FILE* f = std::fopen(g_Options.pidFile.c_str(), "w")) {
+      std::fprintf(f, "%d\n", int(getpid()));
+      std::fclose(f);
+    }
+  if (!VQ_Initialize()) {
+    std::fprintf(stderr, "paint_app: the engine did not start\n");
+    return 1;
+  }
+  if (FAILED(CoInitialize(nullptr))) {
+    std::fprintf(stderr, "paint_app: COM refused\n");
+    return 1;
+  }
+  static Factory factory;
+  uint32_t cookie = 0;
+  CoRegisterClassObject(CLSID_EditorApp, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  Log("ready");
+  auto idleSince = std::chrono::steady_clock::now();
+  for (;;) {
+    ComPumpW32(50);
+    if (!g_Options.saveAs.empty()) SaveAndDisconnect();
+    if (g_Objects > 0) {
+      idleSince = std::chrono::steady_clock::now();
+    } else if (g_EverUsed ||
+               std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(g_Options.idleExitMs)) {
+      break;
+    }
+  }
+  for (auto& entry : g_Docs) CloseDoc(entry.second);
+  g_Docs.clear();
+  CoRevokeClassObject(cookie);
+  CoUninitialize();
+  VQ_Cleanup();
+  Log("exit");
+  return 0;
+}
