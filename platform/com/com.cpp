@@ -415,8 +415,16 @@ void CloseConn(Apartment* apt, int id) {
 }
 
 int ConnFor(Apartment* apt, const std::string& path) {
-  for (auto& c : apt->conns)
-    if (!c.second->dead && c.second->path == path) return c.first;
+  for (auto& c : apt->conns) {
+    if (c.second->dead || c.second->path != path) continue;
+    // A peer that went away since is noticed before the connection is used.
+    pollfd p{c.second->fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+      CloseConn(apt, c.first);
+      continue;
+    }
+    return c.first;
+  }
   int fd = ConnectTo(path);
   if (fd < 0) return -1;
   int id = apt->nextConn++;
@@ -585,11 +593,16 @@ void SendReply(Apartment* apt, int connId, uint32_t callId, HRESULT hr, const Co
 void Serve(Apartment* apt, Incoming& inc) {
   ComMessage& m = inc.msg;
   if (m.type == ComMessage::kRelease) {
+    // The object may have been lent over another connection to the same
+    // peer (the class's socket): the one it came on first, else any.
+    Conn* from = nullptr;
     auto c = apt->conns.find(inc.conn);
-    if (c == apt->conns.end()) return;
-    auto l = c->second->lent.find(m.objectId);
-    if (l == c->second->lent.end()) return;
-    if (--l->second == 0) c->second->lent.erase(l);
+    if (c != apt->conns.end() && c->second->lent.count(m.objectId)) from = c->second.get();
+    for (auto& other : apt->conns)
+      if (!from && !other.second->dead && other.second->lent.count(m.objectId)) from = other.second.get();
+    if (!from) return;
+    auto l = from->lent.find(m.objectId);
+    if (--l->second == 0) from->lent.erase(l);
     auto e = apt->exports.find(m.objectId);
     if (e != apt->exports.end() && --e->second.lent <= 0) {
       IUnknown* obj = e->second.obj;

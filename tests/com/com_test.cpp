@@ -250,21 +250,24 @@ TEST_F(ComTest, TheRegisteredServerIsStartedWithABoundedWait) {
             CoCreateInstance(kTestClass, nullptr, CLSCTX_SERVER, IID_IUnknown, reinterpret_cast<void**>(&remote)));
   // A server that never listens: the wait ends.
   std::string key = "CLSID\\" + GuidToStringW32(kTestClass) + "\\LocalServer";
-  ASSERT_TRUE(Registry_SetValue(REG_CLASSES_ROOT, key, "", "/bin/sleep 30"));
+  std::string script = dir_.File("never_listens.sh");
+  ASSERT_TRUE(WriteWholeFile(script, std::vector<uint8_t>({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'x',
+                                                           'e', 'c', ' ', 's', 'l', 'e', 'e', 'p', ' ', '3', '0', '\n'})));
+  chmod(script.c_str(), 0700);
+  ASSERT_TRUE(Registry_SetValue(REG_CLASSES_ROOT, key, "", script));
   ComSetServerStartTimeoutW32(300);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE,
             CoCreateInstance(kTestClass, nullptr, CLSCTX_SERVER, IID_IUnknown, reinterpret_cast<void**>(&remote)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << "it was waited for";
   ComSetServerStartTimeoutW32(10000);
   // A command that ends at once fails at once.
   ASSERT_TRUE(Registry_SetValue(REG_CLASSES_ROOT, key, "", "/bin/false"));
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE,
             CoCreateInstance(kTestClass, nullptr, CLSCTX_SERVER, IID_IUnknown, reinterpret_cast<void**>(&remote)));
   CoUninitialize();
-  // /bin/sleep was started by this process: end it.
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "no server is left running";
 }
 
 // A client of another user: it keeps the right to pass the folder's
