@@ -485,7 +485,7 @@ class PaintTest : public LiveLinkTest {
 };
 
 TEST_F(PaintTest, StrokesOnThePlaneReachThePaintApplication) {
-  VQTex* tex = Create(project_);
+  VQTex* tex = Create("");
   ASSERT_TRUE(TexLink_Connect(tex));
   ViewportPaint_SetPainting(tex, true);
   EXPECT_EQ(kPaintModeId, host_.GetCommandMode()->ID());
@@ -510,9 +510,10 @@ TEST_F(PaintTest, StrokesOnThePlaneReachThePaintApplication) {
   double x = 0, y = 0;
   for (const std::string& l : log)
     if (l.compare(0, 3, "32 ") == 0) std::sscanf(l.c_str() + 3, "%lf %lf", &x, &y);
-  // The screen point's texture coordinates on a 40 x 30 document.
-  EXPECT_NEAR(0.25 * 40, x, 40.0 / 640 * 1.5);
-  EXPECT_NEAR(30 - 0.25 * 30, y, 30.0 / 480 * 1.5);
+  // The texture coordinates of the screen point on the new 640 x 480
+  // document: within a pixel or so of u = v = 0.25.
+  EXPECT_NEAR(160.0, x, 1.5);
+  EXPECT_NEAR(360.0, y, 1.5);
   // The feedback: two segments in a white pen, each pen given back.
   const std::vector<std::string>& drawing = DrawingW32(window_);
   EXPECT_EQ(2, std::count_if(drawing.begin(), drawing.end(), [](const std::string& s) { return s.compare(0, 5, "line ") == 0; }));
@@ -562,13 +563,15 @@ TEST_F(PaintTest, UnwrapSelectedSendsTheLayoutOfTheSelectedFaces) {
     // The same bytes made by Python's struct from the texture vertices.
     std::ostringstream py;
     py << "import struct,sys\nt=[";
-    for (const UVVert& t : mesh.tVerts) py << "(" << std::to_string(double(t.x)) << "," << std::to_string(double(t.y)) << "," << std::to_string(double(t.z)) << "),";
+    py.precision(9);  // enough for every float to come back the same
+    for (const UVVert& t : mesh.tVerts) py << "(" << t.x << "," << t.y << "," << t.z << "),";
     py << "]\nt=[tuple(struct.unpack('<f',struct.pack('<f',c))[0] for c in v) for v in t]\nfaces=[";
     for (int f : {3, 41, 97}) py << "(" << mesh.tvFace[f].t[0] << "," << mesh.tvFace[f].t[1] << "," << mesh.tvFace[f].t[2] << "),";
     py << "]\naxis=" << axis << "\nout=b''\nfor f in faces:\n  for i in f:\n    u,v,w=t[i]\n"
        << "    a,b={0:(u,v),1:(v,w),2:(u,w)}[axis]\n    out+=struct.pack('<2f',a,1-b)\n"
        << "sys.stdout.write(out.hex())\n";
-    WriteWholeFile(script, std::vector<uint8_t>(py.str().begin(), py.str().end()));
+    std::string text = py.str();
+    WriteWholeFile(script, std::vector<uint8_t>(text.begin(), text.end()));
     std::string hex;
     ASSERT_TRUE(RunCommand("python3 " + ShellQuote(script), &hex));
     std::string gotHex;
