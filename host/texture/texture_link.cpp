@@ -27,8 +27,20 @@ std::atomic<UINT> g_TrayCounter{0};
 
 // Textures alive and callback objects alive, so that a late call from the
 // paint application never reaches a texture that is gone.
-std::mutex g_Lock;
-std::set<VQTex*> g_Textures;
+// Made on first use and never destroyed: the library's detach may release
+// callback objects after this file's statics are gone.
+struct Registry {
+  std::mutex lock;
+  std::set<VQTex*> textures;
+  std::set<class TextureApp*> apps;
+};
+Registry& Reg() {
+  static Registry* r = new Registry();
+  return *r;
+}
+#define g_Lock (Reg().lock)
+#define g_Textures (Reg().textures)
+#define g_Apps (Reg().apps)
 
 uint32_t RandomToken() {
   uint32_t v = 0;
@@ -37,8 +49,6 @@ uint32_t RandomToken() {
   return v;
 }
 
-class TextureApp;
-std::set<TextureApp*> g_Apps;
 
 class TextureApp : public ICTextureApp {
  public:

@@ -3,6 +3,8 @@
 // footage as its project and shades it. What the host sees must be the
 // engine's own frame at the mapped time, laid over the background.
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -216,6 +218,40 @@ TEST_F(TextureHostTest, WithoutEngineTheHostSeesTheBlackPlaceholder) {
   EXPECT_EQ(5, got.width);
   EXPECT_EQ(5, got.height);
   for (size_t i = 0; i < got.rgba.size(); ++i) EXPECT_EQ(i % 4 == 3 ? 65535 : 0, got.rgba[i]);
+}
+
+// The host presses "Edit...", strokes its plane and sends the plane's
+// layout; the stand-in paint application (started by COM from the
+// registry) writes down what it was asked.
+TEST_F(TextureHostTest, EditPaintAndLayoutReachThePaintApplication) {
+  std::string log = files_.File("paint.log"), pidFile = files_.File("paint.pid");
+  setenv("VELMORA_COM_DIR", files_.File("com").c_str(), 1);
+  Registry_SetValue(REG_CLASSES_ROOT, "CLSID\\{3F0B7C40-9A12-4E55-8D0C-612E9B4417D0}\\LocalServer", "",
+                    kProgramDir + "/paint_app --log " + log + " --pid-file " + pidFile);
+  std::string output;
+  bool ok = Host("--project " + ShellQuote(footage_) + " --edit --paint --layout", &output);
+  unsetenv("VELMORA_COM_DIR");
+  std::vector<uint8_t> pidText = ReadWholeFile(pidFile);
+  int pid = std::atoi(std::string(pidText.begin(), pidText.end()).c_str());
+  for (int i = 0; pid > 0 && i < 200 && kill(pid, 0) == 0; ++i) usleep(20000);  // it leaves by itself
+  if (pid > 0) kill(pid, SIGKILL);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(std::string::npos, output.find("edit: live")) << output;
+  EXPECT_NE(std::string::npos, output.find("layout: sent")) << output;
+  std::vector<uint8_t> bytes = ReadWholeFile(log);
+  std::string text(bytes.begin(), bytes.end());
+  for (const std::string& line : {"11 " + footage_ + "\n", std::string("26 0.000000 0\n"), std::string("\n28\n"),
+                                  std::string("\n30 128 "), std::string("\n31\n"), std::string("\n10 ")})
+    EXPECT_NE(std::string::npos, text.find(line)) << line << " in\n" << text;
+  size_t begin = 0, cont = 0, end = 0;
+  for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at) {
+    begin += text.compare(at + 1, 3, "32 ") == 0;
+    cont += text.compare(at + 1, 3, "33 ") == 0;
+    end += text.compare(at + 1, 3, "34 ") == 0;
+  }
+  EXPECT_EQ(1u, begin);
+  EXPECT_EQ(4u, cont);
+  EXPECT_EQ(1u, end);
 }
 
 TEST_F(TextureHostTest, PluginExportsTheForwardersUnderTheEnginesNames) {

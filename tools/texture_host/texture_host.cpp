@@ -1,8 +1,12 @@
 // A small Hexaform host: loads a texture plug-in library, creates its
 // texture, gives it its settings through a scene (as a saved scene would),
 // advances host time, shades the map over a grid of points and writes what
-// it sees as a 16-bit PAM image, and saves and reloads scenes. At the end it
-// shuts down as the host does: exit callbacks first, then the textures go.
+// it sees as a 16-bit PAM image, and saves and reloads scenes. With --edit it
+// opens the texture's rollup and presses "Edit..." (the live link to the
+// paint application); --paint then strokes across a built-in plane in a
+// viewport and --layout sends the plane's texture layout ("Unwrap
+// Selected"). At the end it shuts down as the host does: the link is ended,
+// exit callbacks run, then the textures go.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -22,7 +26,7 @@ namespace {
 // The host's own scene chunks around each object.
 enum : uint16_t { kObjectChunk = 0x2000, kClassChunk = 0x2010, kDataChunk = 0x2020, kCoordsChunk = 0x2030 };
 
-class Host : public Interface {
+class Host : public HxHost {
  public:
   HWND GetMAXHWnd() override { return nullptr; }
   void RegisterExitCallback(ExitCallback* cb) override { exits.push_back(cb); }
@@ -38,8 +42,19 @@ class Host : public Interface {
 
   std::string root;
   std::vector<ExitCallback*> exits;
-  TimeValue time = 0;
 };
+
+class EditorParams : public IMtlParams {
+ public:
+  explicit EditorParams(Host* host) : host_(host) {}
+  TimeValue GetTime() override { return host_->time; }
+
+ private:
+  Host* host_;
+};
+
+// The rollup's controls by id (as the plug-in's dialog table has them).
+enum : int { kEditButton = 1034, kUnwrapButton = 1267, kPaintButton = 1269 };
 
 struct Options {
   std::string plugin, project, save, load;
@@ -47,13 +62,14 @@ struct Options {
   bool haveSettings = false;
   int32_t end = 0, start = 0, duration = 0, filter = 0, customSize = 0, customWidth = 0, customHeight = 0;
   int width = 0, height = 0;
+  bool edit = false, paint = false, layout = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: texture_host [--plugin lib.so] [--root folder] [--project file] [--end n] [--start n]\n"
                "         [--duration n] [--filter n] [--custom WxH] [--size WxH] [--load scene]\n"
-               "         [--time ticks --out image.pam]... [--save scene]\n");
+               "         [--time ticks --out image.pam]... [--save scene] [--edit [--paint] [--layout]]\n");
 }
 
 bool ParseSize(const char* text, int* w, int* h) {
@@ -207,6 +223,9 @@ std::vector<uint8_t> SettingsScene(const Options& o) {
   return w.Bytes();
 }
 
+// The page the rollup added last (the only top-level dialog here).
+HWND FindRollupPage() { return FindWindowA("#32770", nullptr); }
+
 std::string DefaultPlugin(const char* argv0) {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -226,6 +245,10 @@ int main(int argc, char** argv) {
   TimeValue time = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--edit" || a == "--paint" || a == "--layout") {
+      (a == "--edit" ? o.edit : a == "--paint" ? o.paint : o.layout) = true;
+      continue;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!v) {
       Usage();
@@ -308,6 +331,52 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The live link, painting and the layout, through the rollup as a user
+  // would work it.
+  EditorParams params(&host);
+  ParamDlg* rollup = nullptr;
+  HWND page = nullptr;
+  HWND viewWindow = nullptr;
+  if (o.edit && !textures.empty()) {
+    rollup = textures.front()->CreateParamDlg(nullptr, &params);
+    page = rollup ? GetParent(GetDlgItem(FindRollupPage(), kEditButton)) : nullptr;
+    if (!page) {
+      std::fprintf(stderr, "texture_host: the texture has no rollup\n");
+      status = 1;
+    } else {
+      HxClickButton(GetDlgItem(page, kEditButton));
+      ICustButton* edit = GetICustButton(GetDlgItem(page, kEditButton));
+      bool live = edit && edit->IsChecked();
+      std::printf("edit: %s\n", live ? "live" : "not connected");
+      if (!live) status = 1;
+      // A plane over the world square [0, 1]^2, selected, in a 640 x 480
+      // viewport; its texture coordinates are its position.
+      viewWindow = CreateWindowW32("Viewport", "", nullptr, 1);
+      HxViewport* vp = host.AddViewport(new HxViewport(viewWindow, 640, 480, 0.0f, 0.0f, 1.0f, 1.0f));
+      auto* plane = new TriObject();
+      BuildPlaneMesh(plane->mesh, 0.0f, 0.0f, 1.0f, 1.0f, 8, 8);
+      host.selection.push_back(host.AddNode(new HxNode(plane)));
+      if (live && o.paint) {
+        HxClickButton(GetDlgItem(page, kPaintButton));
+        int strokes = 0;
+        // Small steps: each stays on its face or moves to a neighbour.
+        strokes += host.Mouse(viewWindow, MOUSE_POINT, 0, MOUSE_LBUTTON, vp->ScreenOf(Point3(0.2f, 0.45f, 0.0f)));
+        for (int step = 1; step < 5; ++step)
+          strokes += host.Mouse(viewWindow, MOUSE_MOVE, 0, MOUSE_LBUTTON,
+                                vp->ScreenOf(Point3(0.2f + 0.02f * float(step), 0.45f, 0.0f)));
+        strokes += host.Mouse(viewWindow, MOUSE_POINT, 1, 0, vp->ScreenOf(Point3(0.3f, 0.45f, 0.0f)));
+        std::printf("paint: %d mouse events\n", strokes);
+        host.SetStdCommandMode(CID_OBJSELECT);
+      }
+      if (live && o.layout) {
+        HxClickButton(GetDlgItem(page, kUnwrapButton));
+        ICustButton* unwrap = GetICustButton(GetDlgItem(page, kUnwrapButton));
+        std::printf("layout: %s\n", unwrap && unwrap->IsChecked() ? "sent" : "not sent");
+        if (!unwrap || !unwrap->IsChecked()) status = 1;
+      }
+    }
+  }
+
   for (const auto& render : o.renders) {
     if (textures.empty()) break;
     host.time = render.first;
@@ -341,7 +410,14 @@ int main(int argc, char** argv) {
     status = 1;
   }
 
-  // Shutdown: the exit callbacks, then the scene's objects.
+  // Shutdown: the link ends as the user ends it, the rollup closes; then
+  // the exit callbacks, then the scene's objects.
+  if (page) {
+    ICustButton* edit = GetICustButton(GetDlgItem(page, kEditButton));
+    if (edit && edit->IsChecked()) HxClickButton(GetDlgItem(page, kEditButton));
+  }
+  if (rollup) rollup->DeleteThis();
+  if (viewWindow) DestroyWindow(viewWindow);
   std::vector<ExitCallback*> exits;
   exits.swap(host.exits);
   for (ExitCallback* cb : exits) cb->Exit(host.GetMAXHWnd());
