@@ -2,6 +2,7 @@
 // times at which it is correct.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "hx_bitmap.h"
 #include "hx_types.h"
@@ -24,6 +25,11 @@ struct FrameCache {
   // first) laid over the background colour r, g, b (0..1). False when the
   // bitmap cannot be made.
   bool Build(int w, int h, const uint8_t* pixels, double r, double g, double b);
+
+ private:
+  // CompositeOverBackground of every (A, C) for the last background.
+  std::vector<uint16_t> table_;
+  double tableBg_[3] = {0, 0, 0};
 };
 
 // One frame pixel over the background, as the cache stores it.

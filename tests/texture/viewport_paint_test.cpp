@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "external_tools.h"
+#include "frame_cache.h"
 #include "hexaform.h"
 #include "test_files.h"
 #include "test_host.h"
@@ -248,6 +249,32 @@ TEST(HxHost, CommandModesAndPicking) {
   EXPECT_EQ(nullptr, host.GetCommandMode());
   EXPECT_EQ(1, b.exited);
   DestroyWindow(window);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame cache's table-driven, banded composite against the plain
+// per-pixel form, over random frames and backgrounds (odd ones included).
+TEST(FrameCacheFastPath, MatchesThePlainCompositeByteForByte) {
+  std::mt19937 rng(99);
+  const double backgrounds[][3] = {{0.25, 0.5, 0.75}, {0, 0, 0}, {1, 1, 1}, {-3, 2.5, 1e300}, {NAN, 0.1, INFINITY}};
+  FrameCache cache;
+  for (const auto& bg : backgrounds) {
+    const int w = 37, h = 301;  // enough rows for several bands
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (uint8_t& b : px) b = uint8_t(rng());
+    ASSERT_TRUE(cache.Build(w, h, px.data(), bg[0], bg[1], bg[2]));
+    std::vector<BMM_Color_64> row(w);
+    for (int y = 0; y < h; ++y) {
+      cache.bitmap->GetPixels(0, y, w, row.data());
+      for (int x = 0; x < w; ++x) {
+        BMM_Color_64 want = CompositeOverBackground(&px[(size_t(y) * w + x) * 4], bg[0], bg[1], bg[2]);
+        ASSERT_EQ(want, row[x]) << x << "," << y << " bg " << bg[0];
+      }
+    }
+  }
 }
 
 }  // namespace
