@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,7 +66,17 @@ struct Fixture {
     mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(bytes), editor.name.c_str());
     view = mapping ? static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
     if (!view) return;
-    for (size_t i = 0; i < bytes; ++i) view[i] = uint8_t(i * 2654435761u >> 24);
+    // A frame as a paint application shows one: colour gradients under a
+    // soft disc of partial transparency.
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        uint8_t* p = view + (size_t(y) * kWidth + x) * 4;
+        double dx = x - kWidth / 2.0, dy = y - kHeight / 2.0, d = std::sqrt(dx * dx + dy * dy) / (kHeight / 2.0);
+        p[0] = uint8_t(d < 1.0 ? 255 - 127 * (1.0 - d) : 255);
+        p[1] = uint8_t(x * 255 / (kWidth - 1));
+        p[2] = uint8_t(y * 255 / (kHeight - 1));
+        p[3] = uint8_t((x + y) & 0xFF);
+      }
     copy.resize(bytes);
     tex = static_cast<VQTex*>(LibClassDesc(0)->Create(false));
     if (FAILED(CoCreateInstance(CLSID_CoVQTex, nullptr, CLSCTX_SERVER, IID_IUnknown,

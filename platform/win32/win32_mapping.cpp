@@ -104,7 +104,8 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
   size_t size = size_t(st.st_size);
   if (bytes == 0) bytes = size;
   if (bytes > size) return nullptr;
-  void* view = mmap(nullptr, bytes, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, m->fd, 0);
+  // Pages are brought in at once: a view is mapped to be read whole.
+  void* view = mmap(nullptr, bytes, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED | MAP_POPULATE, m->fd, 0);
   if (view == MAP_FAILED) return nullptr;
   std::lock_guard<std::mutex> hold(g_Lock);
   Views()[view] = bytes;
