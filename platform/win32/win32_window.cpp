@@ -66,9 +66,6 @@ void Destroy(Window* w) {
   delete w;
 }
 
-bool IsCheckable(Window* w) {
-  return w->className == "BUTTON" || w->className == "CHECKBOX" || w->className == "RADIO";
-}
 
 }  // namespace
 

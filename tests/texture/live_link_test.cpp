@@ -573,7 +573,8 @@ TEST_F(PaintTest, UnwrapSelectedSendsTheLayoutOfTheSelectedFaces) {
     std::string text = py.str();
     WriteWholeFile(script, std::vector<uint8_t>(text.begin(), text.end()));
     std::string hex;
-    ASSERT_TRUE(RunCommand("python3 " + ShellQuote(script), &hex));
+    std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    ASSERT_TRUE(RunCommand(python + " " + ShellQuote(script), &hex));
     std::string gotHex;
     for (uint8_t b : got) {
       char two[3];

@@ -3,6 +3,8 @@
 // and the layout records.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -18,6 +20,10 @@
 #include "viewport_paint.h"
 
 namespace {
+
+// Debian's interpreter, where python3-numpy installs, before any other on
+// the path.
+std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 TEST(Mesh, IntersectRayAgreesWithNumpy) {
   std::mt19937 rng(1234);
@@ -37,7 +43,10 @@ TEST(Mesh, IntersectRayAgreesWithNumpy) {
     Face f;
     f.setVerts(0, 1, 2);
     mesh.faces.push_back(f);
-    Ray ray{Point3(coord(rng) * 0.5f, coord(rng) * 0.5f, 5.0f), Point3(coord(rng) * 0.2f, coord(rng) * 0.2f, -1.0f)};
+    // Aimed near the triangle, so that many rays meet it and many miss.
+    Point3 c = (1.0f / 3.0f) * (mesh.verts[0] + mesh.verts[1] + mesh.verts[2]);
+    Ray ray{Point3(c.x + coord(rng) * 0.4f, c.y + coord(rng) * 0.4f, 5.0f),
+            Point3(coord(rng) * 0.05f, coord(rng) * 0.05f, -1.0f)};
     float at = 0;
     Point3 norm, bary;
     int fi = -1;
@@ -63,8 +72,8 @@ TEST(Mesh, IntersectRayAgreesWithNumpy) {
       "  print('%.12g %.12g %.12g %.12g' % (1 - u - v, u, v, t))\n";
   ASSERT_TRUE(WriteWholeFile(script, std::vector<uint8_t>(py.begin(), py.end())));
   std::string out;
-  if (!RunCommand("python3 -c 'import numpy' 2>/dev/null")) GTEST_SKIP() << "numpy is not installed";
-  ASSERT_TRUE(RunCommand("python3 " + ShellQuote(script) + " " + ShellQuote(input), &out));
+  if (!RunCommand(Python() + " -c 'import numpy'")) GTEST_SKIP() << "python3-numpy is not installed";
+  ASSERT_TRUE(RunCommand(Python() + " " + ShellQuote(script) + " " + ShellQuote(input), &out));
   std::istringstream lines(out);
   std::string line;
   int hits = 0;
@@ -84,7 +93,7 @@ TEST(Mesh, IntersectRayAgreesWithNumpy) {
     EXPECT_NEAR(b2, results[i].bary.z, 1e-6);
     EXPECT_NEAR(t, results[i].at, 1e-5 * std::max(1.0, t));
   }
-  EXPECT_GT(hits, 40) << "enough rays met their triangle";
+  EXPECT_GT(hits, 100) << "enough rays met their triangle";
 }
 
 TEST(Mesh, NearestFaceAndBadIndices) {
