@@ -395,9 +395,24 @@ TEST_F(LiveLinkTest, AForeignSetThisChangesNothing) {
   for (int32_t v : {0, 1, -1, int32_t(reinterpret_cast<intptr_t>(b))})
     EXPECT_EQ(S_OK, callback->CallSlot(kSlotSetThis, ComArgs().Int(v), nullptr));
   EXPECT_EQ(a, TexLink_BoundTexture(callback));
-  // A texture that goes is forgotten.
+  // The other methods: the host's time unmapped, a beep, nothing for
+  // SetTime.
+  host_.time = 7200;
+  ComArgs out;
+  EXPECT_EQ(S_OK, callback->CallSlot(kSlotGetTime, ComArgs(), &out));
+  double seconds = 0;
+  EXPECT_TRUE(out.GetDouble(0, &seconds));
+  EXPECT_EQ(1.5, seconds);
+  EXPECT_EQ(S_OK, callback->CallSlot(kSlotBeep, ComArgs().Int(440).Int(100), nullptr));
+  EXPECT_EQ(440u, BeepsW32().back().first);
+  EXPECT_EQ(S_OK, callback->CallSlot(kSlotSetTime, ComArgs().Double(3.0), nullptr));
+  EXPECT_EQ(E_INVALIDARG, callback->CallSlot(kSlotSaveEvent, ComArgs().Int(1), nullptr));
+  // A texture that goes is forgotten: late calls reach nothing.
   Destroy(a);
   EXPECT_EQ(nullptr, TexLink_BoundTexture(callback));
+  EXPECT_EQ(S_OK, callback->CallSlot(kSlotDisconnect, ComArgs(), nullptr));
+  EXPECT_EQ(S_OK, callback->CallSlot(kSlotDoTransfer, ComArgs(), nullptr));
+  EXPECT_EQ(S_OK, callback->CallSlot(kSlotSaveEvent, ComArgs().Text("/x"), nullptr));
   callback->Release();
 }
 
