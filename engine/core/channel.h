@@ -89,6 +89,7 @@ enum ChannelId : uint32_t {
   CHID_KEY_GREEN = 40,
   CHID_KEY_BLUE = 41,
   CHID_KEY_OPACITY = 42,
+  CHID_FEATHER_PIXELS = 43,
   CHID_CLONE = 44,
   CHID_CLONE_SOURCE_X = 45,
   CHID_CLONE_SOURCE_Y = 46,
@@ -102,7 +103,9 @@ enum ChannelId : uint32_t {
   CHID_SHADOW_DIRECTION = 55,
   CHID_SHADOW_SOFTNESS = 56,
   CHID_EFFECTS = 57,
+  CHID_SELECTION_RADIUS = 58,
   CHID_SHADOW_SCALE = 59,
+  CHID_GBUFFER_OBJECT_ID = 60,
   // Ids from here on are searched in the whole document tree by channel paths.
   CHID_TREE_SEARCH_FROM = 61,
 };

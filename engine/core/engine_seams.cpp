@@ -9,7 +9,7 @@
 
 VQ_SEAM void CloneSource_FreeCache() {}
 VQ_SEAM void CloneSource_ForgetDocument(Document*) {}
-VQ_SEAM uint32_t Document_GBufferNeeds(Document*, double) { return 0; }
+VQ_SEAM uint32_t Document_GBufferNeeds(Document* doc, double time) { return GBufferSelect_Needs(doc, time); }
 VQ_SEAM void EffectPanel_InstallHook() {}
 VQ_SEAM void BrushTips_FreeAll(List*) {}
 VQ_SEAM void Plugins_ScanFolder(const char*) {}

@@ -43,6 +43,8 @@ void CloneSource_ForgetDocument(Document* doc);
 
 // G-buffer channels the document's effects and selections need at a time.
 uint32_t Document_GBufferNeeds(Document* doc, double time);
+// The part of it the G-buffer selections ask for (the selection operators).
+uint32_t GBufferSelect_Needs(Document* doc, double time);
 
 // Engine start and stop of the painting and effect modules.
 void PaintState_InitDefaults();

@@ -2,8 +2,11 @@
 // every operator shares.
 #include "operator.h"
 
-// Constructors of the kinds built into the engine. A kind that is not part
-// of this build leaves its symbol undefined, which makes its entry null.
+#include "channel.h"
+#include "document.h"
+#include "engine.h"
+#include "object_node.h"
+
 #define VQ_OPERATOR_CONSTRUCTOR extern __attribute__((weak))
 VQ_OPERATOR_CONSTRUCTOR Operator* EmptyOperator_Create(ObjectNode*, int32_t);
 VQ_OPERATOR_CONSTRUCTOR Operator* InvertSelectionOperator_Create(ObjectNode*, int32_t);
@@ -25,14 +28,23 @@ OperatorConstructor g_operatorConstructors[OPERATOR_KIND_COUNT] = {
 };
 }  // namespace
 
-// The object reader and duplication link the operator into its node: an
-// effect operator of a shape's stack names the node without being its
-// operator.
-Operator::Operator(int32_t operatorKind, ObjectNode* node) : kind(operatorKind), owner(node) {}
+// An effect operator of a shape's stack names its node without being the
+// node's operator, so only the kinds that stand for their node link
+// themselves.
+Operator::Operator(int32_t operatorKind, ObjectNode* node, int linkToNode) : kind(operatorKind), owner(node) {
+  if (g_Engine.current) time = g_Engine.current->time;
+  if (linkToNode && node) {
+    node->op = this;
+    standsForNode = 1;
+  }
+}
 
 Operator::~Operator() = default;
 
 void Operator::Destroy(int destroyFlags) {
+  // The node frees its tree again when it goes; by then the list is empty.
+  // An effect of a shape's stack leaves the shape's channels alone.
+  if (owner && standsForNode) Channel_FreeTree(&owner->rootChannel);
   if (destroyFlags & 1)
     delete this;
   else
@@ -48,6 +60,18 @@ void Operator_SetConstructor(int32_t kind, OperatorConstructor constructor) {
   if (kind >= 0 && kind < OPERATOR_KIND_COUNT) g_operatorConstructors[kind] = constructor;
 }
 
+namespace {
+void SetLiveValues(List* children, double t) {
+  for (Node* n = children->head; n && n->succ; n = n->succ) {
+    Channel* c = reinterpret_cast<Channel*>(n);
+    if (c->value) *c->value = Channel_ValueAt(c, t);
+    SetLiveValues(&c->children, t);
+  }
+}
+}  // namespace
+
 void Operator_SetTime(Operator* op, double t) {
-  if (op) op->time = t;
+  if (!op) return;
+  op->time = t;
+  if (op->owner) SetLiveValues(&op->owner->rootChannel.children, t);
 }

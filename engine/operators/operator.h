@@ -25,25 +25,34 @@ enum OperatorKind : int32_t {
 
 class Operator : public EngineAllocated {
  public:
-  // Slots in their fixed order.
-  virtual void Destroy(int flags);  // bit 0 frees the memory
+  // Slots in their fixed order. Destroy frees the owner's channel subtree
+  // (the operator's value channels live there), then the object when bit 0
+  // of flags is set.
+  virtual void Destroy(int flags);
   virtual int Apply(int32_t budgetMs) = 0;
-  virtual int CopyFrom(Operator* source, int keepIds) = 0;
-  virtual int Edit() { return 0; }
-  virtual int Save(ZevFileInfo* file) = 0;
-  virtual int Load(ZevFileInfo* file) = 0;
+  virtual int CopyFrom(Operator* source, int keepIds) { return 1; }
+  virtual int Edit() { return 1; }
+  virtual int Save(ZevFileInfo* file) { return 1; }
+  virtual int Load(ZevFileInfo* file) { return 1; }
   virtual ~Operator();
 
   int32_t kind = 0;  // OperatorKind
   ObjectNode* owner = nullptr;
-  double time = 0.0;
+  int32_t cancelled = 0;  // an interactive constructor's dialog was cancelled
+  int32_t standsForNode = 0;  // made as its node's operator (not an effect of a shape's stack)
+  double time = 0.0;      // frames
 
  protected:
-  Operator(int32_t operatorKind, ObjectNode* node);
+  // Stores the current document's time; a kind that stands for its node
+  // (every kind but the empty one) becomes the node's operator and sets its
+  // object flag 4.
+  Operator(int32_t operatorKind, ObjectNode* node, int linkToNode = 0);
 };
 
 typedef Operator* (*OperatorConstructor)(ObjectNode* node, int32_t arg);
 // Null for a kind outside 0..9, a kind not in this build, or no memory.
 Operator* Operator_New(int32_t kind, ObjectNode* node, int32_t arg);
 void Operator_SetConstructor(int32_t kind, OperatorConstructor constructor);
+// The time, and every channel of the owner's subtree that drives a live
+// value set to its value at t.
 void Operator_SetTime(Operator* op, double t);

@@ -1,6 +1,7 @@
 #include "zev_panel.h"
 
 #include <cstdarg>
+#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -171,6 +172,47 @@ int SendPaletteEventZev(ZevPanel* panel, ZevPanelEvent* event) {
     --panel->dispatching;
   }
   if (panel->closing && !panel->dispatching) Destroy(panel);
+  return result;
+}
+
+namespace {
+std::deque<ZevPanelEvent>& ModalQueue() {
+  static std::deque<ZevPanelEvent> queue;
+  return queue;
+}
+}  // namespace
+
+void QueueModalEventZev(const ZevPanelEvent* event) {
+  if (event) ModalQueue().push_back(*event);
+}
+
+void ClearModalEventsZev() { ModalQueue().clear(); }
+
+int DoModalPaletteZev(ZevPanel* panel) {
+  if (!panel || !IsPaletteOpenZev(panel)) return 0;
+  panel->shown = true;
+  // Closing is deferred while the dialog runs: its owner reads the result.
+  ++panel->dispatching;
+  int result = 0;
+  auto& queue = ModalQueue();
+  while (!queue.empty()) {
+    ZevPanelEvent event = queue.front();
+    queue.pop_front();
+    if (event.kind == ZEV_EVENT_CLOSE) break;
+    SendPaletteEventZev(panel, &event);
+    bool button = event.kind == ZEV_EVENT_GADGET;
+    if (button && event.item == ZEV_ITEM_OK) {
+      result = ZEV_ITEM_OK;
+      break;
+    }
+    if (button && event.item == ZEV_ITEM_CANCEL) break;
+    if (panel->closing) {
+      result = button ? event.item : 0;
+      break;
+    }
+  }
+  --panel->dispatching;
+  panel->closing = false;
   return result;
 }
 

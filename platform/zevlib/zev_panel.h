@@ -59,6 +59,24 @@ int AddGadgetDependencyZev(ZevPanel* panel, int32_t controller, int32_t conditio
 int SetGadgetStateZev(ZevPanel* panel, int32_t item, int32_t value);
 int GetGadgetStateZev(const ZevPanel* panel, int32_t item);  // 0 for an unknown item
 int DisplayPaletteZev(ZevPanel* panel);
+
+// Modal dialogs. The standard buttons' items:
+enum : int32_t {
+  ZEV_ITEM_OK = 1,
+  ZEV_ITEM_CANCEL = 2,
+};
+// Shows the panel as a modal dialog and delivers the events queued with
+// QueueModalEventZev to it, in order, as SendPaletteEventZev does. The
+// dialog ends at a gadget event of the OK or Cancel button, at a close
+// event, when the handler closes the panel, or when the queue runs out
+// (with no user there, that is Cancel). Answers ZEV_ITEM_OK for OK, the
+// item of the event during which the handler closed the panel, or 0 for
+// Cancel. The panel stays open, its gadget states readable, until its
+// owner closes it.
+int DoModalPaletteZev(ZevPanel* panel);
+// Queues an event for the next modal dialogs (tests and tools).
+void QueueModalEventZev(const ZevPanelEvent* event);
+void ClearModalEventsZev();
 // Closes the panel; inside its own handler the panel is freed when the
 // handler returns.
 void ClosePaletteZev(ZevPanel* panel);
