@@ -13,23 +13,18 @@
 
 #include "channel.h"
 #include "external_tools.h"
+#include "gbuffer_select_operator.h"
 #include "operator.h"
 #include "paint_state.h"
 #include "project_writer.h"
 #include "render_api.h"
 #include "rla_test_files.h"
+#include "selection_smooth.h"
 #include "shape.h"
 #include "test_files.h"
 #include "zevlib.h"
 
 namespace {
-
-class EngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_EQ(VQ_Initialize(), 1); }
-  void TearDown() override { VQ_Cleanup(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 constexpr int kW = 64, kH = 48;
 const uint8_t kInside[3] = {200, 60, 20};   // red, green, blue of the shape in the footage
@@ -233,6 +228,42 @@ TEST_F(OperatorsRender, AHiddenFillDoesNothing) {
     for (int x = 0; x < kW; x += 3) ASSERT_EQ(f.At(x, y), Footage(x, y)) << x << "," << y;
 }
 
+// Rendered by fields, an operator changes only the rows of the field being
+// drawn: the fill, which deselects, erases the inverted selection on one
+// field's rows, and on the other field there is no selection left.
+TEST_F(OperatorsRender, UnderFieldRenderingOnlyTheCurrentFieldsRowsChange) {
+  w_.reset(new ProjectWriter);
+  ProjectHeaderSpec h;
+  h.width = kW;
+  h.height = kH;
+  h.fieldMode = 1;
+  h.documentFlags = 0x4000;
+  w_->Header(h);
+  int64_t clip = w_->BeginChunk("CLIP");
+  ZevFileSpec* spec = MakeFileSpecZev(dir_.File("plate.tga").c_str());
+  WriteFileSpecZev(w_->file(), spec, 0);
+  FreeFileSpecZev(spec);
+  w_->EndChunk(clip);
+  FillOperator(*w_, 1000);
+  OperatorObject(*w_, 1001, OPERATOR_INVERT_SELECTION);
+  FloodSelect(*w_, 1002, 24, 22);
+  Frame f = Render();
+  int erasedParity = -1;
+  for (int y = 0; y < kH; ++y) {
+    bool anyErased = false;
+    for (int x = 0; x < kW; ++x) anyErased |= f.Alpha(x, y) == 0;
+    if (!anyErased) continue;
+    if (erasedParity < 0) erasedParity = y & 1;
+    ASSERT_EQ(y & 1, erasedParity) << "row " << y;
+    for (int x = 0; x < kW; ++x)
+      EXPECT_EQ(f.At(x, y), InShape(x, y) ? Footage(x, y) : Footage(x, y) & 0x00FFFFFFu) << x << "," << y;
+  }
+  ASSERT_GE(erasedParity, 0);
+  for (int y = 0; y < kH; ++y)
+    if ((y & 1) != erasedParity)
+      for (int x = 0; x < kW; ++x) EXPECT_EQ(f.At(x, y), Footage(x, y)) << x << "," << y;
+}
+
 std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 // The selection the flood select makes, as the reference's input.
@@ -334,10 +365,10 @@ TEST_F(OperatorsRender, SameBytesForEveryProcessorCount) {
   SetProcessorsZev(0);
 }
 
-// 3D footage: ids 1, 2 and 3 in vertical bands, coverage 255 except in a
+// 3D footage: ids 1, 2 and 3 in slanted bands, coverage 255 except in a
 // row where it is 128.
 constexpr int kRlaW = 24, kRlaH = 16;
-int RlaId(int x, int) { return x < 8 ? 1 : x < 16 ? 2 : 3; }
+int RlaId(int x, int y) { return x + y / 2 < 10 ? 1 : x + y / 2 < 20 ? 2 : 3; }
 uint8_t RlaCoverage(int, int y) { return y == 5 ? 128 : 255; }
 
 std::vector<uint8_t> GBufferRla() {
@@ -449,6 +480,28 @@ TEST_F(GBufferSelection, CoverageWeightsTheSelection) {
       int want = RlaId(x, y) == 1 ? RlaCoverage(x, y) : 0;
       EXPECT_NEAR(m[size_t(y) * kRlaW + x], want, 1) << x << "," << y;
     }
+}
+
+TEST_F(GBufferSelection, AntiAliasSmoothsTheSelectedEdge) {
+  ProjectWriter& w = StartRla();
+  FillOperator(w, 1000);
+  GBufferSelect(w, 1001, 2, GBSEL_ANTI_ALIAS);
+  std::vector<uint8_t> got = Selection();
+  ZevBitmap* want = AllocBitmapZev(kRlaW, kRlaH, 8);
+  ASSERT_TRUE(want);
+  for (int y = 0; y < kRlaH; ++y)
+    for (int x = 0; x < kRlaW; ++x) *ZevPixel(want, x, y) = RlaId(x, y) == 2 ? 255 : 0;
+  ZevRectT<long> all = {0, 0, kRlaW, kRlaH};
+  Selection_SmoothBitmap(want, &all);
+  int smoothed = 0;
+  for (int y = 0; y < kRlaH; ++y)
+    for (int x = 0; x < kRlaW; ++x) {
+      uint8_t v = *ZevPixel(want, x, y);
+      smoothed += v != 0 && v != 255;
+      EXPECT_NEAR(got[size_t(y) * kRlaW + x], v, 1) << x << "," << y;
+    }
+  FreeBitmapZev(want);
+  EXPECT_GT(smoothed, 0);
 }
 
 TEST_F(GBufferSelection, OlderProjectsKeepUseCoverage) {

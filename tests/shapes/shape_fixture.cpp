@@ -8,6 +8,7 @@
 #include "project_file.h"
 #include "render_api.h"
 #include "selection_mask.h"
+#include "undo.h"
 
 namespace {
 class EngineEnvironment : public ::testing::Environment {
@@ -23,6 +24,8 @@ ShapeDocument::ShapeDocument(int width, int height) {
   NewList(&doc_->masks);
   NewList(&doc_->frameCache);
   NewList(&doc_->objects);
+  NewList(&doc_->undoList);
+  NewList(&doc_->redoList);
   ChannelGroup_New(&doc_->rootChannel, nullptr, "Shapes");
   doc_->width = width;
   doc_->height = height;
@@ -46,6 +49,7 @@ ShapeDocument::ShapeDocument(int width, int height) {
 ShapeDocument::~ShapeDocument() {
   for (ObjectNode* n : nodes_) ObjectNode_Free(n);
   Mask_FreeAll(doc_);
+  UndoList_FreeAll(doc_);
   FreeBitmapZev(frame_.work);
   FreeBitmapZev(doc_->beforeImage);
   FreeBitmapZev(doc_->maskBackup);
