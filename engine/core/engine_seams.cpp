@@ -1,6 +1,7 @@
 // Weak stand-ins for calls into modules that are not built yet; see
 // engine_seams.h. Each answers what an empty module would: clone sources
-// (clone painting), G-buffer needs (effect hosting), the effect panel, brush
+// (clone painting), G-buffer needs (effect hosting; the G-buffer selections
+// answer theirs meanwhile), the effect panel, brush
 // tips, the plug-in scan, the built-in effects, psinfo.ini and the effect
 // registry.
 #include "engine_seams.h"
