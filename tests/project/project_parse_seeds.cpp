@@ -168,5 +168,34 @@ int main(int argc, char** argv) {
     b.Rect("Box", 1000, 0, 0, 0);
     Write(folder, "clones.vqp", b.Bytes());
   }
+  for (int minor : {10, 11}) {
+    // A flood fill selection, then every operator kind with its record.
+    Builder b;
+    b.Header(2, minor, 16, 12, 0, 0);
+    for (int32_t kind = 9; kind >= 0; --kind) {
+      int64_t at = b.Object("Op", 1000 + kind, 0x100);
+      int64_t op = b.Begin("OPER");
+      b.Long(kind);
+      if (kind == 5)
+        for (double v : {0.5, 0.25, 1.0}) File_PutPacked(b.f(), v);
+      if (kind == 9) b.Long(1 | 4);
+      b.End(op);
+      b.End(at);
+    }
+    int64_t at = b.Object("Select", 1100, 0x104);
+    int64_t shape = b.Begin("SHAP");
+    for (int32_t v : {2, 0, 1, 1}) b.Long(v);
+    for (double v : {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0}) File_PutPacked(b.f(), v);
+    b.Long(-1);
+    b.Long(-1);
+    File_PutShort(b.f(), -1);
+    b.Long(0);
+    b.Long(0);
+    if (SeekFileZev(b.f(), 0, 1) & 1) File_PutByte(b.f(), 0);
+    b.Long(0);
+    b.End(shape);
+    b.End(at);
+    Write(folder, minor == 10 ? "operators-2.10.vqp" : "operators.vqp", b.Bytes());
+  }
   return 0;
 }

@@ -153,8 +153,14 @@ void InstallStubKinds() {
   Operator_SetConstructor(OPERATOR_SELECT_ALL, [](ObjectNode* node, int32_t) -> Operator* { return new StubOperator(node); });
 }
 
+// The engine's own kinds come back when the stubs go (null while a kind is
+// not built).
+extern __attribute__((weak)) Shape* PathShape_Create(ObjectNode*, uint32_t);
+extern __attribute__((weak)) Shape* GroupShape_Create(ObjectNode*, uint32_t);
+extern __attribute__((weak)) Operator* SelectAllOperator_Create(ObjectNode*, int32_t);
+
 void RemoveStubKinds() {
-  Shape_SetConstructor(SHAPE_PATH, nullptr);
-  Shape_SetConstructor(SHAPE_GROUP, nullptr);
-  Operator_SetConstructor(OPERATOR_SELECT_ALL, nullptr);
+  Shape_SetConstructor(SHAPE_PATH, PathShape_Create);
+  Shape_SetConstructor(SHAPE_GROUP, GroupShape_Create);
+  Operator_SetConstructor(OPERATOR_SELECT_ALL, SelectAllOperator_Create);
 }
