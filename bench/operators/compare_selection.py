@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """Runs the selection-operator benchmark and OpenCV's filters on the same
 1920x1080 disc mask in one run, with the same thread count, and prints each
-operator's time (the render minus the selection-alone baseline) beside the
-peer's and their ratio.
+operator's time beside the peer's and their ratio.
 
 Usage: compare_selection.py BUILD_DIR [THREADS]
 """
@@ -47,12 +46,12 @@ def main():
     env = dict(os.environ, ZEV_PROCESSORS=str(threads))
     result = subprocess.run([os.path.join(build, 'bench', 'selection_operator_bench'), '--benchmark_format=json',
                              '--benchmark_min_time=0.5'], env=env, check=True, capture_output=True, text=True)
-    ours = {b['name'].replace('BM_', ''): b['real_time'] for b in json.loads(result.stdout)['benchmarks']}
+    ours = {b['name'].split('/')[0].replace('BM_', ''): b['real_time'] for b in json.loads(result.stdout)['benchmarks']}
     base = ours.pop('SelectionAlone')
     peers = peer_times(threads)
     print('threads %d, selection alone %.2f ms' % (threads, base))
     for name, peer in peers.items():
-        mine = max(ours[name] - base, 0.0)
+        mine = ours[name]
         print('%-10s ours %8.2f ms  opencv %8.2f ms  ratio %5.2f' % (name, mine, peer, mine / peer if peer else 0))
 
 

@@ -1,15 +1,20 @@
-// Feather, Expand and Contract on a 1920x1080 selection, through the render
-// API: each project selects a disc with a flood fill and applies one
-// operator; the project with the selection alone is the baseline whose time
-// the comparison script subtracts.
+// Feather, Expand and Contract on a 1920x1080 selection of a disc. Each
+// operator is read from a project and applied to its document's active mask
+// directly, the mask put back between runs outside the timing; the
+// selection-alone entry renders the selecting project through the render
+// API for scale.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "channel.h"
+#include "document.h"
+#include "object_node.h"
+#include "selection_mask.h"
 #include "operator.h"
 #include "project_writer.h"
 #include "render_api.h"
@@ -110,7 +115,35 @@ void Render(benchmark::State& state, int32_t kind, uint32_t channel, double valu
   }
   std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
   VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
-  for (auto _ : state) benchmark::DoNotOptimize(VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL));
+  if (kind < 0) {
+    for (auto _ : state) benchmark::DoNotOptimize(VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL));
+    VQ_FreeDocument(project);
+    return;
+  }
+  Document* doc = static_cast<LoadedProject*>(project)->main;
+  ZevBitmap* target = AllocBitmapZev(kW, kH, 32);
+  Document_MakeCurrent(doc);
+  Operator* op = reinterpret_cast<ObjectNode*>(doc->objects.head)->op;
+  if (!target || !Document_EnsureBuffers(doc, target) || !Mask_EnsureActive() || !doc->activeMask || !op) {
+    state.SkipWithError("no document to apply the operator to");
+  } else {
+    Operator_SetTime(op, 0.0);
+    ZevBitmap* mask = doc->activeMask->bitmap;
+    std::vector<uint8_t> disc(size_t(mask->height) * mask->rowBytes);
+    for (int y = 0; y < mask->height; ++y)
+      for (int x = 0; x < mask->width; ++x) disc[size_t(y) * mask->rowBytes + x] = InDisc(x, y) ? 255 : 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      std::memcpy(ZevPixel(mask, 0, 0), disc.data(), disc.size());
+      state.ResumeTiming();
+      benchmark::DoNotOptimize(op->Apply(0x7FFFFFFF));
+    }
+  }
+  // The work buffers go with the target bitmap.
+  if (doc->frameBuffer && doc->frameBuffer->work == target)
+    Document_FreeWorkBuffers(doc);
+  else
+    FreeBitmapZev(target);
   VQ_FreeDocument(project);
 }
 

@@ -1,6 +1,9 @@
 #include "expand_contract_operator.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "document.h"
@@ -30,28 +33,55 @@ int MaxMinWorker(int a, int b, void* context) {
   const long base = job->rows ? job->rect.y : job->rect.x;
   const long first = base + (long(a) - 1) * lines / b, end = base + long(a) * lines / b;
   const long n = job->rows ? job->rect.width : job->rect.height;
-  const bool fields = job->doc->flags & DOC_RENDERING_FIELDS;
-  uint8_t* scratch = new (std::nothrow) uint8_t[size_t(3 * (n + 2 * job->d)) + size_t(n)];
-  if (!scratch) return 0;
-  for (long i = first; i < end; ++i) {
-    if (job->rows) {
-      if (!Operator_RowAllowed(job->doc, int(i))) continue;
-      MaxMin_Line(ZevPixel(bm, int(job->rect.x), int(i)), 1, n, job->d, job->expand, scratch);
-    } else if (!fields) {
-      MaxMin_Line(ZevPixel(bm, int(i), int(job->rect.y)), bm->rowBytes, n, job->d, job->expand, scratch);
-    } else {
-      // Under field rendering the column is computed whole and written back
-      // only on the current field's rows.
-      uint8_t* column = scratch + 3 * (n + 2 * job->d);
-      uint8_t* top = ZevPixel(bm, int(i), int(job->rect.y));
-      for (long y = 0; y < n; ++y) column[y] = top[y * bm->rowBytes];
-      MaxMin_Line(column, 1, n, job->d, job->expand, scratch);
-      for (long y = 0; y < n; ++y)
-        if (Operator_RowAllowed(job->doc, int(job->rect.y + y))) top[y * bm->rowBytes] = column[y];
-    }
+  if (job->rows) {
+    uint8_t* scratch = new (std::nothrow) uint8_t[size_t(3 * (n + 2 * job->d))];
+    if (!scratch) return 0;
+    for (long i = first; i < end; ++i)
+      if (Operator_RowAllowed(job->doc, int(i)))
+        MaxMin_Line(ZevPixel(bm, int(job->rect.x), int(i)), 1, n, job->d, job->expand, scratch);
+    delete[] scratch;
+    return 1;
+  }
+  // Columns go in strips, a row of the strip at a time.
+  const long strip = 256;
+  const long p = n + 2 * job->d;
+  uint8_t* scratch = new (std::nothrow) uint8_t[size_t(strip * (1 + 2 * p))];
+  bool* writeRow = nullptr;
+  if (job->doc->flags & DOC_RENDERING_FIELDS) {
+    writeRow = new (std::nothrow) bool[size_t(n)];
+    if (writeRow)
+      for (long y = 0; y < n; ++y) writeRow[y] = Operator_RowAllowed(job->doc, int(job->rect.y + y));
+  }
+  if (!scratch || ((job->doc->flags & DOC_RENDERING_FIELDS) && !writeRow)) {
+    delete[] scratch;
+    delete[] writeRow;
+    return 0;
+  }
+  for (long x = first; x < end; x += strip) {
+    const long cols = end - x < strip ? end - x : strip;
+    MaxMin_Columns(ZevPixel(bm, int(x), int(job->rect.y)), bm->rowBytes, cols, n, job->d, job->expand, scratch, writeRow);
   }
   delete[] scratch;
+  delete[] writeRow;
   return 1;
+}
+
+}  // namespace
+
+namespace {
+
+// Windows up to this many bytes are combined directly along a row.
+constexpr long kDirectWindow = 33;
+
+// out = the bytewise maximum (or minimum) of a and b, 16 bytes at a time.
+void PickRow(uint8_t* out, const uint8_t* a, const uint8_t* b, long n, bool expand) {
+  long i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), expand ? _mm_max_epu8(va, vb) : _mm_min_epu8(va, vb));
+  }
+  for (; i < n; ++i) out[i] = expand ? (a[i] > b[i] ? a[i] : b[i]) : (a[i] < b[i] ? a[i] : b[i]);
 }
 
 }  // namespace
@@ -68,11 +98,45 @@ void MaxMin_Line(uint8_t* first, long step, long n, long d, bool expand, uint8_t
   uint8_t* backward = scratch + 2 * p;
   for (long i = 0; i < d; ++i) padded[i] = padded[d + n + i] = neutral;
   for (long i = 0; i < n; ++i) padded[d + i] = first[i * step];
+  if (step == 1 && k <= kDirectWindow) {
+    // Narrow windows: the window's bytes combined directly, 16 at a time.
+    std::memcpy(forward, padded, size_t(n));
+    for (long j = 1; j < k; ++j) PickRow(forward, forward, padded + j, n, expand);
+    std::memcpy(first, forward, size_t(n));
+    return;
+  }
   auto pick = [expand](uint8_t a, uint8_t b) -> uint8_t { return expand ? (a > b ? a : b) : (a < b ? a : b); };
-  for (long i = 0; i < p; ++i) forward[i] = i % k == 0 ? padded[i] : pick(forward[i - 1], padded[i]);
-  for (long i = p - 1; i >= 0; --i)
-    backward[i] = (i == p - 1 || (i + 1) % k == 0) ? padded[i] : pick(backward[i + 1], padded[i]);
+  for (long start = 0; start < p; start += k) {
+    const long end = start + k < p ? start + k : p;
+    forward[start] = padded[start];
+    for (long i = start + 1; i < end; ++i) forward[i] = pick(forward[i - 1], padded[i]);
+    backward[end - 1] = padded[end - 1];
+    for (long i = end - 2; i >= start; --i) backward[i] = pick(backward[i + 1], padded[i]);
+  }
   for (long x = 0; x < n; ++x) first[x * step] = pick(backward[x], forward[x + k - 1]);
+}
+
+
+// The same down a band of columns, a whole row of the band at a time. The
+// forward and backward runs are made before any row is written back.
+void MaxMin_Columns(uint8_t* top, long rowBytes, long cols, long n, long d, bool expand, uint8_t* scratch,
+                    const bool* writeRow) {
+  const long k = 2 * d + 1, p = n + 2 * d;
+  uint8_t* neutral = scratch;
+  uint8_t* forward = scratch + cols;
+  uint8_t* backward = forward + p * cols;
+  std::memset(neutral, expand ? 0 : 255, size_t(cols));
+  auto padded = [&](long i) -> const uint8_t* { return i < d || i >= d + n ? neutral : top + (i - d) * rowBytes; };
+  for (long start = 0; start < p; start += k) {
+    const long end = start + k < p ? start + k : p;
+    std::memcpy(forward + start * cols, padded(start), size_t(cols));
+    for (long i = start + 1; i < end; ++i) PickRow(forward + i * cols, forward + (i - 1) * cols, padded(i), cols, expand);
+    std::memcpy(backward + (end - 1) * cols, padded(end - 1), size_t(cols));
+    for (long i = end - 2; i >= start; --i)
+      PickRow(backward + i * cols, backward + (i + 1) * cols, padded(i), cols, expand);
+  }
+  for (long y = 0; y < n; ++y)
+    if (!writeRow || writeRow[y]) PickRow(top + y * rowBytes, backward + y * cols, forward + (y + k - 1) * cols, cols, expand);
 }
 
 ExpandContractOperator::ExpandContractOperator(ObjectNode* node, int fromFile, bool expand)

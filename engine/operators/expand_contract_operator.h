@@ -19,3 +19,8 @@ class ExpandContractOperator : public ValueOperator {
 // becomes the maximum (expand) or minimum of the bytes within d of it, as
 // they stood before. scratch holds 3 (n + 2d) bytes.
 void MaxMin_Line(uint8_t* first, long step, long n, long d, bool expand, uint8_t* scratch);
+// The same down cols neighbouring columns at once (rows rowBytes apart), a
+// whole row of them at a time; writeRow, when given, names the rows that
+// may change. scratch holds cols (1 + 2 (n + 2d)) bytes.
+void MaxMin_Columns(uint8_t* top, long rowBytes, long cols, long n, long d, bool expand, uint8_t* scratch,
+                    const bool* writeRow);
