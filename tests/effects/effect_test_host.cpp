@@ -32,7 +32,21 @@ void Host_SetHot(EffectRecord* record, int32_t on) {
 }
 void Host_NoValue(EffectRecord*, void*) {}
 void Host_NoRecord(EffectRecord*) {}
-void Host_Convert(EffectRecord*, double*, double*) {}
+// Document pixels to the effect's pixels and back, as the engine converts
+// them: the render settings' origin and the output rectangle's origin are
+// taken off, then the scale is applied (and not undone on the way back).
+void Host_DocumentToEffect(EffectRecord* record, double* x, double* y) {
+  auto* instance = static_cast<EffectInstance*>(record ? record->owner : nullptr);
+  double rx = instance ? instance->renderX() : 0, ry = instance ? instance->renderY() : 0;
+  *x = (*x - (rx + record->outputRect.x)) * record->xScale;
+  *y = (*y - (ry + record->outputRect.y)) * record->yScale;
+}
+void Host_EffectToDocument(EffectRecord* record, double* x, double* y) {
+  auto* instance = static_cast<EffectInstance*>(record ? record->owner : nullptr);
+  double rx = instance ? instance->renderX() : 0, ry = instance ? instance->renderY() : 0;
+  *x = *x + rx + record->outputRect.x;
+  *y = *y + ry + record->outputRect.y;
+}
 void Host_ValueSwitch(EffectRecord*, void*, int32_t) {}
 void Host_Switch(EffectRecord*, int32_t) {}
 double Host_ValueAt(EffectRecord*, double* value, double) { return value ? *value : 0.0; }
@@ -80,8 +94,8 @@ EffectRecord* NewRecord(uint32_t hostCaps, void* owner) {
   h.AddParameter = TestHost_AddParameter;
   h.MarkParameterChanged = Host_NoValue;
   h.ParametersChanged = Host_NoRecord;
-  h.DocumentToEffect = Host_Convert;
-  h.EffectToDocument = Host_Convert;
+  h.DocumentToEffect = Host_DocumentToEffect;
+  h.EffectToDocument = Host_EffectToDocument;
   h.CheckAbort = Host_CheckAbort;
   h.UndoParameter = Host_ValueSwitch;
   h.Message = Host_NoRecord;
@@ -269,7 +283,9 @@ bool EffectInstance::RunFrame(const Frame& frame, Report* report) {
   r->yScale = frame.yScale;
   r->quality = frame.quality;
   static ZevGBufferArray noGBuffers = {};
-  r->gbuffers = &noGBuffers;
+  r->gbuffers = const_cast<ZevGBufferArray*>(frame.gbuffers ? frame.gbuffers : &noGBuffers);
+  renderX_ = frame.renderX;
+  renderY_ = frame.renderY;
   report->setupAnswer = r->renderEntry(r, EFFECT_FRAME_SETUP);
 
   std::mutex lock;

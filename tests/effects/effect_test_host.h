@@ -65,6 +65,10 @@ class EffectInstance {
   EffectInstance(const EffectInstance&) = delete;
   EffectInstance& operator=(const EffectInstance&) = delete;
 
+  // The render settings' origin of the latest frame.
+  double renderX() const { return renderX_; }
+  double renderY() const { return renderY_; }
+
   bool ok() const { return record_ != nullptr; }
   int initAnswer() const { return initAnswer_; }
   EffectRecord* record() const { return record_; }
@@ -88,6 +92,10 @@ class EffectInstance {
     const ZevRect* sourceRect = nullptr;
     int32_t sourceOffsetX = 0;
     int32_t sourceOffsetY = 0;
+    // The frame's G-buffer channels; null gives an array with none loaded.
+    const ZevGBufferArray* gbuffers = nullptr;
+    // The render settings' origin, which DocumentToEffect subtracts.
+    double renderX = 0, renderY = 0;
   };
   struct Report {
     int setupAnswer = 0;
@@ -112,6 +120,7 @@ class EffectInstance {
   EffectRecord* record_ = nullptr;
   EffectEntryFn found_ = nullptr;
   int initAnswer_ = 0;
+  double renderX_ = 0, renderY_ = 0;
   std::deque<TestParameter> parameters_;
 
   friend Channel* TestHost_AddParameter(EffectRecord* record, int32_t type, void* value, const char* name, ...);
