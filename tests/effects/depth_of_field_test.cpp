@@ -216,6 +216,21 @@ TEST_F(DepthOfField, BadPassesAndTypesFail) {
   FreeBitmapZev(s);
 }
 
+TEST_F(DepthOfField, RadiusHeldToItsRange) {
+  // A radius from a file beyond 0..64 blurs as 64 does (and does not make
+  // the scatter build kernels without end); a negative one as 0.
+  Image src = TestPicture(30, 20, 6);
+  GBuffers z;
+  z.SetZ(30, 20, DepthField(30, 20));
+  for (double type : {1.0, 2.0}) {
+    auto run = [&](double radius) {
+      return RunFrame(src, FxRun{"penquist", 0, HOSTCAP_GBUFFERS, {{"Maximum Radius", radius}, {"Blur Type", type}}, &z});
+    };
+    EXPECT_EQ(run(1e12).px, run(64).px) << type;
+    EXPECT_EQ(run(-5).px, run(0).px) << type;
+  }
+}
+
 TEST_F(DepthOfField, SameBytesForEveryWorkerCount) {
   Image src = TestPicture(700, 40, 11);
   GBuffers z;

@@ -190,17 +190,28 @@ double Flare_Visibility(const FlareView& v, const ZevGBuffer* z, int32_t px, int
   if (y0 < a.y) y0 = a.y;
   if (x1 > int64_t(a.x) + a.width - 1) x1 = int64_t(a.x) + a.width - 1;
   if (y1 > int64_t(a.y) + a.height - 1) y1 = int64_t(a.y) + a.height - 1;
-  double m = 0;
+  if (x0 > x1 || y0 > y1) return 1;
+  // The two kernels over the window's columns and rows.
+  uint64_t bytes = uint64_t((x1 - x0 + 1) + (y1 - y0 + 1)) * sizeof(double);
+  auto* kx = static_cast<double*>(bytes <= 0xFFFFFFF0u ? EffectFrame_Alloc(uint32_t(bytes), 0) : nullptr);
+  if (!kx) return 1;  // without its kernels the flare is taken as unhidden
+  double* ky = kx + (x1 - x0 + 1);
+  for (int64_t x = x0; x <= x1; ++x) {
+    int64_t d = x - px;
+    kx[x - x0] = d == 0 ? 1.0 : std::exp(-double(d * d) / (2 * sx * sx));
+  }
   for (int64_t y = y0; y <= y1; ++y) {
-    int64_t dy = y - py;
-    double ky = dy == 0 ? 1.0 : std::exp(-double(dy * dy) / (2 * sy * sy));
+    int64_t d = y - py;
+    ky[y - y0] = d == 0 ? 1.0 : std::exp(-double(d * d) / (2 * sy * sy));
+  }
+  double m = 0;
+  for (int64_t y = y0; y <= y1; ++y)
     for (int64_t x = x0; x <= x1; ++x) {
       if (!(double(GBufferChannel_Float(z, x, y)) > b->zValue)) continue;
-      int64_t dx = x - px;
-      double kx = dx == 0 ? 1.0 : std::exp(-double(dx * dx) / (2 * sx * sx));
-      if (kx * ky > m) m = kx * ky;
+      double w = kx[x - x0] * ky[y - y0];
+      if (w > m) m = w;
     }
-  }
+  EffectFrame_FreeMemory(kx);
   return 1 - m;
 }
 

@@ -71,8 +71,16 @@ void CopyBandPixels(const EffectRecord* r) {
 }
 
 int32_t Mode(const DepthOfFieldBlock* b) { return RoundByte(b->blurType); }
-double ReachX(const EffectRecord* r, const DepthOfFieldBlock* b) { return b->maxRadius * r->xScale / r->pixelAspect; }
-double ReachY(const EffectRecord* r, const DepthOfFieldBlock* b) { return b->maxRadius * r->yScale; }
+
+// The radius as the blur uses it: held to the parameter's range 0..64. The
+// scatter builds a kernel per pixel, so a radius from a file far beyond the
+// range would turn one frame into hours of work.
+double MaxRadius(const DepthOfFieldBlock* b) {
+  double r = b->maxRadius;
+  return r > 0 ? (r < 64 ? r : 64) : 0;
+}
+double ReachX(const EffectRecord* r, const DepthOfFieldBlock* b) { return MaxRadius(b) * r->xScale / r->pixelAspect; }
+double ReachY(const EffectRecord* r, const DepthOfFieldBlock* b) { return MaxRadius(b) * r->yScale; }
 
 void FreeFrameBuffers(DepthOfFieldBlock* b) {
   for (double*& a : b->accumulators) {
@@ -98,7 +106,7 @@ int32_t DepthOfField_FillMap(EffectRecord* r, DepthOfFieldBlock* b) {
   const ZevRect& a = r->area;
   const ZevRect& band = r->band;
   const ZevGBuffer* z = GBufferChannel_Z(r);
-  const bool blur = z && b->maxRadius >= 0.00001;
+  const bool blur = z && MaxRadius(b) >= 0.00001;
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     uint8_t* row = b->blurMap + int64_t(y - a.y) * a.width + (band.x - a.x);
     if (!blur) {
@@ -133,7 +141,7 @@ int32_t DepthOfField_Prepare(EffectRecord* r, DepthOfFieldBlock* b) {
 // Box: each pixel averages the box its defocus asks for, from four corner
 // sums of each table.
 int32_t DepthOfField_Gather(EffectRecord* r, const DepthOfFieldBlock* b) {
-  if (!(b->maxRadius >= 0.000001)) {
+  if (!(MaxRadius(b) >= 0.000001)) {
     CopyBandPixels(r);
     return EFFECT_OK;
   }
@@ -187,7 +195,7 @@ struct CachedKernel {
 // the accumulators of every area pixel its kernel reaches.
 int32_t DepthOfField_Scatter(EffectRecord* r, const DepthOfFieldBlock* b) {
   const ZevGBuffer* z = GBufferChannel_Z(r);
-  if (!z || !(b->maxRadius >= 0.00001)) {
+  if (!z || !(MaxRadius(b) >= 0.00001)) {
     CopyBandPixels(r);
     return EFFECT_OK;
   }
@@ -238,7 +246,7 @@ int32_t DepthOfField_Scatter(EffectRecord* r, const DepthOfFieldBlock* b) {
 }
 
 int32_t DepthOfField_Normalise(EffectRecord* r, const DepthOfFieldBlock* b) {
-  if (!GBufferChannel_Z(r) || !(b->maxRadius >= 0.00001)) return EFFECT_OK;
+  if (!GBufferChannel_Z(r) || !(MaxRadius(b) >= 0.00001)) return EFFECT_OK;
   for (double* acc : b->accumulators)
     if (!acc) return EFFECT_NO_MEMORY;
   const ZevRect& a = r->area;
