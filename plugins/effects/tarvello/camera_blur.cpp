@@ -456,7 +456,7 @@ void RollBounds(EffectRecord* r, const CameraBlurBlock* b) {
       double a0 = std::atan2(dy, dx);
       for (double a : {a0 - phi, a0 + phi}) e.Hold(cx + dist * std::cos(a) / aspect, cy + dist * std::sin(a));
       // The lines through the centre that the corner's arc crosses.
-      if (!(phi > 0) || !(phi < 8 * M_PI)) continue;
+      if (!(phi > 0) || !(phi < 8 * M_PI) || !std::isfinite(a0)) continue;
       for (int k = int(std::floor((a0 - phi) / (M_PI / 2))); k <= int(std::ceil((a0 + phi) / (M_PI / 2))); ++k) {
         double a = k * (M_PI / 2);
         if (a < a0 - phi || a > a0 + phi) continue;
