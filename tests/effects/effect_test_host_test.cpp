@@ -326,3 +326,64 @@ TEST_F(EffectHostProbe, MaskMakesTheArea) {
 }
 
 }  // namespace
+
+// --- Host services: coordinates and layers ---------------------------------
+
+namespace {
+
+TEST_F(EffectHostProbe, DocumentToEffectTakesOffOriginsThenScales) {
+  EffectInstance fx(ProbeMain, 0, 0, ZevRect{0, 0, 50, 30});
+  EffectInstance::Report report;
+  EffectInstance::Frame frame{src, dst, nullptr, 1.0, 0.5, 2.0};
+  frame.renderX = 10;
+  frame.renderY = 4;
+  ASSERT_TRUE(fx.RunFrame(frame, &report));
+  EffectRecord* r = fx.record();
+  r->outputRect = ZevRect{3, 1, 50, 30};
+  double x = 33, y = 15;
+  r->host->DocumentToEffect(r, &x, &y);
+  EXPECT_EQ(x, (33 - (10 + 3)) * 0.5);
+  EXPECT_EQ(y, (15 - (4 + 1)) * 2.0);
+  // The way back undoes no scale, so a scale other than 1 does not return
+  // the starting point.
+  r->host->EffectToDocument(r, &x, &y);
+  EXPECT_EQ(x, 10 + 10 + 3);  // not 33
+  EXPECT_EQ(y, 20 + 4 + 1);   // not 15
+}
+
+TEST_F(EffectHostProbe, LayerBitmaps) {
+  EffectInstance fx(ProbeMain, 0, 0, ZevRect{0, 0, 50, 30});
+  EffectHostTable* host = fx.record()->host;
+  ZevRect band{4, 6, 5, 3}, area{0, 0, 20, 12};
+  EXPECT_EQ(host->GetLayerBitmap(1, 3, &band, &area), nullptr);  // no layer yet
+  ZevBitmap* layer = AllocBitmapZev(10, 6, 32);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 10; ++x) {
+      uint8_t* p = ZevPixel(layer, x, y);
+      p[0] = 255;
+      p[1] = uint8_t(x);
+      p[2] = uint8_t(y);
+    }
+  TestHost_SetLayer(layer);
+  EXPECT_EQ(host->GetLayerBitmap(0, 3, &band, &area), nullptr);  // source 0: none
+  EXPECT_EQ(host->GetLayerBitmap(1, 2, &band, &area), nullptr);  // no such mode
+  EXPECT_EQ(host->GetLayerBitmap(1, 4, &band, &area), layer);
+  // Mode 3: the band's share of the layer stretched over the area (twice
+  // its size here), one bitmap per call.
+  ZevBitmap* part = host->GetLayerBitmap(1, 3, &band, &area);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->width, 5);
+  EXPECT_EQ(part->height, 3);
+  EXPECT_EQ(TestHost_LiveLayerBitmaps(), 1);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      EXPECT_EQ(ZevPixel(part, x, y)[1], (4 + x) / 2);
+      EXPECT_EQ(ZevPixel(part, x, y)[2], (6 + y) / 2);
+    }
+  host->FreeLayerBitmap(part);
+  EXPECT_EQ(TestHost_LiveLayerBitmaps(), 0);
+  TestHost_SetLayer(nullptr);
+  FreeBitmapZev(layer);
+}
+
+}  // namespace
