@@ -58,76 +58,100 @@ bool MakeSource(const EffectRecord* r, SampleSource* s) {
   return true;
 }
 
+// Four doubles worked on together: alpha, red, green, blue. Every lane does
+// the same operations in the same order as the plain per-value form, so the
+// bytes never depend on the vector width the processor offers.
+typedef double Quad __attribute__((vector_size(32)));
+
+typedef long long QuadMask __attribute__((vector_size(32)));
+
 struct Values {
-  double v[4];  // alpha, red, green, blue
+  Quad q;  // alpha, red, green, blue
+  double v(int i) const { return q[i]; }
 };
+
+// Adds one neighbour weighted by w, its colours by w times its alpha.
+__attribute__((always_inline)) inline void AddWeighted(Quad* acc, double w, const uint8_t* p) {
+  const double wa = w * p[0];
+  const Quad k = {wa, wa, wa, wa};
+  const Quad v = {1.0, double(p[1]), double(p[2]), double(p[3])};
+  *acc += k * v;
+}
+
+// The alpha and the alpha-weighted mean colours of accumulated neighbours.
+__attribute__((always_inline)) inline Values Resolve(const Quad& acc) {
+  Values out;
+  const double a = acc[0];
+  if (a == 0) {
+    out.q = Quad{0, 0, 0, 0};
+    return out;
+  }
+  const Quad d = {1.0, a, a, a};  // alpha stays, colours divided by it
+  out.q = acc / d;
+  return out;
+}
 
 // Nearest: the pixel at the rounded position, unchanged. Bilinear: the four
 // neighbours weighted by distance, colours weighted by alpha. Outside the
 // source: transparent black.
-Values CameraBlur_SampleValues(const SampleSource& s, double x, double y, bool bilinear) {
-  Values out = {{0, 0, 0, 0}};
+__attribute__((always_inline)) inline Values CameraBlur_SampleValues(const SampleSource& s, double x, double y,
+                                                                      bool bilinear) {
+  Values out;
+  out.q = Quad{0, 0, 0, 0};
   if (!bilinear) {
     int32_t ix = RoundIndex(x), iy = RoundIndex(y);
     if (!s.Inside(ix, iy)) return out;
     const uint8_t* p = s.At(ix, iy);
-    for (int c = 0; c < 4; ++c) out.v[c] = p[c];
+    out.q = Quad{double(p[0]), double(p[1]), double(p[2]), double(p[3])};
     return out;
   }
   int32_t ix = FloorIndex(x), iy = FloorIndex(y);
   double fx = x - ix, fy = y - iy;
   const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-  double a = 0, cr = 0, cg = 0, cb = 0;
+  Quad acc = {0, 0, 0, 0};
+  if (ix >= s.x0 && ix < s.x1 - 1 && iy >= s.y0 && iy < s.y1 - 1) {
+    // All four neighbours inside: no checks.
+    const uint8_t* p = s.At(ix, iy);
+    const int64_t step = s.bm->pixelStep, row = s.bm->rowBytes;
+    AddWeighted(&acc, w[0], p);
+    AddWeighted(&acc, w[1], p + step);
+    AddWeighted(&acc, w[2], p + row);
+    AddWeighted(&acc, w[3], p + row + step);
+    return Resolve(acc);
+  }
   for (int k = 0; k < 4; ++k) {
     int64_t px = int64_t(ix) + (k & 1), py = int64_t(iy) + (k >> 1);
     if (px > INT32_MAX || py > INT32_MAX || !s.Inside(int32_t(px), int32_t(py))) continue;
-    const uint8_t* p = s.At(int32_t(px), int32_t(py));
-    double wa = w[k] * p[0];
-    a += wa;
-    cr += wa * p[1];
-    cg += wa * p[2];
-    cb += wa * p[3];
+    AddWeighted(&acc, w[k], s.At(int32_t(px), int32_t(py)));
   }
-  if (a == 0) return out;
-  out.v[0] = a;
-  out.v[1] = cr / a;
-  out.v[2] = cg / a;
-  out.v[3] = cb / a;
-  return out;
+  return Resolve(acc);
 }
 
 inline int32_t Clamp(int64_t v, int32_t lo, int32_t hi) { return int32_t(v < lo ? lo : v > hi ? hi : v); }
 
 // As CameraBlur_SampleValues, but positions outside the source repeat its
 // edge pixels.
-Values CameraBlur_SampleClamped(const SampleSource& s, double x, double y, bool bilinear) {
-  Values out = {{0, 0, 0, 0}};
+__attribute__((always_inline)) inline Values CameraBlur_SampleClamped(const SampleSource& s, double x, double y,
+                                                                       bool bilinear) {
+  Values out;
+  out.q = Quad{0, 0, 0, 0};
   if (s.x1 <= s.x0 || s.y1 <= s.y0) return out;
   if (!bilinear) {
     const uint8_t* p = s.At(Clamp(RoundIndex(x), s.x0, s.x1 - 1), Clamp(RoundIndex(y), s.y0, s.y1 - 1));
-    for (int c = 0; c < 4; ++c) out.v[c] = p[c];
+    out.q = Quad{double(p[0]), double(p[1]), double(p[2]), double(p[3])};
     return out;
   }
   int32_t ix = FloorIndex(x), iy = FloorIndex(y);
   double fx = x - ix, fy = y - iy;
   const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-  double a = 0, cr = 0, cg = 0, cb = 0;
-  for (int k = 0; k < 4; ++k) {
-    int32_t px = Clamp(int64_t(ix) + (k & 1), s.x0, s.x1 - 1);
-    int32_t py = Clamp(int64_t(iy) + (k >> 1), s.y0, s.y1 - 1);
-    const uint8_t* p = s.At(px, py);
-    double wa = w[k] * p[0];
-    a += wa;
-    cr += wa * p[1];
-    cg += wa * p[2];
-    cb += wa * p[3];
-  }
-  if (a == 0) return out;
-  out.v[0] = a;
-  out.v[1] = cr / a;
-  out.v[2] = cg / a;
-  out.v[3] = cb / a;
-  return out;
+  Quad acc = {0, 0, 0, 0};
+  const int32_t c0 = Clamp(ix, s.x0, s.x1 - 1), c1 = Clamp(int64_t(ix) + 1, s.x0, s.x1 - 1);
+  const int32_t r0 = Clamp(iy, s.y0, s.y1 - 1), r1 = Clamp(int64_t(iy) + 1, s.y0, s.y1 - 1);
+  AddWeighted(&acc, w[0], s.At(c0, r0));
+  AddWeighted(&acc, w[1], s.At(c1, r0));
+  AddWeighted(&acc, w[2], s.At(c0, r1));
+  AddWeighted(&acc, w[3], s.At(c1, r1));
+  return Resolve(acc);
 }
 
 // One pixel from the source, rounded to bytes the same way.
@@ -141,29 +165,31 @@ void CameraBlur_SamplePixel(const SampleSource& s, double x, double y, bool bili
     return;
   }
   Values v = CameraBlur_SampleValues(s, x, y, true);
-  if (v.v[0] == 0) {
+  if (v.q[0] == 0) {
     std::memset(out, 0, 4);
     return;
   }
-  for (int c = 0; c < 4; ++c) out[c] = uint8_t(RoundByte(v.v[c]));
+  for (int c = 0; c < 4; ++c) out[c] = uint8_t(RoundByte(v.q[c]));
 }
 
 // Alpha-weighted average of samples: the running sums of one pixel.
 struct Average {
-  double s = 0, r = 0, g = 0, b = 0;
-  void Add(const Values& v) {
-    s += v.v[0];
-    r += v.v[0] * v.v[1];
-    g += v.v[0] * v.v[2];
-    b += v.v[0] * v.v[3];
+  Quad sum = {0, 0, 0, 0};  // alpha, alpha x red, alpha x green, alpha x blue
+  __attribute__((always_inline)) void Add(const Values& v) {
+    const double alpha = v.q[0];
+    const Quad a = {alpha, alpha, alpha, alpha};
+    const Quad one = {1.0, 1.0, 1.0, 1.0};
+    const QuadMask pick = {4, 1, 2, 3};  // 1 in place of the alpha
+    sum += a * __builtin_shuffle(v.q, one, pick);
   }
   void Write(int32_t n, uint8_t* px) const {
+    const double s = sum[0];
     int32_t a = RoundByte(s / n);
     px[0] = uint8_t(a);
     if (uint8_t(a) == 0) return;
-    px[1] = uint8_t(RoundByte(r / s));
-    px[2] = uint8_t(RoundByte(g / s));
-    px[3] = uint8_t(RoundByte(b / s));
+    px[1] = uint8_t(RoundByte(sum[1] / s));
+    px[2] = uint8_t(RoundByte(sum[2] / s));
+    px[3] = uint8_t(RoundByte(sum[3] / s));
   }
 };
 
@@ -193,7 +219,7 @@ struct Path {
 
 // Cuts the path to the area's rows, then to its columns; a cut end moves
 // along the line. The path's middle lies in the area, so something is left.
-void ClipToArea(Path* p, const ZevRect& a) {
+__attribute__((always_inline)) inline void ClipToArea(Path* p, const ZevRect& a) {
   if (p->y1 < p->y0) {
     std::swap(p->x0, p->x1);
     std::swap(p->y0, p->y1);
@@ -256,7 +282,8 @@ void DocumentToEffect(EffectRecord* r, double* x, double* y) {
 }
 
 // Dolly and Pan: samples along a straight path through each pixel.
-void CameraBlur_Linear(EffectRecord* r, const CameraBlurBlock* b, bool dolly) {
+__attribute__((target_clones("avx2", "default"))) void CameraBlur_Linear(EffectRecord* r, const CameraBlurBlock* b,
+                                                                              bool dolly) {
   SampleSource src;
   MakeSource(r, &src);
   const double A = b->amount;
@@ -305,7 +332,7 @@ int32_t RollEntry(double t) {
   return e < 0 ? 0 : e >= kRollSteps ? kRollSteps - 1 : e;
 }
 
-void CameraBlur_Roll(EffectRecord* r, const CameraBlurBlock* b) {
+__attribute__((target_clones("avx2", "default"))) void CameraBlur_Roll(EffectRecord* r, const CameraBlurBlock* b) {
   SampleSource src;
   MakeSource(r, &src);
   const double theta = b->amount * M_PI;
@@ -316,7 +343,7 @@ void CameraBlur_Roll(EffectRecord* r, const CameraBlurBlock* b) {
   const bool clamped = b->resize == 0;
   double cx = b->centreX, cy = b->centreY;
   DocumentToEffect(r, &cx, &cy);
-  auto sample = [&](int32_t e, double dx, double dy) {
+  auto sample = [&](int32_t e, double dx, double dy) __attribute__((always_inline)) {
     double c = b->rollCos[e], s = b->rollSin[e];
     double sx = cx + (c * dx - s * dy) / aspect + ox;
     double sy = cy + s * dx + c * dy + oy;
@@ -330,7 +357,7 @@ void CameraBlur_Roll(EffectRecord* r, const CameraBlurBlock* b) {
       uint8_t* out = ZevPixel(r->destination, x, y);
       if (n == 1) {
         Values v = sample(4 * JitterPermutation_At(JitterPermutation_At(y) + x), dx, dy);
-        for (int c = 0; c < 4; ++c) out[c] = uint8_t(RoundByte(v.v[c]));
+        for (int c = 0; c < 4; ++c) out[c] = uint8_t(RoundByte(v.q[c]));
         continue;
       }
       Average avg;
