@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effect_test_host.h"
@@ -124,6 +125,9 @@ inline EffectEntryFn Module(const std::string& name) {
 
 // One frame of a module, as the engine would run it.
 struct FxRun {
+  FxRun(std::string m, int32_t e = 0, uint32_t c = 0, std::map<std::string, double> v = {},
+        const GBuffers* g = nullptr)
+      : module(std::move(m)), entry(e), caps(c), values(std::move(v)), gbuffers(g) {}
   std::string module;
   int32_t entry = 0;
   uint32_t caps = 0;
@@ -147,7 +151,9 @@ inline Image RunFrame(const Image& src, const FxRun& run, EffectInstance::Report
   EffectInstance::Frame frame{s, d, nullptr, run.aspect, run.xScale, run.yScale, run.quality};
   frame.gbuffers = run.gbuffers ? run.gbuffers->array() : nullptr;
   EXPECT_TRUE(fx.RunFrame(frame, report ? report : &local));
-  if (!report) EXPECT_EQ(local.failedRenders, 0) << run.module;
+  if (!report) {
+    EXPECT_EQ(local.failedRenders, 0) << run.module;
+  }
   // An in-place module wrote into the source.
   Image out = FromBitmap(fx.record()->destination == s ? s : d);
   FreeBitmapZev(s);
