@@ -95,7 +95,9 @@ TEST_F(DepthOfField, UnchangedWithoutRadiusOrDepth) {
       Image out = RunFrame(src, run);
       EXPECT_TRUE(Unchanged(out, src)) << c.radius << " " << type;
       // The Gaussian without depth copies whole pixels.
-      if (type == 2.0) EXPECT_EQ(out.px, src.px);
+      if (type == 2.0) {
+        EXPECT_EQ(out.px, src.px);
+      }
     }
 }
 
@@ -154,8 +156,9 @@ TEST_F(DepthOfField, ScatterMatchesNumpyScatter) {
   int changed = 0;
   for (size_t i = 0; i < ref.size(); i += 4) {
     ASSERT_LE(std::abs(out.px[i] - ref[i]), 1) << i / 4;
-    if (ref[i] >= 8)
+    if (ref[i] >= 8) {
       for (int c = 1; c < 4; ++c) ASSERT_LE(std::abs(out.px[i + c] - ref[i + c]), 1) << i / 4 << " " << c;
+    }
     changed += std::memcmp(&out.px[i], &src.px[i], 4) != 0;
   }
   EXPECT_GT(changed, w * h / 4);
