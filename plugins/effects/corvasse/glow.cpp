@@ -59,12 +59,19 @@ double Glow_Mask(const GlowBlock* b, const uint8_t* px, bool inclusive) {
   return m > 0 ? (m > 1 ? 1 : m) : 0;  // not a number counts as 0
 }
 
+// One position of a run: its weight and premultiplied colours, worked on
+// together. Every lane does the same operations in the same order as the
+// plain per-value form, so the bytes never depend on the vector width.
+typedef double Quad __attribute__((vector_size(32)));
+
 // Spreads one row (or column) of weights and premultiplied colours through
 // the kernel into output pixels `step` bytes apart. Alpha is the strongest
 // weighted neighbour; colours are kernel-weighted means.
-void Glow_SpreadRow(const double* w, const double* cr, const double* cg, const double* cb, int32_t n, uint8_t* out,
-                    int64_t step, const double* k, int32_t r, bool uniform) {
-  if (uniform && w[0] == 0) {
+__attribute__((target_clones("avx2", "default"))) void Glow_SpreadRow(const double* run, int32_t n, uint8_t* out,
+                                                                     int64_t step, const double* k, int32_t r,
+                                                                     bool uniform) {
+  const double w0 = run[0];
+  if (uniform && w0 == 0) {
     for (int32_t i = 0; i < n; ++i) std::memset(out + i * step, 0, 4);
     return;
   }
@@ -75,59 +82,57 @@ void Glow_SpreadRow(const double* w, const double* cr, const double* cg, const d
     const int32_t lo = i - r < 0 ? 0 : i - r;
     const int32_t hi = i + r > n - 1 ? n - 1 : i + r;
     const double* kk = k + (lo - i + r);
-    double sr = 0, sg = 0, sb = 0;
     uint8_t* px = out + i * step;
-    if (uniform) {
-      for (int32_t j = lo; j <= hi; ++j) {
-        const double kt = kk[j - lo];
-        sr += kt * cr[j];
-        sg += kt * cg[j];
-        sb += kt * cb[j];
-      }
-      const double d = total * w[0];
-      px[0] = uint8_t(RoundByte(w[0]));
-      px[1] = uint8_t(RoundByte(sr / d));
-      px[2] = uint8_t(RoundByte(sg / d));
-      px[3] = uint8_t(RoundByte(sb / d));
-      continue;
-    }
-    double s = 0, top = 0;
+    Quad acc = {0, 0, 0, 0};
+    double top = 0;
     for (int32_t j = lo; j <= hi; ++j) {
       const double kt = kk[j - lo];
-      const double kw = kt * w[j];
-      if (kw > top) top = kw;
-      s += kw;
-      sr += kt * cr[j];
-      sg += kt * cg[j];
-      sb += kt * cb[j];
+      const Quad kq = {kt, kt, kt, kt};
+      Quad v;
+      std::memcpy(&v, run + int64_t(j) * 4, sizeof v);
+      const Quad p = kq * v;
+      if (p[0] > top) top = p[0];
+      acc += p;
     }
-    px[0] = w[i] == 255 ? 255 : uint8_t(RoundByte(top));
+    if (uniform) {
+      const double d = total * w0;
+      px[0] = uint8_t(RoundByte(w0));
+      px[1] = uint8_t(RoundByte(acc[1] / d));
+      px[2] = uint8_t(RoundByte(acc[2] / d));
+      px[3] = uint8_t(RoundByte(acc[3] / d));
+      continue;
+    }
+    const double s = acc[0];
+    px[0] = run[int64_t(i) * 4] == 255 ? 255 : uint8_t(RoundByte(top));
     if (s > 0) {
-      px[1] = uint8_t(RoundByte(sr / s));
-      px[2] = uint8_t(RoundByte(sg / s));
-      px[3] = uint8_t(RoundByte(sb / s));
+      px[1] = uint8_t(RoundByte(acc[1] / s));
+      px[2] = uint8_t(RoundByte(acc[2] / s));
+      px[3] = uint8_t(RoundByte(acc[3] / s));
     }
   }
 }
 
-// Four runs of n doubles: weights and the three premultiplied colours.
+// A run of n positions: weight and the three premultiplied colours each,
+// four doubles a position.
 struct GlowRun {
-  double* w = nullptr;
-  double *r = nullptr, *g = nullptr, *b = nullptr;
+  double* q = nullptr;
   bool Alloc(int32_t n) {
     uint64_t bytes = uint64_t(n) * 4 * sizeof(double);
     if (n <= 0 || bytes > 0xFFFFFFF0u) return false;
-    w = static_cast<double*>(EffectFrame_Alloc(uint32_t(bytes), 0));
-    if (!w) return false;
-    r = w + n;
-    g = r + n;
-    b = g + n;
-    return true;
+    q = static_cast<double*>(EffectFrame_Alloc(uint32_t(bytes), 0));
+    return q != nullptr;
   }
-  void Free() { EffectFrame_FreeMemory(w); }
+  void Free() { EffectFrame_FreeMemory(q); }
+  void Put(int32_t i, double w, double r, double g, double b) {
+    double* p = q + int64_t(i) * 4;
+    p[0] = w;
+    p[1] = r;
+    p[2] = g;
+    p[3] = b;
+  }
   bool Uniform(int32_t n) const {
     for (int32_t i = 1; i < n; ++i)
-      if (w[i] != w[0]) return false;
+      if (q[int64_t(i) * 4] != q[0]) return false;
     return true;
   }
 };
@@ -202,7 +207,7 @@ int32_t Glow_Rows(EffectRecord* r, const GlowBlock* b) {
     const bool direct = b->horizontalRadius == 0;
     if (direct)
       for (int32_t i = 0; i < W; ++i) out[int64_t(i) * 4] = 0;
-    for (int32_t i = 0; i < W; ++i) run.w[i] = run.r[i] = run.g[i] = run.b[i] = 0;
+    for (int32_t i = 0; i < W; ++i) run.Put(i, 0, 0, 0, 0);
     for (int32_t i = 0; i < row.count; ++i) {
       const int64_t sx = sx0 + i;
       if (!GBufferChannel_Has(ids, sx, sy)) continue;
@@ -218,13 +223,10 @@ int32_t Glow_Rows(EffectRecord* r, const GlowBlock* b) {
         continue;
       }
       const double w = px[0] * Glow_Mask(b, px, false) * cov / 255;
-      run.w[col] = w;
-      run.r[col] = w * px[1];
-      run.g[col] = w * px[2];
-      run.b[col] = w * px[3];
+      run.Put(col, w, w * px[1], w * px[2], w * px[3]);
     }
     if (!direct)
-      Glow_SpreadRow(run.w, run.r, run.g, run.b, W, out, 4, b->horizontal, b->horizontalRadius, run.Uniform(W));
+      Glow_SpreadRow(run.q, W, out, 4, b->horizontal, b->horizontalRadius, run.Uniform(W));
   }
   run.Free();
   return EFFECT_OK;
@@ -243,12 +245,9 @@ int32_t Glow_Columns(EffectRecord* r, const GlowBlock* b) {
     for (int32_t i = 0; i < H; ++i) {
       const uint8_t* px = column + i * step;
       const double w = px[0];
-      run.w[i] = w;
-      run.r[i] = w * px[1];
-      run.g[i] = w * px[2];
-      run.b[i] = w * px[3];
+      run.Put(i, w, w * px[1], w * px[2], w * px[3]);
     }
-    Glow_SpreadRow(run.w, run.r, run.g, run.b, H, column, step, b->vertical, b->verticalRadius, run.Uniform(H));
+    Glow_SpreadRow(run.q, H, column, step, b->vertical, b->verticalRadius, run.Uniform(H));
   }
   run.Free();
   return EFFECT_OK;
