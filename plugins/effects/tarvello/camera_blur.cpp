@@ -63,8 +63,6 @@ bool MakeSource(const EffectRecord* r, SampleSource* s) {
 // bytes never depend on the vector width the processor offers.
 typedef double Quad __attribute__((vector_size(32)));
 
-typedef long long QuadMask __attribute__((vector_size(32)));
-
 struct Values {
   Quad q;  // alpha, red, green, blue
   double v(int i) const { return q[i]; }
@@ -178,9 +176,8 @@ struct Average {
   __attribute__((always_inline)) void Add(const Values& v) {
     const double alpha = v.q[0];
     const Quad a = {alpha, alpha, alpha, alpha};
-    const Quad one = {1.0, 1.0, 1.0, 1.0};
-    const QuadMask pick = {4, 1, 2, 3};  // 1 in place of the alpha
-    sum += a * __builtin_shuffle(v.q, one, pick);
+    const Quad c = {1.0, v.q[1], v.q[2], v.q[3]};  // 1 in place of the alpha
+    sum += a * c;
   }
   void Write(int32_t n, uint8_t* px) const {
     const double s = sum[0];
