@@ -374,14 +374,14 @@ TEST_F(EffectHostProbe, LayerBitmaps) {
   ASSERT_NE(part, nullptr);
   EXPECT_EQ(part->width, 5);
   EXPECT_EQ(part->height, 3);
-  EXPECT_EQ(TestHost_LiveLayerBitmaps(), 1);
+  EXPECT_EQ(TestHost_LayerBitmapsOut(), 1);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) {
       EXPECT_EQ(ZevPixel(part, x, y)[1], (4 + x) / 2);
       EXPECT_EQ(ZevPixel(part, x, y)[2], (6 + y) / 2);
     }
   host->FreeLayerBitmap(part);
-  EXPECT_EQ(TestHost_LiveLayerBitmaps(), 0);
+  EXPECT_EQ(TestHost_LayerBitmapsOut(), 0);
   TestHost_SetLayer(nullptr);
   FreeBitmapZev(layer);
 }

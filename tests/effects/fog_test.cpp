@@ -171,7 +171,7 @@ TEST_F(Fog, FogSourceTintsTheFog) {
   EXPECT_EQ(out.at(0, 0)[2], 255);
   EXPECT_EQ(out.at(w - 1, 0)[1], RoundByte(255 * (128 / 255.0)));
   EXPECT_EQ(out.at(w - 1, 0)[2], 0);
-  EXPECT_EQ(TestHost_LiveLayerBitmaps(), 0);
+  EXPECT_EQ(TestHost_LayerBitmapsOut(), 0);
   // Without the capability bit there is no such parameter, and no tint.
   run.caps = HOSTCAP_GBUFFERS;
   run.values.erase("Fog Source");
