@@ -37,12 +37,14 @@ void Host_NoRecord(EffectRecord*) {}
 // taken off, then the scale is applied (and not undone on the way back).
 void Host_DocumentToEffect(EffectRecord* record, double* x, double* y) {
   auto* instance = static_cast<EffectInstance*>(record ? record->owner : nullptr);
+  if (!instance || !instance->convertCoordinates()) return;
   double rx = instance ? instance->renderX() : 0, ry = instance ? instance->renderY() : 0;
   *x = (*x - (rx + record->outputRect.x)) * record->xScale;
   *y = (*y - (ry + record->outputRect.y)) * record->yScale;
 }
 void Host_EffectToDocument(EffectRecord* record, double* x, double* y) {
   auto* instance = static_cast<EffectInstance*>(record ? record->owner : nullptr);
+  if (!instance || !instance->convertCoordinates()) return;
   double rx = instance ? instance->renderX() : 0, ry = instance ? instance->renderY() : 0;
   *x = *x + rx + record->outputRect.x;
   *y = *y + ry + record->outputRect.y;
@@ -284,6 +286,7 @@ bool EffectInstance::RunFrame(const Frame& frame, Report* report) {
   r->quality = frame.quality;
   static ZevGBufferArray noGBuffers = {};
   r->gbuffers = const_cast<ZevGBufferArray*>(frame.gbuffers ? frame.gbuffers : &noGBuffers);
+  convert_ = frame.convertCoordinates;
   renderX_ = frame.renderX;
   renderY_ = frame.renderY;
   report->setupAnswer = r->renderEntry(r, EFFECT_FRAME_SETUP);

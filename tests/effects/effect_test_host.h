@@ -68,6 +68,7 @@ class EffectInstance {
   // The render settings' origin of the latest frame.
   double renderX() const { return renderX_; }
   double renderY() const { return renderY_; }
+  bool convertCoordinates() const { return convert_; }
 
   bool ok() const { return record_ != nullptr; }
   int initAnswer() const { return initAnswer_; }
@@ -94,7 +95,11 @@ class EffectInstance {
     int32_t sourceOffsetY = 0;
     // The frame's G-buffer channels; null gives an array with none loaded.
     const ZevGBufferArray* gbuffers = nullptr;
-    // The render settings' origin, which DocumentToEffect subtracts.
+    // DocumentToEffect and EffectToDocument convert as the engine does
+    // (origins off, then the scale) when set; otherwise they leave the
+    // coordinates alone, as this host always has. The render settings'
+    // origin is what they take off besides the output rectangle's.
+    bool convertCoordinates = false;
     double renderX = 0, renderY = 0;
   };
   struct Report {
@@ -121,6 +126,7 @@ class EffectInstance {
   EffectEntryFn found_ = nullptr;
   int initAnswer_ = 0;
   double renderX_ = 0, renderY_ = 0;
+  bool convert_ = false;
   std::deque<TestParameter> parameters_;
 
   friend Channel* TestHost_AddParameter(EffectRecord* record, int32_t type, void* value, const char* name, ...);

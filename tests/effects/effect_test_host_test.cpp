@@ -335,6 +335,7 @@ TEST_F(EffectHostProbe, DocumentToEffectTakesOffOriginsThenScales) {
   EffectInstance fx(ProbeMain, 0, 0, ZevRect{0, 0, 50, 30});
   EffectInstance::Report report;
   EffectInstance::Frame frame{src, dst, nullptr, 1.0, 0.5, 2.0};
+  frame.convertCoordinates = true;
   frame.renderX = 10;
   frame.renderY = 4;
   ASSERT_TRUE(fx.RunFrame(frame, &report));

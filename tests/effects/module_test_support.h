@@ -150,6 +150,7 @@ inline Image RunFrame(const Image& src, const FxRun& run, EffectInstance::Report
   EffectInstance::Report local;
   EffectInstance::Frame frame{s, d, nullptr, run.aspect, run.xScale, run.yScale, run.quality};
   frame.gbuffers = run.gbuffers ? run.gbuffers->array() : nullptr;
+  frame.convertCoordinates = true;
   EXPECT_TRUE(fx.RunFrame(frame, report ? report : &local));
   if (!report) {
     EXPECT_EQ(local.failedRenders, 0) << run.module;
