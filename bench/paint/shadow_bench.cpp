@@ -12,7 +12,7 @@
 
 #include "document.h"
 #include "draw_mode.h"
-#include "drop_shadow.h"
+#include "object_shadow_paint.h"
 #include "engine.h"
 #include "hsv.h"
 #include "object_shadow_record.h"

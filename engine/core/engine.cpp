@@ -4,7 +4,7 @@
 
 #include "channel.h"
 #include "document.h"
-#include "drop_shadow.h"
+#include "object_shadow_paint.h"
 #include "engine_seams.h"
 #include "font_list.h"
 #include "notify.h"

@@ -1,7 +1,7 @@
 // Drop shadows as records: a shape's shadow colour, opacity, distance,
 // direction, softness and scale with their channels, and the drop-shadow
 // sub-record of a shape's project record. Drawing the shadow belongs to
-// drop-shadow painting (drop_shadow.cpp), which defines ShadowMask_Alloc
+// drop-shadow painting (object_shadow_paint.cpp), which defines ShadowMask_Alloc
 // and ObjectShadow_Render; the weak forms here only keep the record usable
 // without it.
 #pragma once

@@ -1,4 +1,4 @@
-#include "drop_shadow.h"
+#include "object_shadow_paint.h"
 
 #include <cmath>
 #include <cstring>

@@ -12,7 +12,7 @@
 
 #include "document.h"
 #include "draw_mode.h"
-#include "drop_shadow.h"
+#include "object_shadow_paint.h"
 #include "engine.h"
 #include "external_tools.h"
 #include "object_shadow_record.h"
@@ -330,6 +330,24 @@ TEST(DropShadowTest, HardShadowOffsetColourAndOpacity) {
   EXPECT_EQ(dirty.y, top);
   EXPECT_EQ(dirty.width, 12);
   EXPECT_EQ(dirty.height, 8);
+}
+
+// Rendering by fields draws the shadow once per field, each into its own
+// rows: a still shadow looks as it does in a frame rendered whole (painted
+// twice over, it would be darker).
+TEST(DropShadowTest, FieldsPaintEachRowOnce) {
+  constexpr int kW = 64, kH = 48;
+  ShapeDocument d(kW, kH);
+  ShadowSetup s;
+  s.softness = 3;
+  s.color[2] = 1.0;
+  const std::vector<uint32_t> whole = RenderShadow(d, s);
+  d.doc()->flags |= DOC_RENDERING_FIELDS;
+  const std::vector<uint32_t> fields = RenderShadow(d, s);
+  d.doc()->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
+  CurrentField = 0;
+  EXPECT_EQ(fields, whole);
+  EXPECT_NE(whole, std::vector<uint32_t>(size_t(kW) * kH, 0xFFFFFFFFu));
 }
 
 TEST(DropShadowTest, PixelAspectStretchesTheXOffset) {
