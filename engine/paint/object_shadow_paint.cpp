@@ -40,18 +40,22 @@ void FrameSize(const Document* doc, int32_t* w, int32_t* h) {
 }
 
 // One line of count bytes, step apart: blurred in place through a ring of
-// the unblurred bytes of the current window.
-void BlurLine(uint8_t* p, ptrdiff_t step, int32_t count, const double* taps, int32_t r, double* ring) {
+// the unblurred bytes of the current window. The ring holds every byte
+// twice (at k and k + n), so that any window is one run of it.
+void BlurLine(uint8_t* p, ptrdiff_t step, int32_t count, const double* taps, int32_t r, double tapSum,
+              double* ring) {
   const int32_t n = 2 * r + 1;
   const int64_t full = int64_t(n) * 255;
   int64_t sum = 0;
   const int32_t first = r + 1 < count ? r + 1 : count;
   for (int32_t j = 0; j < first; ++j) {
     const uint8_t b = p[j * step];
-    ring[j % n] = b;
+    ring[j] = ring[j + n] = b;
     sum += b;
   }
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t start = n - r;  // the slot of byte i - r, i = 0
+  for (int32_t i = 0; i < count; ++i, ++start) {
+    if (start == n) start = 0;
     uint8_t out;
     if (sum == 0) {
       out = 0;
@@ -60,27 +64,44 @@ void BlurLine(uint8_t* p, ptrdiff_t step, int32_t count, const double* taps, int
     } else {
       const int32_t lo = i - r > 0 ? i - r : 0;
       const int32_t hi = i + r < count - 1 ? i + r : count - 1;
-      double s = 0.0, w = 0.0;
-      int32_t slot = lo % n;
+      const int32_t len = hi - lo + 1;
       const double* tap = taps + (lo - i + r);
-      for (int32_t j = lo; j <= hi; ++j, ++tap) {
-        s += *tap * ring[slot];
-        w += *tap;
-        if (++slot == n) slot = 0;
+      const double* win = ring + (start + (lo - (i - r)));
+      // Four partial sums in a fixed order: the same bytes on every run.
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      int32_t k = 0;
+      for (; k + 4 <= len; k += 4) {
+        s0 += tap[k] * win[k];
+        s1 += tap[k + 1] * win[k + 1];
+        s2 += tap[k + 2] * win[k + 2];
+        s3 += tap[k + 3] * win[k + 3];
+      }
+      for (; k < len; ++k) s0 += tap[k] * win[k];
+      const double s = (s0 + s1) + (s2 + s3);
+      double w = tapSum;
+      if (len != n) {
+        w = 0.0;
+        for (k = 0; k < len; ++k) w += tap[k];
       }
       const double v = w != 0.0 ? std::trunc(s / w + 0.5) : 0.0;
       out = uint8_t(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v);
     }
     p[i * step] = out;
-    // i - r and i + r + 1 share a slot of the ring.
-    const int32_t slot = (i + r + 1) % n;
+    // Bytes i - r and i + r + 1 share a slot of the ring.
+    const int32_t slot = start;
     if (i >= r) sum -= int64_t(ring[slot]);
     if (i + r + 1 < count) {
       const uint8_t b = p[ptrdiff_t(i + r + 1) * step];
-      ring[slot] = b;
+      ring[slot] = ring[slot + n] = b;
       sum += b;
     }
   }
+}
+
+double TapSum(const double* taps, int32_t r) {
+  double w = 0.0;
+  for (int32_t k = 0; k < 2 * r + 1; ++k) w += taps[k];
+  return w;
 }
 
 }  // namespace
@@ -167,12 +188,13 @@ double* ShadowKernel_Build(double sigma, int32_t* radius) {
 int ShadowBlur_Rows(int k, int n, void* context) {
   const auto* job = static_cast<const BlurJob*>(context);
   const ZevRect& R = job->rect;
-  auto* ring = static_cast<double*>(AllocMemoryZev(sizeof(double) * size_t(2 * job->radius + 1), 0));
+  auto* ring = static_cast<double*>(AllocMemoryZev(sizeof(double) * size_t(4 * job->radius + 2), 0));
   if (!ring) return 0;
   const int32_t top = R.y + int32_t(int64_t(k - 1) * R.height / n);
   const int32_t bottom = R.y + int32_t(int64_t(k) * R.height / n);
+  const double tapSum = TapSum(job->taps, job->radius);
   for (int32_t y = top; y < bottom; ++y)
-    BlurLine(ZevPixel(job->mask, R.x, y), job->mask->pixelStep, R.width, job->taps, job->radius, ring);
+    BlurLine(ZevPixel(job->mask, R.x, y), job->mask->pixelStep, R.width, job->taps, job->radius, tapSum, ring);
   FreeMemoryZev(ring);
   return 1;
 }
@@ -180,12 +202,13 @@ int ShadowBlur_Rows(int k, int n, void* context) {
 int ShadowBlur_Columns(int k, int n, void* context) {
   const auto* job = static_cast<const BlurJob*>(context);
   const ZevRect& R = job->rect;
-  auto* ring = static_cast<double*>(AllocMemoryZev(sizeof(double) * size_t(2 * job->radius + 1), 0));
+  auto* ring = static_cast<double*>(AllocMemoryZev(sizeof(double) * size_t(4 * job->radius + 2), 0));
   if (!ring) return 0;
   const int32_t left = R.x + int32_t(int64_t(k - 1) * R.width / n);
   const int32_t right = R.x + int32_t(int64_t(k) * R.width / n);
+  const double tapSum = TapSum(job->taps, job->radius);
   for (int32_t x = left; x < right; ++x)
-    BlurLine(ZevPixel(job->mask, x, R.y), job->mask->rowBytes, R.height, job->taps, job->radius, ring);
+    BlurLine(ZevPixel(job->mask, x, R.y), job->mask->rowBytes, R.height, job->taps, job->radius, tapSum, ring);
   FreeMemoryZev(ring);
   return 1;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "document.h"
 #include "draw_mode.h"
 #include "object_shadow_paint.h"
@@ -74,19 +75,24 @@ struct ShadowSetup {
 std::vector<uint32_t> RenderShadow(ShapeDocument& d, const ShadowSetup& s, ZevRect* dirty = nullptr) {
   ObjectNode* node = d.NewObject(s.objectFlags);
   auto* box = new BoxShape(node, s.hw, s.hh);
-  box->positionX = s.x;
-  box->positionY = s.y;
-  box->opacity = s.shapeOpacity;
-  Shape_UpdateMatrices(box);
+  // Keyed, as a project read from a file holds them: the values stay when
+  // the renderer moves the shape in time (the second field).
+  auto key = [](Channel* c, double v) { Channel_SetKeyTags(c, 0, SETKEY_VALUE, &v, 0); };
+  key(&box->values[SHAPECH_X_POSITION], s.x);
+  key(&box->values[SHAPECH_Y_POSITION], s.y);
+  key(&box->values[SHAPECH_OPACITY], s.shapeOpacity);
   ObjectShadow_Create(box);
   if (auto* sh = static_cast<ObjectShadow*>(box->objectShadow)) {
-    sh->distance = s.distance;
-    sh->direction = s.direction;
-    sh->softness = s.softness;
-    sh->scale = s.scale;
-    sh->opacity = s.opacity;
-    for (int i = 0; i < 3; ++i) sh->color[i] = s.color[i];
+    key(&sh->distanceChannel, s.distance);
+    key(&sh->directionChannel, s.direction);
+    key(&sh->softnessChannel, s.softness);
+    key(&sh->scaleChannel, s.scale);
+    key(&sh->opacityChannel, s.opacity);
+    key(&sh->red, s.color[0]);
+    key(&sh->green, s.color[1]);
+    key(&sh->blue, s.color[2]);
   }
+  Shape_UpdateMatrices(box);
   if (s.switchedOff) {
     EXPECT_EQ(Shape_SetShadowVisible(node, 0), 1);
   }
@@ -346,7 +352,11 @@ TEST(DropShadowTest, FieldsPaintEachRowOnce) {
   const std::vector<uint32_t> fields = RenderShadow(d, s);
   d.doc()->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
   CurrentField = 0;
-  EXPECT_EQ(fields, whole);
+  for (size_t i = 0; i < whole.size(); ++i)
+    if (fields[i] != whole[i]) {
+      ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << std::hex << fields[i] << " " << whole[i];
+      break;
+    }
   EXPECT_NE(whole, std::vector<uint32_t>(size_t(kW) * kH, 0xFFFFFFFFu));
 }
 
