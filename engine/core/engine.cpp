@@ -4,6 +4,7 @@
 
 #include "channel.h"
 #include "document.h"
+#include "object_shadow_paint.h"
 #include "engine_seams.h"
 #include "font_list.h"
 #include "notify.h"
@@ -72,6 +73,7 @@ void Engine_InitGlobals(ZevEnvironment* env) {
 
   SqrtTable_Init();
   EditChannel_Install();
+  DropShadow_Install();
   DocumentOnChange_Install();
   EffectPanel_InstallHook();
 

@@ -1,8 +1,9 @@
 // Drop shadows as records: a shape's shadow colour, opacity, distance,
 // direction, softness and scale with their channels, and the drop-shadow
 // sub-record of a shape's project record. Drawing the shadow belongs to
-// drop-shadow painting; until that is part of the build, ShadowMask_Alloc
-// and ObjectShadow_Render are weak stand-ins.
+// drop-shadow painting (object_shadow_paint.cpp), which defines ShadowMask_Alloc
+// and ObjectShadow_Render; the weak forms here only keep the record usable
+// without it.
 #pragma once
 #include <cstdint>
 
@@ -31,7 +32,9 @@ int ObjectShadow_Create(Shape* shape);
 void ObjectShadow_Free(Shape* shape);
 int ObjectShadow_Copy(const ObjectShadow* source, ObjectShadow* destination);
 
-// Painting seams (weak stand-ins here).
+// Painting seams: a zeroed mask of frame size for the shadow pass (0
+// without a current document), and the blur and composite of the mask when
+// draw is set; the mask is freed in every case.
 int ShadowMask_Alloc();
 void ObjectShadow_Render(Shape* shape, int draw);
 
