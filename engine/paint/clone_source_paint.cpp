@@ -33,6 +33,15 @@ ClonePlotState g_Plot = {};
 Listener* g_Listener = nullptr;
 bool g_Refreshing = false;
 
+// Byte / 255, the same doubles as the division.
+const struct UnitTable {
+  double v[256];
+  UnitTable() {
+    for (int i = 0; i < 256; ++i) v[i] = i / 255.0;
+  }
+  double operator[](int i) const { return v[i]; }
+} kUnit;
+
 bool SameTime(double a, double b) { return (a - b) * (a - b) < kSameTime; }
 
 // Truncation toward zero of a time or offset; huge values and NaN clamped.
@@ -273,10 +282,36 @@ void CloneSource_Sample(double x, double y, double out[4]) {
   }
   const int32_t ix = int32_t(std::floor(x)), iy = int32_t(std::floor(y));
   const double fx = x - ix, fy = y - iy;
+  const bool corner = fx < 0.001 && fy < 0.001;
+  if (ix >= 0 && iy >= 0 && ix + 1 < bm->width && iy + 1 < bm->height) {
+    // Inside: the four pixels read straight from the rows.
+    const uint8_t* p00 = ZevPixel(bm, ix, iy);
+    if (corner) {
+      out[0] = kUnit[p00[1]], out[1] = kUnit[p00[2]], out[2] = kUnit[p00[3]], out[3] = kUnit[p00[0]];
+      return;
+    }
+    const uint8_t* p10 = p00 + bm->pixelStep;
+    const uint8_t* p01 = p00 + bm->rowBytes;
+    const uint8_t* p11 = p01 + bm->pixelStep;
+    const double w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
+    const double a00 = w00 * (kUnit[p00[0]]), a10 = w10 * (kUnit[p10[0]]), a01 = w01 * (kUnit[p01[0]]),
+                 a11 = w11 * (kUnit[p11[0]]);
+    const double A = a00 + a10 + a01 + a11;
+    if (A == 0.0) {
+      out[0] = out[1] = out[2] = out[3] = 0.0;
+      return;
+    }
+    for (int i = 0; i < 3; ++i)
+      out[i] = (a00 * (kUnit[p00[i + 1]]) + a10 * (kUnit[p10[i + 1]]) + a01 * (kUnit[p01[i + 1]]) +
+                a11 * (kUnit[p11[i + 1]])) /
+               A;
+    out[3] = A;
+    return;
+  }
   double p00[4], p10[4];
   ReadCachePixel(bm, ix, iy, p00);
   ReadCachePixel(bm, ix + 1, iy, p10);
-  if (fx < 0.001 && fy < 0.001) {
+  if (corner) {
     for (int i = 0; i < 4; ++i) out[i] = p00[i];
     return;
   }
