@@ -1,5 +1,7 @@
 #include "clone_source_record.h"
 
+#include "clone_source_paint.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@ CloneSourceRecord* CloneSource_New() {
 
 void CloneSource_Free(CloneSourceRecord* r) {
   if (!r) return;
+  CloneSource_ForgetRecord(r);
   if (r->tree) {
     if (r->group.parent) Remove(&r->group.node);
     Channel_FreeTree(&r->group);
@@ -68,13 +71,6 @@ int CloneSource_InitChannels(CloneSourceRecord* r, Shape* shape, int32_t colorSo
   r->tree = node->root;
   CloneSource_SetDisplayName(r, colorSource);
   return 1;
-}
-
-__attribute__((weak)) void CloneSource_Fetch(CloneSourceRecord*) {}
-__attribute__((weak)) void CloneSource_Anchor(double, double) {}
-__attribute__((weak)) CloneSourceRecord* CloneSource_Current() {
-  static CloneSourceRecord settings = {};
-  return &settings;
 }
 
 int CloneSource_Write(ZevFileInfo* file, const CloneSourceRecord* r) {

@@ -1,9 +1,7 @@
 // Clone sources as records: the source document, offsets, anchor and times
 // a shape's RubThrough, Clone or Clone Aligned paint reads from, with their
 // channels, and the clone-source sub-record of a shape's project record.
-// Fetching frames and anchoring belong to clone painting; until that is
-// part of the build, CloneSource_Fetch and CloneSource_Anchor are weak
-// stand-ins that do nothing.
+// Fetching frames and anchoring are clone painting (clone_source_paint.h).
 #pragma once
 #include <cstdint>
 
@@ -40,7 +38,7 @@ int CloneSource_InitChannels(CloneSourceRecord* record, Shape* shape, int32_t co
 // The group's display name for a colour source (3, 4, 5).
 void CloneSource_SetDisplayName(CloneSourceRecord* record, int32_t colorSource);
 
-// Painting seams (weak stand-ins here).
+// Clone painting (clone_source_paint.cpp).
 void CloneSource_Fetch(CloneSourceRecord* record);
 void CloneSource_Anchor(double x, double y);
 // The painting state's clone settings, which a shape's update loads.

@@ -276,10 +276,6 @@ void Gradient_SortKeys(Gradient* g) {
   SortList<OpacityKey>(&g->opacityKeys);
 }
 
-__attribute__((weak)) Gradient* Gradient_Current() { return nullptr; }
-__attribute__((weak)) void Gradient_BuildRamp(Gradient*, double, double, double, double, double) {}
-__attribute__((weak)) void Gradient_FitToBounds(ObjectNode*) {}
-
 int Gradient_Write(ZevFileInfo* file, const Gradient* g) {
   if (!file) return 0;
   if (!g) return File_PutLong(file, -1);

@@ -1,8 +1,7 @@
 // Gradients as records: a shape's gradient with its colour and opacity keys
 // and their channels, copying, key order, and the gradient sub-record of a
-// shape's project record. The ramps and samplers belong to gradient
-// painting; until that is part of the build, Gradient_BuildRamp and
-// Gradient_FitToBounds are weak stand-ins that do nothing.
+// shape's project record. The ramps and samplers are gradient painting
+// (gradient_paint.h).
 #pragma once
 #include <cstdint>
 
@@ -73,8 +72,8 @@ void Gradient_FreeOpacityKey(OpacityKey* key);
 int Gradient_Copy(const Gradient* source, Gradient* destination, ObjectNode* owner, int keepPoints);
 void Gradient_SortKeys(Gradient* gradient);
 
-// Painting seams (weak stand-ins here). Gradient_Current is the painting
-// state's gradient, which new shapes start from (null until gradients paint).
+// Gradient painting (gradient_paint.cpp). Gradient_Current is the painting
+// state's gradient, which new shapes start from; it has no channels.
 Gradient* Gradient_Current();
 void Gradient_BuildRamp(Gradient* gradient, double startX, double startY, double endX, double endY, double angle);
 void Gradient_FitToBounds(ObjectNode* node);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clone_doc_writer.h"
 #include "document.h"
 #include "engine.h"
 #include "project_fixtures.h"
@@ -15,53 +16,6 @@
 #include "zevlib.h"
 
 namespace {
-
-struct CloneDocSpec {
-  uint32_t serial = 7;
-  int32_t frameCount = 5;
-  uint16_t background[3] = {0xFFFF, 0x8000, 0};
-  int32_t footageStart = 0, footageEnd = 4, footageOffset = 1, footageLast = 4;
-  double frameRate = 12.0;
-  uint32_t alphaMode = 2;
-  int32_t pixelAspect = 0;  // 16.16; 0 reads as 1.0
-  std::string path;
-  bool sequence = false;
-  std::vector<int32_t> table;  // written when not empty
-};
-
-void WriteCloneDoc(ProjectWriter& w, const CloneDocSpec& c) {
-  int64_t at = w.BeginChunk("CDOC");
-  std::vector<uint8_t> r;
-  PutBE32(r, c.serial);
-  PutBE32(r, uint32_t(c.frameCount));
-  PutBE32(r, 0);  // document flags
-  for (uint16_t v : c.background) PutBE16(r, v);
-  PutBE16(r, 0);
-  for (int32_t v : {c.footageStart, c.footageEnd, c.footageOffset, c.footageLast}) PutBE32(r, uint32_t(v));
-  PutBE32(r, 0x10000);                                  // clip time value
-  PutBE32(r, uint32_t(int32_t(c.frameRate * 65536)));   // frame rate
-  PutBE32(r, 0);                                        // fields mode
-  PutBE32(r, 0);
-  PutBE32(r, c.alphaMode);
-  PutBE32(r, 0);
-  for (int i = 0; i < 3; ++i) PutBE16(r, 0x1000);
-  PutBE16(r, 0);
-  PutBE32(r, uint32_t(c.pixelAspect));
-  PutBE32(r, 0);
-  PutBE32(r, c.sequence ? uint32_t(c.table.empty() ? 3 : c.table.size()) : 0);  // sequence count
-  PutBE32(r, 0);
-  PutBE32(r, c.table.empty() ? 0 : 1);
-  r.resize(120, 0);
-  w.Bytes(r);
-  if (!c.table.empty()) {
-    w.Long(int32_t(c.table.size() * 4));
-    for (int32_t v : c.table) w.Long(v);
-  }
-  ZevFileSpec* spec = MakeFileSpecZev(c.path.c_str());
-  EXPECT_EQ(1, WriteFileSpecZev(w.file(), spec, c.sequence ? 1 : 0));
-  FreeFileSpecZev(spec);
-  w.EndChunk(at);
-}
 
 // A 2x2 24-bit Targa image of one colour.
 void WriteTarga(const std::string& path, uint8_t red) {

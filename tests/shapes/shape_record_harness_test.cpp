@@ -4,7 +4,13 @@
 
 #include <vector>
 
+#include "clone_source_record.h"
 #include "engine.h"
+#include "gradient_record.h"
+#include "object_node.h"
+#include "paint_state.h"
+#include "shape.h"
+#include "zevlib.h"
 #include "shape_record_harness.h"
 
 TEST(ShapeRecordHarness, DamagedAndOrdinaryInputsEndCleanly) {
@@ -19,6 +25,60 @@ TEST(ShapeRecordHarness, DamagedAndOrdinaryInputsEndCleanly) {
     std::vector<uint8_t> bad = input;
     bad[i] ^= 0xA5;
     Harness_ReadRecord(bad.data(), bad.size());
+  }
+  g_Engine.current = previous;
+}
+
+namespace {
+
+std::vector<uint8_t> WrittenRecord(Shape* s) {
+  std::vector<uint8_t> buffer(1 << 16);
+  ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
+  s->Write(f);
+  int64_t end = SeekFileZev(f, 0, 1);
+  CloseFileZev(f);
+  std::vector<uint8_t> input = {uint8_t(kRecordVersionCount - 1), 0, 0};
+  input.insert(input.end(), buffer.begin() + 4, buffer.begin() + end);  // the reader starts after the flags
+  return input;
+}
+
+}  // namespace
+
+// Fills that paint a gradient of every type, or a clone source anchored and
+// timed far away, render without fault, also when damaged.
+TEST(ShapeRecordHarness, HostileGradientsAndCloneSourcesRenderCleanly) {
+  Document* previous = g_Engine.current;
+  g_Engine.current = Harness_Document();
+  ObjectNode* node = ObjectNode_New("Hostile", 0);
+  node->flags = OBJ_ENABLED;
+  Shape* s = Shape_New(SHAPE_FRAME_FILL, node, 0);
+  ASSERT_TRUE(s);
+  Shape_SetColorSource(s, COLOR_GRADIENT);
+  const double color[4] = {1, 0.5, 0, 1};
+  Gradient_AddColorKey(s->gradient, 0.3, color);
+  Gradient_AddOpacityKey(s->gradient, 0.6, 0.5);
+  std::vector<std::vector<uint8_t>> inputs;
+  for (int32_t type : {0, 1, 2, 3, -5, 1 << 30}) {
+    s->gradient->type = type;
+    inputs.push_back(WrittenRecord(s));
+  }
+  Shape_SetColorSource(s, COLOR_CLONE);
+  for (int32_t flags : {7, 4, 0}) {
+    s->cloneSource->anchorX = 1e30;
+    s->cloneSource->anchorY = -1e30;
+    s->cloneSource->sourceTime = flags == 7 ? 1e30 : -3e9;
+    s->cloneSource->anchorTime = -1e30;
+    s->cloneSource->flags = flags;
+    inputs.push_back(WrittenRecord(s));
+  }
+  ObjectNode_Free(node);
+  for (const std::vector<uint8_t>& input : inputs) {
+    EXPECT_EQ(Harness_ReadRecord(input.data(), input.size()), 1);
+    for (size_t i = 3; i < input.size(); i += 3) {
+      std::vector<uint8_t> bad = input;
+      bad[i] ^= 0x5A;
+      Harness_ReadRecord(bad.data(), bad.size());
+    }
   }
   g_Engine.current = previous;
 }

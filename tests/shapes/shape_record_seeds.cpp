@@ -110,6 +110,27 @@ int main(int argc, char** argv) {
   seed[1] = 0;
   seed[2] = 1;
   Save(folder, "newest-selection", seed);
+  // Records that paint: each gradient type (and one no type names), and a
+  // clone source with far anchors and times.
+  for (int32_t type : {GRADIENT_RADIAL, GRADIENT_ANGULAR, GRADIENT_SPIRAL, 77}) {
+    s->gradient->type = type;
+    std::vector<uint8_t> g = {uint8_t(kRecordVersionCount - 1), 0, 0};
+    body = Written(s);
+    g.insert(g.end(), body.begin(), body.end());
+    Save(folder, "newest-gradient-" + std::to_string(type), g);
+  }
+  Shape_SetColorSource(s, COLOR_CLONE_ALIGNED);
+  for (int32_t flags : {7, 4}) {
+    s->cloneSource->anchorX = 1e30;
+    s->cloneSource->anchorY = -1e30;
+    s->cloneSource->sourceTime = flags == 7 ? 1e30 : 0.5;
+    s->cloneSource->anchorTime = -1e30;
+    s->cloneSource->flags = flags;
+    std::vector<uint8_t> c = {uint8_t(kRecordVersionCount - 1), 0, 0};
+    body = Written(s);
+    c.insert(c.end(), body.begin(), body.end());
+    Save(folder, "newest-clone-" + std::to_string(flags), c);
+  }
   ObjectNode_Free(node);
   return 0;
 }

@@ -1,0 +1,388 @@
+#include "clone_source_paint.h"
+
+#include <cmath>
+
+#include "document.h"
+#include "edit_channel.h"
+#include "engine.h"
+#include "engine_seams.h"
+#include "paint_state.h"
+#include "render_driver.h"
+#include "zev_bitmap.h"
+#include "zev_clip.h"
+
+namespace {
+
+constexpr double kSameTime = 0.0001;  // squared time difference of "the same frame"
+
+struct CloneCache {
+  ZevBitmap* bitmap;
+  Document* document;  // key: source and time; null = no frame held
+  double time;
+};
+CloneCache g_Cache = {};
+
+// What the plot functions read; set on the calling thread by fetches and
+// anchors, never while a band runs.
+struct ClonePlotState {
+  CloneSourceRecord* record;
+  double sx, sy;  // the current document's scale factors
+};
+ClonePlotState g_Plot = {};
+
+Listener* g_Listener = nullptr;
+bool g_Refreshing = false;
+
+// Byte / 255, the same doubles as the division.
+const struct UnitTable {
+  double v[256];
+  UnitTable() {
+    for (int i = 0; i < 256; ++i) v[i] = i / 255.0;
+  }
+  double operator[](int i) const { return v[i]; }
+} kUnit;
+
+bool SameTime(double a, double b) { return (a - b) * (a - b) < kSameTime; }
+
+// Truncation toward zero of a time or offset; huge values and NaN clamped.
+int64_t TruncClamped(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 4e18) return int64_t(4e18);
+  if (v <= -4e18) return -int64_t(4e18);
+  return int64_t(v);
+}
+
+void ClearKey() {
+  g_Cache.document = nullptr;
+  g_Cache.time = 0.0;
+}
+
+void CopyInto(const ZevBitmap* from) {
+  ZevBitmap* cache = g_Cache.bitmap;
+  if (from->width == cache->width && from->height == cache->height)
+    CopyBitmapZev(from, nullptr, cache, 0, 0);
+  else
+    ScaleBitmapZev(from, cache);
+}
+
+FrameBuffer* LoadedAt(Document* doc, double t) {
+  for (Node* n = doc->frameCache.head; n && n->succ; n = n->succ) {
+    auto* fb = reinterpret_cast<FrameBuffer*>(n);
+    if (SameTime(fb->loadedTime, t)) return fb;
+  }
+  return nullptr;
+}
+
+void CopyFootage(Document* source, FrameBuffer* fb) {
+  if (fb && fb->footage)
+    CopyInto(fb->footage);
+  else
+    FillBitmapZev(g_Cache.bitmap, source->packedBackground);
+}
+
+bool OutsideFootage(Document* source, double t) {
+  return t < double(FootageStart(source)) || t > double(FootageEnd(source));
+}
+
+// The clip frame number of time t; *outside tells that it lies beyond the
+// clip (the cache is then filled with the background first).
+int64_t FrameNumber(Document* source, double t, bool* outside) {
+  ZevClip* clip = source->clip;
+  int64_t n = TruncClamped(t - double(FootageOffset(source)));
+  const int32_t count = clip ? clip->frameCount : 0;
+  if (count == 1 && n > 0) n = 0;
+  *outside = n < 0 || n >= count;
+  return n;
+}
+
+void ReadClipFrame(Document* source, int64_t n) {
+  ZevClip* clip = source->clip;
+  if (!clip) return;
+  const bool keepOpen = (source->flags & DOC_INPUT_OPEN) != 0;
+  if (!keepOpen && !BeginClipIOZev(clip)) return;
+  GetFrameZev(clip, g_Cache.bitmap, ZevClipTime{double(n), clip->frameRate}, ZevClipTime{1.0, clip->frameRate});
+  if (!keepOpen) EndClipIOZev(clip);
+}
+
+// Steps shared by the fetch and the refresh: current record, time, listener
+// and cache size. False when nothing more is to be done; *t is the source time.
+bool Prepare(CloneSourceRecord* r, double* t) {
+  // The plot functions are installed here, on the calling thread, before
+  // any band runs.
+  DrawMode_SetColorSourcePlot(COLOR_RUB_THROUGH, ClonePlot_RubThrough);
+  DrawMode_SetColorSourcePlot(COLOR_CLONE, ClonePlot_Clone);
+  DrawMode_SetColorSourcePlot(COLOR_CLONE_ALIGNED, ClonePlot_CloneAligned);
+  if (g_Paint.colorSource >= COLOR_RUB_THROUGH && g_Paint.colorSource <= COLOR_CLONE_ALIGNED)
+    DrawMode_RebuildPipeline();
+  g_Plot.record = r;
+  Document* doc = g_Engine.current;
+  g_Plot.sx = doc ? doc->xScale : 1.0;
+  g_Plot.sy = doc ? doc->yScale : 1.0;
+  if (!r) return false;
+  if (g_Paint.colorSource == COLOR_CLONE) r->flags &= ~int32_t(CLONE_ANCHOR_SET);
+  if (!doc || !r->source) return false;
+  if ((r->flags & CLONE_RELATIVE_TIME) && !(r->flags & CLONE_ANCHOR_TIME_SET)) return false;
+  *t = (r->flags & CLONE_RELATIVE_TIME) ? r->sourceTime + doc->time - r->anchorTime : r->sourceTime;
+  if (!g_Listener) g_Listener = Notify_AddListener(CloneSource_OnChange, nullptr, -10);
+
+  Document* source = r->source;
+  double w = source->width, h = source->height;
+  if (source != doc) {
+    w = std::trunc(w * doc->xScale);
+    h = std::trunc(h * doc->yScale);
+  }
+  const int width = w >= 1 && w < 65536 ? int(w) : 0, height = h >= 1 && h < 65536 ? int(h) : 0;
+  ZevBitmap* cache = g_Cache.bitmap;
+  if (cache && (cache->width != width || cache->height != height)) {
+    FreeBitmapZev(cache);
+    g_Cache.bitmap = nullptr;
+    ClearKey();
+  }
+  if (!g_Cache.bitmap) {
+    if (width < 1 || height < 1) return false;
+    g_Cache.bitmap = AllocBitmapZev(width, height, 32);
+    ClearKey();
+    if (!g_Cache.bitmap) return false;
+  }
+  return true;
+}
+
+inline void ReadCachePixel(const ZevBitmap* bm, int x, int y, double out[4]) {
+  if (x < 0 || y < 0 || x >= bm->width || y >= bm->height) {
+    out[0] = out[1] = out[2] = out[3] = 0.0;
+    return;
+  }
+  const uint8_t* p = ZevPixel(bm, x, y);
+  out[0] = p[1] / 255.0;
+  out[1] = p[2] / 255.0;
+  out[2] = p[3] / 255.0;
+  out[3] = p[0] / 255.0;
+}
+
+inline void PlotSample(int x, int y, PlotColor* c, double sxPos, double syPos) {
+  double s[4];
+  CloneSource_Sample(sxPos, syPos, s);
+  c->red = s[0];
+  c->green = s[1];
+  c->blue = s[2];
+  c->coverage = s[3] * c->coverage;
+  c->strength = g_Paint.strength;
+  PlotKernel(x, y, c);
+}
+
+}  // namespace
+
+void CloneSource_Fetch(CloneSourceRecord* r) {
+  double t = 0;
+  if (!Prepare(r, &t)) return;
+  Document* doc = g_Engine.current;
+  Document* source = r->source;
+  if (source == doc && SameTime(t, doc->time)) {
+    FrameBuffer* fb = doc->frameBuffer;
+    const ZevBitmap* from = fb ? (fb->layer ? fb->layer : fb->work) : nullptr;
+    if (from && from->depth == 32) CopyInto(from);
+    g_Cache.document = source;
+    g_Cache.time = t;
+    return;
+  }
+  if (g_Cache.document == source && TruncClamped(t) == TruncClamped(g_Cache.time)) return;
+  g_Cache.document = source;
+  g_Cache.time = t;
+  if (FrameBuffer* fb = LoadedAt(source, t)) {
+    CopyFootage(source, fb);
+    return;
+  }
+  if (OutsideFootage(source, t)) {
+    FillBitmapZev(g_Cache.bitmap, 0);
+    return;
+  }
+  bool outside = false;
+  const int64_t n = FrameNumber(source, t, &outside);
+  if (outside) FillBitmapZev(g_Cache.bitmap, source->packedBackground);
+  ReadClipFrame(source, n);
+}
+
+void CloneSource_Refresh(CloneSourceRecord* r) {
+  // Rendering another document's frame dispatches changes of its own.
+  if (g_Refreshing) return;
+  double t = 0;
+  if (!Prepare(r, &t)) return;
+  g_Refreshing = true;
+  Document* doc = g_Engine.current;
+  Document* source = r->source;
+  if (source != doc || !SameTime(t, doc->time)) {
+    FrameBuffer* fb = LoadedAt(source, t);
+    if (!fb) fb = source->frameBuffer;
+    if (OutsideFootage(source, t)) {
+      FillBitmapZev(g_Cache.bitmap, 0);
+      g_Refreshing = false;
+      return;
+    }
+    bool outside = false;
+    const int64_t n = FrameNumber(source, t, &outside);
+    if (outside) FillBitmapZev(g_Cache.bitmap, source->packedBackground);
+    if (!fb || !SameTime(fb->loadedTime, t)) {
+      if (source == doc) {
+        ReadClipFrame(source, n);
+        g_Cache.document = source;
+        g_Cache.time = t;
+        g_Refreshing = false;
+        return;
+      }
+      // The other document renders its frame at t, loading its footage.
+      Document* previous = g_Engine.current;
+      Document_MakeCurrent(source);
+      source->time = t;
+      Document_OnChange(CHANGE_FULL_FRAME, nullptr);
+      Document_MakeCurrent(previous);
+      fb = LoadedAt(source, t);
+      if (!fb) fb = source->frameBuffer;
+    }
+    CopyFootage(source, fb);
+  } else if (FrameBuffer* fb = doc->frameBuffer; fb && fb->work && fb->work->depth == 32) {
+    CopyInto(fb->work);
+  }
+  g_Cache.document = source;
+  g_Cache.time = t;
+  g_Refreshing = false;
+}
+
+void CloneSource_OnChange(ChangeFlags flags, void*) {
+  CloneSourceRecord* settings = CloneSource_Current();
+  if ((flags & CHANGE_FULL_FRAME) && g_Paint.colorSource > COLOR_GRADIENT) CloneSource_Refresh(settings);
+  if (flags & CHANGE_DOCUMENT_CLOSED) settings->flags &= ~int32_t(CLONE_ANCHOR_TIME_SET);
+}
+
+void CloneSource_Anchor(double x, double y) {
+  CloneSourceRecord* r = g_Plot.record;
+  if (g_Paint.colorSource <= COLOR_GRADIENT || !r) return;
+  if (!(r->flags & CLONE_ANCHOR_SET)) {
+    r->anchorX = x;
+    r->anchorY = y;
+    r->flags |= CLONE_ANCHOR_SET;
+  }
+  if (!(r->flags & CLONE_ANCHOR_TIME_SET)) {
+    Document* doc = g_Engine.current;
+    r->anchorTime = doc ? doc->time : 0.0;
+    r->flags |= CLONE_ANCHOR_TIME_SET;
+    CloneSource_Fetch(r);
+  }
+}
+
+void CloneSource_Sample(double x, double y, double out[4]) {
+  const ZevBitmap* bm = g_Cache.bitmap;
+  if (!bm) {
+    out[0] = out[1] = out[2] = out[3] = 0.0;
+    return;
+  }
+  // Far outside any cache (and not a number): nothing.
+  if (!(std::fabs(x) < 1073741824.0) || !(std::fabs(y) < 1073741824.0)) {
+    out[0] = out[1] = out[2] = out[3] = 0.0;
+    return;
+  }
+  const int32_t ix = int32_t(std::floor(x)), iy = int32_t(std::floor(y));
+  const double fx = x - ix, fy = y - iy;
+  const bool corner = fx < 0.001 && fy < 0.001;
+  if (ix >= 0 && iy >= 0 && ix + 1 < bm->width && iy + 1 < bm->height) {
+    // Inside: the four pixels read straight from the rows.
+    const uint8_t* p00 = ZevPixel(bm, ix, iy);
+    if (corner) {
+      out[0] = kUnit[p00[1]], out[1] = kUnit[p00[2]], out[2] = kUnit[p00[3]], out[3] = kUnit[p00[0]];
+      return;
+    }
+    const uint8_t* p10 = p00 + bm->pixelStep;
+    const uint8_t* p01 = p00 + bm->rowBytes;
+    const uint8_t* p11 = p01 + bm->pixelStep;
+    const double w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
+    const double a00 = w00 * (kUnit[p00[0]]), a10 = w10 * (kUnit[p10[0]]), a01 = w01 * (kUnit[p01[0]]),
+                 a11 = w11 * (kUnit[p11[0]]);
+    const double A = a00 + a10 + a01 + a11;
+    if (A == 0.0) {
+      out[0] = out[1] = out[2] = out[3] = 0.0;
+      return;
+    }
+    for (int i = 0; i < 3; ++i)
+      out[i] = (a00 * (kUnit[p00[i + 1]]) + a10 * (kUnit[p10[i + 1]]) + a01 * (kUnit[p01[i + 1]]) +
+                a11 * (kUnit[p11[i + 1]])) /
+               A;
+    out[3] = A;
+    return;
+  }
+  double p00[4], p10[4];
+  ReadCachePixel(bm, ix, iy, p00);
+  ReadCachePixel(bm, ix + 1, iy, p10);
+  if (corner) {
+    for (int i = 0; i < 4; ++i) out[i] = p00[i];
+    return;
+  }
+  double p11[4], p01[4];
+  ReadCachePixel(bm, ix + 1, iy + 1, p11);
+  ReadCachePixel(bm, ix, iy + 1, p01);
+  const double w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
+  const double a00 = w00 * p00[3], a10 = w10 * p10[3], a01 = w01 * p01[3], a11 = w11 * p11[3];
+  const double A = a00 + a10 + a01 + a11;
+  if (A == 0.0) {
+    out[0] = out[1] = out[2] = out[3] = 0.0;
+    return;
+  }
+  for (int i = 0; i < 3; ++i) out[i] = (a00 * p00[i] + a10 * p10[i] + a01 * p01[i] + a11 * p11[i]) / A;
+  out[3] = A;
+}
+
+void ClonePlot_RubThrough(int x, int y, PlotColor* c) {
+  const ZevBitmap* bm = g_Cache.bitmap;
+  double r = 0, g = 0, b = 0, a = 0;
+  if (bm && x >= 0 && y >= 0 && x < bm->width && y < bm->height) ReadPixel(bm, x, y, &r, &g, &b, &a);
+  c->red = r;
+  c->green = g;
+  c->blue = b;
+  c->coverage = a * c->coverage;
+  c->strength = g_Paint.strength;
+  PlotKernel(x, y, c);
+}
+
+void ClonePlot_Clone(int x, int y, PlotColor* c) {
+  const CloneSourceRecord* r = g_Plot.record;
+  if (!r) return;
+  PlotSample(x, y, c, x - r->anchorX + r->sourceX * g_Plot.sx, y - r->anchorY + r->sourceY * g_Plot.sy);
+}
+
+void ClonePlot_CloneAligned(int x, int y, PlotColor* c) {
+  const CloneSourceRecord* r = g_Plot.record;
+  if (!r) return;
+  PlotSample(x, y, c, x - g_Plot.sx * r->anchorX + r->sourceX * g_Plot.sx,
+             y - g_Plot.sy * r->anchorY + r->sourceY * g_Plot.sy);
+}
+
+CloneSourceRecord* CloneSource_Current() {
+  // The painting state's clone settings: no channels.
+  static CloneSourceRecord settings = {};
+  return &settings;
+}
+
+void CloneSource_FreeCache() {
+  FreeBitmapZev(g_Cache.bitmap);
+  g_Cache.bitmap = nullptr;
+  ClearKey();
+  g_Plot.record = nullptr;
+  // At engine stop the listeners are freed too; the next start registers
+  // again.
+  if (g_Engine.startCount <= 0) g_Listener = nullptr;
+}
+
+void CloneSource_ForgetDocument(Document* doc) {
+  if (!doc) return;
+  if (g_Cache.document == doc) ClearKey();
+  CloneSourceRecord* settings = CloneSource_Current();
+  if (settings->source == doc) settings->source = nullptr;
+  if (g_Plot.record && g_Plot.record->source == doc) g_Plot.record = nullptr;
+}
+
+void CloneSource_ForgetRecord(CloneSourceRecord* r) {
+  if (r && g_Plot.record == r) g_Plot.record = nullptr;
+}
+
+const ZevBitmap* CloneSource_Cache() { return g_Cache.bitmap; }
+const Document* CloneSource_CacheDocument() { return g_Cache.document; }
+double CloneSource_CacheTime() { return g_Cache.time; }
+CloneSourceRecord* CloneSource_CurrentRecord() { return g_Plot.record; }

@@ -1,0 +1,47 @@
+// Gradient painting: the engine-wide ramps and geometry coefficients that
+// Gradient_BuildRamp fills from a gradient's keys and end points, the four
+// samplers that turn a pixel position into a ramp entry, and the fit of a
+// gradient's end points to its shape's bounds. The sampler of the ramp's
+// type is chosen on the calling thread when the ramp is built and
+// registered as the Gradient colour source's plot function; band workers
+// only read the ramp.
+#pragma once
+#include <cstdint>
+
+#include "draw_mode.h"
+#include "gradient_record.h"
+
+enum : int32_t {
+  GRADIENT_RAMP_SIZE = 1024,
+};
+
+struct GradientRamp {
+  uint8_t alpha[GRADIENT_RAMP_SIZE];
+  uint8_t blue[GRADIENT_RAMP_SIZE];
+  uint8_t green[GRADIENT_RAMP_SIZE];
+  uint8_t red[GRADIENT_RAMP_SIZE];
+  // Linear: index = (x cx + y cy + c0 + 32) >> 6, 16.16 fixed point.
+  int32_t cx, cy, c0;
+  // The others: X = ax x + bx y + kx, Y = ay x + by y + ky.
+  double ax, bx, kx;
+  double ay, by, ky;
+  double scale;
+  double aspect;  // the clip's pixel aspect when the ramp was built
+  int32_t type;   // GradientType; another value paints nothing
+};
+
+extern GradientRamp g_GradientRamp;
+
+void GradientSample_Linear(int x, int y, PlotColor* c);
+void GradientSample_Radial(int x, int y, PlotColor* c);
+void GradientSample_Angular(int x, int y, PlotColor* c);
+void GradientSample_Spiral(int x, int y, PlotColor* c);
+// Samples by the current ramp's type without installing anything (a type
+// outside 0..3 paints nothing).
+void GradientSample_ByType(int x, int y, PlotColor* c);
+// The sampler for the gradient's type; null gradient or another type: the
+// by-type sampler.
+DrawModeKernel Gradient_GetSampler(const Gradient* gradient);
+
+// The ramp index a sampler computes for a pixel (tests and benches).
+int32_t GradientRamp_Index(int x, int y);
