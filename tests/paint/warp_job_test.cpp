@@ -239,12 +239,13 @@ TEST_F(WarpJobTest, TurnsOfASmoothImageKeepTheirGeometry) {
   const int w = 60, h = 44, ow = 100, oh = 100;
   Bitmap src(w, h);
   FillSmooth(src);
-  // The traversal places a column's top by (W - 1)ths and shears rows by
-  // whole-row counts, which moves pixels by up to about half a pixel at
-  // 45 degrees: a picture a pixel off would miss by twice as much.
+  // The traversal places a column's top by (W - 1)ths, shears rows by
+  // whole-row counts and, where a pass magnifies (the horizontal one past
+  // 41 degrees), blends from each source pixel's left edge: together up to
+  // about a pixel at 45 degrees on a picture that changes 7.5 levels a pixel.
   const struct {
     double degrees, tolerance;
-  } turns[] = {{30.0, 5.0}, {-30.0, 5.0}, {150.0, 5.0}, {45.0, 7.0}};
+  } turns[] = {{30.0, 5.0}, {-30.0, 5.0}, {150.0, 5.0}, {45.0, 9.0}};
   for (const auto& turn : turns) {
     const double degrees = turn.degrees;
     const double t = degrees * M_PI / 180.0, c = std::cos(t), s = std::sin(t);
