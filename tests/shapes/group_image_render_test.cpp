@@ -2,6 +2,7 @@
 // render API: the reader makes the shapes, the frame renderer draws them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "draw_mode.h"
 #include "paint_state.h"
 #include "project_writer.h"
 #include "render_api.h"
@@ -23,14 +25,15 @@ int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
 
 // The shape base record after the flags: no gradient, clone source, brush,
 // shadow or effects.
-void BaseRecord(ProjectWriter& w, int32_t colorSource, int32_t editChannel, double committedW, double committedH) {
+void BaseRecord(ProjectWriter& w, int32_t colorSource, int32_t editChannel, double committedW, double committedH,
+                bool shadow = false) {
   w.Long(colorSource);
   w.Long(editChannel);
   for (double v : {committedW, committedH, 0.0, 0.0, 0.0, 0.0, 1.0}) w.Packed(v);
   w.Long(-1);
   w.Long(-1);
   w.Short(-1);
-  w.Long(0);
+  w.Long(shadow ? 1 : 0);
   w.Long(0);
   if (Where(w) & 1) w.Byte(0);
 }
@@ -83,12 +86,12 @@ void Image(ProjectWriter& w, int32_t id, const Picture& p, int32_t editChannel =
 }
 
 // A group whose children are written by the function, in list order.
-void Group(ProjectWriter& w, int32_t id, int32_t count, const std::function<void()>& children) {
-  int64_t o = w.BeginObject("Group", 0x100, id);
+void Group(ProjectWriter& w, int32_t id, int32_t count, const std::function<void()>& children, bool shadow = false) {
+  int64_t o = w.BeginObject("Group", shadow ? 0x500 : 0x100, id);
   int64_t s = w.BeginChunk("SHAP");
   w.Long(4);
   w.Long(0);
-  BaseRecord(w, 6, 8, 0, 0);
+  BaseRecord(w, 6, 8, 0, 0, shadow);
   w.Long(count);
   children();
   w.EndChunk(s);
@@ -287,4 +290,43 @@ TEST_F(GroupImageRender, AnImageInARotatedScaledGroupEqualsTheImageWithTheCompos
       if (At(alone, x, y)[1] != At(alone, 0, 0)[1]) ++painted;
     }
   EXPECT_GT(painted, 100);
+}
+
+namespace {
+// What the shadow-mask draw mode was asked to paint: the box of the pixels
+// with coverage.
+std::atomic<int> gShadowPixels{0}, gShadowMinX{1 << 20}, gShadowMinY{1 << 20};
+void RecordShadow(int x, int y, PlotColor* c) {
+  if (c->coverage <= 0) return;
+  ++gShadowPixels;
+  for (int v = gShadowMinX; x < v && !gShadowMinX.compare_exchange_weak(v, x);) {
+  }
+  for (int v = gShadowMinY; y < v && !gShadowMinY.compare_exchange_weak(v, y);) {
+  }
+}
+}  // namespace
+
+TEST_F(GroupImageRender, ChildrenCastTheGroupsShadowAndNoneWithoutOne) {
+  const Picture pic = MakePicture(6, 6, 7, true);
+  DrawMode_SetShadowKernel(RecordShadow);
+  for (bool shadow : {true, false}) {
+    gShadowPixels = 0;
+    gShadowMinX = gShadowMinY = 1 << 20;
+    ProjectWriter& w = Start();
+    Group(w, 1000, 1, [&] { Image(w, 1001, pic); }, shadow);
+    Place(w, {1000}, 0, 0);
+    Place(w, {1000, 1001}, 8, 8);  // the image covers 5..10
+    Render(w.Finish());
+    if (shadow) {
+      // The shadow's default: 20 pixels toward the lower right.
+      // 14.14 pixels each way: the 6 x 6 image covers parts of 7 x 7.
+      const int offset = int(std::floor(20 * std::cos(M_PI / 4)));
+      EXPECT_EQ(gShadowPixels.load(), 49);
+      EXPECT_EQ(gShadowMinX.load(), 5 + offset);
+      EXPECT_EQ(gShadowMinY.load(), 5 + offset);
+    } else {
+      EXPECT_EQ(gShadowPixels.load(), 0);
+    }
+  }
+  DrawMode_SetShadowKernel(nullptr);
 }
