@@ -139,6 +139,9 @@ ImageShape::ImageShape(ObjectNode* node, uint32_t shapeFlags)
 ImageShape::~ImageShape() {
   FreeBitmapZev(bitmap);
   bitmap = nullptr;
+  // The colour channels left the object's tree at construction; keys a copy
+  // or a bake gave them are freed here.
+  for (int which = SHAPECH_FORE_RED; which <= SHAPECH_BACK_BLUE; ++which) Channel_FreeKeys(&values[which]);
   Shape_Destruct(this);
 }
 
