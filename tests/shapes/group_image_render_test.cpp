@@ -330,3 +330,23 @@ TEST_F(GroupImageRender, ChildrenCastTheGroupsShadowAndNoneWithoutOne) {
   }
   DrawMode_SetShadowKernel(nullptr);
 }
+
+TEST_F(GroupImageRender, AnImageScaledToNothingDrawsNothingAndTheFrameGoesOn) {
+  const Picture pic = MakePicture(6, 6, 8, true);
+  std::vector<uint8_t> frames[2];
+  for (int withImage : {1, 0}) {
+    ProjectWriter& w = Start();
+    FrameFill(w, 1000);  // first in the list: drawn after the image
+    if (withImage) {
+      Image(w, 1001, pic);
+      Place(w, {1001}, 10, 10);
+      KeyAt(w, {1001, CHID_TRANSFORM, CHID_X_SCALE}, 0.0);
+    }
+    KeyAt(w, {1000, CHID_FORE_COLOR, CHID_FORE_RED}, 0.0);
+    frames[withImage] = Render(w.Finish());
+  }
+  // The image left no trace, and the fill after it was drawn.
+  EXPECT_EQ(frames[1], frames[0]);
+  EXPECT_EQ(At(frames[1], 10, 10)[1], 0);
+  EXPECT_EQ(At(frames[1], 10, 10)[2], 255);
+}

@@ -200,3 +200,74 @@ TEST_F(GroupShapeTest, ChildrenKeepTheFileOrderWithTheirChannels) {
   for (Node* n = GroupShape_Children(group->shape)->head; n->succ; n = n->succ)
     EXPECT_EQ(reinterpret_cast<ObjectNode*>(n)->parent, group);
 }
+
+namespace {
+// An image record (after the shape flags) with the given size words and
+// pixel bytes.
+std::vector<uint8_t> ImageRecord(int32_t w, int32_t h, int32_t depth, size_t pixelBytes) {
+  std::vector<uint8_t> buffer(4096 + pixelBytes);
+  ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
+  File_PutLong(f, 1);
+  File_PutLong(f, 1);
+  for (double v : {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0}) File_PutDouble(f, v);
+  File_PutLong(f, -1);
+  File_PutLong(f, -1);
+  File_PutShort(f, -1);
+  File_PutLong(f, 0);
+  File_PutLong(f, 0);
+  if (SeekFileZev(f, 0, 1) & 1) File_PutByte(f, 0);
+  File_PutLong(f, w);
+  File_PutLong(f, h);
+  File_PutLong(f, depth);
+  for (size_t i = 0; i < pixelBytes; ++i) File_PutByte(f, uint8_t(i));
+  int64_t end = SeekFileZev(f, 0, 1);
+  CloseFileZev(f);
+  buffer.resize(size_t(end));
+  return buffer;
+}
+}  // namespace
+
+TEST_F(GroupShapeTest, ImageRecordsAreCheckedBeforeTheirPixelsAreTrusted) {
+  Loaded l(GroupProject([](ProjectWriter&) {}, 0, [](ProjectWriter&) {}));
+  ASSERT_TRUE(l.project);
+  g_ProjectRead.major = 2;
+  g_ProjectRead.minor = 11;
+  struct Case {
+    int32_t w, h, depth;
+    size_t bytes;
+    int ok;
+    bool bitmap;
+  } cases[] = {
+      {2, 2, 32, 16, 1, true},     // whole
+      {0, 0, 0, 0, 1, false},      // written without a bitmap: reads back as one
+      {2, 2, 24, 16, 0, false},    // only 32-bit images
+      {2, 2, 32, 15, 0, false},    // pixels missing
+      {60000, 60000, 32, 16, 0, false},  // more than the record holds: never allocated
+      {-2, 2, 32, 16, 0, false},
+  };
+  for (const Case& c : cases) {
+    ObjectNode* node = ObjectNode_New("Image", 0);
+    Shape* s = Shape_New(SHAPE_IMAGE, node, 0);
+    ASSERT_TRUE(s);
+    std::vector<uint8_t> record = ImageRecord(c.w, c.h, c.depth, c.bytes);
+    ZevFileInfo* f = OpenFileinMemoryZev(record.data(), int64_t(record.size()), ZEV_READ);
+    EXPECT_EQ(s->Read(f), c.ok) << c.w << "x" << c.h << "x" << c.depth << " " << c.bytes;
+    CloseFileZev(f);
+    if (c.ok) {
+      EXPECT_EQ(s->width, c.bitmap ? 2.0 : 0.0);
+      // Written back, the pixels are the same; into too small a file, the
+      // write fails.
+      std::vector<uint8_t> again(record.size() + 4);
+      ZevFileInfo* out = OpenFileinMemoryZev(again.data(), int64_t(again.size()), ZEV_READWRITE);
+      EXPECT_EQ(s->Write(out), 1);
+      CloseFileZev(out);
+      const size_t tail = 12 + c.bytes;  // the size words and the pixels
+      EXPECT_EQ(std::vector<uint8_t>(again.end() - tail, again.end()), std::vector<uint8_t>(record.end() - tail, record.end()));
+      std::vector<uint8_t> small(record.size());
+      out = OpenFileinMemoryZev(small.data(), int64_t(small.size()), ZEV_READWRITE);
+      EXPECT_EQ(s->Write(out), 0);
+      CloseFileZev(out);
+    }
+    ObjectNode_Free(node);
+  }
+}
