@@ -600,6 +600,7 @@ void Shape_UpdateMatrices(Shape* s) {
     Compose(parent->toWorld, s->toWorld, s->toWorld);
     Compose(s->toLocal, parent->toLocal, s->toLocal);
   }
+  if (s->kind == SHAPE_GROUP) GroupShape_UpdateChildMatrices(s);
 }
 
 void Shape_LocalToWorld(const Shape* s, double* x, double* y) {
@@ -986,21 +987,9 @@ List* GroupShape_Children(const Shape* shape) {
   return shape && shape->kind == SHAPE_GROUP ? shape->children : nullptr;
 }
 
-void GroupShape_AddChild(Shape* group, ObjectNode* child) {
+void GroupShape_UpdateChildMatrices(Shape* group) {
   List* children = GroupShape_Children(group);
-  if (!children || !child) return;
-  child->parent = group->owner;
-  AddTail(children, &child->node);
-  if (group->owner) {
-    Channel* root = group->owner->root;
-    child->root->parent = root;
-    AddTail(&root->children, &child->root->node);
-  }
-}
-
-void GroupShape_MoveToTail(Shape* group, ObjectNode* child) {
-  List* children = GroupShape_Children(group);
-  if (!children || !child || !child->node.succ) return;
-  Remove(&child->node);
-  AddTail(children, &child->node);
+  if (!children || !children->head) return;
+  for (Node* n = children->head; n->succ; n = n->succ)
+    if (Shape* child = reinterpret_cast<ObjectNode*>(n)->shape) Shape_UpdateMatrices(child);
 }

@@ -294,7 +294,11 @@ double Shape_ClipAspect();
 int32_t EffectOperator_LinkId(const Operator* op);
 void EffectOperator_SetLinkId(Operator* op, int32_t linkId);
 
-// Group shapes: the child list, and adding a child object at its end.
+// Group shapes: the child list; adding a child object read from a file (at
+// the head, the group's box, position and frame range widened to take it)
+// and moving it to the tail, so that children keep the file order; the
+// children's matrices after the group's changed.
 List* GroupShape_Children(const Shape* shape);
 void GroupShape_AddChild(Shape* group, ObjectNode* child);
 void GroupShape_MoveToTail(Shape* group, ObjectNode* child);
+void GroupShape_UpdateChildMatrices(Shape* group);

@@ -61,7 +61,9 @@ class ObjectNodes : public ::testing::Test {
   ObjectNode* AddChild(ObjectNode* group, const char* name) {
     ObjectNode* n = ObjectNode_New(name, 0);
     Shape_New(SHAPE_PATH, n, 0);
+    // As the reader adds children: at the head, then moved to the tail.
     GroupShape_AddChild(group->shape, n);
+    GroupShape_MoveToTail(group->shape, n);
     return n;
   }
   std::vector<std::string> Walk(bool reverse = false) {

@@ -1,5 +1,5 @@
-// Arbitrary bytes as the record of a frame fill or flood fill of any file
-// version; what reads is set to a time, rendered and written back.
+// Arbitrary bytes as the record of a frame fill, flood fill, image or group
+// of any file version; what reads is set to a time, rendered and written back.
 #include <cstddef>
 #include <cstdint>
 

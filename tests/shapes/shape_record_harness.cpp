@@ -44,7 +44,8 @@ int Harness_ReadRecord(const uint8_t* data, size_t size) {
   const RecordVersion v = kRecordVersions[data[0] % kRecordVersionCount];
   g_ProjectRead.major = v.major;
   g_ProjectRead.minor = v.minor;
-  const int32_t kind = (data[1] & 1) ? SHAPE_FLOOD_FILL : SHAPE_FRAME_FILL;
+  static const int32_t kKinds[4] = {SHAPE_FRAME_FILL, SHAPE_FLOOD_FILL, SHAPE_IMAGE, SHAPE_GROUP};
+  const int32_t kind = kKinds[data[1] & 3];
   ObjectNode* node = ObjectNode_New("Fuzz", 0);
   if (!node) return 0;
   node->flags = uint32_t(OBJ_ENABLED) | ((data[2] & 1) ? uint32_t(OBJ_SELECTION) : 0u);

@@ -1,6 +1,6 @@
-// Starting inputs for the shape-record fuzzer: records of a frame fill and a
-// flood fill with a gradient and its keys, a clone source, a brush with its
-// profile and (where the version has them) a drop-shadow field, written by
+// Starting inputs for the shape-record fuzzer: records of an image, a group
+// (holding a fill and an image), and a frame fill and a flood fill with a
+// gradient and its keys, a clone source, a brush with its profile and (where the version has them) a drop-shadow field, written by
 // the engine's own writer for the newest version and built field by field
 // for the older ones.
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include "clone_source_record.h"
 #include "engine.h"
 #include "gradient_record.h"
+#include "image_shape.h"
+#include "project_file.h"
 #include "object_node.h"
 #include "project_elements.h"
 #include "shape.h"
@@ -132,5 +134,37 @@ int main(int argc, char** argv) {
     Save(folder, "newest-clone-" + std::to_string(flags), c);
   }
   ObjectNode_Free(node);
+
+  // An image with its pixels, and a group holding a fill and an image.
+  g_ProjectRead.major = 2;
+  g_ProjectRead.minor = 11;
+  ObjectNode* picture = ObjectNode_New("Picture", 0);
+  picture->flags = OBJ_ENABLED;
+  auto* image = static_cast<ImageShape*>(Shape_New(SHAPE_IMAGE, picture, 0));
+  image->bitmap = AllocBitmapZev(3, 2, 32);
+  for (int i = 0; i < 24; ++i) image->bitmap->data[i] = uint8_t(i * 11);
+  image->width = image->committedWidth = 3;
+  image->height = image->committedHeight = 2;
+  seed = {uint8_t(kRecordVersionCount - 1), 2, 0};
+  body = Written(image);
+  seed.insert(seed.end(), body.begin(), body.end());
+  Save(folder, "newest-image", seed);
+  seed[0] = uint8_t(kRecordVersionCount - 2);  // 2.10: byte-reversed words
+  Save(folder, "old-image", seed);
+
+  ObjectNode* group = ObjectNode_New("Group", 0);
+  group->flags = OBJ_ENABLED;
+  Shape* g = Shape_New(SHAPE_GROUP, group, 0);
+  ObjectNode* fill = ObjectNode_New("Fill", 0);
+  fill->flags = OBJ_ENABLED;
+  Shape_New(SHAPE_FRAME_FILL, fill, 0);
+  GroupShape_AddChild(g, fill);
+  GroupShape_AddChild(g, picture);
+  GroupShape_MoveToTail(g, picture);
+  seed = {uint8_t(kRecordVersionCount - 1), 3, 0};
+  body = Written(g);
+  seed.insert(seed.end(), body.begin(), body.end());
+  Save(folder, "newest-group", seed);
+  ObjectNode_Free(group);
   return 0;
 }
