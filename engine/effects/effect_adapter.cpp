@@ -241,7 +241,7 @@ EffectParameter* AddEffectParameter(EffectAdapter* a, uint32_t type, void* value
   Notify_Post(CHANGE_STRUCTURE);
   const int32_t frame = int32_t(std::trunc(Document_CurrentTime()));
   ParsedTags t = ReadTags(tags);
-  Channel* parent = t.parent ? t.parent : &a->group;
+  Channel* parent = t.parent ? t.parent : a->paramGroup;
   Channel* after = InsertionPoint(parent, t);
 
   // The range.
@@ -425,7 +425,7 @@ void EffectAdapter_ResetParameters(EffectAdapter* a) {
   if (!a) return;
   const int32_t frame = int32_t(std::trunc(Document_CurrentTime()));
   bool undone = false;
-  ResetTree(a, &a->group, frame, &undone);
+  ResetTree(a, a->paramGroup, frame, &undone);
   EffectAdapter_PostChanged(a);
 }
 
@@ -455,8 +455,8 @@ void EffectAdapter_Free(EffectAdapter* a) {
   if (!a) return;
   a->Unload();
   while (Node* n = RemHead(&a->parameters)) EffectParameter_Free(reinterpret_cast<EffectParameter*>(n));
-  ChannelList_FreeAll(&a->group.children);
-  Channel_FreeKeys(&a->group);
+  ChannelList_FreeAll(&a->paramGroup->children);
+  if (a->paramGroup == &a->group) Channel_FreeKeys(&a->group);
   FreeMemoryZev(a->groupName);
   a->groupName = nullptr;
   if (a->entry && !a->entry->builtIn) PluginIdleZev(&a->entry->load, 1);
@@ -563,7 +563,7 @@ void EffectParameter_Changed(Channel* channel) {
   if (!channel) return;
   auto* a = static_cast<EffectAdapter*>(channel->owner);
   if (!a || (channel->ownerKind != OWNER_EFFECT_PARAMETER && channel->ownerKind != OWNER_EFFECT_GROUP)) return;
-  if (a->effectOperator) Operator_KeyChannels(a->effectOperator, &a->group);
+  if (a->effectOperator) Operator_KeyChannels(a->effectOperator, a->paramGroup);
   if (a->object) ObjectNode_SetDirty(a->object);
   Notify_Post(CHANGE_OUTLINES);
 }

@@ -83,7 +83,10 @@ class EffectAdapter : public EngineAllocated {
   int32_t panelX = -1, panelY = -1;
   List parameters;         // EffectParameter
   int32_t parameterCounter = 0;
-  Channel group;           // the parameter group; its id is the effect's link id
+  Channel group;           // the parameter group of an effect in a stack
+  // Where the parameters live: &group, or the root channel of a whole-frame
+  // effect object, which takes the group's place. Its id is the link id.
+  Channel* paramGroup = &group;
   char* groupName = nullptr;  // owned
   RenderSettings* settings = nullptr;
   EffectEntry* entry = nullptr;

@@ -389,7 +389,7 @@ void FxHost_RemoveParameter(EffectRecord* record, Channel* channel) {
 void FxHost_MarkParameterChanged(EffectRecord* record, void* value) {
   EffectAdapter* a = AdapterOf(record);
   if (!a || !value) return;
-  if (Channel* c = ChannelTree_FindByValue(&a->group.children, static_cast<double*>(value))) EffectParameter_Changed(c);
+  if (Channel* c = ChannelTree_FindByValue(&a->paramGroup->children, static_cast<double*>(value))) EffectParameter_Changed(c);
 }
 
 void FxHost_ParametersChanged(EffectRecord* record) {
@@ -436,7 +436,7 @@ double FxHost_ParameterValueAt(EffectRecord* record, double* value, double time)
     const uint32_t id = v == 1 ? CHID_X_POSITION : v == 2 ? CHID_Y_POSITION : CHID_ROTATION;
     c = ChannelTree_FindById(&a->object->root->children, id);
   } else {
-    c = ChannelTree_FindByValue(&a->group.children, value);
+    c = ChannelTree_FindByValue(&a->paramGroup->children, value);
   }
   return c ? Channel_ValueAt(c, time) : 0.0;
 }
@@ -560,7 +560,7 @@ void FdatChunk_WriteTags(EffectRecord* record, const TagItem* tags) {
   EffectAdapter* a = AdapterOf(record);
   if (!File_PutRawLong(f, MakeTag("FDAT"))) return;
   int64_t lengthAt = SeekFileZev(f, 0, 1);
-  if (lengthAt < 0 || !File_PutLong(f, 0) || !File_PutLong(f, 0) || !File_PutLong(f, a ? int32_t(a->group.id) : 0) ||
+  if (lengthAt < 0 || !File_PutLong(f, 0) || !File_PutLong(f, 0) || !File_PutLong(f, a ? int32_t(a->paramGroup->id) : 0) ||
       !File_PutLong(f, 0))
     return;
   const TagItem* cursor = tags;
