@@ -1,0 +1,441 @@
+// Effects in projects, end to end: projects written by the test project
+// writer, loaded and rendered through the render API, against the module
+// test host's output for the same frames.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channel.h"
+#include "document.h"
+#include "effect_operator.h"
+#include "effect_test_host.h"
+#include "engine.h"
+#include "fx_adapter.h"
+#include "paint_state.h"
+#include "project_file.h"
+#include "project_writer.h"
+#include "registry.h"
+#include "render_api.h"
+#include "shape.h"
+#include "test_files.h"
+#include "zevlib.h"
+
+namespace {
+
+constexpr int kW = 64, kH = 48;
+const std::string kModules = VQ_BUILD_DIR "/tests/effect_modules/";
+const std::string kPlugins = VQ_PROGRAM_DIR "/plugins/";
+
+std::vector<uint8_t> NoisyTarga() {
+  std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  PutLE16(t, kW);
+  PutLE16(t, kH);
+  t.push_back(24);
+  t.push_back(0);
+  uint32_t s = 17;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      s = s * 1664525u + 1013904223u;
+      t.insert(t.end(), {uint8_t(s >> 24), uint8_t(x * 4), uint8_t((x + y) * 3)});
+    }
+  return t;
+}
+
+int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
+
+struct EffectSpec {
+  std::string category, name;
+  int32_t linkId = 0;
+  uint32_t nodeFlags = 1;
+  int32_t editChannel = 1;
+};
+
+void EffectRecordBytes(ProjectWriter& w, const EffectSpec& e) {
+  w.String(e.category);
+  w.String(e.name);
+  w.Long(1);
+  w.Long(0);
+  w.Long(e.editChannel);
+  w.Long(0);  // no data
+  w.Long(0);
+  w.Long(0);
+  w.Long(0);
+}
+
+// A frame fill with an effect stack.
+void FillObject(ProjectWriter& w, const std::string& name, int32_t id, const std::vector<EffectSpec>& effects) {
+  int64_t object = w.BeginObject(name, 0x100, id);
+  int64_t shap = w.BeginChunk("SHAP");
+  w.Long(SHAPE_FRAME_FILL);
+  w.Long(0);
+  w.Long(1);
+  w.Long(1);
+  for (double v : {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0}) w.Packed(v);
+  w.Long(-1);
+  w.Long(-1);
+  w.Short(-1);
+  w.Long(0);
+  w.Long(int32_t(effects.size()));
+  for (const EffectSpec& e : effects) {
+    w.Long(e.linkId);
+    w.Long(int32_t(e.nodeFlags));
+    EffectRecordBytes(w, e);
+  }
+  if (Where(w) & 1) w.Byte(0);
+  w.EndChunk(shap);
+  w.EndObject(object);
+}
+
+// An object whose operator is the effect: it applies to the whole frame.
+void FrameEffectObject(ProjectWriter& w, const std::string& name, int32_t id, const EffectSpec& e) {
+  int64_t object = w.BeginObject(name, 0x100, id);
+  int64_t oper = w.BeginChunk("OPER");
+  w.Long(OPERATOR_EFFECT);
+  EffectRecordBytes(w, e);
+  w.EndChunk(oper);
+  w.EndObject(object);
+}
+
+void Keys(ProjectWriter& w, const std::string& path, std::vector<std::pair<double, double>> keys) {
+  ChannelRecordSpec r;
+  r.path = path;
+  r.flags = 1;
+  for (auto& [f, v] : keys) r.keys.push_back({f, v});
+  w.ChannelRecord(r);
+}
+
+std::string ObjectPath(int32_t id) { return ":" + ChannelPathId(uint32_t(id)); }
+std::string StackPath(int32_t id, int32_t link) {
+  return ObjectPath(id) + "/" + ChannelPathId(CHID_EFFECTS) + "/" + ChannelPathId(uint32_t(link));
+}
+
+class EffectRender : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    setenv("VELMORA_REGISTRY", dir_->File("registry").c_str(), 1);
+    const std::string folder = dir_->File("plugins");
+    mkdir(folder.c_str(), 0700);
+    symlink((kPlugins + "sofrane.tfx").c_str(), (folder + "/sofrane.tfx").c_str());
+    symlink((kModules + "behaviour.tfx").c_str(), (folder + "/behaviour.tfx").c_str());
+    Registry_SetValue(REG_LOCAL_MACHINE, "Software\\Orvani\\Velmora", "PluginDir", folder);
+    ASSERT_EQ(1, VQ_Initialize());
+    ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), NoisyTarga()));
+    std::string error;
+    ASSERT_TRUE(LoadEffectModule(kPlugins + "sofrane.tfx", &sofrane_, &error)) << error;
+    ASSERT_TRUE(LoadEffectModule(kModules + "behaviour.tfx", &behaviour_, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    UnloadEffectModule(&sofrane_);
+    UnloadEffectModule(&behaviour_);
+    VQ_Cleanup();
+    delete dir_;
+  }
+  void SetUp() override { PaintState_InitDefaults(); }
+
+  ProjectWriter& Start(int32_t major = 2, int32_t minor = 11) {
+    w_.reset(new ProjectWriter);
+    ProjectHeaderSpec h;
+    h.width = kW;
+    h.height = kH;
+    h.major = major;
+    h.minor = minor;
+    w_->Header(h);
+    int64_t clip = w_->BeginChunk("CLIP");
+    ZevFileSpec* spec = MakeFileSpecZev(dir_->File("plate.tga").c_str());
+    WriteFileSpecZev(w_->file(), spec, 0);
+    FreeFileSpecZev(spec);
+    w_->EndChunk(clip);
+    return *w_;
+  }
+
+  // The frame at a frame number (the clip runs at 30 frames a second).
+  static std::vector<uint8_t> Render(const std::vector<uint8_t>& project, double frame = 0) {
+    std::vector<uint8_t> bytes = project;
+    void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
+    EXPECT_TRUE(loaded);
+    std::vector<uint8_t> pixels(size_t(kW) * kH * 4, 0xAB);
+    if (!loaded) return pixels;
+    VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
+    EXPECT_EQ(VQ_GetFrame(loaded, frame / 30.0, &desc, VQ_QUALITY_FULL), 1);
+    VQ_FreeDocument(loaded);
+    return pixels;
+  }
+
+  std::vector<uint8_t> Footage() {
+    Start();
+    return Render(w_->Finish());
+  }
+
+  // The test host's run of one module entry over a frame.
+  static std::vector<uint8_t> Host(EffectEntryFn entry, int32_t index, const std::vector<uint8_t>& frame,
+                                   const std::vector<std::pair<std::string, double>>& values) {
+    EffectInstance fx(entry, index, 0, ZevRect{0, 0, kW, kH});
+    EXPECT_EQ(1, fx.initAnswer());
+    for (auto& [name, v] : values) EXPECT_TRUE(fx.Set(name, v)) << name;
+    ZevBitmap* s = AllocBitmapZev(kW, kH, 32);
+    ZevBitmap* d = AllocBitmapZev(kW, kH, 32);
+    for (int y = 0; y < kH; ++y) std::memcpy(ZevPixel(s, 0, y), &frame[size_t(y) * kW * 4], kW * 4);
+    CopyBitmapZev(s, nullptr, d, 0, 0);
+    EffectInstance::Report report;
+    EffectInstance::Frame f{s, d};
+    EXPECT_TRUE(fx.RunFrame(f, &report));
+    ZevBitmap* result = (fx.record()->moduleFlags & MODULE_IN_PLACE) ? s : d;
+    std::vector<uint8_t> out(size_t(kW) * kH * 4);
+    for (int y = 0; y < kH; ++y) std::memcpy(&out[size_t(y) * kW * 4], ZevPixel(result, 0, y), kW * 4);
+    FreeBitmapZev(s);
+    FreeBitmapZev(d);
+    return out;
+  }
+
+  static TempDir* dir_;
+  static LoadedEffectModule sofrane_, behaviour_;
+  std::unique_ptr<ProjectWriter> w_;
+};
+TempDir* EffectRender::dir_ = nullptr;
+LoadedEffectModule EffectRender::sofrane_;
+LoadedEffectModule EffectRender::behaviour_;
+
+const EffectSpec kGauss{"Blur/Sharpen", "Gaussian Blur...", 0, 1, 1};
+
+TEST_F(EffectRender, AWholeFrameBlurObjectBlursTheFrameBeneathIt) {
+  std::vector<uint8_t> plain = Footage();
+  ProjectWriter& w = Start();
+  FrameEffectObject(w, "Blur", 1000, kGauss);
+  Keys(w, ObjectPath(1000) + "/Radius", {{0, 1.5}, {10, 5.0}});
+  std::vector<uint8_t> project = w.Finish();
+  std::vector<uint8_t> at0 = Render(project, 0), at10 = Render(project, 10);
+  EXPECT_EQ(Host(sofrane_.entry, 0, plain, {{"Radius", 1.5}}), at0);
+  EXPECT_EQ(Host(sofrane_.entry, 0, plain, {{"Radius", 5.0}}), at10);
+  EXPECT_NE(at0, at10);
+  EXPECT_NE(plain, at0);
+  for (int n : {1, 2, 3, 8}) {
+    SetProcessorsZev(n);
+    EXPECT_EQ(at10, Render(project, 10)) << n << " tasks";
+  }
+  SetProcessorsZev(0);
+}
+
+TEST_F(EffectRender, AStackAppliesItsEnabledEffectsInOrderBeforeTheComposite) {
+  ProjectWriter& plainWriter = Start();
+  FillObject(plainWriter, "Wash", 1000, {});
+  Keys(plainWriter, ObjectPath(1000) + "/" + ChannelPathId(CHID_FORE_COLOR) + "/" + ChannelPathId(CHID_FORE_RED),
+       {{0, 0.2}});
+  std::vector<uint8_t> fill = Render(plainWriter.Finish());
+
+  ProjectWriter& w = Start();
+  FillObject(w, "Wash", 1000,
+             {{"Test", "Buffer Reader", 2001, 1, 1}, {"Blur/Sharpen", "Gaussian Blur...", 2002, 1, 1},
+              {"Test", "Buffer Reader", 2003, 0, 1}});
+  Keys(w, ObjectPath(1000) + "/" + ChannelPathId(CHID_FORE_COLOR) + "/" + ChannelPathId(CHID_FORE_RED), {{0, 0.2}});
+  Keys(w, StackPath(1000, 2001) + "/Amount", {{0, 20}});
+  Keys(w, StackPath(1000, 2002) + "/Radius", {{0, 3}});
+  Keys(w, StackPath(1000, 2003) + "/Amount", {{0, 100}});
+  std::vector<uint8_t> got = Render(w.Finish());
+
+  std::vector<uint8_t> want = Host(behaviour_.entry, 3, fill, {{"Amount", 20}});
+  want = Host(sofrane_.entry, 0, want, {{"Radius", 3}});
+  int compared = 0;
+  for (size_t i = 0; i < want.size(); i += 4) {
+    if (want[i] != 255) continue;  // composited with the frame beneath
+    ++compared;
+    ASSERT_EQ(std::vector<uint8_t>(want.begin() + long(i), want.begin() + long(i) + 4),
+              std::vector<uint8_t>(got.begin() + long(i), got.begin() + long(i) + 4))
+        << "pixel " << i / 4;
+  }
+  EXPECT_GT(compared, kW * kH / 2);
+  EXPECT_NE(fill, got);
+}
+
+TEST_F(EffectRender, AHiddenEffectGroupDisablesItsEntry) {
+  ProjectWriter& plainWriter = Start();
+  FillObject(plainWriter, "Wash", 1000, {});
+  std::vector<uint8_t> plain = Render(plainWriter.Finish());
+  ProjectWriter& w = Start();
+  FillObject(w, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}});
+  Keys(w, StackPath(1000, 2001) + "/Amount", {{0, 50}});
+  std::vector<uint8_t> shown = Render(w.Finish());
+  EXPECT_NE(plain, shown);
+  ProjectWriter& hidden = Start();
+  FillObject(hidden, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}});
+  Keys(hidden, StackPath(1000, 2001) + "/Amount", {{0, 50}});
+  hidden.ChannelState(StackPath(1000, 2001), 2);
+  EXPECT_EQ(plain, Render(hidden.Finish()));
+}
+
+TEST_F(EffectRender, EditChannelRedChangesOnlyRed) {
+  std::vector<uint8_t> plain = Footage();
+  ProjectWriter& w = Start();
+  FrameEffectObject(w, "Red", 1000, {"Test", "Buffer Reader", 0, 1, 3});
+  Keys(w, ObjectPath(1000) + "/Amount", {{0, 30}});
+  std::vector<uint8_t> got = Render(w.Finish());
+  for (size_t i = 0; i < got.size(); i += 4) {
+    ASSERT_EQ(plain[i], got[i]);
+    ASSERT_EQ(std::min(255, plain[i + 1] + 30), got[i + 1]) << i / 4;
+    ASSERT_EQ(plain[i + 2], got[i + 2]);
+    ASSERT_EQ(plain[i + 3], got[i + 3]);
+  }
+}
+
+TEST_F(EffectRender, AnUnregisteredEffectLeavesItsObjectOut) {
+  ProjectWriter& plainWriter = Start();
+  FillObject(plainWriter, "Wash", 1001, {});
+  std::vector<uint8_t> plain = Render(plainWriter.Finish());
+  ProjectWriter& w = Start();
+  FrameEffectObject(w, "Missing", 1000, {"Nowhere", "Nothing...", 0, 1, 1});
+  FillObject(w, "Wash", 1001, {});
+  FillObject(w, "Stacked", 1002, {{"Nowhere", "Nothing", 2001, 1, 1}});
+  std::vector<uint8_t> got = Render(w.Finish());
+  char line[512];
+  LastLogLineZev(line, sizeof line);
+  EXPECT_EQ(plain, got);
+  EXPECT_NE(nullptr, std::strstr(line, "Can't Find Effect 'Nowhere/Nothing")) << line;
+}
+
+// Effect records of each layout, read into a whole-frame effect object.
+class EffectRecords : public EffectRender {
+ protected:
+  void SetUp() override {
+    DocumentCreateParams p{};
+    p.width = 16;
+    p.height = 8;
+    p.frameCount = 30;
+    p.frameRate = 30;
+    p.name = "Records";
+    doc_ = Document_CreateBlank(&p);
+    ASSERT_TRUE(doc_);
+    doc_->newObjectFirst = 0;
+    doc_->newObjectLast = 29;
+    Document_MakeCurrent(doc_);
+    saved_ = g_ProjectRead;
+  }
+  void TearDown() override {
+    g_ProjectRead = saved_;
+    g_Engine.current = nullptr;
+    Document_Close(doc_);
+  }
+  ObjectNode* Node() {
+    ObjectNode* n = ObjectNode_New("Fx", 0);
+    n->rootChannel.parent = &doc_->rootChannel;
+    AddTail(&doc_->rootChannel.children, &n->rootChannel.node);
+    AddTail(&doc_->objects, &n->node);
+    return n;
+  }
+  Document* doc_ = nullptr;
+  ProjectReadState saved_;
+};
+
+std::vector<uint8_t> Be(std::initializer_list<int32_t> longs) {
+  std::vector<uint8_t> out;
+  for (int32_t v : longs) PutBE32(out, uint32_t(v));
+  return out;
+}
+
+std::vector<uint8_t> Str(const std::string& s) {
+  std::vector<uint8_t> out(s.begin(), s.end());
+  out.push_back(0);
+  return out;
+}
+
+TEST_F(EffectRecords, EveryLayoutReadsAndTheNewestWritesBack) {
+  auto record = [](std::vector<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const auto head = record({Str("Test"), Str("Buffer Reader"), Be({1, 3})});
+  struct Case {
+    int32_t minor;
+    std::vector<uint8_t> bytes;
+    int32_t edit;
+    int want;
+  } cases[] = {
+      {2, head, 1, 1},
+      {5, record({head, Be({1, 0, 0, 0})}), 1, 1},
+      {10, record({head, Be({4, 0, 0, 0, 0})}), 4, 1},
+      // Before 2.11 the stored flag is not used: an own module has no data.
+      {10, record({head, Be({3, 1, 0, 0, 0})}), 3, 1},
+      {11, record({head, Be({2, 0, 0, 0, 0})}), 2, 1},
+      // A block for an own module is read and dropped.
+      {11, record({head, Be({2, 1, 0, 0, 0, 16, 0, 0, 0}), {9, 9, 9, 9}}), 2, 1},
+      {11, record({head, Be({2, 1, 0, 0, 0, 12, 0, 0, 0})}), 2, 1},
+      // A block longer than the record fails it.
+      {11, record({head, Be({2, 1, 0, 0, 0, 400, 0, 0, 0}), {9, 9, 9, 9}}), 2, 0},
+      {11, record({Str("Nowhere"), Str("Nothing"), Be({1, 0, 1, 0, 0, 0, 0})}), 1, 0},
+      {11, record({Str("Nowhere"), Str("Nothing"), Be({1, 0, 1, 1, 0, 0, 0, 16, 0, 0, 0}), {1, 2, 3, 4}}), 1, 0},
+      {11, record({head, Be({2})}), 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minor) + " / " + std::to_string(c.bytes.size()));
+    g_ProjectRead.major = 2;
+    g_ProjectRead.minor = c.minor;
+    ObjectNode* n = Node();
+    auto* op = static_cast<EffectOperator*>(Operator_New(OPERATOR_EFFECT, n, 1));
+    n->op = op;
+    std::vector<uint8_t> copy = c.bytes;
+    ZevFileInfo* f = OpenFileinMemoryZev(copy.data(), int64_t(copy.size()), ZEV_READ);
+    EXPECT_EQ(c.want, op->Load(f));
+    if (c.want) {
+      EXPECT_EQ(int64_t(copy.size()), SeekFileZev(f, 0, 1));
+      EXPECT_EQ(c.edit, op->editChannel);
+      ASSERT_NE(nullptr, op->adapter);
+      EXPECT_STREQ("Buffer Reader", n->node.name);
+      EXPECT_EQ(n->root, op->adapter->paramGroup);
+      EXPECT_NE(nullptr, ChannelTree_FindById(&doc_->rootChannel.children, n->rootChannel.id));
+    }
+    CloseFileZev(f);
+    if (c.want && c.minor == 11 && c.bytes.size() == head.size() + 20) {
+      std::vector<uint8_t> out(256);
+      ZevFileInfo* o = OpenFileinMemoryZev(out.data(), int64_t(out.size()), ZEV_READWRITE);
+      ASSERT_EQ(1, op->Save(o));
+      out.resize(size_t(SeekFileZev(o, 0, 1)));
+      CloseFileZev(o);
+      EXPECT_EQ(c.bytes, out);
+    }
+    ObjectNode_Free(n);
+  }
+}
+
+TEST_F(EffectRecords, GBufferNeedsOfActiveEffectsAndSelections) {
+  struct StubSelect : Operator {
+    explicit StubSelect(ObjectNode* n, uint32_t f) : Operator(OPERATOR_GBUFFER_SELECT, n), flags(f) {}
+    int Apply(int32_t) override { return 1; }
+    int CopyFrom(Operator*, int) override { return 1; }
+    int Save(ZevFileInfo*) override { return 1; }
+    int Load(ZevFileInfo*) override { return 1; }
+    uint32_t flags;
+  };
+  Operator_SetGBufferFlagsReader([](const Operator* op) { return static_cast<const StubSelect*>(op)->flags; });
+  g_ProjectRead.major = 2;
+  g_ProjectRead.minor = 11;
+  ObjectNode* fx = Node();
+  auto* op = static_cast<EffectOperator*>(Operator_New(OPERATOR_EFFECT, fx, 1));
+  fx->op = op;
+  ASSERT_EQ(1, op->Instantiate(EffectRegistry_Find(EffectRegistry_List(), "Test", "Buffer Reader"), 1));
+  EXPECT_EQ(6u, Document_GBufferNeeds(doc_, 3));
+  ObjectNode* select = Node();
+  select->op = new StubSelect(select, 2);
+  EXPECT_EQ(0x46u, Document_GBufferNeeds(doc_, 3));
+  static_cast<StubSelect*>(select->op)->flags = 0;
+  EXPECT_EQ(6u, Document_GBufferNeeds(doc_, 3));
+  // Objects not active at the time ask for nothing.
+  fx->activity.lastFrame = 2;
+  select->activity.lastFrame = 2;
+  EXPECT_EQ(0u, Document_GBufferNeeds(doc_, 3));
+  ObjectNode* cursor = nullptr;
+  EXPECT_EQ(op, EffectOperator_Next(nullptr, &cursor));
+  EXPECT_EQ(fx, cursor);
+  EXPECT_EQ(nullptr, EffectOperator_Next(op, &cursor));
+  EXPECT_EQ(nullptr, cursor);
+  Operator_SetGBufferFlagsReader(nullptr);
+  ObjectNode_Free(select);
+  ObjectNode_Free(fx);
+}
+
+}  // namespace
