@@ -33,7 +33,9 @@ int ContinueAlways(void*) { return 1; }
 
 bool InStack(const ObjectNode* node) { return node && node->shape; }
 
-double Fraction(double t) { return t - std::trunc(t); }
+// The second field of a frame lies half a frame on; 12.4 is still the first
+// (its fraction in doubles is a hair above 0.4).
+bool SecondField(double t) { return t - std::trunc(t) > 0.4 + 1e-9; }
 
 int64_t Remaining(ZevFileInfo* f) {
   int64_t pos = SeekFileZev(f, 0, 1), end = GetFileLengthZev(f);
@@ -177,7 +179,7 @@ int EffectOperator::Apply(int32_t) {
   if (!stackNode) Document_EffectArea(&doc->settings, adapter, &dirty);
 
   const bool fields = doc->flags & DOC_RENDERING_FIELDS;
-  const bool late = fields && Fraction(time) > 0.4;
+  const bool late = fields && SecondField(time);
   ZevBitmap* src = late ? work : before;
   ZevBitmap* dst = late ? before : work;
 

@@ -13,6 +13,8 @@
 
 #include "channel.h"
 #include "document.h"
+#include "draw_mode.h"
+#include "effect_fields.h"
 #include "effect_operator.h"
 #include "effect_test_host.h"
 #include "engine.h"
@@ -298,13 +300,44 @@ TEST_F(EffectRender, AnUnregisteredEffectLeavesItsObjectOut) {
   EXPECT_NE(nullptr, std::strstr(line, "Can't Find Effect 'Nowhere/Nothing")) << line;
 }
 
+TEST_F(EffectRender, DuplicatedEffectObjectsRenderTheSame) {
+  ProjectWriter& w = Start();
+  FrameEffectObject(w, "Blur", 1000, kGauss);
+  Keys(w, ObjectPath(1000) + "/Radius", {{0, 1.0}, {10, 4.0}});
+  FillObject(w, "Wash", 1001, {{"Test", "Buffer Reader", 2001, 1, 1}});
+  Keys(w, StackPath(1001, 2001) + "/Amount", {{0, 40}});
+  std::vector<uint8_t> bytes = w.Finish();
+  std::vector<uint8_t> want = Render(bytes, 5);
+  void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
+  ASSERT_TRUE(loaded);
+  Document* doc = static_cast<LoadedProject*>(loaded)->main;
+  Document_MakeCurrent(doc);
+  // Every object is replaced by its duplicate, in place.
+  std::vector<ObjectNode*> originals;
+  for (Node* n = doc->objects.head; n->succ; n = n->succ) originals.push_back(reinterpret_cast<ObjectNode*>(n));
+  for (ObjectNode* original : originals) {
+    ObjectNode* copy = ObjectNode_Duplicate(original, 1, 0);
+    ASSERT_TRUE(copy);
+    Insert(&doc->objects, &copy->node, &original->node);
+    copy->rootChannel.parent = &doc->rootChannel;
+    Insert(&doc->rootChannel.children, &copy->rootChannel.node, &original->rootChannel.node);
+    ObjectNode_Free(original);
+  }
+  g_Engine.current = nullptr;
+  std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+  VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
+  ASSERT_EQ(1, VQ_GetFrame(loaded, 5 / 30.0, &desc, VQ_QUALITY_FULL));
+  VQ_FreeDocument(loaded);
+  EXPECT_EQ(want, pixels);
+}
+
 // Effect records of each layout, read into a whole-frame effect object.
 class EffectRecords : public EffectRender {
  protected:
   void SetUp() override {
     DocumentCreateParams p{};
     p.width = 16;
-    p.height = 8;
+    p.height = 7;
     p.frameCount = 30;
     p.frameRate = 30;
     p.name = "Records";
@@ -400,6 +433,72 @@ TEST_F(EffectRecords, EveryLayoutReadsAndTheNewestWritesBack) {
     }
     ObjectNode_Free(n);
   }
+}
+
+// In a document rendered by fields, the effect sees one field: the other
+// field's rows are rebuilt before it and put back after it. From a fraction
+// above 0.4 the work bitmap is the source.
+TEST_F(EffectRecords, FieldsAtTwelvePointFourAndTwelvePointFive) {
+  g_ProjectRead.major = 2;
+  g_ProjectRead.minor = 11;
+  ObjectNode* n = Node();
+  auto* op = static_cast<EffectOperator*>(Operator_New(OPERATOR_EFFECT, n, 1));
+  n->op = op;
+  op->editChannel = 1;
+  ASSERT_EQ(1, op->Instantiate(EffectRegistry_Find(EffectRegistry_List(), "Test", "Buffer Reader"), 1));
+  ZevBitmap* work = doc_->frameBuffer->work;
+  ASSERT_TRUE(work && doc_->beforeImage);
+  const int w = work->width, h = work->height;
+  ASSERT_EQ(1, h & 1);  // an odd height
+  auto fill = [&](ZevBitmap* b, int seed) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = ZevPixel(b, x, y);
+        p[0] = 255;
+        p[1] = uint8_t(seed + 10 * y);
+        p[2] = uint8_t(seed + 3 * x + 5 * y);
+        p[3] = uint8_t(seed);
+      }
+  };
+  for (double t : {12.4, 12.5}) {
+    for (int parity : {0, 1}) {
+      SCOPED_TRACE(std::to_string(t) + " parity " + std::to_string(parity));
+      fill(doc_->beforeImage, 20);
+      fill(work, 90);
+      ZevBitmap* source = AllocBitmapZev(w, h, 32);
+      CopyBitmapZev(t > 12.45 ? work : doc_->beforeImage, nullptr, source, 0, 0);
+      ZevBitmap* expect = AllocBitmapZev(w, h, 32);
+      CopyBitmapZev(source, nullptr, expect, 0, 0);
+      if (parity)
+        Field_KeepEven(expect);
+      else
+        Field_KeepOdd(expect);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          uint8_t* p = ZevPixel(expect, x, y);
+          if ((y & 1) == parity) {  // the other field: the source's own rows
+            std::memcpy(p, ZevPixel(source, x, y), 4);
+          } else {
+            p[2] = uint8_t(255 - p[2]);
+          }
+        }
+      doc_->flags |= DOC_RENDERING_FIELDS;
+      doc_->settings.hostFlags[0] = 1;
+      doc_->time = t;
+      n->activity.lastFrame = 29;
+      Operator_SetTime(op, t);
+      CurrentField = parity;
+      ASSERT_EQ(1, op->Apply(1000));
+      CurrentField = 0;
+      doc_->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
+      EXPECT_EQ(1u, doc_->settings.hostFlags[0] & 1);  // restored after the run
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(0, std::memcmp(ZevPixel(expect, 0, y), ZevPixel(work, 0, y), size_t(w) * 4)) << "row " << y;
+      FreeBitmapZev(source);
+      FreeBitmapZev(expect);
+    }
+  }
+  ObjectNode_Free(n);
 }
 
 TEST_F(EffectRecords, GBufferNeedsOfActiveEffectsAndSelections) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "effect_driver.h"
 #include "effect_test_host.h"
 #include "engine.h"
 #include "fx_adapter.h"
@@ -354,6 +355,35 @@ TEST_F(FxAdapterTest, LayerBitmapsAndLayerLists) {
   LayerList_Free(layers);
   g_Engine.current = nullptr;
   Document_Close(doc);
+}
+
+TEST_F(FxAdapterTest, SelectionModulesCombineTheirMaskByMode) {
+  struct Case {
+    double mode;
+    uint8_t left, right;  // the module writes 255 on the left half, 0 on the right
+  } cases[] = {{2, 255, 128}, {3, 0, 128}, {4, 128, 0}, {1, 255, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FxAdapter* a = Make("Test", "Select Half");
+    ASSERT_NE(nullptr, a);
+    EXPECT_TRUE(a->flags & ADAPTER_SELECTION);
+    *FindChannel(a, "Mode")->value = c.mode;
+    ZevBitmap* src = Picture(10, 6, 3);
+    ZevBitmap* dst = AllocBitmapZev(10, 6, 32);
+    ZevBitmap* mask = AllocBitmapZev(10, 6, 8);
+    FillBitmapZev(mask, 128);
+    ZevBitmap* s = src;
+    ZevBitmap* d = dst;
+    ASSERT_EQ(1, Effect_ApplyTags(a, &s, &d, uintptr_t(DTAG_MASK), mask, uintptr_t(0)));
+    EXPECT_EQ(int32_t(c.mode), a->maskMode);
+    EXPECT_EQ(src, s);  // in place
+    EXPECT_EQ(c.left, *ZevPixel(mask, 1, 2));
+    EXPECT_EQ(c.right, *ZevPixel(mask, 8, 5));
+    FreeBitmapZev(src);
+    FreeBitmapZev(dst);
+    FreeBitmapZev(mask);
+    EffectAdapter_Free(a);
+  }
 }
 
 // Parameters made directly on an adapter that runs no module.
