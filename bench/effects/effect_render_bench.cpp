@@ -139,9 +139,9 @@ void BM_BlurThroughTestHost(benchmark::State& state) {
   UnloadEffectModule(&m);
 }
 
-// Argument: processors (0: all).
-BENCHMARK(BM_BlurObjectThroughGetFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BlurThroughTestHost)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: processors.
+BENCHMARK(BM_BlurObjectThroughGetFrame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurThroughTestHost)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -331,6 +331,58 @@ TEST_F(EffectRender, DuplicatedEffectObjectsRenderTheSame) {
   EXPECT_EQ(want, pixels);
 }
 
+TEST_F(EffectRender, EnablingAndRemovingStackEffects) {
+  ProjectWriter& plainWriter = Start();
+  const std::string red = ObjectPath(1000) + "/" + ChannelPathId(CHID_FORE_COLOR) + "/" + ChannelPathId(CHID_FORE_RED);
+  FillObject(plainWriter, "Wash", 1000, {});
+  Keys(plainWriter, red, {{0, 0.2}});
+  std::vector<uint8_t> plain = Render(plainWriter.Finish());
+  ProjectWriter& w = Start();
+  FillObject(w, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}, {"Test", "Buffer Reader", 2002, 1, 1}});
+  Keys(w, red, {{0, 0.2}});
+  Keys(w, StackPath(1000, 2001) + "/Amount", {{0, 40}});
+  std::vector<uint8_t> bytes = w.Finish();
+  void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
+  ASSERT_TRUE(loaded);
+  Document* doc = static_cast<LoadedProject*>(loaded)->main;
+  auto* node = reinterpret_cast<ObjectNode*>(doc->objects.head);
+  ASSERT_EQ(2, List_Entries(&node->shape->effects));
+  auto adapterAt = [&](int i) {
+    auto* e = reinterpret_cast<EffectStackNode*>(List_Entry(&node->shape->effects, i));
+    return static_cast<EffectOperator*>(e->effect)->adapter;
+  };
+  std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+  VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
+  auto render = [&]() {
+    EXPECT_EQ(1, VQ_GetFrame(loaded, 0.0, &desc, VQ_QUALITY_FULL));
+    return pixels;
+  };
+  std::vector<uint8_t> both = render();
+  EXPECT_NE(plain, both);
+  Document_MakeCurrent(doc);
+  // The panel's Enabled command turns both off.
+  EffectPanel_Command(adapterAt(0), 5);
+  EffectPanel_Command(adapterAt(1), 5);
+  EXPECT_TRUE(adapterAt(0)->flags & ADAPTER_DISABLED);
+  EXPECT_EQ(0u, reinterpret_cast<EffectStackNode*>(node->shape->effects.head)->flags & EFFECT_NODE_ENABLED);
+  g_Engine.current = nullptr;
+  EXPECT_EQ(plain, render());
+  Document_MakeCurrent(doc);
+  EffectPanel_Command(adapterAt(0), 5);
+  EffectPanel_Command(adapterAt(1), 5);
+  g_Engine.current = nullptr;
+  EXPECT_EQ(both, render());
+  Document_MakeCurrent(doc);
+  Effect_Remove(adapterAt(1));
+  Effect_Remove(adapterAt(0));
+  EXPECT_TRUE(List_Empty(&node->shape->effects));
+  EXPECT_EQ(nullptr, node->shape->effectsChannel);
+  EXPECT_EQ(nullptr, ChannelTree_FindById(&node->root->children, CHID_EFFECTS));
+  g_Engine.current = nullptr;
+  EXPECT_EQ(plain, render());
+  VQ_FreeDocument(loaded);
+}
+
 // Effect records of each layout, read into a whole-frame effect object.
 class EffectRecords : public EffectRender {
  protected:
