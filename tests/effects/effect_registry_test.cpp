@@ -132,6 +132,7 @@ const std::vector<Expected> kExpected = {
     {1, "Test", "Failing Init", 1, 3, 0, 9, "behaviour.tfx", "", 1},
     {1, "Test", "Select Half", 1, 3, 0, 9, "behaviour.tfx", "", 2},
     {1, "Test", "Buffer Reader", 1, 3, 0, 9, "behaviour.tfx", "", 3},
+    {1, "Test", "Depth Reader", 1, 3, 0, 9, "behaviour.tfx", "", 4},
     {1, "Test", "Count One", 1, 0, 0, 9, "count_three.tfx", "", 1},
     {1, "Test", "Count Two", 1, 3, 5, 9, "count_three.tfx", "", 2},
     {2, "Other", "PS No Category", 0, 0, 0, 0x18, "no_catg.8bf", "", 0},

@@ -23,6 +23,7 @@
 #include "project_file.h"
 #include "project_writer.h"
 #include "registry.h"
+#include "rla_test_files.h"
 #include "render_api.h"
 #include "shape.h"
 #include "test_files.h"
@@ -381,6 +382,31 @@ TEST_F(EffectRender, EnablingAndRemovingStackEffects) {
   g_Engine.current = nullptr;
   EXPECT_EQ(plain, render());
   VQ_FreeDocument(loaded);
+}
+
+// A module that asks for Z and object ids reads them from RLA footage.
+TEST_F(EffectRender, GBuffersAModuleAsksForComeFromTheFootage) {
+  RlaTestImage im = MakeRlaTestImage(kW, kH, 1, "ZEO");
+  ASSERT_TRUE(WriteWholeFile(dir_->File("depth.rla"), BuildRla(im)));
+  ProjectWriter w;
+  ProjectHeaderSpec h;
+  h.width = kW;
+  h.height = kH;
+  w.Header(h);
+  int64_t clip = w.BeginChunk("CLIP");
+  ZevFileSpec* spec = MakeFileSpecZev(dir_->File("depth.rla").c_str());
+  WriteFileSpecZev(w.file(), spec, 0);
+  FreeFileSpecZev(spec);
+  w.EndChunk(clip);
+  FrameEffectObject(w, "Depth", 1000, {"Test", "Depth Reader", 0, 1, 1});
+  std::vector<uint8_t> got = Render(w.Finish());
+  const int zPlane = 3 + 1, idPlane = zPlane + 4 + 1;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint8_t* p = &got[(size_t(y) * kW + x) * 4];
+      ASSERT_EQ(im.planes[size_t(y)][idPlane + 1][size_t(x)], p[1]) << x << "," << y;
+      ASSERT_EQ(im.planes[size_t(y)][zPlane][size_t(x)], p[3]) << x << "," << y;
+    }
 }
 
 // Effect records of each layout, read into a whole-frame effect object.

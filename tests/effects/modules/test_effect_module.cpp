@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "effect_module.h"
+#include "zev_gbuffer.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ int RenderEntry(EffectRecord* r, int32_t selector) {
     case EFFECT_FRAME_SETDOWN: ++gCounters.setdown; return 1;
     case EFFECT_QUERY:
       ++gCounters.query;
-      if (r->queryCode == EFFECT_QUERY_GBUFFERS) *r->queryValue |= r->entryIndex == 0 ? 0x1FF : 0x6;
+      if (r->queryCode == EFFECT_QUERY_GBUFFERS)
+        *r->queryValue |= r->entryIndex == 0 ? 0x1FF : r->entryIndex == 4 ? (GB_Z | GB_OBJECT) : 0x6;
       if (r->queryCode == EFFECT_QUERY_VALUE) *r->queryValue = b ? int32_t(b->mode) : 1;
       return 1;
     case EFFECT_RENDER: {
@@ -57,6 +59,30 @@ int RenderEntry(EffectRecord* r, int32_t selector) {
         for (int y = band.y; y < band.y + band.height; ++y)
           for (int x = band.x; x < band.x + band.width; ++x)
             *ZevPixel(r->mask, x, y) = x < r->area.x + r->area.width / 2 ? 255 : 0;
+        return 1;
+      }
+      if (r->entryIndex == 4) {
+        // Red: the object id's low byte; blue: the Z float's high byte.
+        const ZevGBuffer* z = r->gbuffers ? r->gbuffers->channel[0] : nullptr;
+        const ZevGBuffer* id = r->gbuffers ? r->gbuffers->channel[2] : nullptr;
+        for (int y = band.y; y < band.y + band.height; ++y)
+          for (int x = band.x; x < band.x + band.width; ++x) {
+            const uint8_t* s = ZevPixel(r->source, x, y);
+            uint8_t* d = ZevPixel(r->destination, x, y);
+            std::memcpy(d, s, 4);
+            if (id && x < id->width && y < id->height) {
+              uint16_t v;
+              std::memcpy(&v, id->data + size_t(y) * id->rowBytes + size_t(x) * 2, 2);
+              d[1] = uint8_t(v);
+            }
+            if (z && x < z->width && y < z->height) {
+              float f;
+              std::memcpy(&f, z->data + size_t(y) * z->rowBytes + size_t(x) * 4, 4);
+              uint32_t bits;
+              std::memcpy(&bits, &f, 4);
+              d[3] = uint8_t(bits >> 24);
+            }
+          }
         return 1;
       }
       for (int y = band.y; y < band.y + band.height; ++y)
@@ -75,10 +101,11 @@ int RenderEntry(EffectRecord* r, int32_t selector) {
 }
 
 int Main(EffectRecord* r, int32_t selector) {
-  static const char* const kNames[] = {"Whole In Place...", "Failing Init", "Select Half", "Buffer Reader"};
+  static const char* const kNames[] = {"Whole In Place...", "Failing Init", "Select Half", "Buffer Reader",
+                                       "Depth Reader"};
   if (selector == EFFECT_DESCRIBE) {
-    if (r->entryIndex < 0 || r->entryIndex > 3) return 0;
-    return Describe(r, "Test", kNames[r->entryIndex], 4);
+    if (r->entryIndex < 0 || r->entryIndex > 4) return 0;
+    return Describe(r, "Test", kNames[r->entryIndex], 5);
   }
   if (selector == EFFECT_INIT) {
     ++gCounters.init;
