@@ -27,8 +27,6 @@ constexpr int kNameMax = 1024;
 // Stored Photoshop parameter blocks a record may carry.
 constexpr int32_t kMaxBlock = 64 << 20;
 
-uint32_t (*g_GBufferFlags)(const Operator*) = nullptr;
-
 int ContinueAlways(void*) { return 1; }
 
 bool InStack(const ObjectNode* node) { return node && node->shape; }
@@ -400,8 +398,6 @@ EffectOperator* EffectOperator_Next(EffectOperator* previous, ObjectNode** curso
   return nullptr;
 }
 
-void Operator_SetGBufferFlagsReader(uint32_t (*reader)(const Operator*)) { g_GBufferFlags = reader; }
-
 uint32_t Document_GBufferNeeds(Document* doc, double time) {
   if (!doc) return 0;
   Document* saved = g_Engine.current;
@@ -414,11 +410,7 @@ uint32_t Document_GBufferNeeds(Document* doc, double time) {
     op->adapter->Query(EFFECT_QUERY_GBUFFERS, &v);
     needs |= uint32_t(v);
   }
-  for (ObjectNode* n = ObjectNode_Next(nullptr); n; n = ObjectNode_Next(n)) {
-    if (!n->op || n->op->kind != OPERATOR_GBUFFER_SELECT || !ObjectNode_IsActive(n, time)) continue;
-    uint32_t flags = g_GBufferFlags ? g_GBufferFlags(n->op) : 0;
-    needs |= (flags & 2) ? 0x44u : 0x4u;
-  }
+  needs |= GBufferSelect_Needs(doc, time);
   g_Engine.current = saved;
   return needs;
 }

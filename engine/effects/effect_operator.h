@@ -36,9 +36,5 @@ void EffectOperator_SetLinkId(Operator* op, int32_t linkId);
 // start); *cursor is the object it belongs to (null to start, null at the end).
 EffectOperator* EffectOperator_Next(EffectOperator* previous, ObjectNode** cursor);
 uint32_t Document_GBufferNeeds(Document* doc, double time);
-// How the G-buffer channels an object-id selection operator (kind 9) wants
-// are read: bit 2 of its flags asks for coverage too. Installed by that
-// operator's module.
-void Operator_SetGBufferFlagsReader(uint32_t (*reader)(const Operator* op));
 // The stack node holding the operator in its object's shape, or null.
 EffectStackNode* EffectOperator_StackNode(const EffectOperator* op);

@@ -19,6 +19,7 @@
 #include "effect_test_host.h"
 #include "engine.h"
 #include "fx_adapter.h"
+#include "gbuffer_select_operator.h"
 #include "paint_state.h"
 #include "project_file.h"
 #include "project_writer.h"
@@ -580,15 +581,6 @@ TEST_F(EffectRecords, FieldsAtTwelvePointFourAndTwelvePointFive) {
 }
 
 TEST_F(EffectRecords, GBufferNeedsOfActiveEffectsAndSelections) {
-  struct StubSelect : Operator {
-    explicit StubSelect(ObjectNode* n, uint32_t f) : Operator(OPERATOR_GBUFFER_SELECT, n), flags(f) {}
-    int Apply(int32_t) override { return 1; }
-    int CopyFrom(Operator*, int) override { return 1; }
-    int Save(ZevFileInfo*) override { return 1; }
-    int Load(ZevFileInfo*) override { return 1; }
-    uint32_t flags;
-  };
-  Operator_SetGBufferFlagsReader([](const Operator* op) { return static_cast<const StubSelect*>(op)->flags; });
   g_ProjectRead.major = 2;
   g_ProjectRead.minor = 11;
   ObjectNode* fx = Node();
@@ -597,9 +589,12 @@ TEST_F(EffectRecords, GBufferNeedsOfActiveEffectsAndSelections) {
   ASSERT_EQ(1, op->Instantiate(EffectRegistry_Find(EffectRegistry_List(), "Test", "Buffer Reader"), 1));
   EXPECT_EQ(6u, Document_GBufferNeeds(doc_, 3));
   ObjectNode* select = Node();
-  select->op = new StubSelect(select, 2);
+  auto* selection = static_cast<GBufferSelectOperator*>(Operator_New(OPERATOR_GBUFFER_SELECT, select, 1));
+  ASSERT_TRUE(selection);
+  select->op = selection;
+  selection->selectFlags = GBSEL_USE_COVERAGE;
   EXPECT_EQ(0x46u, Document_GBufferNeeds(doc_, 3));
-  static_cast<StubSelect*>(select->op)->flags = 0;
+  selection->selectFlags = 0;
   EXPECT_EQ(6u, Document_GBufferNeeds(doc_, 3));
   // Objects not active at the time ask for nothing.
   fx->activity.lastFrame = 2;
@@ -610,7 +605,6 @@ TEST_F(EffectRecords, GBufferNeedsOfActiveEffectsAndSelections) {
   EXPECT_EQ(fx, cursor);
   EXPECT_EQ(nullptr, EffectOperator_Next(op, &cursor));
   EXPECT_EQ(nullptr, cursor);
-  Operator_SetGBufferFlagsReader(nullptr);
   ObjectNode_Free(select);
   ObjectNode_Free(fx);
 }
