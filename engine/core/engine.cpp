@@ -66,8 +66,7 @@ void Engine_InitGlobals(ZevEnvironment* env) {
   g_Engine.renderCacheBudgetMB = 2;
   g_Engine.keyframingDefaults = 0xFFFFFFFFu;
 
-  // An effect's enable switch is installed by the effect stack when it is built.
-  static const ChannelHooks hooks = {CurrentRootChannel, ProjectBeingRead, SetClipVisible, nullptr,
+  static const ChannelHooks hooks = {CurrentRootChannel, ProjectBeingRead, SetClipVisible, EffectStack_SetEnabledByGroup,
                                      Shape_SetShadowVisible, SetObjectVisible};
   Channel_SetHooks(&hooks);
 

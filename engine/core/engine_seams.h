@@ -45,6 +45,10 @@ void CloneSource_ForgetDocument(Document* doc);
 uint32_t Document_GBufferNeeds(Document* doc, double time);
 // The part of it the G-buffer selections ask for (the selection operators).
 uint32_t GBufferSelect_Needs(Document* doc, double time);
+// The channel hooks' effect switch: shows or hides the stack entry whose
+// effect owns the group.
+struct Channel;
+void EffectStack_SetEnabledByGroup(Channel* group, void* object, int visible);
 
 // Engine start and stop of the painting and effect modules.
 void PaintState_InitDefaults();

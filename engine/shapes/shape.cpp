@@ -180,9 +180,6 @@ ChannelRange g_ShapeRangeAngle = AngleRange();
 ChannelRange g_ShapeRangeUnit = MakeRange(0.0, 1.0, 3, 0.01, 0.1);
 ChannelRange g_ShapeRangeDrawMode = MakeRange(1.0, 38.0, 0, 1.0, 1.0);
 
-__attribute__((weak)) int32_t EffectOperator_LinkId(const Operator*) { return 0; }
-__attribute__((weak)) void EffectOperator_SetLinkId(Operator*, int32_t) {}
-
 double Shape_ClipAspect() {
   Document* doc = CurrentDocument();
   if (doc && doc->clip && doc->clip->pixelAspect > 0 && std::isfinite(doc->clip->pixelAspect))

@@ -12,6 +12,7 @@
 #include "zev_memory.h"
 #include "zev_mp.h"
 #include "zev_panel.h"
+#include "zev_plugin.h"
 #include "zev_rect.h"
 #include "zev_registry.h"
 #include "zev_semaphore.h"

@@ -7,6 +7,7 @@
 #include "zev_file.h"
 #include "zev_gbuffer.h"
 #include "zev_list.h"
+#include "zev_plugin.h"
 #include "zev_tags.h"
 #include "effect_module.h"
 #include "../../engine/core/channel.h"

@@ -197,5 +197,41 @@ int main(int argc, char** argv) {
     b.End(at);
     Write(folder, minor == 10 ? "operators-2.10.vqp" : "operators.vqp", b.Bytes());
   }
+  for (int minor : {2, 5, 10, 11}) {
+    // A whole-frame effect object (the Gaussian blur module) with a keyed
+    // radius, and one naming an effect no plug-in offers.
+    Builder b;
+    b.Header(2, minor, 12, 9, 0, 0);
+    const char* const names[][2] = {{"Blur/Sharpen", "Gaussian Blur..."}, {"Nowhere", "Nothing"}};
+    for (int i = 0; i < 2; ++i) {
+      int64_t at = b.Object(i ? "Missing" : "Blur", 1000 + i, 0x100);
+      int64_t op = b.Begin("OPER");
+      b.Long(6);
+      File_PutString(b.f(), names[i][0]);
+      File_PutString(b.f(), names[i][1]);
+      b.Long(1);
+      b.Long(1);
+      if (minor >= 6) b.Long(i ? 3 : 1);
+      if (minor >= 3) {
+        b.Long(i);
+        for (int k = 0; k < 3; ++k) b.Long(0);
+        if (i && minor >= 11) {
+          b.Long(16);
+          for (int k = 0; k < 4; ++k) b.Long(k);
+        }
+      }
+      b.End(op);
+      b.End(at);
+    }
+    int64_t at = b.Begin("CHNL");
+    File_PutString(b.f(), ":\x01" "1000/Radius");
+    b.Long(1);
+    for (int32_t frame : {0, 20}) {
+      b.Long(frame);
+      File_PutPacked(b.f(), frame ? 4.0 : 1.5);
+    }
+    b.End(at);
+    Write(folder, ("effects" + std::to_string(minor) + ".vqp").c_str(), b.Bytes());
+  }
   return 0;
 }

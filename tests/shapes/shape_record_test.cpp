@@ -3,6 +3,8 @@
 // and damaged input.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -124,7 +126,7 @@ TEST(ShapeRecord, AnOddPositionAfterTheRecordIsPadded) {
   }
 }
 
-TEST(ShapeRecord, AnEffectEntryLeavesTheShapeUnreadUntilEffectsAreBuilt) {
+TEST(ShapeRecord, AnEffectThatDoesNotLoadLeavesTheShapeUnread) {
   ShapeDocument d(16, 16);
   ProjectVersionScope version(2, 11);
   BaseRecord r;
@@ -132,6 +134,16 @@ TEST(ShapeRecord, AnEffectEntryLeavesTheShapeUnreadUntilEffectsAreBuilt) {
   std::vector<uint8_t> bytes = HandBuilt(2, 11, r);
   bytes.insert(bytes.end(), {0, 0, 0, 7, 0, 0, 0, 1});  // link id, flags
   Shape* s = d.NewShape(SHAPE_FLOOD_FILL);
+  {
+    // The entry's effect record is missing.
+    RecordFile in(bytes);
+    EXPECT_EQ(s->Read(in.file()), 0);
+    EXPECT_TRUE(List_Empty(&s->effects));
+  }
+  // A whole record naming an effect that no plug-in offers.
+  for (const char* text : {"Nowhere", "Nothing"}) bytes.insert(bytes.end(), text, text + std::strlen(text) + 1);
+  for (int i = 0; i < 7; ++i) bytes.insert(bytes.end(), {0, 0, 0, uint8_t(i < 2 || i == 2)});
+  if (bytes.size() & 1) bytes.push_back(0);
   RecordFile in(bytes);
   EXPECT_EQ(s->Read(in.file()), 0);
   EXPECT_TRUE(List_Empty(&s->effects));

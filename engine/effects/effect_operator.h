@@ -1,0 +1,40 @@
+// The effect operator (operator kind 6): one effect of a shape's effect
+// stack, or the operator of a whole-frame effect object. It names its
+// plug-in by category and name, owns the adapter that drives it, applies it
+// to the document's frame with the edit-channel and field rules, and stores
+// itself in project files.
+#pragma once
+#include <cstdint>
+
+#include "effect_adapter.h"
+#include "object_node.h"
+#include "operator.h"
+
+class EffectOperator : public Operator {
+ public:
+  EffectOperator(ObjectNode* node);
+  void Destroy(int flags) override;
+  int Apply(int32_t budgetMs) override;
+  int CopyFrom(Operator* source, int withPanel) override;
+  int Edit() override;
+  int Save(ZevFileInfo* file) override;
+  int Load(ZevFileInfo* file) override;
+  ~EffectOperator() override;
+
+  int Instantiate(EffectEntry* entry, int quiet);
+
+  EffectAdapter* adapter = nullptr;
+  EffectStackNode* stackNode = nullptr;
+  int32_t editChannel = 1;
+  int32_t isNew = 1;
+};
+
+Operator* EffectOperator_Create(ObjectNode* node, int32_t arg);
+int32_t EffectOperator_LinkId(const Operator* op);
+void EffectOperator_SetLinkId(Operator* op, int32_t linkId);
+// The next effect operator of the current document after previous (null to
+// start); *cursor is the object it belongs to (null to start, null at the end).
+EffectOperator* EffectOperator_Next(EffectOperator* previous, ObjectNode** cursor);
+uint32_t Document_GBufferNeeds(Document* doc, double time);
+// The stack node holding the operator in its object's shape, or null.
+EffectStackNode* EffectOperator_StackNode(const EffectOperator* op);
