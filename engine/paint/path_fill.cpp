@@ -646,7 +646,11 @@ int PathFill_ScanRowsAA(EdgeList* l, int32_t first, int32_t last, int32_t budget
         continue;
       }
     }
-    if (!inverted && l->activeCount == 0 && (l->nextEdge >= l->edgeCount || double(t) >= l->maxBottom)) break;
+    if (!inverted && l->activeCount == 0 && (l->nextEdge >= l->edgeCount || double(t) >= l->maxBottom)) {
+      // The rest of the row adds nothing: it ends as a whole row would.
+      if (pending && (t & 15) <= 14) Coverage_Lower(l);
+      break;
+    }
     for (int32_t i = 0; i + 1 < l->activeCount; i += 2) Coverage_AddSpan(l, l->active[i].x, l->active[i + 1].x);
     pending = true;
     if ((t & 15) == 14) Coverage_Lower(l);
