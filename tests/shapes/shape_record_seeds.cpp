@@ -13,6 +13,7 @@
 #include "gradient_record.h"
 #include "object_node.h"
 #include "project_elements.h"
+#include "path_shape.h"
 #include "shape.h"
 #include "shape_record_harness.h"
 #include "zevlib.h"
@@ -111,5 +112,20 @@ int main(int argc, char** argv) {
   seed[2] = 1;
   Save(folder, "newest-selection", seed);
   ObjectNode_Free(node);
+  // Paths: three points over two sub-paths, one a curve; filled and
+  // anti-aliased, stroked, dabbed, and an intersecting selection.
+  for (uint8_t flagsByte : {uint8_t(0x0E), uint8_t(0x00), uint8_t(0x10), uint8_t(0xE5)}) {
+    ObjectNode* pathNode = ObjectNode_New("Path", 0);
+    pathNode->flags = OBJ_ENABLED;
+    auto* path = static_cast<PathShape*>(Shape_New(SHAPE_PATH, pathNode, 0));
+    for (int i = 0; i < 3; ++i) PathPoint_Add(path, 2.0 + 5 * i, 3.0 + 4 * i);
+    path->SetPointType(1, PATHPOINT_CURVE);
+    PathShape_PointAt(path, 2)->flags = PATHPOINT_SUBPATH_START;
+    std::vector<uint8_t> pathSeed = {uint8_t(kRecordVersionCount - 1), 2, flagsByte};
+    std::vector<uint8_t> pathBody = Written(path);
+    pathSeed.insert(pathSeed.end(), pathBody.begin(), pathBody.end());
+    Save(folder, "path-" + std::to_string(int(flagsByte)), pathSeed);
+    ObjectNode_Free(pathNode);
+  }
   return 0;
 }
