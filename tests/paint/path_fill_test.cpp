@@ -376,7 +376,7 @@ TEST_F(PathFill, StrokesWalkEverySegmentOfTheOutline) {
     return 1;
   };
   for (bool closed : {false, true}) {
-    EdgeList* l = ListOf(outline, closed ? EDGELIST_CLOSED : 0, nullptr);
+    EdgeList* l = ListOf(outline, closed ? uint32_t(EDGELIST_CLOSED) : 0u, nullptr);
     Walk walk;
     ASSERT_EQ(Path_WalkSegments(l, record, &walk, 0), 1);
     std::vector<std::vector<double>> expected = {{0, 0, 10, 0}, {10, 0, 10, 10}};

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "brush_record.h"
 #include "document.h"
 #include "engine.h"
 #include "object_node.h"
@@ -88,7 +89,7 @@ PathPointSpec Pt(double x, double y, int16_t flags = 0) {
   return p;
 }
 
-PathPointSpec Curve(double x, double y, double inX, double inY, double outX, double outY) {
+PathPointSpec CurvedPt(double x, double y, double inX, double inY, double outX, double outY) {
   PathPointSpec p = Pt(x, y);
   p.type = 6;
   p.tangents[0] = inX;
@@ -109,7 +110,7 @@ std::vector<PathPointSpec> StarPoints(double cx, double cy, double r0, double r1
 
 ShapeBaseSpec Filled(bool antiAlias, bool closed = true) {
   ShapeBaseSpec b;
-  b.flags = SHAPEF_FILLED | (closed ? SHAPEF_CLOSED : 0) | (antiAlias ? SHAPEF_ANTI_ALIAS : 0);
+  b.flags = SHAPEF_FILLED | (closed ? uint32_t(SHAPEF_CLOSED) : 0u) | (antiAlias ? uint32_t(SHAPEF_ANTI_ALIAS) : 0u);
   return b;
 }
 
@@ -178,8 +179,8 @@ TEST_F(PathRender, AntiAliasedOutlinesMatchFreeType) {
   const Case cases[] = {
       {"star", 0.0, 1.0, StarPoints(48, 36, 33, 13, 8)},
       {"cubics", 0.0, 1.0,
-       {Curve(10, 36, 0, -60, 0, -60), Curve(48, 6, 60, 0, 60, 0), Curve(86, 36, 0, 60, 0, 60),
-        Curve(48, 66, -60, 0, -90, -20), Pt(30, 30, 2), Curve(60, 30, 10, 40, 10, -40), Pt(45, 50)}},
+       {CurvedPt(10, 36, 0, -60, 0, -60), CurvedPt(48, 6, 60, 0, 60, 0), CurvedPt(86, 36, 0, 60, 0, 60),
+        CurvedPt(48, 66, -60, 0, -90, -20), Pt(30, 30, 2), CurvedPt(60, 30, 10, 40, 10, -40), Pt(45, 50)}},
       {"rotated", 0.6, 1.0, StarPoints(48, 36, 30, 16, 5)},
       {"pixel aspect 0.9", 0.3, 0.9, StarPoints(48, 36, 30, 12, 6)},
   };
@@ -276,4 +277,52 @@ TEST_F(PathRender, SameBytesForEveryProcessorCount) {
     else
       EXPECT_EQ(px, first) << n << " processors";
   }
+}
+
+TEST_F(PathRender, StrokedAndDabbedPathsPaintWithTheirBrush) {
+  // A hard 3 x 3 rectangle tip centred on every dab.
+  BrushTip* tip = Brush_New();
+  tip->shape = BRUSH_RECTANGLE;
+  tip->size = 3;
+  tip->aspect = 1;
+  tip->opacity = BRUSH_FIXED_ONE;
+  tip->anchorX = tip->anchorY = 32768;
+  const struct {
+    const char* name;
+    uint32_t flags;
+  } cases[] = {{"stroked", 0}, {"closed", SHAPEF_CLOSED}, {"dabbed", SHAPEF_DABBED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectWriter w;
+    Start(&w);
+    ShapeBaseSpec base;
+    base.flags = c.flags;
+    base.brush = tip;
+    PathObject(w, "Line", 0x100, 1000, base, {Pt(10, 20), Pt(40, 20), Pt(40, 50)});
+    std::vector<uint8_t> bytes = w.Finish();
+    void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
+    ASSERT_TRUE(loaded);
+    std::vector<uint8_t> alpha = Coverage(RenderAt(loaded, 0.0));
+    VQ_FreeDocument(loaded);
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        // A dab at (px, py) covers columns px - 1..px + 1 and rows
+        // py - 2..py (the square's rows are scanned at their tops).
+        auto near = [&](int px, int py) { return std::abs(x - px) <= 1 && y - py >= -2 && y - py <= 0; };
+        bool painted = false;
+        if (c.flags & SHAPEF_DABBED) {
+          painted = near(10, 20) || near(40, 20) || near(40, 50);
+        } else {
+          for (int k = 10; k < 40 && !painted; ++k) painted = near(k, 20);
+          for (int k = 20; k < 50 && !painted; ++k) painted = near(40, k);
+          // The closing diagonal from (40, 50) back to (10, 20).
+          if (c.flags & SHAPEF_CLOSED)
+            for (int k = 0; k < 30 && !painted; ++k) painted = near(40 - k, 50 - k);
+        }
+        wrong += (alpha[size_t(y) * kW + x] == 255) != painted || (alpha[size_t(y) * kW + x] != 0 && !painted);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  Brush_Free(tip);
 }
