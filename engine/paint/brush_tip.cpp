@@ -211,7 +211,7 @@ int Brush_Build(BrushTip* tip, int measureOnly) {
     list = ListOf(xs, ys, zero, zero, 1, std::floor(mx), std::floor(my));
   }
   if (!list) return Fail(tip, nullptr, nullptr);
-  list->flags = EDGELIST_CLOSED | ((tip->flags & 2) ? EDGELIST_ANTI_ALIAS : 0);
+  list->flags = EDGELIST_CLOSED | ((tip->flags & 2) ? uint32_t(EDGELIST_ANTI_ALIAS) : 0u);
   list->owner = tip;
   if (!PathFill_SetupSize(list, -1, -1, 1)) return Fail(tip, list, nullptr);
   const int32_t x0 = list->firstX, y0 = list->firstY;
@@ -238,9 +238,10 @@ int Brush_Build(BrushTip* tip, int measureOnly) {
   BuildState& g = g_build;
   // Every build starts from zeros: a profile that does not span 0..1 keeps
   // no entries of an earlier tip.
-  std::memset(g.table, 0, sizeof g.table);
+  // A tip without a profile has the flat default one.
+  std::memset(g.table, tip->profile ? 0 : 255, sizeof g.table);
   Curve_ToTable(tip->profile, g.table);
-  const int64_t m = (tip->flags & 1) ? int64_t(tip->opacity) : BRUSH_FIXED_ONE;
+  const int64_t m = (tip->flags & 1) ? int64_t(tip->opacity) : int64_t(BRUSH_FIXED_ONE);
   bool soft = false;
   for (uint8_t& e : g.table) {
     int64_t v = (m * e) >> 16;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brush_record.h"
+#include "dab.h"
 #include "paint_state.h"
 #include "zev_memory.h"
 #include "zev_mp.h"
@@ -729,6 +730,9 @@ int Path_DabPoints(EdgeList* l, int32_t budgetMs) {
   const ZevTimeStamp start = StartTimerZev();
   int count = 0;
   for (EdgeNode* n = FirstNode(l); n; n = NextNode(n)) {
+    // Each dab takes its own sample's pressure (strokes carry it in the
+    // parameter), not what an earlier object left.
+    g_Pressure = n->parameter;
     Dab_Paint(n->x, n->y);
     if (++count == 20) {
       count = 0;
