@@ -12,7 +12,7 @@
 enum : int32_t {
   BRUSH_TABLE_SIZE = 256,
   // The largest stamp side a build makes: bigger tips fail with the alert.
-  BRUSH_MAX_MASK_SIDE = 8192,
+  BRUSH_MAX_MASK_SIDE = 2048,
 };
 
 // Samples the profile into table (256 entries): linear and Hermite

@@ -85,20 +85,24 @@ bool Place(double x, double y, Placement* p) {
       return false;
     }
   }
+  Document* doc = g_Engine.current;
+  const ZevBitmap* work = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
+  const int64_t fw = work ? work->width : doc ? doc->width : 0, fh = work ? work->height : doc ? doc->height : 0;
+  const bool visible = int64_t(p->ix) + sw > 0 && int64_t(p->iy) + sh > 0 && p->ix < fw && p->iy < fh;
   if (whole) {
     p->stamp = tip->mask;
     p->stride = tip->maskWidth;
   } else {
-    Brush_Rescale(tip, p->fx, p->fy);
+    // A dab off the frame needs no rescaled stamp: it puts nothing down.
+    if (visible) Brush_Rescale(tip, p->fx, p->fy);
     p->stamp = tip->scaledMask;
     p->stride = tip->scaledWidth;
-    sw = tip->scaledWidth;
-    sh = tip->scaledHeight;
+    if (visible) {
+      sw = tip->scaledWidth;
+      sh = tip->scaledHeight;
+    }
   }
   p->sub = whole && (p->fx || p->fy);
-  Document* doc = g_Engine.current;
-  const ZevBitmap* work = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
-  const int64_t fw = work ? work->width : doc ? doc->width : 0, fh = work ? work->height : doc ? doc->height : 0;
   int64_t left = p->ix, top = p->iy, right = int64_t(p->ix) + sw, bottom = int64_t(p->iy) + sh;
   p->sx0 = left < 0 ? int32_t(-left) : 0;
   p->sy0 = top < 0 ? int32_t(-top) : 0;
@@ -123,31 +127,67 @@ inline int64_t StampAt(const DabMerge* m, int32_t sx, int32_t sy) {
   return sx < 0 || sy < 0 ? 0 : m->stamp[int64_t(sy) * m->stampStride + sx];
 }
 
-inline int64_t SubValue(const DabMerge* m, int32_t sx, int32_t sy) {
-  return (m->w00 * StampAt(m, sx, sy) + m->w10 * StampAt(m, sx - 1, sy) + m->w01 * StampAt(m, sx, sy - 1) +
-          m->w11 * StampAt(m, sx - 1, sy - 1)) >>
-         16;
-}
 
 enum class Merge { Screen, Average, Pressure };
+
+template <Merge kind>
+inline void MergeOne(uint8_t* d, uint8_t* q, int32_t v, int32_t P) {
+  const int32_t old = *d;
+  *d = uint8_t((old * (255 - v) + 256 * v + 255) >> 8);
+  if (kind == Merge::Average && q) {
+    *q = v + old ? uint8_t((v * P + old * *q) / (v + old)) : 0;
+  } else if (kind == Merge::Pressure && q) {
+    const int32_t l = (P * v + 255) >> 8;
+    *q = uint8_t(l + *q - ((*q * l + 255) >> 8));
+  }
+}
+
+// One row of a dab: the stamp row (and the one above, null for the
+// stamp's first row) from column sx0 on.
+template <Merge kind, bool sub>
+void MergeRow(const DabMerge* m, const uint8_t* row, const uint8_t* up, uint8_t* d, uint8_t* q) {
+  const int32_t n = m->width, sx0 = m->sx0, P = m->P;
+  if (!sub) {
+    const uint8_t* s = row + sx0;
+    if (kind == Merge::Screen) {
+      for (int32_t c = 0; c < n; ++c) d[c] = uint8_t((d[c] * (255 - s[c]) + 256 * s[c] + 255) >> 8);
+    } else {
+      for (int32_t c = 0; c < n; ++c) MergeOne<kind>(d + c, q ? q + c : nullptr, s[c], P);
+    }
+    return;
+  }
+  const int32_t w00 = int32_t(m->w00), w10 = int32_t(m->w10), w01 = int32_t(m->w01), w11 = int32_t(m->w11);
+  int32_t c = 0;
+  if (sx0 == 0 && n > 0) {
+    // The stamp's first column has nothing to its left.
+    const int32_t v = (w00 * row[0] + (up ? w01 * up[0] : 0)) >> 16;
+    MergeOne<kind>(d, q, v, P);
+    c = 1;
+  }
+  if (up) {
+    for (; c < n; ++c) {
+      const int32_t x = sx0 + c;
+      const int32_t v = (w00 * row[x] + w10 * row[x - 1] + w01 * up[x] + w11 * up[x - 1]) >> 16;
+      MergeOne<kind>(d + c, q ? q + c : nullptr, v, P);
+    }
+  } else {
+    for (; c < n; ++c) {
+      const int32_t x = sx0 + c;
+      const int32_t v = (w00 * row[x] + w10 * row[x - 1]) >> 16;
+      MergeOne<kind>(d + c, q ? q + c : nullptr, v, P);
+    }
+  }
+}
 
 template <Merge kind, bool sub>
 void MergeDab(const DabMerge* m) {
   for (int32_t r = 0; r < m->height; ++r) {
+    const int32_t sy = m->sy0 + r;
+    const uint8_t* row = m->stamp + int64_t(sy) * m->stampStride;
+    const uint8_t* up = sy > 0 ? row - m->stampStride : nullptr;
     uint8_t* d = m->stroke + r * m->bufferStride;
     uint8_t* q = m->pressure ? m->pressure + r * m->bufferStride : nullptr;
-    for (int32_t c = 0; c < m->width; ++c) {
-      const int32_t sx = m->sx0 + c, sy = m->sy0 + r;
-      const int64_t v = sub ? SubValue(m, sx, sy) : StampAt(m, sx, sy);
-      const int64_t old = d[c];
-      d[c] = uint8_t((old * (255 - v) + 256 * v + 255) >> 8);
-      if (kind == Merge::Average && q) {
-        q[c] = v + old ? uint8_t((v * m->P + old * q[c]) / (v + old)) : 0;
-      } else if (kind == Merge::Pressure && q) {
-        const int64_t l = (m->P * v + 255) >> 8;
-        q[c] = uint8_t(l + q[c] - ((q[c] * l + 255) >> 8));
-      }
-    }
+    MergeRow<kind, sub>(m, row, up, d, q);
   }
 }
 

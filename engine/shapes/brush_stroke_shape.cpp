@@ -89,8 +89,15 @@ int WalkSegment(DabFn dab, double x0, double y0, double x1, double y1, double p0
   const double m0 = alongY ? x0 : y0, m1 = alongY ? x1 : y1;
   const double dmajor = u1 - u0;
   const double slope = (m1 - m0) / dmajor, pslope = (p1 - p0) / dmajor;
+  // Only steps whose major coordinate lies near the frame can put anything
+  // down: a segment reaching far off the frame walks just those.
+  Document* doc = g_Engine.current;
+  const BrushTip* tip = g_Paint.brushTip;
+  const double margin = 4.0 + (tip ? double(tip->maskWidth) + tip->maskHeight : 0.0);
+  const double lo = -margin, hi = double(doc ? (alongY ? doc->height : doc->width) : 0) + margin;
   int count = 0;
   auto step = [&](double u) {
+    if (u < lo || u > hi) return true;
     const double minor = m0 + (u - u0) * slope;
     g_Pressure = p0 + (u - u0) * pslope;
     if (alongY)

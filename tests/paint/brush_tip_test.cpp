@@ -233,6 +233,19 @@ TEST_F(BrushTipTest, MergeKernels) {
       EXPECT_EQ(q2[i], l + oq[i] - ((oq[i] * l + 255) >> 8));
     }
   }
+  // The sub-pixel form weighs the stamp pixel and its left, upper and
+  // upper-left neighbours; outside the stamp they count 0.
+  {
+    const uint8_t s2[4] = {10, 200, 50, 255};
+    uint8_t out[4] = {};
+    DabMerge sm = {s2, 2, 0, 0, out, nullptr, 2, 2, 2, 0, 40000, 10000, 10000, 5536};
+    DabKernel_ScreenSub(&sm);
+    auto at = [&](int x, int y) -> int64_t { return x < 0 || y < 0 ? 0 : s2[y * 2 + x]; };
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x)
+        EXPECT_EQ(out[y * 2 + x], (40000 * at(x, y) + 10000 * at(x - 1, y) + 10000 * at(x, y - 1) + 5536 * at(x - 1, y - 1)) >> 16)
+            << x << "," << y;
+  }
   // 255 over anything stays 255; 0 leaves the buffer as it was.
   uint8_t d[3] = {0, 99, 255};
   const uint8_t full[3] = {255, 255, 255}, none[3] = {0, 0, 0};

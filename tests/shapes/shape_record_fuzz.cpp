@@ -1,4 +1,4 @@
-// Arbitrary bytes as the record of a frame fill, flood fill or path of any file
+// Arbitrary bytes as the record of a frame fill, flood fill, path or brush stroke of any file
 // version; what reads is set to a time, rendered and written back.
 #include <cstddef>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "gradient_record.h"
 #include "object_node.h"
 #include "project_elements.h"
+#include "brush_stroke_shape.h"
 #include "path_shape.h"
 #include "shape.h"
 #include "shape_record_harness.h"
@@ -126,6 +127,30 @@ int main(int argc, char** argv) {
     pathSeed.insert(pathSeed.end(), pathBody.begin(), pathBody.end());
     Save(folder, "path-" + std::to_string(int(flagsByte)), pathSeed);
     ObjectNode_Free(pathNode);
+  }
+  // Brush strokes with a soft tip: stroked with size and opacity pressure,
+  // dabbed, filled, closed.
+  for (uint8_t flagsByte : {uint8_t(0x00), uint8_t(0x10), uint8_t(0x04), uint8_t(0x08)}) {
+    ObjectNode* strokeNode = ObjectNode_New("Stroke", 0);
+    strokeNode->flags = OBJ_ENABLED;
+    auto* stroke = static_cast<BrushStrokeShape*>(Shape_New(SHAPE_BRUSH_STROKE, strokeNode, 0));
+    stroke->brush = Brush_New();
+    stroke->brush->shape = BRUSH_ELLIPSE;
+    stroke->brush->size = 5;
+    stroke->brush->aspect = 0.7;
+    stroke->brush->opacity = 65536;
+    stroke->brush->anchorX = stroke->brush->anchorY = 32768;
+    stroke->brush->flags = 2;
+    stroke->brush->profile = Curve_New();
+    Curve_AddPoint(stroke->brush->profile, 0, 1);
+    Curve_AddPoint(stroke->brush->profile, 1, 0.2);
+    for (int i = 0; i < 5; ++i) BrushStrokeShape_AddSample(stroke, {(2 + 3 * i) << 16, (3 + 2 * i) << 16, 13000 * i});
+    stroke->Update();
+    std::vector<uint8_t> strokeSeed = {uint8_t(kRecordVersionCount - 1), uint8_t(4 | 0x30), flagsByte};
+    std::vector<uint8_t> strokeBody = Written(stroke);
+    strokeSeed.insert(strokeSeed.end(), strokeBody.begin(), strokeBody.end());
+    Save(folder, "stroke-" + std::to_string(int(flagsByte)), strokeSeed);
+    ObjectNode_Free(strokeNode);
   }
   return 0;
 }
