@@ -12,6 +12,8 @@ if [[ "${1:-}" == "test" ]]; then
   packages+=(openimageio-tools)
   # Smooth animation keys are checked against SciPy's not-a-knot spline.
   packages+=(python3-scipy)
+  # Path bounds are checked against fontTools' BoundsPen.
+  packages+=(python3-fonttools)
   # The packed-decimal check builds a locale with a decimal comma.
   packages+=(locales)
   packages+=(imagemagick netpbm g++-multilib clang libclang-rt-14-dev python3 python3-numpy python3-opencv)

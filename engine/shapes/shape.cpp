@@ -690,7 +690,7 @@ double TotalRotation(const Shape* s) {
   return angle;
 }
 
-void InstallGradientAndClone(Shape* s) {
+void InstallGradientAndClone(Shape* s, int anchorClone) {
   if (s->gradient && g_Paint.colorSource == COLOR_GRADIENT && !(s->overrides & OVERRIDE_GRADIENT)) {
     double sx = s->gradient->startX, sy = s->gradient->startY, ex = s->gradient->endX, ey = s->gradient->endY;
     Shape_LocalToWorld(s, &sx, &sy);
@@ -699,9 +699,11 @@ void InstallGradientAndClone(Shape* s) {
   }
   if (s->cloneSource && g_Paint.colorSource > COLOR_GRADIENT && !(s->overrides & OVERRIDE_CLONE)) {
     CloneSource_Fetch(s->cloneSource);
-    double x = s->cloneRefX - s->originX, y = s->cloneRefY - s->originY;
-    Shape_LocalToWorld(s, &x, &y);
-    CloneSource_Anchor(x, y);
+    if (anchorClone) {
+      double x = s->cloneRefX - s->originX, y = s->cloneRefY - s->originY;
+      Shape_LocalToWorld(s, &x, &y);
+      CloneSource_Anchor(x, y);
+    }
   }
 }
 
@@ -716,7 +718,7 @@ void RestoreTip(ShapeRenderFrame* f) {
 
 }  // namespace
 
-int Shape_InstallAttributes(Shape* s, ShapeRenderFrame* f) {
+int Shape_InstallAttributes(Shape* s, ShapeRenderFrame* f, int anchorClone) {
   if (!s || !f) return 0;
   f->tip = nullptr;
   if (!s->owner || !ObjectNode_IsActive(s->owner, s->time)) return 0;
@@ -725,7 +727,7 @@ int Shape_InstallAttributes(Shape* s, ShapeRenderFrame* f) {
   PaintState_Save(&f->saved);
   Shape_InstallPaintAttributes(s);
   InstallTip(s, f);
-  InstallGradientAndClone(s);
+  InstallGradientAndClone(s, anchorClone);
   return 1;
 }
 
@@ -736,7 +738,7 @@ void Shape_EndRender(Shape* s, ShapeRenderFrame* f) {
   RestoreTip(f);
 }
 
-int Shape_BeginShadow(Shape* s, ShapeShadowFrame* f) {
+int Shape_BeginShadow(Shape* s, ShapeShadowFrame* f, int anchorClone) {
   if (!s || !f) return 0;
   f->render.tip = nullptr;
   ObjectNode* node = s->owner;
@@ -764,7 +766,7 @@ int Shape_BeginShadow(Shape* s, ShapeShadowFrame* f) {
   if (!(o & OVERRIDE_DRAW_MODE)) g_Paint.preserveAlpha = (s->flags & SHAPEF_PRESERVE_ALPHA) ? 1 : 0;
   DrawMode_Set(DRAW_SHADOW_MASK);
   InstallTip(s, &f->render);
-  InstallGradientAndClone(s);
+  InstallGradientAndClone(s, anchorClone);
   return 1;
 }
 

@@ -261,7 +261,9 @@ struct ShapeRenderFrame {
   BrushTip* tip;  // installed by the frame, null when none
   double tipSize, tipAspect, tipAngle;
 };
-int Shape_InstallAttributes(Shape* shape, ShapeRenderFrame* frame);
+// anchorClone 0: the clone source is only fetched (strokes anchor it at
+// their first dab).
+int Shape_InstallAttributes(Shape* shape, ShapeRenderFrame* frame, int anchorClone = 1);
 void Shape_EndRender(Shape* shape, ShapeRenderFrame* frame);
 // Parts of the frame that the fill kinds use on their own: the selection
 // modes of a selection object, and the attribute install proper (colours,
@@ -275,7 +277,7 @@ struct ShapeShadowFrame {
   ShapeRenderFrame render;
   double positionX, positionY, scaleX, scaleY;
 };
-int Shape_BeginShadow(Shape* shape, ShapeShadowFrame* frame);
+int Shape_BeginShadow(Shape* shape, ShapeShadowFrame* frame, int anchorClone = 1);
 void Shape_EndShadow(Shape* shape, ShapeShadowFrame* frame, int drawn);
 // The kind could not build its outline after Shape_BeginShadow.
 void Shape_AbortShadow(Shape* shape, ShapeShadowFrame* frame);

@@ -16,6 +16,7 @@ ZevTimeStamp StartTimerZev() { return NowMs(); }
 int64_t ElapsedTimeZev(ZevTimeStamp stamp) { return NowMs() - stamp; }
 int AnyMsgsWaitingZev() { return g_msgsWaiting.load(); }
 void SetMsgsWaitingZev(int waiting) { g_msgsWaiting.store(waiting); }
+void DequeueMouseQueueZev() {}
 
 namespace {
 std::atomic<int> g_busyDepth{0};

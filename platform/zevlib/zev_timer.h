@@ -10,6 +10,9 @@ int64_t ElapsedTimeZev(ZevTimeStamp stamp);
 // Nonzero while user input waits. Nothing ever waits here unless a test says
 // so with SetMsgsWaitingZev.
 int AnyMsgsWaitingZev();
+// Takes pending mouse positions off the input queue. There is no input
+// queue here: a no-op, safe on any thread.
+void DequeueMouseQueueZev();
 void SetMsgsWaitingZev(int waiting);
 
 // The busy cursor: calls nest; there is no cursor here, only the depth.

@@ -1,9 +1,18 @@
 // Starting inputs for the render-load fuzzer: small Targa images of the
-// kinds the Targa module reads, and the start of a project file.
+// kinds the Targa module reads, the start of a project file, and blank
+// projects with filled, stroked and selection paths.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "brush_record.h"
+#include "clone_source_record.h"
+#include "gradient_record.h"
+#include "object_shadow_record.h"
+#include "project_elements.h"
+#include "zevlib.h"
 
 namespace {
 
@@ -33,6 +42,88 @@ void Write(const std::string& folder, const char* name, const std::vector<uint8_
   }
 }
 
+uint32_t Tag(const char* t) {
+  uint32_t v;
+  std::memcpy(&v, t, 4);
+  return v;
+}
+
+// A blank 24 x 16 project with one path object of the given shape flags:
+// five points in two sub-paths (one a curve), their X and Y channels keyed
+// at frames 0 and 8, and a rotation.
+std::vector<uint8_t> PathProject(int32_t shapeFlags, int32_t objectFlags) {
+  std::vector<uint8_t> buffer(1 << 16);
+  ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
+  auto begin = [&](const char* tag) {
+    File_PutRawLong(f, Tag(tag));
+    int64_t at = SeekFileZev(f, 0, 1);
+    File_PutLong(f, 0);
+    return at;
+  };
+  File_PutRawLong(f, Tag("KROB"));
+  File_PutLong(f, 0);
+  int64_t at = begin("DHDR");
+  uint8_t header[392] = {};
+  const std::pair<int, uint32_t> words[] = {{0, 2}, {4, 11}, {76, 24}, {80, 16}, {84, 10}, {104, 9}, {128, 9},
+                                            {132, 30 << 16}, {136, 30 << 16}, {164, 1 << 16}, {188, 9}, {220, 1 << 16}};
+  for (const auto& [offset, word] : words)
+    for (int b = 0; b < 4; ++b) header[offset + b] = uint8_t(word >> (24 - 8 * b));
+  WriteFileZev(f, header, sizeof header);
+  Chunk_End(f, at);
+  const int32_t id = 1000;
+  int64_t object = begin("OBJT");
+  File_PutString(f, "Path");
+  File_PutByte(f, 0);
+  File_PutLong(f, objectFlags);
+  File_PutLong(f, id);
+  int64_t shap = begin("SHAP");
+  File_PutLong(f, 0);
+  File_PutLong(f, shapeFlags);
+  File_PutLong(f, 1);
+  File_PutLong(f, 1);
+  for (double v : {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0}) File_PutPacked(f, v);
+  Gradient_Write(f, nullptr);
+  CloneSource_Write(f, nullptr);
+  Brush_Write(f, nullptr);
+  ObjectShadow_Write(f, 0);
+  File_PutLong(f, 0);
+  if (SeekFileZev(f, 0, 1) & 1) File_PutByte(f, 0);
+  const int16_t flags[5] = {0, 0, 0, 2, 0}, types[5] = {1, 6, 1, 1, 6};
+  File_PutLong(f, 5);
+  for (int i = 0; i < 5; ++i) {
+    File_PutShort(f, flags[i]);
+    File_PutShort(f, types[i]);
+    File_PutLong(f, 5000 + i);
+  }
+  Chunk_End(f, shap);
+  Chunk_End(f, object);
+  const double xs[5] = {2, 20, 12, 4, 22}, ys[5] = {2, 3, 14, 8, 12};
+  auto channel = [&](const std::vector<uint32_t>& ids, double v0, double v8) {
+    int64_t c = begin("CHNL");
+    std::string path = ":\x01" + std::to_string(id);
+    for (uint32_t i : ids) path += "/\x01" + std::to_string(i);
+    File_PutString(f, path.c_str());
+    File_PutLong(f, 1);
+    File_PutLong(f, 0);
+    File_PutPacked(f, v0);
+    File_PutLong(f, 8);
+    File_PutPacked(f, v8);
+    Chunk_End(f, c);
+  };
+  for (uint32_t i = 0; i < 5; ++i) {
+    channel({6, 5000 + i, 7}, xs[i], xs[i] + 1.5);
+    channel({6, 5000 + i, 8}, ys[i], ys[i] - 0.75);
+    if (types[i] == 6)
+      for (uint32_t k = 0; k < 4; ++k) channel({6, 5000 + i, 9 + k}, k & 1 ? 12.0 : -9.0, 4.0);
+  }
+  channel({3, 17}, 0.0, 0.3);
+  const int64_t end = SeekFileZev(f, 0, 1);
+  SeekFileZev(f, 4, 0);
+  File_PutLong(f, int32_t(end - 8));
+  CloseFileZev(f);
+  return std::vector<uint8_t>(buffer.begin(), buffer.begin() + end);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,5 +137,9 @@ int main(int argc, char** argv) {
   Write(folder, "rle32.tga", Targa(7, 5, 10, 32, 0x28));
   Write(folder, "wide.tga", Targa(40, 1, 2, 32, 0x28));
   Write(folder, "project.vqp", {'K', 'R', 'O', 'B', 0, 0, 0, 16, 'D', 'H', 'D', 'R', 0, 0, 0, 4, 0, 0, 0, 0});
+  Write(folder, "path-filled.vqp", PathProject(0x7, 0x100));
+  Write(folder, "path-plain.vqp", PathProject(0x2, 0x100));
+  Write(folder, "path-stroked.vqp", PathProject(0x4, 0x100));
+  Write(folder, "path-selection.vqp", PathProject(0x203, 0x104));
   return 0;
 }

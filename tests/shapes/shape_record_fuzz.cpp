@@ -1,5 +1,6 @@
-// Arbitrary bytes as the record of a frame fill, flood fill, image or group
-// of any file version; what reads is set to a time, rendered and written back.
+// Arbitrary bytes as the record of a frame fill, flood fill, path, brush
+// stroke, image, group or glyph of any file version; what reads is set to a
+// time, rendered and written back.
 #include <cstddef>
 #include <cstdint>
 

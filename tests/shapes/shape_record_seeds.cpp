@@ -15,6 +15,8 @@
 #include "project_file.h"
 #include "object_node.h"
 #include "project_elements.h"
+#include "brush_stroke_shape.h"
+#include "path_shape.h"
 #include "shape.h"
 #include "shape_record_harness.h"
 #include "zevlib.h"
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 24; ++i) image->bitmap->data[i] = uint8_t(i * 11);
   image->width = image->committedWidth = 3;
   image->height = image->committedHeight = 2;
-  seed = {uint8_t(kRecordVersionCount - 1), 2, 0};
+  seed = {uint8_t(kRecordVersionCount - 1), 0x40, 0};
   body = Written(image);
   seed.insert(seed.end(), body.begin(), body.end());
   Save(folder, "newest-image", seed);
@@ -161,10 +163,49 @@ int main(int argc, char** argv) {
   GroupShape_AddChild(g, fill);
   GroupShape_AddChild(g, picture);
   GroupShape_MoveToTail(g, picture);
-  seed = {uint8_t(kRecordVersionCount - 1), 3, 0};
+  seed = {uint8_t(kRecordVersionCount - 1), 0x41, 0};
   body = Written(g);
   seed.insert(seed.end(), body.begin(), body.end());
   Save(folder, "newest-group", seed);
   ObjectNode_Free(group);
+  // Paths: three points over two sub-paths, one a curve; filled and
+  // anti-aliased, stroked, dabbed, and an intersecting selection.
+  for (uint8_t flagsByte : {uint8_t(0x0E), uint8_t(0x00), uint8_t(0x10), uint8_t(0xE5)}) {
+    ObjectNode* pathNode = ObjectNode_New("Path", 0);
+    pathNode->flags = OBJ_ENABLED;
+    auto* path = static_cast<PathShape*>(Shape_New(SHAPE_PATH, pathNode, 0));
+    for (int i = 0; i < 3; ++i) PathPoint_Add(path, 2.0 + 5 * i, 3.0 + 4 * i);
+    path->SetPointType(1, PATHPOINT_CURVE);
+    PathShape_PointAt(path, 2)->flags = PATHPOINT_SUBPATH_START;
+    std::vector<uint8_t> pathSeed = {uint8_t(kRecordVersionCount - 1), 2, flagsByte};
+    std::vector<uint8_t> pathBody = Written(path);
+    pathSeed.insert(pathSeed.end(), pathBody.begin(), pathBody.end());
+    Save(folder, "path-" + std::to_string(int(flagsByte)), pathSeed);
+    ObjectNode_Free(pathNode);
+  }
+  // Brush strokes with a soft tip: stroked with size and opacity pressure,
+  // dabbed, filled, closed.
+  for (uint8_t flagsByte : {uint8_t(0x00), uint8_t(0x10), uint8_t(0x04), uint8_t(0x08)}) {
+    ObjectNode* strokeNode = ObjectNode_New("Stroke", 0);
+    strokeNode->flags = OBJ_ENABLED;
+    auto* stroke = static_cast<BrushStrokeShape*>(Shape_New(SHAPE_BRUSH_STROKE, strokeNode, 0));
+    stroke->brush = Brush_New();
+    stroke->brush->shape = BRUSH_ELLIPSE;
+    stroke->brush->size = 5;
+    stroke->brush->aspect = 0.7;
+    stroke->brush->opacity = 65536;
+    stroke->brush->anchorX = stroke->brush->anchorY = 32768;
+    stroke->brush->flags = 2;
+    stroke->brush->profile = Curve_New();
+    Curve_AddPoint(stroke->brush->profile, 0, 1);
+    Curve_AddPoint(stroke->brush->profile, 1, 0.2);
+    for (int i = 0; i < 5; ++i) BrushStrokeShape_AddSample(stroke, {(2 + 3 * i) << 16, (3 + 2 * i) << 16, 13000 * i});
+    stroke->Update();
+    std::vector<uint8_t> strokeSeed = {uint8_t(kRecordVersionCount - 1), uint8_t(4 | 0x30), flagsByte};
+    std::vector<uint8_t> strokeBody = Written(stroke);
+    strokeSeed.insert(strokeSeed.end(), strokeBody.begin(), strokeBody.end());
+    Save(folder, "stroke-" + std::to_string(int(flagsByte)), strokeSeed);
+    ObjectNode_Free(strokeNode);
+  }
   return 0;
 }

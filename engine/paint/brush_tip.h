@@ -1,0 +1,28 @@
+// Brush tips: the 8-bit stamp every brush-drawn shape puts down, rasterised
+// from the tip's rectangle or ellipse by the scan filler (hard, or soft
+// through the profile curve's table), its 16.16 rescaling for
+// pressure-controlled size and sub-pixel placement, and fitting a tip to a
+// shape's transform. Brush_Build, Brush_FitToShape and Brush_ResetLastDab
+// are declared with the tip record (brush_record.h).
+#pragma once
+#include <cstdint>
+
+#include "brush_record.h"
+
+enum : int32_t {
+  BRUSH_TABLE_SIZE = 256,
+  // The largest stamp side a build makes: bigger tips fail with the alert.
+  BRUSH_MAX_MASK_SIDE = 2048,
+};
+
+// Samples the profile into table (256 entries): linear and Hermite
+// segments, 501 samples each. Indexes and values are clamped to 0..255.
+void Curve_ToTable(const Curve* curve, uint8_t table[BRUSH_TABLE_SIZE]);
+
+// The size of the stamp at the tip's scale with a 16.16 sub-pixel phase
+// (0..65535) per axis, and the rescaling itself into scaledMask.
+void Brush_RescaledSize(const BrushTip* tip, int32_t phaseX, int32_t phaseY, int32_t* width, int32_t* height);
+void Brush_Rescale(BrushTip* tip, int32_t phaseX, int32_t phaseY);
+
+// Frees every tip of the list and clears the current tip.
+void Brush_FreeAll(List* tips);

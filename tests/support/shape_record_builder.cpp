@@ -1,0 +1,92 @@
+#include "shape_record_builder.h"
+
+#include "brush_record.h"
+#include "clone_source_record.h"
+#include "gradient_record.h"
+#include "object_shadow_record.h"
+
+namespace {
+int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
+
+std::string ChannelPath(int32_t objectId, const std::vector<uint32_t>& ids) {
+  std::string path = ":" + ChannelPathId(uint32_t(objectId));
+  for (uint32_t id : ids) path += "/" + ChannelPathId(id);
+  return path;
+}
+}  // namespace
+
+void ShapeBaseRecord(ProjectWriter& w, const ShapeBaseSpec& b) {
+  w.Long(b.colorSource);
+  w.Long(b.editChannel);
+  for (double v : {b.committedWidth, b.committedHeight, b.originX, b.originY, b.cloneRefX, b.cloneRefY,
+                   b.pixelAspect})
+    w.Packed(v);
+  Gradient_Write(w.file(), nullptr);
+  CloneSource_Write(w.file(), nullptr);
+  Brush_Write(w.file(), b.brush);
+  ObjectShadow_Write(w.file(), b.dropShadow ? 1 : 0);
+  w.Long(0);  // no effects
+  if (Where(w) & 1) w.Byte(0);
+}
+
+void ShapeChunk(ProjectWriter& w, int32_t kind, const ShapeBaseSpec& base, const std::vector<uint8_t>& kindData) {
+  int64_t shap = w.BeginChunk("SHAP");
+  w.Long(kind);
+  w.Long(int32_t(base.flags));
+  ShapeBaseRecord(w, base);
+  w.Bytes(kindData);
+  w.EndChunk(shap);
+}
+
+std::vector<uint8_t> PathRecordData(const std::vector<PathPointSpec>& points) {
+  std::vector<uint8_t> b;
+  auto be32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+  };
+  auto be16 = [&](uint16_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+  };
+  be32(uint32_t(points.size()));
+  for (const PathPointSpec& p : points) {
+    be16(uint16_t(p.flags));
+    be16(uint16_t(p.type));
+    be32(uint32_t(p.groupId));
+  }
+  return b;
+}
+
+void PathPoints_NumberGroups(std::vector<PathPointSpec>* points, int32_t salt) {
+  for (size_t i = 0; i < points->size(); ++i)
+    if ((*points)[i].groupId == 0) (*points)[i].groupId = 5000 + int32_t(i) + 100 * salt;
+}
+
+void ObjectChannelKeys(ProjectWriter& w, int32_t objectId, const std::vector<uint32_t>& ids,
+                       const std::vector<ChannelKeySpec>& keys) {
+  ChannelRecordSpec r;
+  r.path = ChannelPath(objectId, ids);
+  r.flags = 1;
+  r.keys = keys;
+  w.ChannelRecord(r);
+}
+
+void ObjectChannelValue(ProjectWriter& w, int32_t objectId, const std::vector<uint32_t>& ids, double value) {
+  ObjectChannelKeys(w, objectId, ids, {{0, value}});
+}
+
+void PathObject(ProjectWriter& w, const std::string& name, int32_t objectFlags, int32_t id,
+                const ShapeBaseSpec& base, std::vector<PathPointSpec> points) {
+  PathPoints_NumberGroups(&points, id % 97);
+  int64_t object = w.BeginObject(name, objectFlags, id);
+  ShapeChunk(w, 0, base, PathRecordData(points));
+  w.EndObject(object);
+  for (const PathPointSpec& p : points) {
+    const uint32_t group = uint32_t(p.groupId);
+    ObjectChannelKeys(w, id, {6, group, 7}, p.xKeys.empty() ? std::vector<ChannelKeySpec>{{0, p.x}} : p.xKeys);
+    ObjectChannelKeys(w, id, {6, group, 8}, p.yKeys.empty() ? std::vector<ChannelKeySpec>{{0, p.y}} : p.yKeys);
+    bool tangents = p.type == 6;
+    for (double t : p.tangents) tangents = tangents || t != 0.0;
+    if (tangents)
+      for (uint32_t k = 0; k < 4; ++k) ObjectChannelValue(w, id, {6, group, 9 + k}, p.tangents[k]);
+  }
+}
