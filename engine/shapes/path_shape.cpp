@@ -445,23 +445,15 @@ EdgeList* PathShape_BuildEdgeList(PathShape* s) {
   return list;
 }
 
-int PathShape::Render(int32_t budgetMs, int) {
-  if (count == 0) return 1;
-  ShapeRenderFrame frame;
-  if (!Shape_InstallAttributes(this, &frame)) return 1;
-  EdgeList* list = PathShape_BuildEdgeList(this);
-  if (!list) {
-    Shape_EndRender(this, &frame);
-    return 0;
-  }
+int PathOutline_Render(Shape* shape, EdgeList* list, int32_t budgetMs) {
   StartColor(list);
   Document* doc = Current();
-  const bool selection = IsSelection(this);
+  const bool selection = IsSelection(shape);
   int result = 0;
-  if (flags & SHAPEF_FILLED) {
+  if (shape->flags & SHAPEF_FILLED) {
     if (selection) StrokeBuffer_Clear(doc);
     result = FillOutline(list, budgetMs, selection);
-  } else if (flags & SHAPEF_DABBED) {
+  } else if (shape->flags & SHAPEF_DABBED) {
     StrokeBuffer_Clear(doc);
     result = Path_DabPoints(list, budgetMs);
   } else {
@@ -481,8 +473,29 @@ int PathShape::Render(int32_t budgetMs, int) {
       }
     }
   }
+  if (result == 1 && selection && (shape->flags & SHAPEF_SELECT_INTERSECT)) Mask_IntersectStroke();
+  return result;
+}
+
+int PathOutline_RenderShadow(Shape* shape, EdgeList* list, int32_t budgetMs) {
+  StartColor(list);
+  Document* doc = Current();
+  if (shape->flags & SHAPEF_FILLED) return FillOutline(list, budgetMs, false);
+  StrokeBuffer_Clear(doc);
+  return (shape->flags & SHAPEF_DABBED) ? Path_DabPoints(list, budgetMs) : Path_Stroke(list, budgetMs);
+}
+
+int PathShape::Render(int32_t budgetMs, int) {
+  if (count == 0) return 1;
+  ShapeRenderFrame frame;
+  if (!Shape_InstallAttributes(this, &frame)) return 1;
+  EdgeList* list = PathShape_BuildEdgeList(this);
+  if (!list) {
+    Shape_EndRender(this, &frame);
+    return 0;
+  }
+  int result = PathOutline_Render(this, list, budgetMs);
   EdgeList_Free(list);
-  if (result == 1 && selection && (flags & SHAPEF_SELECT_INTERSECT)) Mask_IntersectStroke();
   Shape_EndRender(this, &frame);
   return result;
 }
@@ -498,18 +511,7 @@ int PathShape::RenderShadow(int32_t budgetMs) {
     Shape_AbortShadow(this, &frame);
     return 0;
   }
-  StartColor(list);
-  Document* doc = Current();
-  int result = 0;
-  if (flags & SHAPEF_FILLED) {
-    result = FillOutline(list, budgetMs, false);
-  } else if (flags & SHAPEF_DABBED) {
-    StrokeBuffer_Clear(doc);
-    result = Path_DabPoints(list, budgetMs);
-  } else {
-    StrokeBuffer_Clear(doc);
-    result = Path_Stroke(list, budgetMs);
-  }
+  int result = PathOutline_RenderShadow(this, list, budgetMs);
   EdgeList_Free(list);
   Shape_EndShadow(this, &frame, result);
   return result;

@@ -79,6 +79,11 @@ EdgeList* PathShape_BuildEdgeList(PathShape* shape);
 // The bounding box of the cubic segment from start to end.
 void Hermite_Extrema(const PathPoint* start, const PathPoint* end, double* minX, double* minY, double* maxX,
                      double* maxY);
+// Draws an outline the way paths are drawn, inside the shape's render (or
+// shadow) frame: filled, dabbed or stroked by the shape's flags, with the
+// selection handling of a selection object. The list stays the caller's.
+int PathOutline_Render(Shape* shape, EdgeList* list, int32_t budgetMs);
+int PathOutline_RenderShadow(Shape* shape, EdgeList* list, int32_t budgetMs);
 // The coverage callback of shape outlines: the coverage goes into the
 // list's colour, which is plotted through the current plot function.
 void EdgeList_PlotPixel(EdgeList* list, int x, int y, double coverage);
