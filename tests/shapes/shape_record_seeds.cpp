@@ -4,6 +4,7 @@
 // the engine's own writer for the newest version and built field by field
 // for the older ones.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,22 @@ int main(int argc, char** argv) {
     pathSeed.insert(pathSeed.end(), pathBody.begin(), pathBody.end());
     Save(folder, "path-" + std::to_string(int(flagsByte)), pathSeed);
     ObjectNode_Free(pathNode);
+  }
+  // Glyphs of a listed font and of an alias, filled and anti-aliased, and
+  // stroked; a font that is missing.
+  for (const char* fontName : {"DejaVu Sans", "Arial", "NoSuchFont"}) {
+    ObjectNode* glyphNode = ObjectNode_New("Glyph", 0);
+    glyphNode->flags = OBJ_ENABLED;
+    Shape* glyph = Shape_New(SHAPE_GLYPH, glyphNode, 0);
+    std::vector<uint8_t> body = Written(glyph);
+    for (uint8_t b : {0xFF, 0xE9, 0, 0, 0, 24, 0, 0, 0, 1}) body.push_back(b);  // -23, size 24, bold
+    body.insert(body.end(), fontName, fontName + std::strlen(fontName) + 1);
+    for (uint8_t flagsByte : {uint8_t(0x06), uint8_t(0x00)}) {
+      std::vector<uint8_t> glyphSeed = {uint8_t(kRecordVersionCount - 1), 8, flagsByte};
+      glyphSeed.insert(glyphSeed.end(), body.begin(), body.end());
+      Save(folder, std::string("glyph-") + fontName + "-" + std::to_string(int(flagsByte)), glyphSeed);
+    }
+    ObjectNode_Free(glyphNode);
   }
   // Brush strokes with a soft tip: stroked with size and opacity pressure,
   // dabbed, filled, closed.
