@@ -1,9 +1,10 @@
 // A full-frame layer composite at 1920x1080 through the draw modes Paint,
-// Multiply and Screen (RGBA), on one task and on every processor. Reports
-// megapixels per second.
+// Multiply and Screen (RGBA), on one task and on four. Reports megapixels
+// per second. side_by_side.py sets it against OpenCV.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 
 #include "document.h"
 #include "draw_mode.h"
@@ -71,12 +72,12 @@ void BM_Composite(benchmark::State& state) {
   SetProcessorsZev(0);
   state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()),
                                              benchmark::Counter::kIsRate);
-  state.SetLabel(state.range(1) == 1 ? "one task" : "all processors");
+  state.SetLabel(std::to_string(state.range(1)) + " processors");
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
   for (int mode : {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN})
-    for (int processors : {1, 0}) b->Args({mode, processors});
+    for (int processors : {1, 4}) b->Args({mode, processors});
 }
 
 BENCHMARK(BM_Composite)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,126 @@
+// The row paths of pixel_spans.h as one body that each instruction-set file
+// compiles for its own target. Included inside an anonymous namespace, after
+// pixel_spans.h, so each file's copies stay its own.
+//
+// Lanes hold four pixels. Every lane does the slot form's operations on the
+// same operands in the same order (the build keeps multiplies and adds
+// apart), so it rounds exactly as the scalar code does.
+
+typedef double SpanV4 __attribute__((vector_size(32)));
+typedef int32_t SpanI4 __attribute__((vector_size(16)));
+
+enum { SPANOP_PAINT = 0, SPANOP_MULTIPLY = 1, SPANOP_SCREEN = 2 };
+
+inline SpanV4 SpanSplat(double v) { return SpanV4{v, v, v, v}; }
+
+// ScaledToByte on four lanes: trunc(s + 0.5), NaN and values up to 0 giving
+// 0, values from 255 up giving 255.
+inline SpanI4 SpanScaledBytes(SpanV4 s) {
+  const SpanV4 zero = SpanSplat(0.0), top = SpanSplat(255.0);
+  SpanV4 t = s + SpanSplat(0.5);
+  t = t > zero ? t : zero;
+  t = t >= top ? top : t;
+  return __builtin_convertvector(t, SpanI4);
+}
+
+template <int Op, int Set, int Source, bool Masked>
+void SpanRow(const SpanArgs& a) {
+  const PixelTarget& t = *a.target;
+  const double* unit = kByteUnits.v;
+  const int bStep = t.before->pixelStep, wStep = t.work->pixelStep;
+  const uint8_t* beforeRow = PixelAt(t.before, a.x, a.y);
+  uint8_t* workRow = ZevPixel(t.work, a.x, a.y);
+  const SpanV4 one = SpanSplat(1.0), zero = SpanSplat(0.0);
+  const SpanV4 opacity = SpanSplat(t.opacity);
+
+  if (Source == SPAN_SOLID && Op == SPANOP_PAINT && Set == 0 && !Masked && wStep == 4) {
+    // At full weight "over" gives the same pixel whatever lies below: the
+    // before alpha is multiplied by 1 - w = 0 and its colour by that 0.
+    double w = a.coverage * t.opacity;
+    if (w > 1.0) w = 1.0;
+    if (w == 1.0) {
+      const double alpha = w + 0.0 * (1.0 - w);
+      uint8_t px[4];
+      px[PX_R] = ScaledToByte(255.0 / alpha * (w * a.red + 0.0 * unit[0]));
+      px[PX_G] = ScaledToByte(255.0 / alpha * (w * a.green + 0.0 * unit[0]));
+      px[PX_B] = ScaledToByte(255.0 / alpha * (w * a.blue + 0.0 * unit[0]));
+      px[PX_A] = UnitToByte(alpha);
+      uint32_t v;
+      std::memcpy(&v, px, 4);
+      uint32_t* d = reinterpret_cast<uint32_t*>(workRow);
+      if ((reinterpret_cast<uintptr_t>(d) & 3) == 0) {
+        for (int i = 0; i < a.count; ++i) d[i] = v;
+      } else {
+        for (int i = 0; i < a.count; ++i) std::memcpy(workRow + 4 * size_t(i), &v, 4);
+      }
+      return;
+    }
+  }
+
+  const SpanV4 solidCov = SpanSplat(a.coverage);
+  const SpanV4 solidC[3] = {SpanSplat(a.red), SpanSplat(a.green), SpanSplat(a.blue)};
+  for (int i = 0; i < a.count; i += 4) {
+    const int n = a.count - i < 4 ? a.count - i : 4;
+    SpanV4 cov = solidCov, col[3] = {solidC[0], solidC[1], solidC[2]};
+    SpanV4 mask = one, ab, ub[3];
+    const uint8_t* bp[4];
+    for (int j = 0; j < 4; ++j) {
+      const int k = j < n ? i + j : i;  // spare lanes repeat a real pixel and are never stored
+      bp[j] = beforeRow + ptrdiff_t(k) * bStep;
+      ab[j] = unit[bp[j][PX_A]];
+      for (int c = 0; c < 3; ++c) ub[c][j] = unit[bp[j][PX_R + c]];
+      if (Source == SPAN_LAYER) {
+        const uint8_t* s = a.src + ptrdiff_t(k) * a.srcStep;
+        cov[j] = unit[s[PX_A]];
+        for (int c = 0; c < 3; ++c) col[c][j] = unit[s[PX_R + c]];
+      } else if (Source == SPAN_COVERAGE) {
+        cov[j] = unit[a.src[ptrdiff_t(k) * a.srcStep]];
+      }
+      if (Masked) mask[j] = unit[Mask_ValueOf(t.mask, a.x + k, a.y)];
+    }
+    // PixelWeight: coverage x opacity (x mask), nothing written unless above
+    // 0, at most 1.
+    SpanV4 w = cov * opacity;
+    if (Masked) w = w * mask;
+    w = w > zero ? w : zero;
+    w = w > one ? one : w;
+
+    SpanI4 bytes[3], alphaBytes = SpanI4{0, 0, 0, 0};
+    if (Set == 1) {
+      // RGB mix: byte(w x C + (1 - w) x C_before); Multiply and Screen read
+      // alpha as 1 in this set.
+      for (int c = 0; c < 3; ++c) {
+        SpanV4 out = col[c];
+        if (Op == SPANOP_MULTIPLY) out = col[c] * ub[c];
+        if (Op == SPANOP_SCREEN) out = col[c] + (one - col[c]) * ub[c];
+        bytes[c] = SpanScaledBytes((w * out + (one - w) * ub[c]) * SpanSplat(255.0));
+      }
+    } else {
+      const SpanV4 a1 = ab * (one - w);
+      const SpanV4 alpha = w + a1;
+      const SpanV4 k = SpanSplat(255.0) / alpha;
+      for (int c = 0; c < 3; ++c) {
+        SpanV4 out = col[c];
+        if (Op == SPANOP_MULTIPLY) out = ab > zero ? col[c] * ub[c] : col[c];
+        if (Op == SPANOP_SCREEN) out = col[c] + (one - col[c]) * ub[c];
+        bytes[c] = SpanScaledBytes(k * (w * out + a1 * ub[c]));
+      }
+      if (Op == SPANOP_PAINT) alphaBytes = SpanScaledBytes(alpha * SpanSplat(255.0));
+    }
+    for (int j = 0; j < n; ++j) {
+      if (!(w[j] > 0.0)) continue;
+      if (Set == 0 && Op != SPANOP_PAINT && bp[j][PX_A] == 0) continue;  // colour writer: transparent stays
+      uint8_t* d = workRow + ptrdiff_t(i + j) * wStep;
+      d[PX_R] = uint8_t(bytes[0][j]);
+      d[PX_G] = uint8_t(bytes[1][j]);
+      d[PX_B] = uint8_t(bytes[2][j]);
+      if (Set == 0) d[PX_A] = Op == SPANOP_PAINT ? uint8_t(alphaBytes[j]) : bp[j][PX_A];
+    }
+  }
+}
+
+#define SPAN_SETS(Source, Op) \
+  { {SpanRow<Op, 0, Source, false>, SpanRow<Op, 0, Source, true>}, {SpanRow<Op, 1, Source, false>, SpanRow<Op, 1, Source, true>} }
+#define SPAN_OPS(Source) \
+  { SPAN_SETS(Source, SPANOP_PAINT), SPAN_SETS(Source, SPANOP_MULTIPLY), SPAN_SETS(Source, SPANOP_SCREEN) }
+#define SPAN_TABLE_BODY { SPAN_OPS(SPAN_LAYER), SPAN_OPS(SPAN_SOLID), SPAN_OPS(SPAN_COVERAGE) }
