@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs the engine's benchmarks and their peers in one run and prints, for
 every row, our time, the peer's time and the ratio (ours / peer).
 
@@ -89,12 +89,12 @@ def main():
     }
     names = {1: "Paint", 18: "Multiply", 19: "Screen"}
     for mode in (1, 18, 19):
-        one = comp[f"BM_Composite/{mode}/1/real_time"]
+        one = comp[f"BM_Composite/{mode}/1/-1/real_time"]
         name, fn = peers[mode]
         row(f"{names[mode]} composite, 1 thread", one, "OpenCV " + name + " (1 thread)", best(fn), "within 3x")
     for mode in (1, 18, 19):
-        one = comp[f"BM_Composite/{mode}/1/real_time"]
-        four = comp[f"BM_Composite/{mode}/4/real_time"]
+        one = comp[f"BM_Composite/{mode}/1/-1/real_time"]
+        four = comp[f"BM_Composite/{mode}/4/-1/real_time"]
         print(f"{names[mode] + ' composite, 1 -> 4 processors':<46} {one:9.2f} ms -> {four:.2f} ms"
               f"  speed-up {one / four:.2f}x   goal at least 3.5x")
 

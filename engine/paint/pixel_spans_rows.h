@@ -8,6 +8,7 @@
 
 typedef double SpanV4 __attribute__((vector_size(32)));
 typedef int32_t SpanI4 __attribute__((vector_size(16)));
+typedef uint32_t SpanU4 __attribute__((vector_size(16)));
 
 enum { SPANOP_PAINT = 0, SPANOP_MULTIPLY = 1, SPANOP_SCREEN = 2 };
 
@@ -61,23 +62,39 @@ void SpanRow(const SpanArgs& a) {
   const SpanV4 solidC[3] = {SpanSplat(a.red), SpanSplat(a.green), SpanSplat(a.blue)};
   for (int i = 0; i < a.count; i += 4) {
     const int n = a.count - i < 4 ? a.count - i : 4;
-    SpanV4 cov = solidCov, col[3] = {solidC[0], solidC[1], solidC[2]};
-    SpanV4 mask = one, ab, ub[3];
-    const uint8_t* bp[4];
-    for (int j = 0; j < 4; ++j) {
-      const int k = j < n ? i + j : i;  // spare lanes repeat a real pixel and are never stored
-      bp[j] = beforeRow + ptrdiff_t(k) * bStep;
-      ab[j] = unit[bp[j][PX_A]];
-      for (int c = 0; c < 3; ++c) ub[c][j] = unit[bp[j][PX_R + c]];
-      if (Source == SPAN_LAYER) {
-        const uint8_t* s = a.src + ptrdiff_t(k) * a.srcStep;
-        cov[j] = unit[s[PX_A]];
-        for (int c = 0; c < 3; ++c) col[c][j] = unit[s[PX_R + c]];
-      } else if (Source == SPAN_COVERAGE) {
-        cov[j] = unit[a.src[ptrdiff_t(k) * a.srcStep]];
-      }
-      if (Masked) mask[j] = unit[Mask_ValueOf(t.mask, a.x + k, a.y)];
+    if (Source != SPAN_SOLID) {
+      // Pixels of no coverage are never plotted: skip groups of them whole.
+      const int at = Source == SPAN_LAYER ? PX_A : 0;
+      bool any = false;
+      for (int j = 0; j < n; ++j) any |= a.src[ptrdiff_t(i + j) * a.srcStep + at] != 0;
+      if (!any) continue;
     }
+    // Pixels as 32-bit values: byte A lowest, then R, G, B (memory order).
+    uint32_t bpx[4], spx[4] = {0, 0, 0, 0}, old[4];
+    uint8_t covByte[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4; ++j) {
+      const int k = j < n ? i + j : i;  // spare lanes repeat a real pixel and are never changed
+      std::memcpy(&bpx[j], beforeRow + ptrdiff_t(k) * bStep, 4);
+      std::memcpy(&old[j], workRow + ptrdiff_t(k) * wStep, 4);
+      if (Source == SPAN_LAYER) std::memcpy(&spx[j], a.src + ptrdiff_t(k) * a.srcStep, 4);
+      if (Source == SPAN_COVERAGE) covByte[j] = a.src[ptrdiff_t(k) * a.srcStep];
+    }
+#define SPAN_UNITS(v, shift) \
+  SpanV4 { unit[(v[0] >> (shift)) & 255], unit[(v[1] >> (shift)) & 255], unit[(v[2] >> (shift)) & 255], unit[(v[3] >> (shift)) & 255] }
+    const SpanV4 ab = SPAN_UNITS(bpx, 0);
+    const SpanV4 ub[3] = {SPAN_UNITS(bpx, 8), SPAN_UNITS(bpx, 16), SPAN_UNITS(bpx, 24)};
+    SpanV4 cov = solidCov, col[3] = {solidC[0], solidC[1], solidC[2]}, mask = one;
+    if (Source == SPAN_LAYER) {
+      cov = SPAN_UNITS(spx, 0);
+      col[0] = SPAN_UNITS(spx, 8);
+      col[1] = SPAN_UNITS(spx, 16);
+      col[2] = SPAN_UNITS(spx, 24);
+    } else if (Source == SPAN_COVERAGE) {
+      cov = SPAN_UNITS(covByte, 0);
+    }
+#undef SPAN_UNITS
+    if (Masked)
+      for (int j = 0; j < 4; ++j) mask[j] = unit[Mask_ValueOf(t.mask, a.x + (j < n ? i + j : i), a.y)];
     // PixelWeight: coverage x opacity (x mask), nothing written unless above
     // 0, at most 1.
     SpanV4 w = cov * opacity;
@@ -107,14 +124,24 @@ void SpanRow(const SpanArgs& a) {
       }
       if (Op == SPANOP_PAINT) alphaBytes = SpanScaledBytes(alpha * SpanSplat(255.0));
     }
+    // Whole pixels put together, then kept only where something is written.
+    const SpanU4 oldV = SpanU4{old[0], old[1], old[2], old[3]};
+    const SpanU4 beforeV = SpanU4{bpx[0], bpx[1], bpx[2], bpx[3]};
+    SpanU4 low;
+    if (Set == 1)
+      low = oldV & 255u;  // RGB mix keeps the work alpha
+    else if (Op == SPANOP_PAINT)
+      low = __builtin_convertvector(alphaBytes, SpanU4);
+    else
+      low = beforeV & 255u;  // the colour writer keeps the before alpha
+    const SpanU4 made = low | __builtin_convertvector(bytes[0], SpanU4) << 8 |
+                        __builtin_convertvector(bytes[1], SpanU4) << 16 | __builtin_convertvector(bytes[2], SpanU4) << 24;
+    SpanU4 keep = __builtin_convertvector(__builtin_convertvector(w > zero, SpanI4), SpanU4);
+    if (Set == 0 && Op != SPANOP_PAINT) keep &= (SpanU4)((beforeV & 255u) != 0u);  // transparent pixels stay
+    const SpanU4 result = (made & keep) | (oldV & ~keep);
     for (int j = 0; j < n; ++j) {
-      if (!(w[j] > 0.0)) continue;
-      if (Set == 0 && Op != SPANOP_PAINT && bp[j][PX_A] == 0) continue;  // colour writer: transparent stays
-      uint8_t* d = workRow + ptrdiff_t(i + j) * wStep;
-      d[PX_R] = uint8_t(bytes[0][j]);
-      d[PX_G] = uint8_t(bytes[1][j]);
-      d[PX_B] = uint8_t(bytes[2][j]);
-      if (Set == 0) d[PX_A] = Op == SPANOP_PAINT ? uint8_t(alphaBytes[j]) : bp[j][PX_A];
+      const uint32_t v = result[j];
+      std::memcpy(workRow + ptrdiff_t(i + j) * wStep, &v, 4);
     }
   }
 }
