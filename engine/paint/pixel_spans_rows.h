@@ -34,10 +34,13 @@ void SpanRow(const SpanArgs& a) {
   const SpanV4 one = SpanSplat(1.0), zero = SpanSplat(0.0);
   const SpanV4 opacity = SpanSplat(t.opacity);
 
-  if (Source == SPAN_SOLID && Op == SPANOP_PAINT && Set == 0 && !Masked && wStep == 4) {
-    // At full weight "over" gives the same pixel whatever lies below: the
-    // before alpha is multiplied by 1 - w = 0 and its colour by that 0.
-    double w = a.coverage * t.opacity;
+  // At full weight "over" gives the same pixel whatever lies below: the
+  // before alpha is multiplied by 1 - w = 0 and its colour by that 0. Paint
+  // fills such stretches with that one pixel.
+  bool fullIsConstant = false;
+  uint32_t fullPixel = 0;
+  if (Source != SPAN_LAYER && Op == SPANOP_PAINT && Set == 0 && !Masked) {
+    double w = (Source == SPAN_SOLID ? a.coverage : unit[255]) * t.opacity;
     if (w > 1.0) w = 1.0;
     if (w == 1.0) {
       const double alpha = w + 0.0 * (1.0 - w);
@@ -46,16 +49,18 @@ void SpanRow(const SpanArgs& a) {
       px[PX_G] = ScaledToByte(255.0 / alpha * (w * a.green + 0.0 * unit[0]));
       px[PX_B] = ScaledToByte(255.0 / alpha * (w * a.blue + 0.0 * unit[0]));
       px[PX_A] = UnitToByte(alpha);
-      uint32_t v;
-      std::memcpy(&v, px, 4);
-      uint32_t* d = reinterpret_cast<uint32_t*>(workRow);
-      if ((reinterpret_cast<uintptr_t>(d) & 3) == 0) {
-        for (int i = 0; i < a.count; ++i) d[i] = v;
-      } else {
-        for (int i = 0; i < a.count; ++i) std::memcpy(workRow + 4 * size_t(i), &v, 4);
-      }
-      return;
+      std::memcpy(&fullPixel, px, 4);
+      fullIsConstant = true;
     }
+  }
+  if (Source == SPAN_SOLID && fullIsConstant && wStep == 4) {
+    uint32_t* d = reinterpret_cast<uint32_t*>(workRow);
+    if ((reinterpret_cast<uintptr_t>(d) & 3) == 0) {
+      for (int i = 0; i < a.count; ++i) d[i] = fullPixel;
+    } else {
+      for (int i = 0; i < a.count; ++i) std::memcpy(workRow + 4 * size_t(i), &fullPixel, 4);
+    }
+    return;
   }
 
   const SpanV4 solidCov = SpanSplat(a.coverage);
@@ -68,6 +73,12 @@ void SpanRow(const SpanArgs& a) {
       bool any = false;
       for (int j = 0; j < n; ++j) any |= a.src[ptrdiff_t(i + j) * a.srcStep + at] != 0;
       if (!any) continue;
+    }
+    if (Source == SPAN_COVERAGE && fullIsConstant && n == 4 && a.src[ptrdiff_t(i) * a.srcStep] == 255 &&
+        a.src[ptrdiff_t(i + 1) * a.srcStep] == 255 && a.src[ptrdiff_t(i + 2) * a.srcStep] == 255 &&
+        a.src[ptrdiff_t(i + 3) * a.srcStep] == 255) {
+      for (int j = 0; j < 4; ++j) std::memcpy(workRow + ptrdiff_t(i + j) * wStep, &fullPixel, 4);
+      continue;
     }
     // Pixels as 32-bit values: byte A lowest, then R, G, B (memory order).
     uint32_t bpx[4], spx[4] = {0, 0, 0, 0}, old[4];

@@ -68,7 +68,8 @@ class PixelSpansTest : public ::testing::Test {
         for (int c = 0; c < 4; ++c) p[c] = RandomByte(&s);
       }
     coverage_.resize(size_t(kWidth) * kHeight);
-    for (auto& c : coverage_) c = RandomByte(&s);
+    // Every third case mostly full coverage, in long runs.
+    for (auto& c : coverage_) c = seed % 3 == 0 && (NextRandom(&s) & 15) ? 255 : RandomByte(&s);
     Mask_FreeAll(doc_.doc());
     if (masked) {
       SelectionMask* m = Mask_New();
