@@ -94,9 +94,21 @@ struct Fill {
 
   bool direct;        // match holds the test as byte tables
   PixelMatch match;
+  // The last pixel value tested and its answer: regions are mostly runs of
+  // one value.
+  mutable uint32_t lastPixel = 0;
+  mutable bool lastAnswer = false, haveLast = false;
 
   bool Matches(int32_t x, int32_t y) const {
-    if (direct) return PixelMatch_Test(match, ZevPixel(work, x, y));
+    if (direct) {
+      const uint8_t* p = ZevPixel(work, x, y);
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      if (haveLast && v == lastPixel) return lastAnswer;
+      lastPixel = v;
+      haveLast = true;
+      return lastAnswer = PixelMatch_Test(match, p);
+    }
     uint16_t p[4];
     read(work, x, y, p);
     if (transparentSeed) return p[3] == 0;
