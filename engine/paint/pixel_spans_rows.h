@@ -16,7 +16,7 @@ inline SpanV4 SpanSplat(double v) { return SpanV4{v, v, v, v}; }
 
 // ScaledToByte on four lanes: trunc(s + 0.5), NaN and values up to 0 giving
 // 0, values from 255 up giving 255.
-inline SpanI4 SpanScaledBytes(SpanV4 s) {
+inline SpanI4 SpanScaledBytes(const SpanV4& s) {
   const SpanV4 zero = SpanSplat(0.0), top = SpanSplat(255.0);
   SpanV4 t = s + SpanSplat(0.5);
   t = t > zero ? t : zero;
