@@ -119,45 +119,6 @@ TEST(EffectRounding, PartExamples) {
   EXPECT_GT(RoundByte(1e300), 2000000000);
 }
 
-// Quotients through a reciprocal give the division's results: byte-range
-// sums as the blurs make them, quotients sitting on a rounding edge, and
-// values outside the range the shortcut covers.
-TEST(EffectRounding, QuotientsThroughTheReciprocalMatchDivision) {
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  auto next = [&s]() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  };
-  for (int i = 0; i < 2000000; ++i) {
-    // Weighted sums of bytes, as the Gaussian blur divides them.
-    const double d = double(next() % 1000000 + 1) / double(next() % 4096 + 1);
-    double x;
-    switch (i % 4) {
-      case 0: x = d * double(next() % 256) * (double(next() % 1000) / 1000.0); break;
-      case 1: x = d * (double(next() % 256) + 0.5); break;  // on the edge
-      case 2: x = std::nextafter(d * (double(next() % 256) + 0.5), (i & 8) ? 0.0 : 1e300); break;
-      default: x = double(next() % (uint64_t(1) << 40)) / double(next() % 1000 + 1); break;
-    }
-    ASSERT_EQ(RoundByteQuotient(x, d, 1.0 / d), RoundByte(x / d)) << x << " / " << d;
-  }
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(RoundByteQuotient(nan, 3.0, 1.0 / 3.0), RoundByte(nan / 3.0));
-  EXPECT_EQ(RoundByteQuotient(-7.0, 3.0, 1.0 / 3.0), RoundByte(-7.0 / 3.0));
-  EXPECT_EQ(RoundByteQuotient(1e12, 3.0, 1.0 / 3.0), RoundByte(1e12 / 3.0));
-
-  // Integer sums of alpha x byte over a window, as the box blur divides them.
-  for (int i = 0; i < 2000000; ++i) {
-    const int64_t d = i % 3 ? int64_t(next() % (255 * 401) + 1) : int64_t(next() % 9 + 1);
-    int64_t x = i % 5 ? int64_t(next() % uint64_t(d * 256)) : d * int64_t(next() % 256);  // exact multiples too
-    if (i % 7 == 0) x = int64_t(next() % (uint64_t(1) << 50));
-    ASSERT_EQ(QuotientFromReciprocal(x, d, 1.0 / double(d)), x / d) << x << " / " << d;
-  }
-  EXPECT_EQ(QuotientFromReciprocal(0, 5, 0.2), 0);
-  EXPECT_EQ(QuotientFromReciprocal((int64_t(1) << 53) + 3, 2, 0.5), ((int64_t(1) << 53) + 3) / 2);
-}
-
 TEST_F(EffectFrame, DescribeWritesInterfaceAndMapsResults) {
   struct Case {
     int32_t hook;

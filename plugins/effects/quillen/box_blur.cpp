@@ -79,35 +79,24 @@ void BoxMean_RunningBox(const BoxRun* run, int32_t n, uint8_t* out, int32_t step
     ++count;
   }
   const int64_t a0 = run->a[0];
-  // The window's count changes only near the ends: its reciprocal with it.
-  int32_t countOf = count;
-  double countR = count > 0 ? 1.0 / count : 0.0;
   for (int32_t j = 0; j < n; ++j) {
     uint8_t* px = out + int64_t(j) * step;
-    // One division per pixel: quotients by one divisor go through its
-    // reciprocal and are made exact (QuotientFromReciprocal).
     if (uniform) {
       if (a0 != 0) {
         int64_t d = a0 * count;
-        const double r = 1.0 / double(d);
         px[0] = uint8_t(a0);
-        px[1] = uint8_t(QuotientFromReciprocal(sr, d, r));
-        px[2] = uint8_t(QuotientFromReciprocal(sg, d, r));
-        px[3] = uint8_t(QuotientFromReciprocal(sb, d, r));
+        px[1] = uint8_t(sr / d);
+        px[2] = uint8_t(sg / d);
+        px[3] = uint8_t(sb / d);
       } else {
         px[0] = 0;
       }
     } else {
-      if (count != countOf) {
-        countOf = count;
-        countR = 1.0 / count;
-      }
-      px[0] = uint8_t(QuotientFromReciprocal(sa, count, countR));
+      px[0] = uint8_t(sa / count);
       if (sa > 0) {
-        const double r = 1.0 / double(sa);
-        px[1] = uint8_t(QuotientFromReciprocal(sr, sa, r));
-        px[2] = uint8_t(QuotientFromReciprocal(sg, sa, r));
-        px[3] = uint8_t(QuotientFromReciprocal(sb, sa, r));
+        px[1] = uint8_t(sr / sa);
+        px[2] = uint8_t(sg / sa);
+        px[3] = uint8_t(sb / sa);
       }
     }
     int32_t enter = j + 1 + r;

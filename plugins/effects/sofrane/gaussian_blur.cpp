@@ -37,7 +37,6 @@ const int32_t kEntryCount = 2;
 struct RunWindows {
   int32_t n;
   double* sum;
-  double* inverse;  // 1 / sum
   uint8_t* cut;
 };
 
@@ -68,29 +67,28 @@ int32_t RunReach(const GaussKernel* k, int32_t n) { return k->radius < n - 1 ? k
 
 // The kernel's sum over each position's window, cut to 0 .. n - 1.
 RunWindows* GaussianBlur_WindowSums(const GaussKernel* k, int32_t n) {
-  uint64_t bytes = sizeof(RunWindows) + uint64_t(n) * (2 * sizeof(double) + 1);
+  uint64_t bytes = sizeof(RunWindows) + uint64_t(n) * (sizeof(double) + 1);
   if (n < 1 || bytes > 0xFFFFFFF0u) return nullptr;
   auto* w = static_cast<RunWindows*>(EffectFrame_Alloc(uint32_t(bytes), 0));
   if (!w) return nullptr;
   w->n = n;
   w->sum = reinterpret_cast<double*>(w + 1);
-  w->inverse = w->sum + n;
-  w->cut = reinterpret_cast<uint8_t*>(w->inverse + n);
+  w->cut = reinterpret_cast<uint8_t*>(w->sum + n);
   const int32_t r = k->radius;
   double full = 0.0;
   for (int32_t t = 0; t <= 2 * r; ++t) full += k->taps[t];
   for (int32_t i = 0; i < n; ++i) {
     bool cut = i - r < 0 || i > n - 1 - r;
     w->cut[i] = cut;
-    double sum = full;
-    if (cut) {
-      int32_t lo = i - r < 0 ? 0 : i - r;
-      int32_t hi = i > n - 1 - r ? n - 1 : i + r;
-      sum = 0.0;
-      for (int32_t j = lo; j <= hi; ++j) sum += k->taps[j - i + r];
+    if (!cut) {
+      w->sum[i] = full;
+      continue;
     }
+    int32_t lo = i - r < 0 ? 0 : i - r;
+    int32_t hi = i > n - 1 - r ? n - 1 : i + r;
+    double sum = 0.0;
+    for (int32_t j = lo; j <= hi; ++j) sum += k->taps[j - i + r];
     w->sum[i] = sum;
-    w->inverse[i] = 1.0 / sum;
   }
   return w;
 }
@@ -171,22 +169,18 @@ void GaussianBlur_FilterRun(const GaussKernel* k, int32_t n, const FilterScratch
   for (int32_t i = 0; i < n; ++i) {
     const double* sm = sums + int64_t(i) * 4;
     uint8_t* px = out + int64_t(i) * step;
-    // One division per pixel: the quotients by one divisor go through its
-    // reciprocal, with the same bytes as dividing (RoundByteQuotient).
     if (uniform) {
       double d = (w->cut[i] ? w->sum[i] : 1.0) * a0;
-      const double r = 1.0 / d;
       px[0] = uint8_t(RoundByte(a0));
-      px[1] = uint8_t(RoundByteQuotient(sm[1], d, r));
-      px[2] = uint8_t(RoundByteQuotient(sm[2], d, r));
-      px[3] = uint8_t(RoundByteQuotient(sm[3], d, r));
+      px[1] = uint8_t(RoundByte(sm[1] / d));
+      px[2] = uint8_t(RoundByte(sm[2] / d));
+      px[3] = uint8_t(RoundByte(sm[3] / d));
     } else {
-      px[0] = uint8_t(RoundByteQuotient(sm[0], w->sum[i], w->inverse[i]));
+      px[0] = uint8_t(RoundByte(sm[0] / w->sum[i]));
       if (sm[0] > 0) {
-        const double r = 1.0 / sm[0];
-        px[1] = uint8_t(RoundByteQuotient(sm[1], sm[0], r));
-        px[2] = uint8_t(RoundByteQuotient(sm[2], sm[0], r));
-        px[3] = uint8_t(RoundByteQuotient(sm[3], sm[0], r));
+        px[1] = uint8_t(RoundByte(sm[1] / sm[0]));
+        px[2] = uint8_t(RoundByte(sm[2] / sm[0]));
+        px[3] = uint8_t(RoundByte(sm[3] / sm[0]));
       }
     }
   }
