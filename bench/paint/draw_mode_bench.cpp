@@ -1,15 +1,19 @@
 // A full-frame layer composite at 1920x1080 through the draw modes Paint,
-// Multiply and Screen (RGBA), on one task and on every processor. Reports
-// megapixels per second.
+// Multiply and Screen (RGBA), on one task and on four, and on one task per
+// instruction set of the row paths (third argument; -1 the best, 0 the
+// per-pixel form). Reports megapixels per second. side_by_side.py sets it
+// against OpenCV.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
 #include "hsv.h"
 #include "paint_state.h"
+#include "pixel_spans.h"
 #include "zevlib.h"
 
 namespace {
@@ -65,18 +69,26 @@ void BM_Composite(benchmark::State& state) {
   static Frame frame;
   SqrtTable_Init();
   PaintState_InitDefaults();
+  if (state.range(2) >= 0 && !PixelSpans_ForceIsa(SpanIsa(state.range(2)))) {
+    state.SkipWithError("this processor lacks the instruction set");
+    return;
+  }
   DrawMode_Set(int(state.range(0)));
   SetProcessorsZev(int(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(DrawMode_CompositeLayer(frame.layer));
   SetProcessorsZev(0);
+  PixelSpans_ResetIsa();
   state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()),
                                              benchmark::Counter::kIsRate);
-  state.SetLabel(state.range(1) == 1 ? "one task" : "all processors");
+  state.SetLabel(std::to_string(state.range(1)) + " processors");
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
   for (int mode : {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN})
-    for (int processors : {1, 0}) b->Args({mode, processors});
+    for (int processors : {1, 4}) b->Args({mode, processors, -1});
+  // The per-pixel form and each instruction set, one task.
+  for (int mode : {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN})
+    for (int isa : {SPAN_ISA_NONE, SPAN_ISA_SSE2, SPAN_ISA_AVX2}) b->Args({mode, 1, isa});
 }
 
 BENCHMARK(BM_Composite)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 // objects at 1920x1080, without and with effect layers.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "render_api.h"
 #include "stub_kinds.h"
 #include "zev_file.h"
+#include "zev_mp.h"
 
 namespace {
 
@@ -114,14 +116,29 @@ void BM_Frame100Objects1080p(benchmark::State& state) {
   }
   std::vector<uint8_t> pixels(size_t(1920) * 1080 * 4);
   VQBitmapDesc desc{1920, 1080, 32, 1920 * 4, pixels.data()};
+  SetProcessorsZev(int(state.range(1)));
   for (auto _ : state) {
     if (!VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL)) state.SkipWithError("the frame did not render");
     StubLog().clear();
   }
+  SetProcessorsZev(0);
   VQ_FreeDocument(project);
 }
+
+// The peer of the layered frame: a hundred memcpys of a 1920x1080 frame.
+void BM_Frame100Memcpys(benchmark::State& state) {
+  std::vector<uint8_t> a(size_t(1920) * 1080 * 4, 1), b(a.size());
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) {
+      std::memcpy(b.data(), a.data(), a.size());
+      benchmark::ClobberMemory();
+    }
+  }
+}
+BENCHMARK(BM_Frame100Memcpys)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 0: plain rectangles; STUB_EFFECT: each on its own layer, composited.
-BENCHMARK(BM_Frame100Objects1080p)->Arg(0)->Arg(STUB_EFFECT)->Unit(benchmark::kMillisecond);
+// Second argument: processors (0: all).
+BENCHMARK(BM_Frame100Objects1080p)->ArgsProduct({{0, STUB_EFFECT}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

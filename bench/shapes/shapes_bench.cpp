@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "document.h"
 #include "draw_mode.h"
@@ -93,12 +94,23 @@ void BM_FloodFill(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "comb" : "one region");
 }
 
+// The peer of the frame fill: one memcpy of the whole frame.
+void BM_FrameMemcpy(benchmark::State& state) {
+  Frame& f = TheFrame();
+  const size_t bytes = size_t(f.fb.work->rowBytes) * size_t(kHeight);
+  for (auto _ : state) {
+    std::memcpy(f.fb.work->data, f.doc->beforeImage->data, bytes);
+    benchmark::ClobberMemory();
+  }
+}
+
 void FrameFillArguments(benchmark::internal::Benchmark* b) {
   for (int mode : {DRAW_PAINT, DRAW_MULTIPLY})
     for (int processors : {1, 0}) b->Args({mode, processors});
 }
 
 BENCHMARK(BM_FrameFill)->Apply(FrameFillArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloodFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

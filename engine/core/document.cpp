@@ -14,6 +14,7 @@
 #include "format_module.h"
 #include "frame_resample.h"
 #include "notify.h"
+#include "render_driver.h"
 #include "ui_hooks.h"
 
 namespace {
@@ -64,6 +65,7 @@ void FreeDocumentRecord(Document* doc) {
   FreeBitmapZev(doc->maskBackup);
   FreeBitmapZev(doc->strokeBuffer);
   FreeBitmapZev(doc->pressureBuffer);
+  RenderDriver_FreeLayers();
   FreeFileSpecZev(doc->spec);
   FreeName(&doc->node);
   FreeMemoryZev(doc->footageName);
@@ -558,9 +560,21 @@ void PaintContext_Init(PaintContext* context) {
   context->newObjectLast = doc->newObjectLast;
 }
 
+namespace {
+bool SizeDiffers(const ZevBitmap* bm, int32_t w, int32_t h) { return bm && (bm->width != w || bm->height != h); }
+}  // namespace
+
 int Document_EnsureBuffers(Document* doc, ZevBitmap* target) {
   FrameBuffer* fb = doc ? doc->frameBuffer : nullptr;
   if (!fb || !target) return 0;
+  // Buffers kept from a render of another size go; those of this size stay.
+  const int32_t tw = target->width, th = target->height;
+  if (SizeDiffers(fb->footage, tw, th) || SizeDiffers(doc->beforeImage, tw, th) ||
+      SizeDiffers(doc->maskBackup, tw, th) || SizeDiffers(doc->strokeBuffer, tw, th) ||
+      SizeDiffers(doc->pressureBuffer, tw, th)) {
+    fb->work = nullptr;  // not ours: the previous render's target
+    Document_FreeWorkBuffers(doc);
+  }
   fb->work = target;
   fb->loadedTime = -1.0;
   int32_t w = target->width, h = target->height;
@@ -589,5 +603,16 @@ void Document_FreeWorkBuffers(Document* doc) {
   FreeBitmapZev(doc->pressureBuffer);
   doc->beforeImage = doc->maskBackup = doc->strokeBuffer = doc->pressureBuffer = nullptr;
   doc->strokeCleared = doc->pressureCleared = 0;
+  CloneSource_FreeCache();
+  RenderDriver_FreeLayers();
+}
+
+void Document_EndRender(Document* doc) {
+  if (!doc) return;
+  Mask_FreeAll(doc);
+  if (FrameBuffer* fb = doc->frameBuffer) {
+    fb->work = nullptr;
+    fb->loadedTime = -1.0;
+  }
   CloneSource_FreeCache();
 }

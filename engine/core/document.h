@@ -180,3 +180,8 @@ void PaintContext_Init(PaintContext* context);
 // The frame buffer's work bitmap becomes target (the caller's pixels).
 int Document_EnsureBuffers(Document* doc, ZevBitmap* target);
 void Document_FreeWorkBuffers(Document* doc);
+// After a render into a caller's bitmap: the selection masks and the clone
+// cache go and the caller's pixels are let go; the working buffers stay for
+// the next render of the same size (Document_EnsureBuffers replaces them on
+// a change of size, Document_Close and Document_FreeWorkBuffers free them).
+void Document_EndRender(Document* doc);

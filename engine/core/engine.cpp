@@ -9,6 +9,7 @@
 #include "font_list.h"
 #include "notify.h"
 #include "object_node.h"
+#include "render_driver.h"
 #include "shape.h"
 
 EngineGlobals g_Engine;
@@ -93,5 +94,6 @@ void Engine_FreeGlobals() {
   while (Node* n = g_Engine.documents.head->succ ? g_Engine.documents.head : nullptr)
     Document_Close(reinterpret_cast<Document*>(n));
   Channel_SetHooks(nullptr);
+  RenderDriver_FreeLayers();
   g_Engine.current = nullptr;
 }

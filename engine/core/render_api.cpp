@@ -290,7 +290,7 @@ long VQ_GetFrame(void* handle, double seconds, VQBitmapDesc* desc, VQQuality qua
   doc->xScale = oldX;
   doc->yScale = oldY;
   fb->work = nullptr;
-  Document_FreeWorkBuffers(doc);
+  Document_EndRender(doc);
 
   Node* n = before->succ;
   for (int i = 0; i < moved && n && n->succ; ++i) {

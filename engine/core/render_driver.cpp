@@ -21,6 +21,35 @@ constexpr int32_t kUnsetDrawMode = DRAW_MODE_COUNT;
 constexpr int32_t kUnsetEditChannel = 8;
 Listener* g_onChange = nullptr;
 
+// Layers of finished objects, kept for the next object or frame of the same
+// size instead of being allocated and faulted in again.
+constexpr int kSpareLayers = 4;
+ZevBitmap* g_spareLayers[kSpareLayers] = {};
+
+// A transparent 32-bit layer of the given size.
+ZevBitmap* TakeLayer(int width, int height) {
+  for (ZevBitmap*& spare : g_spareLayers) {
+    if (spare && spare->width == width && spare->height == height) {
+      ZevBitmap* bm = spare;
+      spare = nullptr;
+      FillBitmapZev(bm, 0);
+      return bm;
+    }
+  }
+  return AllocBitmapZev(width, height, 32);  // allocated zeroed
+}
+
+void GiveBackLayer(ZevBitmap* bm) {
+  if (!bm) return;
+  for (ZevBitmap*& spare : g_spareLayers) {
+    if (!spare) {
+      spare = bm;
+      return;
+    }
+  }
+  FreeBitmapZev(bm);
+}
+
 int32_t Remaining(int32_t budget, ZevTimeStamp start) {
   int64_t left = int64_t(budget) - ElapsedTimeZev(start);
   return left < 0 ? 0 : int32_t(left);
@@ -76,9 +105,8 @@ struct ObjectRenderScope {
     FrameBuffer* fb = doc->frameBuffer;
     ZevBitmap* before = doc->beforeImage;
     if (!fb || !fb->work || !before) return false;
-    layer = AllocBitmapZev(before->width, before->height, 32);
+    layer = TakeLayer(before->width, before->height);
     if (!layer) return false;
-    FillBitmapZev(layer, 0);
     FillBitmapZev(before, 0);
     outerLayerSlot = fb->layer;
     fb->layer = fb->work;
@@ -101,7 +129,7 @@ struct ObjectRenderScope {
     FrameBuffer* fb = doc->frameBuffer;
     if (fb->work == layer) fb->work = fb->layer;  // failed before the composite
     fb->layer = outerLayerSlot;
-    FreeBitmapZev(layer);
+    GiveBackLayer(layer);
     layer = nullptr;
     --g_RenderDriver.layerDepth;
     g_RenderDriver.compositeDrawMode = outerSettings[0];
@@ -571,4 +599,11 @@ void Document_OnChange(ChangeFlags flags, void*) {
 void DocumentOnChange_Install() {
   // Called once per engine start; stopping the engine frees every listener.
   g_onChange = Notify_AddListener(Document_OnChange, nullptr, 0);
+}
+
+void RenderDriver_FreeLayers() {
+  for (ZevBitmap*& spare : g_spareLayers) {
+    FreeBitmapZev(spare);
+    spare = nullptr;
+  }
 }

@@ -40,3 +40,6 @@ void PaintState_Save(PaintState* state);
 void PaintState_Restore(const PaintState* state);
 void Document_OnChange(ChangeFlags flags, void* arg);
 void DocumentOnChange_Install();
+// Frees the layers kept for reuse (document close, working buffers freed,
+// engine stop).
+void RenderDriver_FreeLayers();

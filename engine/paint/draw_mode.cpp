@@ -5,6 +5,7 @@
 #include "engine.h"
 #include "notify.h"
 #include "paint_state.h"
+#include "pixel_spans.h"
 #include "pixel_writers.h"
 #include "selection_mask.h"
 #include "zev_mp.h"
@@ -66,6 +67,39 @@ namespace {
 DrawModeKernel g_SourcePlot[6] = {};
 // The composite's row form of PlotFunction.
 PlotRowFn g_PlotRow = DrawKernels_RowThroughPlotFunction;
+// The whole-row paths of the current combination, by source and by mask
+// state (unmasked, masked); null where there is none.
+SpanRowFn g_Spans[SPAN_SOURCE_COUNT][2] = {};
+// The plot function the row paths stand for; a caller that has put another
+// in its place gets it called per pixel.
+DrawModeKernel g_SpansPlot = nullptr;
+
+// Runs a row path over columns x .. x + count - 1 of row y, clipped to the
+// frame; false when the pipeline has none (the caller plots per pixel).
+// src is the source pixel of column x.
+bool RunSpan(SpanSource source, int x, int y, int count, const uint8_t* src, int srcStep, const PlotColor* c) {
+  if (!g_Spans[source][0] || PlotFunction != g_SpansPlot) return false;
+  PixelTarget t;
+  if (!PixelTarget_Load(t)) return true;
+  if (y < 0 || y >= t.height || !PixelTarget_RowPainted(t, y)) return true;
+  int64_t first = x, end = int64_t(x) + count;
+  if (first < 0) first = 0;
+  if (end > t.width) end = t.width;
+  if (first >= end) return true;
+  SpanArgs a;
+  a.target = &t;
+  a.x = int32_t(first);
+  a.y = y;
+  a.count = int32_t(end - first);
+  a.src = src ? src + (first - x) * srcStep : nullptr;
+  a.srcStep = srcStep;
+  a.red = c ? c->red : 0.0;
+  a.green = c ? c->green : 0.0;
+  a.blue = c ? c->blue : 0.0;
+  a.coverage = c ? c->coverage : 0.0;
+  g_Spans[source][t.mask ? 1 : 0](a);
+  return true;
+}
 
 bool IsMaskMode(int mode) { return mode >= DRAW_SELECT_ADD && mode <= DRAW_SELECT_INTERSECT; }
 
@@ -86,6 +120,7 @@ void DrawMode_RebuildPipeline() {
   const int mode = g_Paint.drawMode;
   const EditChannelSet set = EditChannel_SetFor(g_Paint.editChannel, g_Paint.preserveAlpha);
   PlotKernel = DrawKernels_Nothing;
+  for (auto& bySource : g_Spans) bySource[0] = bySource[1] = nullptr;
   if (IsMaskMode(mode)) {
     PlotKernel = PlotFunction = DrawModeTable[mode].kernel;
     g_PlotRow = DrawKernels_RowThroughPlotFunction;
@@ -103,6 +138,14 @@ void DrawMode_RebuildPipeline() {
     if (source == COLOR_SOLID || source == COLOR_NO_OVERRIDE) {
       PlotFunction = PlotKernel;
       g_PlotRow = row ? row : DrawKernels_RowThroughPlotFunction;
+      if (mode >= DRAW_PAINT && mode <= DRAW_BEHIND) {
+        for (int src = 0; src < SPAN_SOURCE_COUNT; ++src) {
+          g_Spans[src][0] = PixelSpans_Find(mode, set, SpanSource(src), false);
+          g_Spans[src][1] = PixelSpans_Find(mode, set, SpanSource(src), true);
+          if (!g_Spans[src][0] || !g_Spans[src][1]) g_Spans[src][0] = g_Spans[src][1] = nullptr;
+        }
+        g_SpansPlot = PlotFunction;
+      }
     } else {
       // A sampler that is not there, or a source outside the table, paints
       // nothing rather than keeping a stale function.
@@ -155,7 +198,33 @@ void DrawMode_CompositeRows(const ZevBitmap* layer, int top, int bottom) {
   if (!layer || !layer->data || layer->depth != 32) return;
   if (top < 0) top = 0;
   if (bottom > layer->height) bottom = layer->height;
-  for (int y = top; y < bottom; ++y) g_PlotRow(ZevPixel(layer, 0, y), layer->pixelStep, layer->width, y);
+  for (int y = top; y < bottom; ++y) {
+    const uint8_t* row = ZevPixel(layer, 0, y);
+    if (!RunSpan(SPAN_LAYER, 0, y, layer->width, row, layer->pixelStep, nullptr))
+      g_PlotRow(row, layer->pixelStep, layer->width, y);
+  }
+}
+
+void DrawMode_PlotSpan(int x, int y, int count, const PlotColor* c) {
+  if (!c || count <= 0) return;
+  if (RunSpan(SPAN_SOLID, x, y, count, nullptr, 0, c)) return;
+  const DrawModeKernel plot = PlotFunction;
+  for (int i = 0; i < count; ++i) {
+    PlotColor p = *c;
+    plot(x + i, y, &p);
+  }
+}
+
+void DrawMode_PlotCoverageSpan(int x, int y, int count, const PlotColor* c, const uint8_t* coverage) {
+  if (!c || !coverage || count <= 0) return;
+  if (RunSpan(SPAN_COVERAGE, x, y, count, coverage, 1, c)) return;
+  const DrawModeKernel plot = PlotFunction;
+  for (int i = 0; i < count; ++i) {
+    if (!coverage[i]) continue;
+    PlotColor p = *c;
+    p.coverage = ByteUnit(coverage[i]);
+    plot(x + i, y, &p);
+  }
 }
 
 int DrawMode_CompositeLayer(const ZevBitmap* layer) {

@@ -129,3 +129,13 @@ int DrawMode_RunsBanded();
 int DrawMode_CompositeLayer(const ZevBitmap* layer);
 // The rows top .. bottom - 1 of such a composite, on the calling thread.
 void DrawMode_CompositeRows(const ZevBitmap* layer, int top, int bottom);
+
+// Span forms of PlotFunction for painters that cover runs of pixels: the
+// same bytes as calling PlotFunction for each pixel of the run in turn (with
+// a fresh copy of *c each time), done by a whole-row path where the pipeline
+// has one for the current combination.
+// count pixels from (x, y), all with the colour and coverage of c.
+void DrawMode_PlotSpan(int x, int y, int count, const PlotColor* c);
+// count pixels from (x, y) with the colour of c and coverage
+// coverage[i] / 255; pixels whose coverage byte is 0 are not plotted.
+void DrawMode_PlotCoverageSpan(int x, int y, int count, const PlotColor* c, const uint8_t* coverage);

@@ -12,6 +12,7 @@
 #include "gradient_record.h"
 #include "notify.h"
 #include "object_node.h"
+#include "pixel_match.h"
 #include "project_elements.h"
 #include "render_driver.h"
 #include "selection_mask.h"
@@ -91,7 +92,23 @@ struct Fill {
   ZevRectT<long> area;
   bool outOfMemory;
 
+  bool direct;        // match holds the test as byte tables
+  PixelMatch match;
+  // The last pixel value tested and its answer: regions are mostly runs of
+  // one value.
+  mutable uint32_t lastPixel = 0;
+  mutable bool lastAnswer = false, haveLast = false;
+
   bool Matches(int32_t x, int32_t y) const {
+    if (direct) {
+      const uint8_t* p = ZevPixel(work, x, y);
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      if (haveLast && v == lastPixel) return lastAnswer;
+      lastPixel = v;
+      haveLast = true;
+      return lastAnswer = PixelMatch_Test(match, p);
+    }
     uint16_t p[4];
     read(work, x, y, p);
     if (transparentSeed) return p[3] == 0;
@@ -247,6 +264,7 @@ int FloodFill_Run(int32_t seedX, int32_t seedY, double tolerance, int32_t antiAl
     f.hi[i] = uint16_t(seed[i] + t < 65535 ? seed[i] + t : 65535);
   }
   f.transparentSeed = seed[3] == 0;
+  f.direct = work->pixelStep == 4 && PixelMatch_Build(f.read, f.lo, f.hi, f.transparentSeed, &f.match);
 
   const ZevTimeStamp start = StartTimerZev();
   f.area.SetRB(seedX, seedY, seedX, seedY);
@@ -291,17 +309,12 @@ int FloodFill_Run(int32_t seedX, int32_t seedY, double tolerance, int32_t antiAl
 
   int result = 1;
   PlotColor c = {g_Paint.foreColor[0], g_Paint.foreColor[1], g_Paint.foreColor[2], 1.0, g_Paint.strength};
-  const DrawModeKernel plot = PlotFunction;
   const long top = f.area.y, bottom = f.area.y + f.area.height;
-  const long left = f.area.x, right = f.area.x + f.area.width;
+  const long left = f.area.x;
   for (long y = top; y < bottom && result; ++y) {
+    // The region's coverage bytes in the stroke buffer, 0 outside it.
     const uint8_t* row = f.Row(int32_t(y));
-    for (long x = left; x < right; ++x) {
-      if (!row[x]) continue;
-      PlotColor p = c;
-      p.coverage = row[x] / 255.0;
-      plot(int(x), int(y), &p);
-    }
+    DrawMode_PlotCoverageSpan(int(left), int(y), int(f.area.width), &c, row + left);
     if (++counter == 10) {
       if (TimeUp(start, budgetMs)) result = 0;
       counter = 0;

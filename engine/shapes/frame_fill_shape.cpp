@@ -47,15 +47,9 @@ int FrameFillShape_BandWorker(int k, int n, void* context) {
   const long first = rect->y + (long(k) - 1) * h / n;
   const long end = rect->y + long(k) * h / n;
   PlotColor c = {g_Paint.foreColor[0], g_Paint.foreColor[1], g_Paint.foreColor[2], 1.0, g_Paint.strength};
-  const DrawModeKernel plot = PlotFunction;
-  const int left = int(rect->x), right = int(rect->x + rect->width);
-  for (long y = first; y < end; ++y)
-    for (int x = left; x < right; ++x) {
-      // Kernels may change the colour they are handed; every pixel starts
-      // from the same one.
-      PlotColor p = c;
-      plot(x, int(y), &p);
-    }
+  const int left = int(rect->x), count = int(rect->width);
+  // Every pixel starts from the same colour (the span plots a fresh copy).
+  for (long y = first; y < end; ++y) DrawMode_PlotSpan(left, int(y), count, &c);
   return 1;
 }
 

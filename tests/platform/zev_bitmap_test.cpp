@@ -2,6 +2,10 @@
 
 #include "zev_bitmap.h"
 #include "zev_gbuffer.h"
+#include "zev_mp.h"
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -82,6 +86,59 @@ TEST(BitmapTest, FillCopyClipsAndScale) {
   EXPECT_EQ(0x09090000u, Argb(big, 2, 0));
   EXPECT_EQ(0x09090000u, Argb(big, 3, 1));
   for (ZevBitmap* bm : {a, b, m, small, big}) FreeBitmapZev(bm);
+}
+
+// Fills and copies large enough to run as bands give every pixel the same
+// bytes for any processor count: colours with four equal bytes and with
+// different ones, 8-bit bitmaps, rows with padding, copies of a part.
+TEST(BitmapTest, BandedFillsAndCopiesMatchForEveryProcessorCount) {
+  for (int processors : {1, 2, 3, 7, 8}) {
+    SetProcessorsZev(processors);
+    ZevBitmap* a = AllocBitmapZev(701, 613, 32);  // over a megabyte
+    ZevBitmap* b = AllocBitmapZev(701, 613, 32);
+    ZevBitmap* m = AllocBitmapZev(1503, 901, 8);  // rows padded to 1504 bytes
+    ASSERT_TRUE(a && b && m);
+    for (uint32_t colour : {0x00000000u, 0x7F7F7F7Fu, 0x12345678u}) {
+      FillBitmapZev(a, colour);
+      int wrong = 0;
+      for (int y = 0; y < a->height; ++y)
+        for (int x = 0; x < a->width; ++x) wrong += Argb(a, x, y) != colour;
+      EXPECT_EQ(0, wrong) << std::hex << colour << std::dec << ", " << processors << " processors";
+    }
+    FillBitmapZev(m, 0xA5);
+    int wrongMask = 0;
+    for (int y = 0; y < m->height; ++y)
+      for (int x = 0; x < m->width; ++x) wrongMask += *ZevPixel(m, x, y) != 0xA5;
+    EXPECT_EQ(0, wrongMask);
+    EXPECT_EQ(0, ZevPixel(m, 0, 0)[m->rowBytes - 1]) << "the row padding stays";
+    // A pattern copied whole, then a part of it to an offset.
+    for (int y = 0; y < a->height; ++y)
+      for (int x = 0; x < a->width; ++x) {
+        uint8_t* p = ZevPixel(a, x, y);
+        p[0] = uint8_t(x);
+        p[1] = uint8_t(y);
+        p[2] = uint8_t(x * 7 + y);
+        p[3] = uint8_t(processors);
+      }
+    FillBitmapZev(b, 0);
+    ASSERT_EQ(1, CopyBitmapZev(a, nullptr, b, 0, 0));
+    EXPECT_EQ(0, std::memcmp(a->data, b->data, size_t(a->byteSize)));
+    FillBitmapZev(b, 0);
+    ZevRect part{10, 20, 600, 500};
+    ASSERT_EQ(1, CopyBitmapZev(a, &part, b, 50, 3));
+    int wrongCopy = 0;
+    for (int y = 0; y < b->height; ++y)
+      for (int x = 0; x < b->width; ++x) {
+        const bool inside = x >= 50 && x < 650 && y >= 3 && y < 503;
+        const uint32_t want = inside ? Argb(a, x - 40, y + 17) : 0u;
+        wrongCopy += Argb(b, x, y) != want;
+      }
+    EXPECT_EQ(0, wrongCopy) << processors << " processors";
+    FreeBitmapZev(a);
+    FreeBitmapZev(b);
+    FreeBitmapZev(m);
+  }
+  SetProcessorsZev(0);
 }
 
 TEST(GBufferTest, FormatsAndScaling) {

@@ -378,13 +378,40 @@ TEST_F(RenderApiTest, RenderSurvivesEveryAllocationFailure) {
     SetAllocFailureZev(n);
     long result = VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL);
     SetAllocFailureZev(-1);
-    EXPECT_EQ(baseline, LiveBlocksZev()) << "failure at allocation " << n;
+    // A finished render keeps its working buffers for the next one.
+    if (result != 1) {
+      EXPECT_EQ(baseline, LiveBlocksZev()) << "failure at allocation " << n;
+    }
     EXPECT_EQ(1, List_Entries(&project->documents)) << "the documents stay in the handle";
     EXPECT_EQ(nullptr, project->main->frameBuffer->work);
     succeeded = result == 1;
   }
   EXPECT_TRUE(succeeded);
   VQ_FreeDocument(project);
+}
+
+// Renders of one size reuse the working buffers; another size replaces
+// them; freeing the project releases them.
+TEST_F(RenderApiTest, WorkingBuffersAreKeptBetweenRendersOfOneSize) {
+  Start();
+  long empty = LiveBlocksZev();
+  LoadedProject* project = LoadFootage("keep.tga", PatternImage(20, 12, 9, true));
+  ASSERT_NE(nullptr, project);
+  std::vector<uint8_t> first(10 * 6 * 4), second(10 * 6 * 4), small(5 * 3 * 4);
+  VQBitmapDesc a{10, 6, 32, 40, first.data()}, b{10, 6, 32, 40, second.data()}, c{5, 3, 32, 20, small.data()};
+  ASSERT_EQ(1, VQ_GetFrame(project, 0.0, &a, VQ_QUALITY_FULL));
+  const long kept = LiveBlocksZev();
+  ASSERT_EQ(1, VQ_GetFrame(project, 0.0, &b, VQ_QUALITY_FULL));
+  EXPECT_EQ(kept, LiveBlocksZev());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(nullptr, project->main->frameBuffer->work);
+  ASSERT_EQ(1, VQ_GetFrame(project, 0.0, &c, VQ_QUALITY_FULL));
+  EXPECT_EQ(kept, LiveBlocksZev());
+  EXPECT_EQ(project->main->beforeImage->width, 5);
+  ASSERT_EQ(1, VQ_GetFrame(project, 0.0, &b, VQ_QUALITY_FULL));
+  EXPECT_EQ(first, second);
+  VQ_FreeDocument(project);
+  EXPECT_EQ(empty, LiveBlocksZev());
 }
 
 TEST_F(RenderApiTest, LoadSurvivesEveryAllocationFailure) {

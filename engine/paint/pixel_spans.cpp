@@ -1,0 +1,51 @@
+#include "pixel_spans.h"
+
+namespace {
+
+SpanIsa DetectIsa() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return SPAN_ISA_AVX2;
+  if (__builtin_cpu_supports("sse2")) return SPAN_ISA_SSE2;
+  return SPAN_ISA_NONE;
+#else
+  return SPAN_ISA_SSE2;  // the baseline table is plain vector code
+#endif
+}
+
+SpanIsa g_Best = DetectIsa();
+SpanIsa g_Isa = g_Best;
+
+int ModeIndex(int mode) {
+  switch (mode) {
+    case DRAW_PAINT: return 0;
+    case DRAW_MULTIPLY: return 1;
+    case DRAW_SCREEN: return 2;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+SpanRowFn PixelSpans_Find(int mode, EditChannelSet set, SpanSource source, bool masked) {
+  const int m = ModeIndex(mode);
+  if (m < 0 || source < 0 || source >= SPAN_SOURCE_COUNT) return nullptr;
+  if (set != EDITSET_RGBA && set != EDITSET_RGB) return nullptr;
+  const int s = set == EDITSET_RGBA ? 0 : 1;
+  switch (g_Isa) {
+    case SPAN_ISA_AVX2: return g_SpanTableAvx2[source][m][s][masked ? 1 : 0];
+    case SPAN_ISA_SSE2: return g_SpanTableSse2[source][m][s][masked ? 1 : 0];
+    default: return nullptr;
+  }
+}
+
+SpanIsa PixelSpans_Isa() { return g_Isa; }
+SpanIsa PixelSpans_BestIsa() { return g_Best; }
+
+int PixelSpans_ForceIsa(SpanIsa isa) {
+  if (isa < SPAN_ISA_NONE || isa > g_Best) return 0;
+  g_Isa = isa;
+  return 1;
+}
+
+void PixelSpans_ResetIsa() { g_Isa = g_Best; }

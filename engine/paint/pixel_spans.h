@@ -1,0 +1,61 @@
+// Row paths of the draw-mode pipeline: the common combinations of draw mode
+// (Paint, Multiply, Screen), edit-channel set (RGBA, RGB; preserve-alpha
+// selects RGB) and pixel source (a layer row, one colour at one coverage, one
+// colour under a row of coverage bytes) paint whole spans in one function,
+// with and without a selection mask. They do the per-pixel formulas of the
+// slot form (draw_kernels.cpp, pixel_writers.h) as the same IEEE double
+// operations in the same order, four pixels to a vector, so every byte equals
+// the slot form's. Everything else keeps going through PlotFunction.
+#pragma once
+#include <cstdint>
+
+#include "edit_channel.h"
+#include "pixel_writers.h"
+
+// Where a span takes its colour and coverage from.
+enum SpanSource : int32_t {
+  SPAN_LAYER = 0,     // layer pixels A, R, G, B: colour R, G, B / 255, coverage A / 255, A = 0 skipped
+  SPAN_SOLID = 1,     // one colour at one coverage
+  SPAN_COVERAGE = 2,  // one colour, coverage byte / 255 per pixel, 0 skipped
+  SPAN_SOURCE_COUNT = 3,
+};
+
+// Instruction sets the row paths exist for. NONE: no row paths, every pixel
+// goes through the plot function (the reference).
+enum SpanIsa : int32_t {
+  SPAN_ISA_NONE = 0,
+  SPAN_ISA_SSE2 = 1,
+  SPAN_ISA_AVX2 = 2,
+};
+
+struct SpanArgs {
+  const PixelTarget* target;
+  int32_t x;      // first frame column (already clipped to the frame)
+  int32_t y;      // frame row (inside the frame, painted under the field rule)
+  int32_t count;  // pixels, at least 1
+  const uint8_t* src;  // SPAN_LAYER: the layer pixel of column x; SPAN_COVERAGE: its coverage byte
+  int32_t srcStep;     // bytes from one source pixel to the next
+  double red, green, blue, coverage;
+};
+
+typedef void (*SpanRowFn)(const SpanArgs& a);
+
+// The row path for a draw mode, accessor set, source and mask state on the
+// current instruction set; null where the combination has none.
+SpanRowFn PixelSpans_Find(int mode, EditChannelSet set, SpanSource source, bool masked);
+
+// The instruction set in use: the best the processor has unless forced.
+SpanIsa PixelSpans_Isa();
+// The best instruction set this processor runs.
+SpanIsa PixelSpans_BestIsa();
+// Forces an instruction set (tests, benchmarks); 0 when the processor lacks
+// it. The caller rebuilds the pipeline afterwards.
+int PixelSpans_ForceIsa(SpanIsa isa);
+// Back to the best available.
+void PixelSpans_ResetIsa();
+
+// Per instruction set tables, [source][mode index][set index][masked];
+// mode index 0 Paint, 1 Multiply, 2 Screen; set index 0 RGBA, 1 RGB.
+typedef SpanRowFn SpanTable[SPAN_SOURCE_COUNT][3][2][2];
+extern const SpanTable g_SpanTableSse2;
+extern const SpanTable g_SpanTableAvx2;

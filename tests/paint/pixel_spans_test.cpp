@@ -1,0 +1,239 @@
+// The whole-row paths against the per-pixel slot form: random before
+// pixels, layers, colours, strengths, opacities, coverages and masks, every
+// combination the row paths cover, on every instruction set this processor
+// has. The reference plots each pixel through the draw mode's table kernel,
+// which reads and writes through the edit-channel slots.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "draw_kernels.h"
+#include "draw_mode.h"
+#include "edit_channel.h"
+#include "paint_fixture.h"
+#include "paint_state.h"
+#include "pixel_spans.h"
+#include "selection_mask.h"
+#include "zev_mp.h"
+
+namespace {
+
+const int kWidth = 67, kHeight = 41;  // a width that leaves a partial vector
+
+double RandomUnit(uint32_t* s) { return (NextRandom(s) & 0xffff) / 65535.0; }
+
+// Byte values weighted towards the ends, where the formulas change branch.
+uint8_t RandomByte(uint32_t* s) {
+  uint32_t v = NextRandom(s);
+  switch (v & 7) {
+    case 0: return 0;
+    case 1: return 255;
+    default: return uint8_t(v >> 8);
+  }
+}
+
+enum Operation { OP_COMPOSITE, OP_SOLID_SPAN, OP_COVERAGE_SPAN };
+
+struct Case {
+  int mode, editChannel, preserveAlpha;
+  bool masked;
+  double opacity;
+  Operation op;
+  bool fields;
+};
+
+class PixelSpansTest : public ::testing::Test {
+ protected:
+  PixelSpansTest() : doc_(kWidth, kHeight) {}
+  void TearDown() override {
+    PixelSpans_ResetIsa();
+    SetProcessorsZev(0);
+    if (layer_) FreeBitmapZev(layer_);
+  }
+
+  void Prepare(uint32_t seed, bool masked) {
+    uint32_t s = seed * 747796405u + 1;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        uint32_t v = uint32_t(RandomByte(&s)) << 24 | (NextRandom(&s) & 0xffffff);
+        doc_.SetPixel(x, y, v);
+      }
+    if (!layer_) layer_ = AllocBitmapZev(kWidth, kHeight, 32);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        uint8_t* p = ZevPixel(layer_, x, y);
+        for (int c = 0; c < 4; ++c) p[c] = RandomByte(&s);
+      }
+    coverage_.resize(size_t(kWidth) * kHeight);
+    // Every third case mostly full coverage, in long runs.
+    for (auto& c : coverage_) c = seed % 3 == 0 && (NextRandom(&s) & 15) ? 255 : RandomByte(&s);
+    Mask_FreeAll(doc_.doc());
+    if (masked) {
+      SelectionMask* m = Mask_New();
+      ASSERT_NE(m, nullptr);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) *ZevPixel(m->bitmap, x, y) = RandomByte(&s);
+    }
+    // Colours inside and outside 0..1, and one that is not a number.
+    static const double kSpecial[] = {0.0, 1.0, 0.5, -0.25, 1.5, std::numeric_limits<double>::quiet_NaN()};
+    for (double& c : colour_) {
+      uint32_t v = NextRandom(&s);
+      c = (v & 3) == 0 ? kSpecial[(v >> 4) % 6] : RandomUnit(&s);
+    }
+    strength_ = RandomUnit(&s);
+    spanCoverage_ = (NextRandom(&s) & 1) ? 1.0 : RandomUnit(&s);
+    initial_ = doc_.WorkBytes();
+  }
+
+  void Restore() {
+    for (int y = 0; y < kHeight; ++y)
+      std::memcpy(ZevPixel(doc_.work(), 0, y), &initial_[size_t(y) * kWidth * 4], size_t(kWidth) * 4);
+  }
+
+  void Setup(const Case& c) {
+    ResetPaintState(c.mode, 1, c.editChannel, c.preserveAlpha);
+    g_Paint.opacity = c.opacity;
+    g_Paint.strength = strength_;
+    Document* d = doc_.doc();
+    if (c.fields) {
+      d->flags |= DOC_RENDERING_FIELDS;
+      CurrentField = 1;
+    } else {
+      d->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
+      CurrentField = 0;
+    }
+  }
+
+  // The slot form, pixel by pixel.
+  std::vector<uint8_t> Reference(const Case& c) {
+    Restore();
+    Setup(c);
+    const DrawModeKernel kernel = DrawModeTable[c.mode].kernel;
+    if (c.op == OP_COMPOSITE) {
+      const uint32_t fields = doc_.doc()->flags & DOC_RENDERING_FIELDS;
+      doc_.doc()->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const uint8_t* p = ZevPixel(layer_, x, y);
+          if (!p[0]) continue;
+          PlotColor pc = {p[1] / 255.0, p[2] / 255.0, p[3] / 255.0, p[0] / 255.0, g_Paint.strength};
+          kernel(x, y, &pc);
+        }
+      doc_.doc()->flags |= fields;
+    } else {
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 1; x < kWidth - 2; ++x) {
+          PlotColor pc = {colour_[0], colour_[1], colour_[2], spanCoverage_, strength_};
+          if (c.op == OP_COVERAGE_SPAN) {
+            const uint8_t k = coverage_[size_t(y) * kWidth + x];
+            if (!k) continue;
+            pc.coverage = k / 255.0;
+          }
+          kernel(x, y, &pc);
+        }
+    }
+    return doc_.WorkBytes();
+  }
+
+  std::vector<uint8_t> ThroughPipeline(const Case& c) {
+    Restore();
+    Setup(c);
+    if (c.op == OP_COMPOSITE) {
+      DrawMode_CompositeLayer(layer_);
+    } else {
+      for (int y = 0; y < kHeight; ++y) {
+        PlotColor pc = {colour_[0], colour_[1], colour_[2], spanCoverage_, strength_};
+        // Columns 1 .. width - 3, entered from outside the frame on the left
+        // for the clipping.
+        if (c.op == OP_SOLID_SPAN)
+          DrawMode_PlotSpan(1, y, kWidth - 3, &pc);
+        else
+          DrawMode_PlotCoverageSpan(1, y, kWidth - 3, &pc, &coverage_[size_t(y) * kWidth + 1]);
+      }
+    }
+    return doc_.WorkBytes();
+  }
+
+  PaintDocument doc_;
+  ZevBitmap* layer_ = nullptr;
+  std::vector<uint8_t> initial_, coverage_;
+  double colour_[3] = {};
+  double strength_ = 0, spanCoverage_ = 1;
+};
+
+std::vector<SpanIsa> Isas() {
+  std::vector<SpanIsa> out = {SPAN_ISA_NONE};
+  for (SpanIsa i : {SPAN_ISA_SSE2, SPAN_ISA_AVX2})
+    if (i <= PixelSpans_BestIsa()) out.push_back(i);
+  return out;
+}
+
+TEST_F(PixelSpansTest, EveryRowPathGivesTheSlotFormsBytes) {
+  const int modes[] = {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN};
+  const int channels[][2] = {{EDIT_RGBA, 0}, {EDIT_RGBA, 1}, {EDIT_RGB, 0}};
+  const Operation ops[] = {OP_COMPOSITE, OP_SOLID_SPAN, OP_COVERAGE_SPAN};
+  uint32_t seed = 1;
+  int compared = 0;
+  for (int mode : modes)
+    for (auto& ch : channels)
+      for (bool masked : {false, true})
+        for (Operation op : ops)
+          for (int variant = 0; variant < 6; ++variant) {
+            Prepare(seed++, masked);
+            uint32_t s = seed * 31u;
+            const double opacities[] = {1.0, 0.0, 1.25, RandomUnit(&s), RandomUnit(&s), RandomUnit(&s)};
+            Case c = {mode, ch[0], ch[1], masked, opacities[variant], op, op != OP_COMPOSITE && variant == 5};
+            const std::vector<uint8_t> expected = Reference(c);
+            for (SpanIsa isa : Isas()) {
+              ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+              EXPECT_EQ(ThroughPipeline(c), expected)
+                  << "mode " << mode << " channel " << ch[0] << " preserve " << ch[1] << " masked " << masked
+                  << " op " << op << " opacity " << c.opacity << " isa " << isa;
+              ++compared;
+            }
+            PixelSpans_ResetIsa();
+          }
+  EXPECT_GT(compared, 0);
+}
+
+TEST_F(PixelSpansTest, RowPathsAreFoundOnlyForTheirCombinations) {
+  if (PixelSpans_BestIsa() == SPAN_ISA_NONE) GTEST_SKIP() << "no vector unit";
+  EXPECT_NE(PixelSpans_Find(DRAW_PAINT, EDITSET_RGBA, SPAN_LAYER, false), nullptr);
+  EXPECT_NE(PixelSpans_Find(DRAW_SCREEN, EDITSET_RGB, SPAN_COVERAGE, true), nullptr);
+  EXPECT_EQ(PixelSpans_Find(DRAW_ADDITIVE, EDITSET_RGBA, SPAN_LAYER, false), nullptr);
+  EXPECT_EQ(PixelSpans_Find(DRAW_PAINT, EDITSET_ALPHA, SPAN_SOLID, false), nullptr);
+  ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
+  EXPECT_EQ(PixelSpans_Find(DRAW_PAINT, EDITSET_RGBA, SPAN_LAYER, false), nullptr);
+  EXPECT_FALSE(PixelSpans_ForceIsa(SpanIsa(PixelSpans_BestIsa() + 1)));
+}
+
+// Combinations without a row path still paint, through the plot function.
+TEST_F(PixelSpansTest, SpansOfOtherModesPlotEveryPixel) {
+  for (int mode : {DRAW_ADDITIVE, DRAW_ERASE, DRAW_BEHIND, DRAW_GRAY}) {
+    Prepare(uint32_t(mode) + 100, false);
+    Case c = {mode, EDIT_RGBA, 0, false, 0.75, OP_COVERAGE_SPAN, false};
+    const std::vector<uint8_t> expected = Reference(c);
+    EXPECT_EQ(ThroughPipeline(c), expected) << mode;
+    c.op = OP_SOLID_SPAN;
+    EXPECT_EQ(ThroughPipeline(c), Reference(c)) << mode;
+  }
+}
+
+TEST_F(PixelSpansTest, CompositeRowPathsAreTheSameForEveryTaskCount) {
+  for (SpanIsa isa : Isas()) {
+    ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+    Prepare(77, true);
+    Case c = {DRAW_MULTIPLY, EDIT_RGBA, 0, true, 0.8, OP_COMPOSITE, false};
+    SetProcessorsZev(1);
+    const std::vector<uint8_t> one = ThroughPipeline(c);
+    for (int n : {2, 3, 7, 8}) {
+      SetProcessorsZev(n);
+      EXPECT_EQ(ThroughPipeline(c), one) << n << " processors, isa " << isa;
+    }
+  }
+}
+
+}  // namespace
