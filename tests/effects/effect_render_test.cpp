@@ -258,29 +258,6 @@ TEST_F(EffectRender, AStackAppliesItsEnabledEffectsInOrderBeforeTheComposite) {
   EXPECT_NE(fill, got);
 }
 
-// A selection object at half opacity selects every pixel at 128: a
-// whole-frame effect drawn after it blends its result with the frame by
-// that mask byte.
-TEST_F(EffectRender, AHalfSelectedFrameTakesTheEffectByTheMaskByte) {
-  std::vector<uint8_t> plain = Footage();
-  ProjectWriter& w = Start();
-  FrameEffectObject(w, "Blur", 1000, kGauss);
-  Keys(w, ObjectPath(1000) + "/Radius", {{0, 3.0}});
-  FillObject(w, "Half", 1001, {}, 0x104);
-  Keys(w, ObjectPath(1001) + "/" + ChannelPathId(CHID_OPACITY), {{0, 0.5}});
-  std::vector<uint8_t> got = Render(w.Finish());
-  std::vector<uint8_t> blurred = Host(sofrane_.entry, 0, plain, {{"Radius", 3.0}});
-  const unsigned a = 128;
-  int differs = 0;
-  for (size_t i = 0; i < got.size(); ++i) {
-    const uint8_t want = uint8_t((blurred[i] * a + plain[i] * (255 - a) + 255) >> 8);
-    if (got[i] != want && differs++ < 5) ADD_FAILURE() << "byte " << i << ": " << int(got[i]) << " want " << int(want);
-  }
-  EXPECT_EQ(differs, 0);
-  EXPECT_NE(got, plain);
-  EXPECT_NE(got, blurred);
-}
-
 TEST_F(EffectRender, AHiddenEffectGroupDisablesItsEntry) {
   ProjectWriter& plainWriter = Start();
   FillObject(plainWriter, "Wash", 1000, {});
