@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh test
 
 jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_SANITIZE=ON -DVQ_BENCH=ON >/dev/null
+# Benchmarks are built by the set-up command's release tree, not under the sanitizers.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_SANITIZE=ON -DVQ_BENCH=OFF >/dev/null
 cmake --build build-test -j "$jobs"
 
 # libFuzzer targets need clang; they get their own tree.

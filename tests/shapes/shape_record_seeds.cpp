@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   Save(folder, "newest-selection", seed);
   // Records that paint: each gradient type (and one no type names), and a
   // clone source with far anchors and times.
-  for (int32_t type : {GRADIENT_RADIAL, GRADIENT_ANGULAR, GRADIENT_SPIRAL, 77}) {
+  for (int32_t type : {int32_t(GRADIENT_RADIAL), int32_t(GRADIENT_ANGULAR), int32_t(GRADIENT_SPIRAL), int32_t(77)}) {
     s->gradient->type = type;
     std::vector<uint8_t> g = {uint8_t(kRecordVersionCount - 1), 0, 0};
     body = Written(s);
