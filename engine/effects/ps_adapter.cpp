@@ -293,23 +293,66 @@ void FilterRecord_FrameFields(PsAdapter* a) {
   }
 }
 
+namespace {
+
+// The columns [x0, x1) of a row whose samples lie in the bitmap, for
+// columns left + j * step, j in [0, columns).
+void ClipColumns(int64_t left, int64_t step, int64_t columns, int64_t width, int64_t* j0, int64_t* j1) {
+  int64_t a = left >= 0 ? 0 : (-left + step - 1) / step;
+  int64_t b = left >= width ? 0 : (width - left + step - 1) / step;
+  *j0 = std::min(a, columns);
+  *j1 = std::max(*j0, std::min(b, columns));
+}
+
+// One row of planes lo..lo+P-1 out of pixels (in) or back into them.
+template <int P>
+void GatherRow(const uint8_t* px, int64_t pixelStep, uint8_t* out, int64_t count, int lo) {
+  int off[P];
+  for (int p = 0; p < P; ++p) off[p] = kPlaneByte[lo + p];
+  for (int64_t j = 0; j < count; ++j, px += pixelStep, out += P)
+    for (int p = 0; p < P; ++p) out[p] = px[off[p]];
+}
+template <int P>
+void ScatterRow(uint8_t* px, int64_t pixelStep, const uint8_t* in, int64_t count, int lo) {
+  int off[P];
+  for (int p = 0; p < P; ++p) off[p] = kPlaneByte[lo + p];
+  for (int64_t j = 0; j < count; ++j, px += pixelStep, in += P)
+    for (int p = 0; p < P; ++p) px[off[p]] = in[p];
+}
+
+void Gather(int planes, const uint8_t* px, int64_t pixelStep, uint8_t* out, int64_t count, int lo) {
+  switch (planes) {
+    case 1: GatherRow<1>(px, pixelStep, out, count, lo); break;
+    case 2: GatherRow<2>(px, pixelStep, out, count, lo); break;
+    case 3: GatherRow<3>(px, pixelStep, out, count, lo); break;
+    default: GatherRow<4>(px, pixelStep, out, count, lo); break;
+  }
+}
+void Scatter(int planes, uint8_t* px, int64_t pixelStep, const uint8_t* in, int64_t count, int lo) {
+  switch (planes) {
+    case 1: ScatterRow<1>(px, pixelStep, in, count, lo); break;
+    case 2: ScatterRow<2>(px, pixelStep, in, count, lo); break;
+    case 3: ScatterRow<3>(px, pixelStep, in, count, lo); break;
+    default: ScatterRow<4>(px, pixelStep, in, count, lo); break;
+  }
+}
+
+}  // namespace
+
 void PsAdapter_CopyPlanes(const ZevBitmap* bm, uint8_t* buffer, const PsRect& rect, int lo, int hi, int32_t rate) {
   const int64_t n = (int64_t(rate) + 0x8000) >> 16;
   const int64_t step = n > 1 ? n : 1;
   const int planes = hi - lo + 1;
   const int64_t rows = int64_t(rect.bottom) - rect.top, columns = int64_t(rect.right) - rect.left;
-  if (!bm || !buffer || rows <= 0 || columns <= 0 || planes <= 0) return;
+  if (!bm || !buffer || rows <= 0 || columns <= 0 || planes <= 0 || lo < 0 || hi > 3) return;
+  int64_t j0 = 0, j1 = 0;
+  ClipColumns(rect.left, step, columns, bm->width, &j0, &j1);
+  if (j0 >= j1) return;
   for (int64_t i = 0; i < rows; ++i) {
     const int64_t y = rect.top + i * step;
     if (y < 0 || y >= bm->height) continue;
-    uint8_t* out = buffer + i * columns * planes;
-    for (int64_t j = 0; j < columns; ++j) {
-      const int64_t x = rect.left + j * step;
-      if (x < 0 || x >= bm->width) continue;
-      const uint8_t* px = ZevPixel(bm, int(x), int(y));
-      uint8_t* o = out + j * planes;
-      for (int p = 0; p < planes; ++p) o[p] = px[kPlaneByte[lo + p]];
-    }
+    const uint8_t* px = ZevPixel(bm, int(rect.left + j0 * step), int(y));
+    Gather(planes, px, bm->pixelStep * step, buffer + (i * columns + j0) * planes, j1 - j0, lo);
   }
 }
 
@@ -336,17 +379,14 @@ void PsAdapter_WriteOutput(PsAdapter* a) {
   ++g_WriteBacks;
   const int planes = b.hi - b.lo + 1;
   const int64_t rows = int64_t(b.rect.bottom) - b.rect.top, columns = int64_t(b.rect.right) - b.rect.left;
+  int64_t j0 = 0, j1 = 0;
+  ClipColumns(b.rect.left, 1, columns, d->width, &j0, &j1);
+  if (j0 >= j1) return;
   for (int64_t i = 0; i < rows; ++i) {
     const int64_t y = b.rect.top + i;
     if (y < 0 || y >= d->height) continue;
-    const uint8_t* in = b.data + i * columns * planes;
-    for (int64_t j = 0; j < columns; ++j) {
-      const int64_t x = b.rect.left + j;
-      if (x < 0 || x >= d->width) continue;
-      uint8_t* px = ZevPixel(d, int(x), int(y));
-      const uint8_t* s = in + j * planes;
-      for (int p = 0; p < planes; ++p) px[kPlaneByte[b.lo + p]] = s[p];
-    }
+    Scatter(planes, ZevPixel(d, int(b.rect.left + j0), int(y)), d->pixelStep,
+            b.data + (i * columns + j0) * planes, j1 - j0, b.lo);
   }
 }
 

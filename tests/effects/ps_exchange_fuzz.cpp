@@ -17,6 +17,7 @@ struct Reader {
   T Get() {
     T v{};
     size_t k = n < sizeof v ? n : sizeof v;
+    if (!k) return v;
     std::memcpy(&v, p, k);
     p += k;
     n -= k;

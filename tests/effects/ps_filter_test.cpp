@@ -615,6 +615,33 @@ TEST_F(PsRecords, SaveWritesTheBlockBackAndCopiesKeepIt) {
   ObjectNode_Free(n3);
 }
 
+// A filter without an interpretation runs its own dialog from the panel
+// command: Parameters, Prepare, Start, one Continue and Finish, nothing
+// written back, the
+// windows disabled meanwhile; About gets selector 0.
+TEST_F(PsRecords, OwnDialogRunAndAbout) {
+  g_ProjectRead.major = 2;
+  g_ProjectRead.minor = 11;
+  ObjectNode* n = nullptr;
+  EffectOperator* op = Load(Record("PS Invert 4", {}), &n);
+  ASSERT_NE(nullptr, op->adapter);
+  EXPECT_TRUE(op->adapter->flags & ADAPTER_OWN_PANEL);
+  op->adapter->flags &= ~uint32_t(ADAPTER_NEEDS_RENDER);
+  const int64_t writeBacks = PsAdapter_WriteBacks();
+  EXPECT_EQ(1, op->adapter->ShowPanel());
+  // One Continue over the document's frame, then the run ends.
+  EXPECT_EQ("12345", Calls());
+  EXPECT_TRUE(op->adapter->flags & ADAPTER_NEEDS_RENDER);
+  EXPECT_EQ(writeBacks, PsAdapter_WriteBacks());
+  EXPECT_EQ(0, WindowsDisabledZev());
+  EXPECT_EQ(nullptr, PsCurrentAdapter);
+  std::remove(log_.c_str());
+  EXPECT_EQ(1, op->adapter->About());
+  EXPECT_EQ("0", Calls());
+  EXPECT_EQ(0, WindowsDisabledZev());
+  ObjectNode_Free(n);
+}
+
 }  // namespace
 
 namespace {
