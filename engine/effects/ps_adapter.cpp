@@ -320,7 +320,27 @@ void ScatterRow(uint8_t* px, int64_t pixelStep, const uint8_t* in, int64_t count
     for (int p = 0; p < P; ++p) px[off[p]] = in[p];
 }
 
+// All four planes of 4-byte pixels: alpha, red, green, blue bytes become
+// red, green, blue, alpha (a byte rotation of each little-endian word).
+void GatherArgb(const uint8_t* px, uint8_t* out, int64_t count) {
+  for (int64_t j = 0; j < count; ++j) {
+    uint32_t v;
+    std::memcpy(&v, px + 4 * j, 4);
+    v = v >> 8 | v << 24;
+    std::memcpy(out + 4 * j, &v, 4);
+  }
+}
+void ScatterArgb(uint8_t* px, const uint8_t* in, int64_t count) {
+  for (int64_t j = 0; j < count; ++j) {
+    uint32_t v;
+    std::memcpy(&v, in + 4 * j, 4);
+    v = v << 8 | v >> 24;
+    std::memcpy(px + 4 * j, &v, 4);
+  }
+}
+
 void Gather(int planes, const uint8_t* px, int64_t pixelStep, uint8_t* out, int64_t count, int lo) {
+  if (planes == 4 && pixelStep == 4) return GatherArgb(px, out, count);
   switch (planes) {
     case 1: GatherRow<1>(px, pixelStep, out, count, lo); break;
     case 2: GatherRow<2>(px, pixelStep, out, count, lo); break;
@@ -329,6 +349,7 @@ void Gather(int planes, const uint8_t* px, int64_t pixelStep, uint8_t* out, int6
   }
 }
 void Scatter(int planes, uint8_t* px, int64_t pixelStep, const uint8_t* in, int64_t count, int lo) {
+  if (planes == 4 && pixelStep == 4) return ScatterArgb(px, in, count);
   switch (planes) {
     case 1: ScatterRow<1>(px, pixelStep, in, count, lo); break;
     case 2: ScatterRow<2>(px, pixelStep, in, count, lo); break;
