@@ -161,7 +161,7 @@ class PsFilters : public ::testing::Test {
     // The block filter's interpretation.
     const std::string ini =
         "// Photoshop Filter Interpretation File\n"
-        "Category=Test Filters\nName=Block\nSize=8\nEnabled=Yes\n"
+        "Category=Test Filters\nName=Block\nSize=8\nEnabled=Yes\nFGColor=Yes\n"
         "ShortInt=Turn Angle 0 -0.5 -180 180\n"
         "ShortInt=Lift Slider 2 10 0 100\n"
         "ShortInt=Sharp Check 4 1\n"
@@ -496,6 +496,47 @@ TEST_F(PsFilters, InterpretedParametersReachTheBlock) {
       ASSERT_EQ(255 - plain[i + 2], frames[size_t(f)][i + 2]);
       ASSERT_EQ(plain[i], frames[size_t(f)][i]);
     }
+}
+
+// An interpretation with FGColor shows the foreground colour as an animated
+// parameter; its keys reach the record.
+TEST_F(PsFilters, InterpretedForegroundColourFollowsItsKeys) {
+  ProjectWriter& w = Start();
+  FrameEffectObject(w, 1000, {"PS Block"});
+  Keys(w, ObjectPath(1000) + "/Foreground Color/Red", {{0, 0.2}});
+  Keys(w, ObjectPath(1000) + "/Foreground Color/Green", {{0, 1.0}});
+  Keys(w, ObjectPath(1000) + "/Foreground Color/Blue", {{0, 0.5}});
+  Render(w.Finish());
+  EXPECT_EQ("51,255,127,255", Fields(Log("fields").at(0))["fore"]);
+}
+
+// Handles: the host's own carry "OTOF"; the suite's grow zero-filled; what
+// the host did not make answers nothing.
+TEST(PsHandles, SizesGrowthAndStrangers) {
+  PsHandle own = PsParamHandle_New(6);
+  ASSERT_NE(nullptr, own);
+  EXPECT_EQ(0, std::memcmp(own->tag, "OTOF", 4));
+  EXPECT_EQ(6, PsParamHandle_Size(own));
+  EXPECT_EQ(6, PsParamHandle_Size(own->data));
+  FilterRecord r;
+  FilterRecord_Init(&r);
+  PsHandle h = r.handleProcs->newHandle(3);
+  ASSERT_NE(nullptr, h);
+  std::memcpy(r.handleProcs->lock(h, 0), "abc", 3);
+  EXPECT_EQ(0, r.handleProcs->setSize(h, 10));
+  EXPECT_EQ(10, r.handleProcs->getSize(h));
+  const uint8_t* d = static_cast<const uint8_t*>(r.handleProcs->lock(h, 0));
+  EXPECT_EQ(0, std::memcmp(d, "abc\0\0\0\0\0\0\0", 10));
+  int local = 0;
+  EXPECT_EQ(0, PsParamHandle_Size(&local));
+  EXPECT_EQ(nullptr, PsHandle_Data(reinterpret_cast<PsHandle>(&local)));
+  r.handleProcs->dispose(h);
+  r.handleProcs->dispose(h);  // gone: nothing happens
+  EXPECT_EQ(0, r.handleProcs->getSize(h));
+  PsHandle_Dispose(own);
+  EXPECT_EQ(16000000, r.bufferProcs->space());
+  FreeMemoryZev(r.platformData);
+  PsSuites_Free(&r);
 }
 
 // A stored block applies with options flag 1 only; a shorter block than the
