@@ -303,9 +303,11 @@ int EffectOperator::Save(ZevFileInfo* f) {
   if (!ps) return 1;
   const uint8_t* block = nullptr;
   int32_t size = 0;
-  if (!PsAdapter_ParameterBlock(adapter, &block, &size) || !block || size < 0 || size > kMaxBlock) return 0;
+  // A filter without a parameter block stores an empty one.
+  if (!PsAdapter_ParameterBlock(adapter, &block, &size) || size < 0 || size > kMaxBlock) return 0;
+  if (!block) size = 0;
   return File_PutLong(f, size + 12) && File_PutLong(f, 0) && File_PutLong(f, 0) && File_PutLong(f, 0) &&
-         WriteFileZev(f, block, size);
+         (size == 0 || WriteFileZev(f, block, size));
 }
 
 int EffectOperator::Load(ZevFileInfo* f) {

@@ -10,6 +10,7 @@
 #include "zev_plugin.h"
 #include "zev_tags.h"
 #include "effect_module.h"
+#include "ps_filter.h"
 #include "../../engine/core/channel.h"
 #include "../../engine/core/project_file.h"
 #include "../../engine/core/notify.h"
