@@ -12,6 +12,15 @@ for fuzzer in "$build"/fuzz/*_fuzz; do
 done
 [[ ${#fuzzers[@]} -eq 0 ]] && exit 0
 seconds=$(( budget / ${#fuzzers[@]} ))
+# Targets that start the engine get an empty plug-in folder through a
+# registry file of their own: libFuzzer keeps counters of every instrumented
+# library it has seen, so the engine must not load and unload plug-ins
+# before fuzzing starts.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/plugins"
+printf '[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora]\nPluginDir=%s\n' "$scratch/plugins" >"$scratch/registry"
+export VELMORA_REGISTRY="$scratch/registry"
 (( seconds < 5 )) && seconds=5
 for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
