@@ -21,6 +21,8 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/plugins"
 printf '[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora]\nPluginDir=%s\n' "$scratch/plugins" >"$scratch/registry"
 export VELMORA_REGISTRY="$scratch/registry"
+# Fontconfig's process-wide caches stay until the process ends.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/lsan.supp"
 (( seconds < 5 )) && seconds=5
 for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
@@ -31,7 +33,6 @@ for fuzzer in "${fuzzers[@]}"; do
     "$build/fuzz/${name%_fuzz}_seeds" "$corpus"
   fi
   echo "fuzzing $name for ${seconds}s"
-  LSAN_OPTIONS=suppressions="$(cd "$(dirname "$0")/.." && pwd)/tests/lsan.supp" \
   "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
     "$corpus" >"$build/fuzz/$name.log" 2>&1 || { tail -n 40 "$build/fuzz/$name.log"; exit 1; }
 done
