@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,42 @@ std::vector<uint8_t> NoisyTarga() {
   return t;
 }
 
+// Gaussian dots (sigma 1.5) on black, the first one bright.
+const double kDots[][2] = {{20.0, 14.0}, {44.0, 18.0}, {30.0, 34.0}};
+
+std::vector<uint8_t> DotsTarga() {
+  std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  PutLE16(t, kW);
+  PutLE16(t, kH);
+  t.push_back(24);
+  t.push_back(0x20);  // top-left origin
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      double v = 0;
+      for (const auto& d : kDots) {
+        const double dx = x + 0.5 - d[0], dy = y + 0.5 - d[1];
+        v += 250 * std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5));
+      }
+      const uint8_t b = uint8_t(std::min(255.0, v + 0.5));
+      t.insert(t.end(), {b, b, b});
+    }
+  return t;
+}
+
+// The green-weighted centroid of the pixels within 6 of a point (pixel
+// centres at +0.5).
+void Centroid(const std::vector<uint8_t>& px, double cx, double cy, double* x, double* y) {
+  double sw = 0, sx = 0, sy = 0;
+  for (int j = int(cy) - 6; j <= int(cy) + 6; ++j)
+    for (int i = int(cx) - 6; i <= int(cx) + 6; ++i) {
+      if (i < 0 || j < 0 || i >= kW || j >= kH) continue;
+      const double w = px[(size_t(j) * kW + size_t(i)) * 4 + 2];
+      sw += w, sx += w * (i + 0.5), sy += w * (j + 0.5);
+    }
+  *x = sw > 0 ? sx / sw : -1;
+  *y = sw > 0 ? sy / sw : -1;
+}
+
 class StabilizeRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -51,6 +88,7 @@ class StabilizeRender : public ::testing::Test {
     Registry_SetValue(REG_LOCAL_MACHINE, "Software\\Orvani\\Velmora", "PluginDir", folder);
     ASSERT_EQ(1, VQ_Initialize());
     ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), NoisyTarga()));
+    ASSERT_TRUE(WriteWholeFile(dir_->File("dots.tga"), DotsTarga()));
   }
   static void TearDownTestSuite() {
     VQ_Cleanup();
@@ -58,14 +96,14 @@ class StabilizeRender : public ::testing::Test {
   }
   void SetUp() override { PaintState_InitDefaults(); }
 
-  ProjectWriter& Start() {
+  ProjectWriter& Start(const std::string& footage = "plate.tga") {
     w_.reset(new ProjectWriter);
     ProjectHeaderSpec h;
     h.width = kW;
     h.height = kH;
     w_->Header(h);
     int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_->File("plate.tga").c_str());
+    ZevFileSpec* spec = MakeFileSpecZev(dir_->File(footage).c_str());
     WriteFileSpecZev(w_->file(), spec, 0);
     FreeFileSpecZev(spec);
     w_->EndChunk(clip);
@@ -173,6 +211,57 @@ TEST_F(StabilizeRender, TwoPointsWithEveryCheckOffLeaveTheFrame) {
   Key("Position", {{0, 0.0}});
   const std::vector<uint8_t> got = Render(w_->Finish(), 10);
   EXPECT_EQ(plain, got);
+}
+
+// Points keyed where a rotated and scaled copy of the reference points
+// would be: the frame is turned and scaled so the dots' images satisfy the
+// similarity that takes the current points back to the reference ones.
+TEST_F(StabilizeRender, TwoPointsRotateAndScaleAboutTheFirstPoint) {
+  const std::vector<uint8_t> plain = [&] {
+    Start("dots.tga");
+    return Render(w_->Finish());
+  }();
+  double px, py;
+  Centroid(plain, kDots[0][0], kDots[0][1], &px, &py);
+  ASSERT_NEAR(kDots[0][0], px, 0.05);
+  const double r1[2] = {24, 20}, r2[2] = {40, 28};
+  // The frame is turned and shrunk: where the warp magnifies it blends from
+  // pixel edges, which moves features by up to a quarter pixel.
+  const double angle = 0.1, scale = 1.05;  // current = reference turned and scaled about r1 ...
+  const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
+  const double shift[2] = {1.25, -0.75};   // ... and moved
+  auto current = [&](const double r[2], double out[2]) {
+    out[0] = r1[0] + shift[0] + c * (r[0] - r1[0]) - s * (r[1] - r1[1]);
+    out[1] = r1[1] + shift[1] + s * (r[0] - r1[0]) + c * (r[1] - r1[1]);
+  };
+  double c1[2], c2[2];
+  current(r1, c1);
+  current(r2, c2);
+  Start("dots.tga");
+  EffectObject("Stabilize", "Stabilize 2 Points...");
+  Key("Stabilze Point 1/X", {{0, r1[0]}, {10, c1[0]}});
+  Key("Stabilze Point 1/Y", {{0, r1[1]}, {10, c1[1]}});
+  Key("Stabilze Point 2/X", {{0, r2[0]}, {10, c2[0]}});
+  Key("Stabilze Point 2/Y", {{0, r2[1]}, {10, c2[1]}});
+  Key("Scale", {{0, 1.0}});
+  Key("Rotation", {{0, 1.0}});
+  const std::vector<uint8_t> project = w_->Finish();
+  const std::vector<uint8_t> got = Render(project, 10);
+  // A footage point p lands at the inverse of "current": r1 + M^-1 (p - c1).
+  const double det = c * c + s * s;
+  for (const auto& d : kDots) {
+    const double vx = d[0] - c1[0], vy = d[1] - c1[1];
+    const double wx = r1[0] + (c * vx + s * vy) / det, wy = r1[1] + (-s * vx + c * vy) / det;
+    double gx, gy;
+    Centroid(got, wx, wy, &gx, &gy);
+    EXPECT_NEAR(wx, gx, 0.1) << d[0] << "," << d[1];
+    EXPECT_NEAR(wy, gy, 0.1) << d[0] << "," << d[1];
+  }
+  for (int n : {1, 8}) {
+    SetProcessorsZev(n);
+    EXPECT_EQ(got, Render(project, 10)) << n << " tasks";
+  }
+  SetProcessorsZev(0);
 }
 
 TEST(Stabilize, PointPairsAndLineDistance) {
