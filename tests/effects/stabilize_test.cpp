@@ -264,6 +264,37 @@ TEST_F(StabilizeRender, TwoPointsRotateAndScaleAboutTheFirstPoint) {
   SetProcessorsZev(0);
 }
 
+TEST_F(StabilizeRender, InvertAndTransparentBorders) {
+  const std::vector<uint8_t> plain = Footage();
+  Start();
+  EffectObject("Stabilize", "Stabilize 1 Point...");
+  Key("Stabilze Point/X", {{0, 32.0}, {10, 35.0}});
+  Key("Invert", {{0, 1.0}});
+  Key("Borders", {{0, 2.0}});
+  const std::vector<uint8_t> got = Render(w_->Finish(), 10);
+  // Inverted, the frame moves with the point: output x shows source x - 3.
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int k = 0; k < 4; ++k) {
+        if (x >= 3) ASSERT_EQ(At(plain, x - 3, y, k), At(got, x, y, k)) << x << "," << y;
+        else ASSERT_EQ(0, At(got, x, y, k)) << x << "," << y;
+      }
+}
+
+TEST_F(StabilizeRender, FitLeavesNoBorderPixel) {
+  Start();
+  EffectObject("Stabilize", "Stabilize 1 Point...");
+  Key("Stabilze Point/X", {{0, 32.0}, {10, 36.0}});
+  Key("Stabilze Point/Y", {{0, 24.0}, {10, 21.0}});
+  Key("Mode", {{0, 2.0}});
+  Key("Borders", {{0, 2.0}});
+  const std::vector<uint8_t> project = w_->Finish();
+  for (double frame : {0.0, 5.0, 10.0}) {
+    const std::vector<uint8_t> got = Render(project, frame);
+    for (size_t p = 0; p < got.size(); p += 4) ASSERT_EQ(255, got[p]) << "frame " << frame << " pixel " << p / 4;
+  }
+}
+
 TEST(Stabilize, PointPairsAndLineDistance) {
   double a = 1, d = 1;
   const double p[2] = {5, 5}, q[2] = {5.005, 4.995}, r[2] = {8, 9};
