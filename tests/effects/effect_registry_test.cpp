@@ -149,18 +149,28 @@ const std::vector<Expected> kExpected = {
     {5, "Stylize", "AE Nested", 0, 0, 0, 0x20, "nested.aex", "", 0},
 };
 
-TEST_F(PluginScan, EngineStartRegistersExactlyTheFolderEntriesInOrder) {
+// The engine's own modules, after the folder's.
+const std::vector<Expected> kBuiltIn = {
+    {1, "Color Correction", "Color Shift...", 1, 1, 0, 0, "", "", 0},
+    {1, "Color Correction", "Levels...", 1, 1, 0, 0, "", "", 1},
+    {1, "Stabilize", "Stabilize 1 Point...", 1, 0, 0, 0, "", "", 0},
+    {1, "Stabilize", "Stabilize 2 Points...", 1, 0, 0, 0, "", "", 1},
+};
+
+TEST_F(PluginScan, EngineStartRegistersTheFolderEntriesInOrderThenTheBuiltInOnes) {
   ASSERT_EQ(1, VQ_Initialize());
   std::vector<std::string> want;
   for (const Expected& x : kExpected) want.push_back(Describe(x));
+  for (const Expected& x : kBuiltIn) want.push_back(Describe(x));
   std::vector<std::string> got = RegistryDump();
   EXPECT_EQ(want, got);
 
   List* list = EffectRegistry_List();
-  for (Node* n = list->head; n->succ; n = n->succ) {
+  size_t index = 0;
+  for (Node* n = list->head; n->succ; n = n->succ, ++index) {
     auto* e = reinterpret_cast<EffectEntry*>(n);
     EXPECT_EQ(e, e->menuItem->userData);
-    EXPECT_EQ(nullptr, e->builtIn);
+    EXPECT_EQ(index >= kExpected.size(), e->builtIn != nullptr) << e->name;
     EXPECT_EQ(nullptr, e->displayName);
     if (e->kind == EFFECT_KIND_PS) {
       auto* ps = static_cast<PsFilterInfo*>(e->kindRecord);

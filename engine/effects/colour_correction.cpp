@@ -1,0 +1,355 @@
+// The built-in Color Shift and Levels effects.
+#include "colour_correction.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+const char* const kMenuNames[] = {"Color Shift...", "Levels..."};
+const char* const kShiftGroups[SHIFT_COLOURS] = {"Master", "Red", "Yellow", "Green", "Cyan", "Blue", "Magenta"};
+const char* const kShiftValues[3] = {"Hue", "Saturation", "Lightness"};
+const char* const kLevelGroups[5] = {"RGB", "Red", "Green", "Blue", "Alpha"};
+const char* const kLevelValues[LEVEL_VALUES] = {"Black In", "Gamma", "White In", "Black Out", "White Out"};
+const double kLevelDefaults[LEVEL_VALUES] = {0.0, 0.5, 1.0, 0.0, 1.0};
+constexpr double kDegrees = 57.29577951308232;
+
+double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// 0..1, NaN as 0.
+double Unit(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+// A byte from a truncated double held to 0..255 first (NaN as 0).
+uint8_t TruncByte(double v) { return uint8_t(v > 0.0 ? (v < 255.0 ? v : 255.0) : 0.0); }
+
+bool Usable(const ZevBitmap* bm) {
+  return bm && bm->data && bm->width > 0 && bm->height > 0 && bm->pixelStep >= 4 && bm->rowBytes >= 4;
+}
+
+bool Inside(const ZevRect& r, const ZevBitmap* bm) {
+  return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.width <= bm->width - r.x &&
+         r.height <= bm->height - r.y;
+}
+
+bool BandOk(const ZevBitmap* s, const ZevBitmap* d, const ZevRect& band) {
+  return Usable(s) && Usable(d) && Inside(band, s) && Inside(band, d);
+}
+
+ColorCorrectionBlock* BlockOf(EffectRecord* record) {
+  return record ? static_cast<ColorCorrectionBlock*>(record->privateBlock) : nullptr;
+}
+
+void* HostAlloc(EffectRecord* record, uint32_t size) {
+  EffectHostTable* h = record->host;
+  return h && h->Alloc ? h->Alloc(size, EFFECT_ALLOC_CLEAR) : nullptr;
+}
+
+void HostFree(EffectRecord* record, void* p) {
+  EffectHostTable* h = record->host;
+  if (p && h && h->Free) h->Free(p);
+}
+
+Channel* AddParameter(EffectRecord* record, int32_t type, void* value, const char* name, Channel* parent) {
+  EffectHostTable* h = record->host;
+  if (!h || !h->AddParameter) return nullptr;
+  if (parent) return h->AddParameter(record, type, value, name, uintptr_t(PTAG_PARENT), parent, uintptr_t(0));
+  return h->AddParameter(record, type, value, name, uintptr_t(0));
+}
+
+// The hue of a sector position remapped by a shift w (degrees).
+double Remap(double x, double lo, double hi, double w) {
+  if (x < lo || x > hi) return x;
+  double r = w >= 0.0 ? (x - lo) * (1.0 + w / 60.0) + lo : hi - (hi - x) * (1.0 - w / 60.0);
+  return r < lo ? lo : r > hi ? hi : r;
+}
+
+void FromHsv(double h, double s, double v, double* rgb) {
+  if (s <= 0.0) {
+    rgb[0] = rgb[1] = rgb[2] = v;
+    return;
+  }
+  h = h > 0.0 ? (h < 360.0 ? h : 0.0) : 0.0;
+  const double hh = h / 60.0;
+  int sector = int(hh);
+  if (sector > 5) sector = 5;
+  const double f = hh - sector;
+  const double p = v * (1.0 - s), q = v * (1.0 - s * f), t = v * (1.0 - s * (1.0 - f));
+  switch (sector) {
+    case 0: rgb[0] = v, rgb[1] = t, rgb[2] = p; break;
+    case 1: rgb[0] = q, rgb[1] = v, rgb[2] = p; break;
+    case 2: rgb[0] = p, rgb[1] = v, rgb[2] = t; break;
+    case 3: rgb[0] = p, rgb[1] = q, rgb[2] = v; break;
+    case 4: rgb[0] = t, rgb[1] = p, rgb[2] = v; break;
+    default: rgb[0] = v, rgb[1] = p, rgb[2] = q; break;
+  }
+}
+
+void FreeTables(EffectRecord* record, ColorCorrectionBlock* b) {
+  HostFree(record, b->newHue);
+  HostFree(record, b->saturationShift);
+  HostFree(record, b->darkening);
+  HostFree(record, b->lightening);
+  for (uint8_t*& t : b->levelTable) HostFree(record, t);
+  for (uint32_t*& h : b->histogram) HostFree(record, h);
+}
+
+int Init(EffectRecord* record) {
+  record->moduleFlags |= MODULE_OWN_PANEL | MODULE_IN_PLACE;
+  record->renderEntry = ColorCorrection_RenderEntry;
+  record->uiEntry = ColorCorrection_UiEntry;
+  auto* b = static_cast<ColorCorrectionBlock*>(HostAlloc(record, sizeof(ColorCorrectionBlock)));
+  if (!b) return 0;
+  record->privateBlock = b;
+  b->activeColour = 1;
+  b->activeChannel = 1;
+  if (record->entryIndex == COLOR_SHIFT_ENTRY) {
+    record->menuName = "Color Shift";
+    record->weight = 2.0;
+    double** tables[] = {&b->newHue, &b->saturationShift, &b->darkening, &b->lightening};
+    for (double** t : tables)
+      if (!(*t = static_cast<double*>(HostAlloc(record, 360 * sizeof(double))))) return 0;
+    for (int c = 0; c < SHIFT_COLOURS; ++c) {
+      Channel* group = AddParameter(record, EPT_GROUP, nullptr, kShiftGroups[c], nullptr);
+      AddParameter(record, EPT_ANGLE, &b->shift[c][0], kShiftValues[0], group);
+      AddParameter(record, EPT_SIGNED_PERCENT, &b->shift[c][1], kShiftValues[1], group);
+      AddParameter(record, EPT_SIGNED_PERCENT, &b->shift[c][2], kShiftValues[2], group);
+    }
+    return 1;
+  }
+  if (record->entryIndex != LEVELS_ENTRY) return 0;
+  record->menuName = "Levels";
+  record->weight = 1.0;
+  for (uint8_t*& t : b->levelTable)
+    if (!(t = static_cast<uint8_t*>(HostAlloc(record, 256)))) return 0;
+  for (uint32_t*& h : b->histogram)
+    if (!(h = static_cast<uint32_t*>(HostAlloc(record, 256 * sizeof(uint32_t))))) return 0;
+  for (int k = 0; k < 5; ++k) {
+    for (int v = 0; v < LEVEL_VALUES; ++v) b->levels[k][v] = kLevelDefaults[v];
+    Channel* group = AddParameter(record, EPT_GROUP, nullptr, kLevelGroups[k], nullptr);
+    for (int v = 0; v < LEVEL_VALUES; ++v) AddParameter(record, EPT_RANGED_NUMBER, &b->levels[k][v], kLevelValues[v], group);
+  }
+  return 1;
+}
+
+// One channel's step of the level formula.
+double LevelStep(double x, const double* v) {
+  const double bi = Finite(v[LEVEL_BLACK_IN]), wi = Finite(v[LEVEL_WHITE_IN]);
+  const double bo = Finite(v[LEVEL_BLACK_OUT]), wo = Finite(v[LEVEL_WHITE_OUT]);
+  if (x < bi) return bo;
+  if (x > wi) return wo;
+  const double scale = wi == bi ? 0.0 : 1.0 / (wi - bi);
+  const double e = Levels_GammaExponent(Finite(v[LEVEL_GAMMA]));
+  return (std::pow((x - bi) * scale + bo, 1.0 / e) - bo) * (wo - bo) + bo;
+}
+
+}  // namespace
+
+void ColorShift_BuildTables(const double shift[SHIFT_COLOURS][3], double* newHue, double* saturationShift,
+                            double* darkening, double* lightening) {
+  static const double kCentre[SHIFT_COLOURS] = {0, 0, 60, 120, 180, 240, 300};
+  double w[SHIFT_COLOURS], sat[SHIFT_COLOURS], light[SHIFT_COLOURS];
+  for (int c = 0; c < SHIFT_COLOURS; ++c) {
+    w[c] = Finite(shift[c][0]) * kDegrees;
+    sat[c] = Finite(shift[c][1]);
+    light[c] = Finite(shift[c][2]);
+  }
+  const double master = w[SHIFT_MASTER];
+  for (int i = 0; i < 360; ++i) {
+    const double u = i >= 300 ? i - 360 : i, a = i < 240 ? i + 360 : i;
+    double sum = 0, s = 0, dark = 0, lite = 0;
+    for (int c = SHIFT_RED; c < SHIFT_COLOURS; ++c) {
+      const double x = c == SHIFT_RED ? u : c == SHIFT_MAGENTA ? a : i;
+      const double ctr = kCentre[c];
+      const double lo = ctr - 60, hi = ctr + 60;
+      sum += Remap(x, lo, hi, w[c]) - x;
+      if (x > lo && x < hi) {
+        const double k = 1.0 - std::fabs(ctr - x) / 60.0;
+        s -= k * sat[c];
+        if (light[c] < 0) dark += k * std::fabs(light[c]);
+        else lite += k * light[c];
+      }
+    }
+    double h = std::fmod(i + master + sum, 360.0);
+    if (h < 0) h += 360.0;
+    if (h >= 360.0 || !(h >= 0.0)) h = 0.0;
+    newHue[i] = h;
+    saturationShift[i] = s;
+    darkening[i] = dark;
+    lightening[i] = lite;
+  }
+}
+
+void ColorShift_ApplyPixel(const ColorCorrectionBlock* b, const uint8_t* in, uint8_t* out) {
+  const double r = in[1], g = in[2], bl = in[3];
+  const double v = r > g ? (r > bl ? r : bl) : (g > bl ? g : bl);
+  const double m = r < g ? (r < bl ? r : bl) : (g < bl ? g : bl);
+  const double s = v > 0 ? (v - m) / v : 0.0;
+  double h = 0.0;
+  if (s > 0) {
+    if (v == r) h = (g - bl) / (v - m);
+    else if (v == g) h = (bl - r) / (v - m) + 2.0;
+    else h = (r - g) / (v - m) + 4.0;
+    h *= 60.0;
+    if (h < 0) h += 360.0;
+  }
+  int j = int(h);
+  if (j > 359) j = 359;
+  double d = s * b->darkening[j];
+  double l = v * b->lightening[j] / 255.0;
+  const double masterL = Finite(b->shift[SHIFT_MASTER][2]);
+  if (masterL >= 0) l += masterL;
+  else d += -masterL;
+  double c[3];
+  FromHsv(b->newHue[j], s, v, c);
+  const double grey = v * (1.0 - s / 2.0);
+  const double satShift = b->saturationShift[j], masterSat = -Finite(b->shift[SHIFT_MASTER][1]);
+  out[0] = in[0];
+  for (int k = 0; k < 3; ++k) {
+    double x = c[k];
+    x += satShift * (grey - x);
+    x += masterSat * (grey - x);
+    x -= x * d;
+    x += (255.0 - x) * l;
+    out[1 + k] = TruncByte(x);
+  }
+}
+
+void ColorShift_Apply(const ColorCorrectionBlock* b, const ZevBitmap* source, ZevBitmap* destination,
+                      const ZevRect& band) {
+  if (!b || !b->newHue || !BandOk(source, destination, band)) return;
+  for (int32_t y = band.y; y < band.y + band.height; ++y) {
+    const uint8_t* in = ZevPixel(source, band.x, y);
+    uint8_t* out = ZevPixel(destination, band.x, y);
+    for (int32_t i = 0; i < band.width; ++i, in += source->pixelStep, out += destination->pixelStep) {
+      uint8_t px[4];
+      ColorShift_ApplyPixel(b, in, px);
+      std::memcpy(out, px, 4);
+    }
+  }
+}
+
+uint32_t ColorShift_SwatchColor(const double* newHue, int32_t hue) {
+  hue %= 360;
+  if (hue < 0) hue += 360;
+  double c[3];
+  FromHsv(newHue ? newHue[hue] : hue, 1.0, 255.0, c);
+  return uint32_t(TruncByte(c[0])) << 16 | uint32_t(TruncByte(c[1])) << 8 | TruncByte(c[2]);
+}
+
+double Levels_GammaExponent(double gamma) {
+  double e = 2.0 * (1.0 - gamma);
+  if (e > 1.0) e = e * e * e;
+  if (!(std::fabs(e) >= 0.0000001)) e = 1.0;
+  return e;
+}
+
+double Levels_GammaDisplay(double exponent) {
+  const double e = exponent > 1.0 ? std::cbrt(exponent) : exponent;
+  return 1.0 - e / 2.0;
+}
+
+void Levels_BuildTables(const double levels[5][LEVEL_VALUES], uint8_t* const tables[4]) {
+  for (int k = 0; k < 4; ++k) {
+    if (!tables[k]) continue;
+    for (int i = 0; i < 256; ++i) {
+      const double x = i / 255.0;
+      const double y = LevelStep(LevelStep(x, levels[k + 1]), levels[0]);
+      tables[k][i] = uint8_t(std::floor(Unit(y) * 255.0 + 0.5));
+    }
+  }
+}
+
+void Levels_Apply(uint8_t* const tables[4], const ZevBitmap* source, ZevBitmap* destination, const ZevRect& band) {
+  for (int k = 0; k < 4; ++k)
+    if (!tables[k]) return;
+  if (!BandOk(source, destination, band)) return;
+  const uint8_t *tr = tables[0], *tg = tables[1], *tb = tables[2], *ta = tables[3];
+  for (int32_t y = band.y; y < band.y + band.height; ++y) {
+    const uint8_t* in = ZevPixel(source, band.x, y);
+    uint8_t* out = ZevPixel(destination, band.x, y);
+    for (int32_t i = 0; i < band.width; ++i, in += source->pixelStep, out += destination->pixelStep) {
+      const uint8_t a = ta[in[0]], r = tr[in[1]], g = tg[in[2]], bl = tb[in[3]];
+      out[0] = a;
+      out[1] = r;
+      out[2] = g;
+      out[3] = bl;
+    }
+  }
+}
+
+void ColorCorrection_Histogram(const ZevBitmap* bitmap, uint32_t* rgb, uint32_t* red, uint32_t* green,
+                               uint32_t* blue, uint32_t* alpha) {
+  if (!rgb || !red || !green || !blue || !alpha) return;
+  for (uint32_t* h : {rgb, red, green, blue, alpha}) std::memset(h, 0, 256 * sizeof(uint32_t));
+  if (!Usable(bitmap)) return;
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    const uint8_t* p = ZevPixel(bitmap, 0, y);
+    for (int32_t x = 0; x < bitmap->width; ++x, p += bitmap->pixelStep) {
+      ++alpha[p[0]];
+      if (!p[0]) continue;
+      ++rgb[p[1]];
+      ++rgb[p[2]];
+      ++rgb[p[3]];
+      ++red[p[1]];
+      ++green[p[2]];
+      ++blue[p[3]];
+    }
+  }
+}
+
+int ColorCorrection_Main(EffectRecord* record, int32_t selector) {
+  if (!record) return 0;
+  switch (selector) {
+    case EFFECT_DESCRIBE:
+      record->interfaceMajor = EFFECT_INTERFACE_MAJOR;
+      record->interfaceMinor = EFFECT_INTERFACE_MINOR;
+      record->entryCount = 2;
+      record->category = "Color Correction";
+      record->versionMajor = 1;
+      record->versionMinor = 1;
+      record->menuName = kMenuNames[record->entryIndex == LEVELS_ENTRY ? 1 : 0];
+      return 1;
+    case EFFECT_INIT:
+      record->mainEntry = ColorCorrection_Main;
+      return Init(record);
+    case EFFECT_FREE: {
+      ColorCorrectionBlock* b = BlockOf(record);
+      if (b) {
+        FreeTables(record, b);
+        HostFree(record, b);
+      }
+      record->privateBlock = nullptr;
+      return 1;
+    }
+    default: return 1;
+  }
+}
+
+int ColorCorrection_Entry(EffectRecord* record, int32_t selector) { return ColorCorrection_Main(record, selector); }
+
+int ColorCorrection_RenderEntry(EffectRecord* record, int32_t selector) {
+  ColorCorrectionBlock* b = BlockOf(record);
+  if (!b) return 1;
+  const bool shift = record->entryIndex == COLOR_SHIFT_ENTRY;
+  if (selector == EFFECT_FRAME_SETUP) {
+    if (shift && b->newHue && b->saturationShift && b->darkening && b->lightening)
+      ColorShift_BuildTables(b->shift, b->newHue, b->saturationShift, b->darkening, b->lightening);
+    else if (!shift)
+      Levels_BuildTables(b->levels, b->levelTable);
+  } else if (selector == EFFECT_RENDER) {
+    if (shift && b->saturationShift && b->darkening && b->lightening)
+      ColorShift_Apply(b, record->source, record->destination, record->band);
+    else if (!shift)
+      Levels_Apply(b->levelTable, record->source, record->destination, record->band);
+  }
+  return 1;
+}
+
+int ColorCorrection_UiEntry(EffectRecord* record, int32_t selector) {
+  ColorCorrectionBlock* b = BlockOf(record);
+  if (b && selector == EFFECT_PANEL_FRAME_UPDATE && record->entryIndex == LEVELS_ENTRY)
+    ColorCorrection_Histogram(record->source, b->histogram[0], b->histogram[1], b->histogram[2], b->histogram[3],
+                              b->histogram[4]);
+  return 1;
+}

@@ -1,0 +1,453 @@
+// The built-in Stabilize effects.
+#include "stabilize.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "warp_job.h"
+#include "zevlib.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// A whole number from a double held inside the 32-bit range (NaN as 0).
+int32_t Whole(double v) { return int32_t(v > -2147483648.0 ? (v < 2147483647.0 ? v : 2147483647.0) : v == v ? -2147483648.0 : 0.0); }
+
+uint8_t ByteOf(double v) { return uint8_t(v > 0.0 ? (v < 255.0 ? v : 255.0) : 0.0); }
+
+StabilizeBlock* BlockOf(EffectRecord* record) {
+  return record ? static_cast<StabilizeBlock*>(record->privateBlock) : nullptr;
+}
+
+Channel* Add(EffectRecord* record, int32_t type, void* value, const char* name, uintptr_t t1 = 0, uintptr_t v1 = 0,
+             uintptr_t t2 = 0, uintptr_t v2 = 0, uintptr_t t3 = 0, uintptr_t v3 = 0) {
+  EffectHostTable* h = record->host;
+  if (!h || !h->AddParameter) return nullptr;
+  return h->AddParameter(record, type, value, name, t1, v1, t2, v2, t3, v3, uintptr_t(0));
+}
+
+bool TwoPoints(const EffectRecord* record) { return record->entryIndex == STABILIZE_TWO_POINTS; }
+
+int32_t Popup(double v) { return Whole(v); }
+
+void PointsAt(EffectRecord* record, StabilizeBlock* b, double* point, double time, double out[2]) {
+  EffectHostTable* h = record->host;
+  if (h && h->ParameterValueAt) {
+    out[0] = Finite(h->ParameterValueAt(record, &point[0], time));
+    out[1] = Finite(h->ParameterValueAt(record, &point[1], time));
+  } else {
+    out[0] = Finite(point[0]);
+    out[1] = Finite(point[1]);
+  }
+  if (h && h->DocumentToEffect) h->DocumentToEffect(record, &out[0], &out[1]);
+  (void)b;
+}
+
+void Current(EffectRecord* record, const double* point, double out[2]) {
+  out[0] = Finite(point[0]);
+  out[1] = Finite(point[1]);
+  EffectHostTable* h = record->host;
+  if (h && h->DocumentToEffect) h->DocumentToEffect(record, &out[0], &out[1]);
+}
+
+struct Transform {
+  double sx = 1, sy = 1, angle = 0;
+  double ref[2] = {0, 0}, cur[2] = {0, 0};
+};
+
+void SourceSize(const EffectRecord* record, double* w, double* h) {
+  *w = record->sourceRect.width;
+  *h = record->sourceRect.height;
+}
+
+// Step 2 of the frame's transform, from the points' reference and current
+// positions.
+Transform BuildTransform(EffectRecord* record, const StabilizeBlock* b, const double r1[2], const double c1[2],
+                         const double r2[2], const double c2[2]) {
+  Transform t;
+  std::memcpy(t.ref, r1, sizeof t.ref);
+  std::memcpy(t.cur, c1, sizeof t.cur);
+  double w, h;
+  SourceSize(record, &w, &h);
+  if (TwoPoints(record)) {
+    double ra, rd, ca, cd;
+    Stabilize_PointPair(r1, r2, &ra, &rd);
+    Stabilize_PointPair(c1, c2, &ca, &cd);
+    const bool rotation = b->rotation != 0, scale = b->scale != 0;
+    if (rotation) t.angle = ra - ca;
+    if (scale && rotation) {
+      if (cd != 0) t.sx = t.sy = rd / cd;
+    } else if (scale) {
+      const double dx = c2[0] - c1[0], dy = c2[1] - c1[1];
+      if (dx != 0) t.sx = (r2[0] - r1[0]) / dx;
+      if (dy != 0) t.sy = (r2[1] - r1[1]) / dy;
+    }
+    if (b->position == 0) {
+      t.ref[0] = t.cur[0] = w / 2;
+      t.ref[1] = t.cur[1] = h / 2;
+    }
+  } else if (b->invert != 0) {
+    t.cur[0] = 2 * t.ref[0] - t.cur[0];
+    t.cur[1] = 2 * t.ref[1] - t.cur[1];
+    t.sx = 1 / t.sx;
+    t.sy = 1 / t.sy;
+    t.angle = -t.angle;
+  }
+  return t;
+}
+
+// The images of the source corners (0, 0), (w, 0), (w, h), (0, h).
+void Corners(const EffectRecord* record, const Transform& t, double out[8]) {
+  double w, h;
+  SourceSize(record, &w, &h);
+  const double a = record->pixelAspect > 0 && std::isfinite(record->pixelAspect) ? record->pixelAspect : 1.0;
+  const double c = std::cos(t.angle), s = std::sin(t.angle);
+  const double m00 = c * t.sx, m01 = -s * t.sy / a, m10 = s * t.sx * a, m11 = c * t.sy;
+  const double x0 = -t.cur[0] - record->sourceOffsetX, y0 = -t.cur[1] - record->sourceOffsetY;
+  const double ox = x0 * m00 + y0 * m01 + t.ref[0], oy = x0 * m10 + y0 * m11 + t.ref[1];
+  out[0] = ox, out[1] = oy;
+  out[2] = ox + w * m00, out[3] = oy + w * m10;
+  out[4] = ox + w * m00 + h * m01, out[5] = oy + w * m10 + h * m11;
+  out[6] = ox + h * m01, out[7] = oy + h * m11;
+}
+
+struct FitShift {
+  double factor = 1, centre[2] = {0, 0};
+};
+
+FitShift Stabilize_FitShift(EffectRecord* record, StabilizeBlock* b) {
+  FitShift f;
+  const int32_t frames = Whole(record->frameCount);
+  if (frames <= 0 || b->position == 0) return f;
+  double ref[2];
+  PointsAt(record, b, b->point1, b->referenceTime, ref);
+  double mn[2] = {0, 0}, mx[2] = {0, 0}, big[2] = {0, 0};
+  const int32_t first = Whole(record->firstFrame);
+  const int32_t count = frames > 100000 ? 100000 : frames;
+  for (int32_t i = 0; i < count; ++i) {
+    double p[2];
+    PointsAt(record, b, b->point1, double(first) + i, p);
+    for (int k = 0; k < 2; ++k) {
+      double d = p[k] - ref[k];
+      if (b->invert != 0) d = -d;
+      if (i == 0 || d < mn[k]) mn[k] = d;
+      if (i == 0 || d > mx[k]) mx[k] = d;
+      if (std::fabs(d) > big[k]) big[k] = std::fabs(d);
+    }
+  }
+  f.centre[0] = (mn[0] + mx[0]) / 2;
+  f.centre[1] = (mn[1] + mx[1]) / 2;
+  double w, h;
+  SourceSize(record, &w, &h);
+  const double ax = w + std::fabs(f.centre[0]) + 2 * big[0], ay = h + std::fabs(f.centre[1]) + 2 * big[1];
+  if (ax < 0 || ay < 0 || w <= 0 || h <= 0) return f;
+  f.factor = std::fmax(ax / w, ay / h);
+  return f;
+}
+
+double Stabilize_FitScale(EffectRecord* record, StabilizeBlock* b) {
+  const int32_t frames = Whole(record->frameCount);
+  if (Popup(b->mode) != STABILIZE_FIT || frames <= 0) return 1.0;
+  double w, h;
+  SourceSize(record, &w, &h);
+  double r1[2], r2[2];
+  PointsAt(record, b, b->point1, b->referenceTime, r1);
+  PointsAt(record, b, b->point2, b->referenceTime, r2);
+  const double outCorners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  double best = 1.0;
+  const int32_t first = Whole(record->firstFrame);
+  const int32_t count = frames > 100000 ? 100000 : frames;
+  for (int32_t i = 0; i < count; ++i) {
+    double c1[2], c2[2];
+    PointsAt(record, b, b->point1, double(first) + i, c1);
+    PointsAt(record, b, b->point2, double(first) + i, c2);
+    Transform t = BuildTransform(record, b, r1, c1, r2, c2);
+    while (t.angle > kPi / 2) t.angle -= kPi;
+    while (t.angle <= -kPi / 2) t.angle += kPi;
+    if (!std::isfinite(t.angle)) t.angle = 0;
+    double q[8];
+    Corners(record, t, q);
+    double frameFactor = 1.0;
+    for (int e = 0; e < 4; ++e) {
+      const double ax = q[2 * e], ay = q[2 * e + 1], bx = q[(2 * e + 2) % 8], by = q[(2 * e + 3) % 8];
+      const double dref = Stabilize_LineDistance(ax, ay, bx, by, t.ref[0], t.ref[1]);
+      if (!(dref > 0)) continue;
+      // Which side of the edge is inside: the side the reference point is on.
+      const double sideRef = (bx - ax) * (t.ref[1] - ay) - (by - ay) * (t.ref[0] - ax);
+      for (const auto& oc : outCorners) {
+        const double side = (bx - ax) * (oc[1] - ay) - (by - ay) * (oc[0] - ax);
+        if (side * sideRef >= 0) continue;  // on the inner side
+        const double dc = Stabilize_LineDistance(ax, ay, bx, by, oc[0], oc[1]);
+        const double f = (dref + dc) / dref;
+        if (f > frameFactor) frameFactor = f;
+      }
+    }
+    if (frameFactor > best) best = frameFactor;
+  }
+  return best;
+}
+
+void EdgeBlend(int, int, uint8_t* pixel, const double rgba[4], uintptr_t user) {
+  const auto* b = reinterpret_cast<const StabilizeBlock*>(user);
+  const double w = rgba[3];
+  pixel[0] = 255;
+  for (int k = 0; k < 3; ++k) {
+    const double border = Finite(b->borderColor[k]);
+    pixel[1 + k] = w >= 1.0 ? ByteOf(rgba[k] * 255 + 0.5) : ByteOf((w * rgba[k] + (1 - w) * border) * 255 + 0.5);
+  }
+}
+
+void BorderPixel(const StabilizeBlock* b, uint8_t px[4], double rounding) {
+  if (Popup(b->borders) == STABILIZE_USE_COLOR) {
+    px[0] = 255;
+    for (int k = 0; k < 3; ++k) px[1 + k] = ByteOf(Finite(b->borderColor[k]) * 255 + rounding);
+  } else {
+    std::memset(px, 0, 4);
+  }
+}
+
+// Alpha-weighted bilinear sample of four taps.
+void Blend(const uint8_t* taps[4], const double w[4], uint8_t* out) {
+  double a = 0, c[3] = {0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const double wa = w[i] * taps[i][0];
+    a += wa;
+    for (int k = 0; k < 3; ++k) c[k] += wa * taps[i][1 + k];
+  }
+  if (!(a > 0)) {
+    std::memset(out, 0, 4);
+    return;
+  }
+  out[0] = ByteOf(std::floor(a + 0.5));
+  for (int k = 0; k < 3; ++k) out[1 + k] = ByteOf(std::floor(c[k] / a + 0.5));
+}
+
+bool Usable(const ZevBitmap* bm) {
+  return bm && bm->data && bm->width > 0 && bm->height > 0 && bm->pixelStep >= 4 && bm->rowBytes >= 4;
+}
+
+void ShiftBand(EffectRecord* record, const StabilizeBlock* b, bool wrap) {
+  const ZevBitmap* src = record->source;
+  ZevBitmap* dst = record->destination;
+  const ZevRect band = record->band;
+  if (!Usable(src) || !Usable(dst) || band.x < 0 || band.y < 0 || band.width <= 0 || band.height <= 0 ||
+      band.width > dst->width - band.x || band.height > dst->height - band.y)
+    return;
+  // Taps must lie in the source bitmap and its rectangle.
+  ZevRect r = wrap ? record->area : record->sourceRect;
+  const int32_t x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
+  const int32_t x1 = std::min<int64_t>(int64_t(r.x) + r.width, src->width);
+  const int32_t y1 = std::min<int64_t>(int64_t(r.y) + r.height, src->height);
+  uint8_t border[4];
+  BorderPixel(b, border, 0.5);
+  if (x1 <= x0 || y1 <= y0) {
+    for (int32_t y = band.y; y < band.y + band.height; ++y)
+      for (int32_t x = band.x; x < band.x + band.width; ++x) std::memcpy(ZevPixel(dst, x, y), wrap ? "\0\0\0" : (const char*)border, 4);
+    return;
+  }
+  const double fxs = std::floor(b->shift[0]), fys = std::floor(b->shift[1]);
+  const double fx = b->shift[0] - fxs, fy = b->shift[1] - fys;
+  const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  const int64_t ix = int64_t(fxs), iy = int64_t(fys);
+  const int64_t ww = x1 - x0, hh = y1 - y0;
+  auto wrapIn = [](int64_t v, int64_t lo, int64_t n) { int64_t m = (v - lo) % n; return lo + (m < 0 ? m + n : m); };
+  for (int32_t y = band.y; y < band.y + band.height; ++y) {
+    uint8_t* out = ZevPixel(dst, band.x, y);
+    for (int32_t x = band.x; x < band.x + band.width; ++x, out += dst->pixelStep) {
+      const uint8_t* taps[4];
+      bool any = false;
+      for (int i = 0; i < 4; ++i) {
+        int64_t tx = x + ix + (i & 1), ty = y + iy + (i >> 1);
+        if (wrap) {
+          tx = wrapIn(tx, x0, ww);
+          ty = wrapIn(ty, y0, hh);
+          taps[i] = ZevPixel(src, int(tx), int(ty));
+          any = true;
+        } else if (tx >= x0 && tx < x1 && ty >= y0 && ty < y1) {
+          taps[i] = ZevPixel(src, int(tx), int(ty));
+          any = true;
+        } else {
+          taps[i] = border;
+        }
+      }
+      uint8_t px[4];
+      if (any) Blend(taps, w, px);
+      else std::memcpy(px, border, 4);
+      std::memcpy(out, px, 4);
+    }
+  }
+}
+
+}  // namespace
+
+void Stabilize_PointPair(const double p1[2], const double p2[2], double* angle, double* distance) {
+  const double dx = p2[0] - p1[0], dy = p2[1] - p1[1];
+  if (std::fabs(dx) < 0.01 && std::fabs(dy) < 0.01) {
+    *angle = *distance = 0;
+    return;
+  }
+  *angle = std::atan2(dy, dx);
+  *distance = std::sqrt(dx * dx + dy * dy);
+}
+
+double Stabilize_LineDistance(double ax, double ay, double bx, double by, double px, double py) {
+  const double dx = bx - ax, dy = by - ay, len = std::sqrt(dx * dx + dy * dy);
+  if (!(len > 0)) return std::sqrt((px - ax) * (px - ax) + (py - ay) * (py - ay));
+  return std::fabs(dx * (py - ay) - dy * (px - ax)) / len;
+}
+
+void Stabilize_FrameSetup(EffectRecord* record) {
+  StabilizeBlock* b = BlockOf(record);
+  if (!b) return;
+  b->job = nullptr;
+  b->shift[0] = b->shift[1] = 0;
+  const int32_t mode = Popup(b->mode);
+  double r1[2], c1[2], r2[2] = {0, 0}, c2[2] = {0, 0};
+  PointsAt(record, b, b->point1, b->referenceTime, r1);
+  Current(record, b->point1, c1);
+  if (!TwoPoints(record) && (mode == STABILIZE_SHIFT || mode == STABILIZE_WRAP)) {
+    double dx = c1[0] - r1[0], dy = c1[1] - r1[1];
+    if (b->invert != 0) dx = -dx, dy = -dy;
+    b->shift[0] = dx + record->sourceOffsetX;
+    b->shift[1] = dy + record->sourceOffsetY;
+    for (double& s : b->shift)
+      if (!(std::fabs(s) < 1e9)) s = 0;
+    return;
+  }
+  if (TwoPoints(record)) {
+    PointsAt(record, b, b->point2, b->referenceTime, r2);
+    Current(record, b->point2, c2);
+  }
+  Transform t = BuildTransform(record, b, r1, c1, r2, c2);
+  double factor = 1.0;
+  if (!TwoPoints(record)) {
+    FitShift f = Stabilize_FitShift(record, b);
+    factor = f.factor;
+    double w, h;
+    SourceSize(record, &w, &h);
+    const double dx = t.cur[0] - t.ref[0], dy = t.cur[1] - t.ref[1];
+    t.ref[0] = w / 2, t.ref[1] = h / 2;
+    t.cur[0] = w / 2 + dx - f.centre[0];
+    t.cur[1] = h / 2 + dy - f.centre[1];
+  } else {
+    factor = Stabilize_FitScale(record, b);
+  }
+  t.sx *= factor;
+  t.sy *= factor;
+  double corners[8];
+  Corners(record, t, corners);
+  b->job = WarpJob_Create(record->source, record->destination, uintptr_t(WARP_CORNERS), corners, uintptr_t(0));
+  if (!b->job) return;
+  b->job->user = reinterpret_cast<uintptr_t>(b);
+  const bool useColor = Popup(b->borders) == STABILIZE_USE_COLOR;
+  if (useColor) b->job->pixel = EdgeBlend;
+  uint8_t border[4];
+  BorderPixel(b, border, 0.0);
+  ZevBitmap* d = record->destination;
+  if (Usable(d))
+    for (int32_t y = 0; y < d->height; ++y)
+      for (int32_t x = 0; x < d->width; ++x) std::memcpy(ZevPixel(d, x, y), border, 4);
+}
+
+void Stabilize_Render(EffectRecord* record) {
+  StabilizeBlock* b = BlockOf(record);
+  if (!b) return;
+  const int32_t mode = Popup(b->mode);
+  if (!TwoPoints(record) && (mode == STABILIZE_SHIFT || mode == STABILIZE_WRAP)) {
+    ShiftBand(record, b, mode == STABILIZE_WRAP);
+    return;
+  }
+  if (!b->job || record->band.height <= 0) return;
+  WarpJob_RunBand(b->job, nullptr, uintptr_t(WARP_FIRST_ROW), uintptr_t(record->band.y), uintptr_t(WARP_ROW_COUNT),
+                  uintptr_t(record->band.height), uintptr_t(0));
+}
+
+int Stabilize_Main(EffectRecord* record, int32_t selector) {
+  if (!record) return 0;
+  switch (selector) {
+    case EFFECT_DESCRIBE:
+      record->interfaceMajor = EFFECT_INTERFACE_MAJOR;
+      record->interfaceMinor = EFFECT_INTERFACE_MINOR;
+      record->entryCount = 2;
+      record->category = "Stabilize";
+      record->versionMajor = 1;
+      record->versionMinor = 0;
+      record->menuName = record->entryIndex == STABILIZE_TWO_POINTS ? "Stabilize 2 Points..." : "Stabilize 1 Point...";
+      return 1;
+    case EFFECT_INIT: {
+      record->mainEntry = Stabilize_Main;
+      record->weight = 1.0;
+      record->passPath = "h";
+      record->renderEntry = Stabilize_RenderEntry;
+      EffectHostTable* h = record->host;
+      auto* b = static_cast<StabilizeBlock*>(h && h->Alloc ? h->Alloc(sizeof(StabilizeBlock), EFFECT_ALLOC_CLEAR) : nullptr);
+      if (!b) return 0;
+      record->privateBlock = b;
+      const ZevRect a = record->area;
+      b->point1[0] = a.x + a.width / 2.0;
+      b->point1[1] = a.y + a.height / 2.0;
+      b->point2[0] = a.x + 0.6 * a.width;
+      b->point2[1] = a.y + 0.6 * a.height;
+      b->borders = 1;
+      b->mode = 1;
+      b->position = 1;
+      b->referenceTime = record->currentTime;
+      const uintptr_t locked = PTAG_LOCKED, items = PTAG_POPUP_ITEMS, v2 = PTAG_VALUE2, v3 = PTAG_VALUE3;
+      const bool two = TwoPoints(record);
+      Add(record, EPT_PREVIEW, nullptr, "Preview");
+      if (!two) {
+        Add(record, EPT_POINT, &b->point1[0], "Stabilze Point", v2, uintptr_t(&b->point1[1]));
+        Add(record, EPT_POPUP, &b->mode, "Mode", items, uintptr_t("Shift,Fit,Wrap"), locked, 1);
+      } else {
+        Add(record, EPT_POINT, &b->point1[0], "Stabilze Point 1", v2, uintptr_t(&b->point1[1]));
+        Add(record, EPT_POINT, &b->point2[0], "Stabilze Point 2", v2, uintptr_t(&b->point2[1]));
+        Add(record, EPT_POPUP, &b->mode, "Mode", items, uintptr_t("Shift,Fit"), locked, 1);
+      }
+      Add(record, EPT_POPUP, &b->borders, "Borders", items, uintptr_t("Use Color,Transparent"), locked, 1);
+      Add(record, EPT_COLOR, &b->borderColor[0], "Border Color", v2, uintptr_t(&b->borderColor[1]), v3,
+          uintptr_t(&b->borderColor[2]));
+      if (!two) {
+        Add(record, EPT_CHECK, &b->invert, "Invert");
+      } else {
+        Add(record, EPT_CHECK, &b->position, "Position");
+        Add(record, EPT_CHECK, &b->scale, "Scale");
+        Add(record, EPT_CHECK, &b->rotation, "Rotation");
+      }
+      Add(record, EPT_RANGED_NUMBER, &b->referenceTime, nullptr, locked, 1, uintptr_t(PTAG_NO_ROW), 1);
+      return 1;
+    }
+    case EFFECT_FREE: {
+      StabilizeBlock* b = BlockOf(record);
+      if (b) {
+        FreeMemoryZev(b->job);
+        b->job = nullptr;
+        if (record->host && record->host->Free) record->host->Free(b);
+      }
+      record->privateBlock = nullptr;
+      return 1;
+    }
+    default: return 1;
+  }
+}
+
+int Stabilize_Entry(EffectRecord* record, int32_t selector) { return Stabilize_Main(record, selector); }
+
+int Stabilize_RenderEntry(EffectRecord* record, int32_t selector) {
+  StabilizeBlock* b = BlockOf(record);
+  if (!b) return 1;
+  if (selector == EFFECT_FRAME_SETUP) {
+    FreeMemoryZev(b->job);
+    b->job = nullptr;
+    Stabilize_FrameSetup(record);
+  } else if (selector == EFFECT_RENDER) {
+    Stabilize_Render(record);
+  } else if (selector == EFFECT_FRAME_SETDOWN) {
+    FreeMemoryZev(b->job);
+    b->job = nullptr;
+  }
+  return 1;
+}
