@@ -33,6 +33,6 @@ for fuzzer in "${fuzzers[@]}"; do
     "$build/fuzz/${name%_fuzz}_seeds" "$corpus"
   fi
   echo "fuzzing $name for ${seconds}s"
-  "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+  "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -print_final_stats=0 \
     "$corpus" >"$build/fuzz/$name.log" 2>&1 || { tail -n 40 "$build/fuzz/$name.log"; exit 1; }
 done

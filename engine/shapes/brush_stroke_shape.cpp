@@ -110,12 +110,30 @@ int WalkSegment(DabFn dab, double x0, double y0, double x1, double y1, double p0
     }
     return true;
   };
+  // A segment without finite ends puts nothing down. Steps past the frame
+  // can put nothing down either, so the walk ends there; and a walk that
+  // would first cross more than a million pixels of nothing jumps to the
+  // frame in whole steps.
+  if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(m0) || !std::isfinite(m1)) return 1;
+  constexpr double kFarSteps = 1 << 20;
   if (u1 < u0) {
-    for (double u = u0; u > u1; u -= 1.0)
+    double u = u0;
+    if (u - hi > kFarSteps) {
+      if (u1 > hi) return 1;
+      u -= std::ceil(u - hi);
+    }
+    for (; u > u1; u -= 1.0) {
+      if (u < lo) break;
       if (!step(u)) return 0;
+    }
   } else {
     double u = u0;
+    if (lo - u > kFarSteps) {
+      if (u1 < lo) return 1;
+      u += std::ceil(lo - u);
+    }
     do {
+      if (u > hi) break;
       if (!step(u)) return 0;
       u += 1.0;
     } while (u < u1);

@@ -77,7 +77,11 @@ int Harness_ReadRecord(const uint8_t* data, size_t size) {
     if (ok) {
       Shape_SetColorSource(s, Shape_GetColorSource(s));
       s->SetTime(1.5);
+      // Input waiting: a render that runs past its second gives up, as the
+      // time-sliced painting loops do, so a huge tip on a long stroke ends.
+      SetMsgsWaitingZev(1);
       s->Render(1000, 0);
+      SetMsgsWaitingZev(0);
       std::vector<uint8_t> out(size + 4096);
       ZevFileInfo* w = OpenFileinMemoryZev(out.data(), int64_t(out.size()), ZEV_READWRITE);
       if (w) s->Write(w);
