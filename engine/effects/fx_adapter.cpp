@@ -12,6 +12,7 @@
 #include "project_elements.h"
 #include "shape.h"
 #include "ui_hooks.h"
+#include "warp_job.h"
 
 namespace {
 
@@ -441,7 +442,23 @@ double FxHost_ParameterValueAt(EffectRecord* record, double* value, double time)
   return c ? Channel_ValueAt(c, time) : 0.0;
 }
 
-__attribute__((weak)) ZevBitmap* LayerBitmap_Resample(ZevBitmap*, const ZevRect*, int32_t, int32_t) { return nullptr; }
+ZevBitmap* LayerBitmap_Resample(ZevBitmap* layer, const ZevRect* band, int32_t w, int32_t h) {
+  if (!layer || !band || w < 1 || h < 1 || band->width < 1 || band->height < 1) return nullptr;
+  // The band must lie within the resampled layer; sizes beyond a frame's
+  // limit are refused before anything is allocated.
+  if (band->x < 0 || band->y < 0 || int64_t(band->x) + band->width > w || int64_t(band->y) + band->height > h) return nullptr;
+  if (int64_t(w) * h * 4 > (int64_t(1) << 31)) return nullptr;
+  ZevBitmap* scaled = AllocBitmapZev(w, h, 32);
+  ZevBitmap* out = scaled ? AllocBitmapZev(band->width, band->height, 32) : nullptr;
+  bool ok = out && Warp_WholeBitmap(layer, scaled);
+  if (ok) ok = CopyBitmapZev(scaled, band, out, 0, 0) != 0;
+  FreeBitmapZev(scaled);
+  if (!ok) {
+    FreeBitmapZev(out);
+    return nullptr;
+  }
+  return out;
+}
 
 ZevBitmap* FxHost_GetLayerBitmap(int32_t source, int32_t mode, ZevRect* band, ZevRect* area) {
   Document* doc = g_Engine.current;

@@ -344,7 +344,23 @@ TEST_F(FxAdapterTest, LayerBitmapsAndLayerLists) {
   ZevRect band{0, 0, 4, 4}, area{0, 0, 8, 8};
   EXPECT_EQ(nullptr, FxHost_GetLayerBitmap(0, 4, &band, &area));
   EXPECT_EQ(doc->frameBuffer->work, FxHost_GetLayerBitmap(1, 4, &band, &area));
-  EXPECT_EQ(nullptr, FxHost_GetLayerBitmap(1, 3, &band, &area));  // until the warp exists
+  // Mode 3: the layer resampled to the area's size, the band's part of it.
+  FillBitmapZev(doc->frameBuffer->work, 0xFF336699u);
+  ZevBitmap* part = FxHost_GetLayerBitmap(1, 3, &band, &area);
+  ASSERT_NE(nullptr, part);
+  EXPECT_EQ(4, part->width);
+  EXPECT_EQ(4, part->height);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      uint32_t v;
+      std::memcpy(&v, ZevPixel(part, x, y), 4);
+      uint32_t want;
+      std::memcpy(&want, ZevPixel(doc->frameBuffer->work, 0, 0), 4);
+      EXPECT_EQ(want, v) << x << "," << y;
+    }
+  FxHost_FreeLayerBitmap(part);
+  ZevRect outside{6, 6, 4, 4};
+  EXPECT_EQ(nullptr, FxHost_GetLayerBitmap(1, 3, &outside, &area));
   EXPECT_EQ(nullptr, FxHost_GetLayerBitmap(1, 5, &band, &area));
   List* layers = LayerList_Make();
   ASSERT_EQ(2, List_Entries(layers));
