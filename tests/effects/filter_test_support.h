@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effect_test_host.h"
+#include "effect_test_image.h"
 #include "external_tools.h"
 #include "test_files.h"
 #include "zev_memory.h"
@@ -20,48 +21,12 @@
 
 namespace filter_test {
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> px;
-  Image() = default;
-  Image(int w, int h) : width(w), height(h), px(size_t(w) * h * 4) {}
-  uint8_t* at(int x, int y) { return &px[(size_t(y) * width + x) * 4]; }
-  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * width + x) * 4]; }
-};
-
-// Opaque, partly and fully transparent regions and noisy colours.
-inline Image TestPicture(int w, int h, uint32_t seed, bool opaque = false) {
-  Image im(w, h);
-  uint32_t s = seed;
-  auto next = [&s] {
-    s = s * 1664525u + 1013904223u;
-    return s >> 24;
-  };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = im.at(x, y);
-      int region = (x * 5 / w + y * 3 / h) % 4;
-      p[0] = opaque || region == 0 ? 255 : region == 1 ? 0 : region == 2 ? uint8_t(x * 255 / (w > 1 ? w - 1 : 1))
-                                                                        : uint8_t(next());
-      p[1] = uint8_t(next());
-      p[2] = uint8_t((x * 7 + y * 3) & 255);
-      p[3] = uint8_t(255 - (y * 255 / (h > 1 ? h - 1 : 1)));
-    }
-  return im;
-}
-
-inline ZevBitmap* ToBitmap(const Image& im) {
-  ZevBitmap* bm = AllocBitmapZev(im.width, im.height, 32);
-  if (!bm) return nullptr;
-  for (int y = 0; y < im.height; ++y) std::memcpy(ZevPixel(bm, 0, y), im.at(0, y), size_t(im.width) * 4);
-  return bm;
-}
-
-inline Image FromBitmap(const ZevBitmap* bm) {
-  Image im(bm->width, bm->height);
-  for (int y = 0; y < bm->height; ++y) std::memcpy(im.at(0, y), ZevPixel(bm, 0, y), size_t(bm->width) * 4);
-  return im;
-}
+using effect_test::FromBitmap;
+using effect_test::Image;
+using effect_test::Python;
+using effect_test::ReferenceJob;
+using effect_test::TestPicture;
+using effect_test::ToBitmap;
 
 class Modules {
  public:
@@ -133,33 +98,11 @@ inline Image RunFrame(EffectEntryFn entry, const Image& src, const FrameRun& run
   return out;
 }
 
-struct ReferenceJob {
-  const Image* source;
-  std::string mode;
-  std::string numbers;
-  int outWidth = 0, outHeight = 0;  // the result's size when not the source's
-};
-
-inline std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
 // Runs every job in one start of filter_reference.py. False when its
 // packages (numpy, scipy, OpenCV) are not installed.
 inline bool Reference(const std::vector<ReferenceJob>& jobs, std::vector<Image>* out) {
   TempDir dir;
-  std::string list;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const Image& src = *jobs[i].source;
-    std::string in = dir.File("in" + std::to_string(i) + ".raw");
-    EXPECT_TRUE(WriteWholeFile(in, src.px));
-    list += jobs[i].mode + " " + in + " " + std::to_string(src.width) + " " + std::to_string(src.height) + " " +
-            dir.File("out" + std::to_string(i) + ".raw") + " " + jobs[i].numbers + "\n";
-  }
-  std::string listFile = dir.File("jobs.txt");
-  EXPECT_TRUE(WriteWholeFile(listFile, std::vector<uint8_t>(list.begin(), list.end())));
-  std::string script = std::string(VQ_SOURCE_DIR) + "/tests/effects/filter_reference.py";
-  std::string cmd = Python() + " " + ShellQuote(script) + " " + ShellQuote(listFile);
-  EXPECT_TRUE(RunCommand(cmd)) << cmd;
-  if (access((listFile + ".unavailable").c_str(), F_OK) == 0) return false;
+  if (!effect_test::RunReferenceJobs("filter_reference.py", jobs, dir)) return false;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Image& src = *jobs[i].source;
     int w = jobs[i].outWidth ? jobs[i].outWidth : src.width, h = jobs[i].outHeight ? jobs[i].outHeight : src.height;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effect_test_host.h"
+#include "effect_test_image.h"
 #include "external_tools.h"
 #include "test_files.h"
 #include "zev_gbuffer.h"
@@ -23,61 +24,14 @@
 
 namespace module_test {
 
-// Bytes in memory order A, R, G, B, rows top first.
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> px;
-  uint8_t* at(int x, int y) { return &px[(size_t(y) * width + x) * 4]; }
-  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * width + x) * 4]; }
-};
-
-inline Image Blank(int w, int h, uint8_t fill = 0) { return Image{w, h, std::vector<uint8_t>(size_t(w) * h * 4, fill)}; }
-
-inline Image Flat(int w, int h, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
-  Image im = Blank(w, h);
-  for (size_t i = 0; i < im.px.size(); i += 4) {
-    im.px[i] = a;
-    im.px[i + 1] = r;
-    im.px[i + 2] = g;
-    im.px[i + 3] = b;
-  }
-  return im;
-}
-
-// Opaque, partly transparent and clear regions with noisy colours; the same
-// for every run with one seed.
-inline Image TestPicture(int w, int h, uint32_t seed, bool opaque = false) {
-  Image im = Blank(w, h);
-  uint32_t s = seed;
-  auto next = [&s] {
-    s = s * 1664525u + 1013904223u;
-    return s >> 24;
-  };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = im.at(x, y);
-      int region = (x * 5 / w + y * 3 / h) % 4;
-      p[0] = opaque || region == 0 ? 255 : region == 1 ? 0 : region == 2 ? uint8_t(x * 255 / (w > 1 ? w - 1 : 1))
-                                                                        : uint8_t(next());
-      p[1] = uint8_t(next());
-      p[2] = uint8_t((x * 7 + y * 3) & 255);
-      p[3] = uint8_t(255 - (y * 255 / (h > 1 ? h - 1 : 1)));
-    }
-  return im;
-}
-
-inline ZevBitmap* ToBitmap(const Image& im) {
-  ZevBitmap* bm = AllocBitmapZev(im.width, im.height, 32);
-  if (!bm) return nullptr;
-  for (int y = 0; y < im.height; ++y) std::memcpy(ZevPixel(bm, 0, y), im.at(0, y), size_t(im.width) * 4);
-  return bm;
-}
-
-inline Image FromBitmap(const ZevBitmap* bm) {
-  Image im = Blank(bm->width, bm->height);
-  for (int y = 0; y < bm->height; ++y) std::memcpy(im.at(0, y), ZevPixel(bm, 0, y), size_t(bm->width) * 4);
-  return im;
-}
+using effect_test::Blank;
+using effect_test::Flat;
+using effect_test::FromBitmap;
+using effect_test::Image;
+using effect_test::Module;
+using effect_test::Python;
+using effect_test::TestPicture;
+using effect_test::ToBitmap;
 
 // A frame's G-buffer channels, owned by the test.
 class GBuffers {
@@ -110,18 +64,6 @@ class GBuffers {
   ZevGBufferArray array_ = {};
 };
 
-// The module's entry, loaded once per test program.
-inline EffectEntryFn Module(const std::string& name) {
-  static std::map<std::string, LoadedEffectModule> loaded;
-  auto it = loaded.find(name);
-  if (it != loaded.end()) return it->second.entry;
-  LoadedEffectModule m;
-  std::string error;
-  std::string path = std::string(VQ_PROGRAM_DIR) + "/plugins/" + name + ".tfx";
-  EXPECT_TRUE(LoadEffectModule(path, &m, &error)) << path << ": " << error;
-  loaded[name] = m;
-  return m.entry;
-}
 
 // One frame of a module, as the engine would run it.
 struct FxRun {
@@ -191,8 +133,6 @@ inline const TestParameter* Parameter(const EffectInstance& fx, const std::strin
 inline std::map<uint32_t, uintptr_t> Tags(const TestParameter* p) {
   return p ? std::map<uint32_t, uintptr_t>(p->tags.begin(), p->tags.end()) : std::map<uint32_t, uintptr_t>();
 }
-
-inline std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 // Runs tests/effects/<script> with a jobs file of lines "MODE FILE..." where
 // each named file is written first from `inputs` and each output read back

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "effect_test_host.h"
+#include "effect_test_image.h"
 #include "external_tools.h"
 #include "test_files.h"
 #include "zev_memory.h"
@@ -25,15 +26,13 @@
 
 namespace pixel_effects {
 
-// Bytes in memory order A, R, G, B, rows top first.
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> px;
-  uint8_t* at(int x, int y) { return &px[(size_t(y) * width + x) * 4]; }
-  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * width + x) * 4]; }
-};
-
-inline Image Blank(int w, int h) { return Image{w, h, std::vector<uint8_t>(size_t(w) * h * 4)}; }
+using effect_test::Blank;
+using effect_test::FromBitmap;
+using effect_test::Image;
+using effect_test::Module;
+using effect_test::Python;
+using effect_test::ReferenceJob;
+using effect_test::ToBitmap;
 
 // 256 columns: rows sweeping each channel alone, grey, and mixed channels
 // over every byte value; then a colour cube sampled every 17 levels; then
@@ -65,32 +64,6 @@ inline Image ColourPicture() {
     std::memcpy(p + 1, colours[i].data(), 3);
   }
   return im;
-}
-
-inline ZevBitmap* ToBitmap(const Image& im) {
-  ZevBitmap* bm = AllocBitmapZev(im.width, im.height, 32);
-  if (!bm) return nullptr;
-  for (int y = 0; y < im.height; ++y) std::memcpy(ZevPixel(bm, 0, y), im.at(0, y), size_t(im.width) * 4);
-  return bm;
-}
-
-inline Image FromBitmap(const ZevBitmap* bm) {
-  Image im = Blank(bm->width, bm->height);
-  for (int y = 0; y < bm->height; ++y) std::memcpy(im.at(0, y), ZevPixel(bm, 0, y), size_t(im.width) * 4);
-  return im;
-}
-
-// Modules stay loaded for the whole test program.
-inline EffectEntryFn Module(const std::string& name) {
-  static std::map<std::string, LoadedEffectModule> loaded;
-  auto it = loaded.find(name);
-  if (it != loaded.end()) return it->second.entry;
-  LoadedEffectModule m;
-  std::string error;
-  std::string path = std::string(VQ_PROGRAM_DIR) + "/plugins/" + name + ".tfx";
-  EXPECT_TRUE(LoadEffectModule(path, &m, &error)) << path << ": " << error;
-  loaded[name] = m;
-  return m.entry;
 }
 
 // One frame of an effect. Colour and point parameters are set through
@@ -134,18 +107,6 @@ inline Image RunEffect(const Image& src, const EffectRun& run) {
   return out;
 }
 
-inline std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
-// One evaluation: the source, the mode and its numbers (see
-// colour_reference.py).
-struct ReferenceJob {
-  const Image* source;
-  std::string mode;
-  std::string numbers;
-  int outWidth = 0, outHeight = 0;  // of the result, when it is not the source's
-  int bytesPerPixel = 4;
-};
-
 struct Expected {
   Image image;
   std::vector<uint8_t> near;  // one a byte of image: 1 where a last-bit difference may show
@@ -155,21 +116,7 @@ struct Expected {
 // not installed.
 inline bool Reference(const std::vector<ReferenceJob>& jobs, std::vector<Expected>* out) {
   TempDir dir;
-  std::string list;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const Image& src = *jobs[i].source;
-    std::string in = dir.File("in" + std::to_string(i) + ".raw");
-    EXPECT_TRUE(WriteWholeFile(in, src.px));
-    list += jobs[i].mode + " " + in + " " + std::to_string(src.width) + " " + std::to_string(src.height) + " " +
-            dir.File("out" + std::to_string(i) + ".raw") + " " + jobs[i].numbers + "\n";
-  }
-  std::string listFile = dir.File("jobs.txt");
-  EXPECT_TRUE(WriteWholeFile(listFile, std::vector<uint8_t>(list.begin(), list.end())));
-  std::string script = std::string(VQ_SOURCE_DIR) + "/tests/effects/colour_reference.py";
-  std::string cmd = Python() + " " + ShellQuote(script) + " " + ShellQuote(listFile);
-  std::string output;
-  EXPECT_TRUE(RunCommand(cmd + " 2>&1", &output)) << cmd << "\n" << output;
-  if (access((listFile + ".unavailable").c_str(), F_OK) == 0) return false;
+  if (!effect_test::RunReferenceJobs("colour_reference.py", jobs, dir)) return false;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const ReferenceJob& job = jobs[i];
     int w = job.outWidth ? job.outWidth : job.source->width;

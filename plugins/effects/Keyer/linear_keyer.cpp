@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effect_frame_old.h"
+#include "hsv_colour.h"
 #include "pixel_band.h"
 
 namespace {
@@ -19,47 +20,19 @@ struct KeyerBlock {
 };
 static_assert(sizeof(KeyerBlock) == 112, "the keyer's block is fourteen doubles");
 
-struct Hsv {
-  double h;  // degrees
-  double s;
-  double v;  // 0 .. 255
-};
-
-// Channels as 0 .. 255 values.
-Hsv Keyer_Hsv(double r, double g, double b) {
-  double max = r > g ? r : g;
-  if (b > max) max = b;
-  double min = r < g ? r : g;
-  if (b < min) min = b;
-  Hsv o{0.0, max == 0 ? 0.0 : (max - min) / max, max};
-  if (o.s == 0) return o;
-  const double d = max - min;
-  double h;
-  if (r == max)
-    h = (g - b) / d;
-  else if (g == max)
-    h = 2 + (b - r) / d;
-  else
-    h = 4 + (r - g) / d;
-  h *= 60;
-  if (h < 0) h += 360;
-  o.h = h;
-  return o;
-}
-
 double Clamp255(double v) { return v > 0 ? (v < 255 ? v : 255) : 0; }
 
 void Keyer_Render(EffectRecord* record, void* block) {
   if (!PixelBand_Ok(record)) return;
   const auto* b = static_cast<const KeyerBlock*>(block);
   const double kc[3] = {b->key[0] * 255, b->key[1] * 255, b->key[2] * 255};
-  const Hsv key = Keyer_Hsv(kc[0], kc[1], kc[2]);
+  const Hsv key = Hsv_FromRgb(kc[0], kc[1], kc[2], HueUnit::Degrees);
   const double vk = key.v / 255;
   const double t = b->tolerance, cleanup = b->cleanup, slope = b->slope, mode = b->mode;
   const double z = t >= 0.1 ? b->spillRemoval : 0.0;
   PixelBand_ForEach(record, record->band, [&](const uint8_t* in, uint8_t* out) {
     const double c[3] = {double(in[1]), double(in[2]), double(in[3])};
-    const Hsv p = Keyer_Hsv(c[0], c[1], c[2]);
+    const Hsv p = Hsv_FromRgb(c[0], c[1], c[2], HueUnit::Degrees);
     const double v = p.v / 255;
     double dh = std::fabs(key.h - p.h);
     if (dh > 180) dh = 360 - dh;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "area_pixels.h"
 #include "effect_frame.h"
 #include "effect_rounding.h"
 #include "gbuffer_channel.h"
@@ -151,26 +152,6 @@ struct FlareView {
   double* light;  // band width x band height x 3 (red, green, blue)
 };
 
-bool GeometryOk(const EffectRecord* r) {
-  const ZevBitmap* d = r->destination;
-  const ZevBitmap* s = r->source;
-  if (!d || !d->data || d->pixelStep < 4 || !s || !s->data || s->pixelStep < 4) return false;
-  const ZevRect& a = r->area;
-  const ZevRect& b = r->band;
-  if (a.x < 0 || a.y < 0 || a.width <= 0 || a.height <= 0) return false;
-  int64_t right = int64_t(a.x) + a.width, bottom = int64_t(a.y) + a.height;
-  if (right > d->width || bottom > d->height || right > s->width || bottom > s->height) return false;
-  return b.width > 0 && b.height > 0 && b.x >= a.x && b.y >= a.y && int64_t(b.x) + b.width <= right &&
-         int64_t(b.y) + b.height <= bottom;
-}
-
-void CopyBand(const EffectRecord* r) {
-  const ZevRect& b = r->band;
-  if (r->source == r->destination) return;
-  for (int32_t y = b.y; y < b.y + b.height; ++y)
-    for (int32_t x = b.x; x < b.x + b.width; ++x) std::memmove(ZevPixel(r->destination, x, y), ZevPixel(r->source, x, y), 4);
-}
-
 // How much of the flare at (px, py) shows: 1 less the strongest feathered
 // weight of a nearer pixel in the window round it.
 double Flare_Visibility(const FlareView& v, const ZevGBuffer* z, int32_t px, int32_t py) {
@@ -294,7 +275,7 @@ void Flare_Reflections(const FlareView& v, double intensity, double fx, double f
 int32_t Flare_Band(EffectRecord* r, const FlareBlock* b) {
   const ZevGBuffer* z = GBufferChannel_Z(r);
   if (!z) {
-    CopyBand(r);
+    AreaPixels_CopyBand(r);
     return EFFECT_OK;
   }
   if (!b->descriptor) return EFFECT_BAD_INDEX;
@@ -415,7 +396,7 @@ int32_t Flare_Render(EffectRecord* record, void* block) {
     return EFFECT_OK;
   }
   if (record->passIndex != 1) return EFFECT_BAD_INDEX;
-  if (!GeometryOk(record)) return EFFECT_BAD_INDEX;
+  if (!AreaPixels_Ok(record)) return EFFECT_BAD_INDEX;
   return Flare_Band(record, b);
 }
 

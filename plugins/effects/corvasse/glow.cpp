@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "area_pixels.h"
 #include "blur_run.h"
 #include "effect_frame.h"
 #include "effect_rounding.h"
@@ -37,12 +38,6 @@ struct GlowBlock {
   int32_t horizontalRadius;
   int32_t verticalRadius;
 };
-
-bool GeometryOk(const EffectRecord* r) {
-  if (!BlurRun_GeometryOk(r)) return false;
-  const ZevRect& a = r->area;
-  return int64_t(a.x) + a.width <= r->source->width && int64_t(a.y) + a.height <= r->source->height;
-}
 
 // The luminance mask: how much of a pixel's colour takes part in the glow.
 // `inclusive` lets a luminance equal to the threshold pass a hard threshold.
@@ -383,7 +378,7 @@ int32_t Glow_Render(EffectRecord* record, void* block) {
   if (!b) return EFFECT_BAD_INDEX;
   const int32_t pass = record->passIndex;
   if (pass < 0 || pass > 3) return EFFECT_BAD_INDEX;
-  if (!GeometryOk(record)) return EFFECT_BAD_INDEX;
+  if (!AreaPixels_Ok(record)) return EFFECT_BAD_INDEX;
   if (pass == 0) return Glow_Prepare(record, b);
   if (!b->glow || !b->horizontal || !b->vertical) return EFFECT_NO_MEMORY;
   if (pass == 1) return Glow_Rows(record, b);

@@ -92,13 +92,6 @@ int32_t CompoundBlur_Init(EffectRecord* record) {
   return EFFECT_OK;
 }
 
-void CopyBand(const EffectRecord* record) {
-  const ZevRect& band = record->band;
-  for (int32_t y = band.y; y < band.y + band.height; ++y)
-    for (int32_t x = band.x; x < band.x + band.width; ++x)
-      std::memmove(ZevPixel(record->destination, x, y), ZevPixel(record->source, x, y), 4);
-}
-
 // A reach held to the area's size (a box or kernel that wide already covers
 // the area wherever it stands).
 int64_t Reach(double v, int32_t n) { return AreaPixels_Hold(double(RoundByte(v)), 0, n); }
@@ -190,7 +183,7 @@ int32_t CompoundBlur_Rows(EffectRecord* record, CompoundBlurBlock* b) {
   const bool usable = layer && layer->data && layer->pixelStep >= 4 && layer->width >= band.width &&
                       layer->height >= band.height;
   if (!usable || b->radius == 0) {
-    CopyBand(record);
+    AreaPixels_CopyBand(record);
     release();
     return EFFECT_OK;
   }

@@ -2,6 +2,7 @@
 // coordinates as they write the destination.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "blur_run.h"
 #include "effect_module.h"
@@ -24,3 +25,20 @@ inline int64_t AreaPixels_Hold(double v, int64_t lo, int64_t hi) {
 
 // trunc(v + 0.5) held to a byte.
 inline uint8_t AreaPixels_Byte(double v) { return uint8_t(AreaPixels_Hold(v + 0.5, 0, 255)); }
+
+// The band copied from the source to the destination unchanged (nothing to do
+// when the module works in place).
+inline void AreaPixels_CopyBand(const EffectRecord* record) {
+  const ZevBitmap* s = record->source;
+  const ZevBitmap* d = record->destination;
+  if (s == d) return;
+  const ZevRect& b = record->band;
+  const bool packed = s->pixelStep == 4 && d->pixelStep == 4;
+  for (int32_t y = b.y; y < b.y + b.height; ++y) {
+    if (packed) {
+      std::memmove(ZevPixel(d, b.x, y), ZevPixel(s, b.x, y), size_t(b.width) * 4);
+      continue;
+    }
+    for (int32_t x = b.x; x < b.x + b.width; ++x) std::memmove(ZevPixel(d, x, y), ZevPixel(s, x, y), 4);
+  }
+}

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "area_pixels.h"
 #include "effect_frame.h"
 #include "effect_rounding.h"
 #include "gauss_kernel.h"
@@ -35,26 +36,6 @@ struct FogBlock {
   uint8_t* edges;      // per frame: area-sized bytes
   GaussKernel* edgeKernel;  // per frame
 };
-
-bool GeometryOk(const EffectRecord* r) {
-  const ZevBitmap* d = r->destination;
-  const ZevBitmap* s = r->source;
-  if (!d || !d->data || d->pixelStep < 4 || !s || !s->data || s->pixelStep < 4) return false;
-  const ZevRect& a = r->area;
-  const ZevRect& b = r->band;
-  if (a.x < 0 || a.y < 0 || a.width <= 0 || a.height <= 0) return false;
-  int64_t right = int64_t(a.x) + a.width, bottom = int64_t(a.y) + a.height;
-  if (right > d->width || bottom > d->height || right > s->width || bottom > s->height) return false;
-  return b.width > 0 && b.height > 0 && b.x >= a.x && b.y >= a.y && int64_t(b.x) + b.width <= right &&
-         int64_t(b.y) + b.height <= bottom;
-}
-
-void CopyBand(const EffectRecord* r) {
-  if (r->source == r->destination) return;
-  const ZevRect& b = r->band;
-  for (int32_t y = b.y; y < b.y + b.height; ++y)
-    for (int32_t x = b.x; x < b.x + b.width; ++x) std::memmove(ZevPixel(r->destination, x, y), ZevPixel(r->source, x, y), 4);
-}
 
 // The fog needs depth and a thickness to spread over.
 bool Active(const EffectRecord* r, const FogBlock* b) { return GBufferChannel_Z(r) && b->thickness >= 0.00001; }
@@ -222,7 +203,7 @@ ZevBitmap* FogLayer(const EffectRecord* r, const FogBlock* b) {
 
 int32_t Fog_Composite(EffectRecord* r, const FogBlock* b) {
   if (!Active(r, b)) {
-    CopyBand(r);
+    AreaPixels_CopyBand(r);
     return EFFECT_OK;
   }
   if (!b->density || !b->edges) return EFFECT_NO_MEMORY;
@@ -340,7 +321,7 @@ int32_t Fog_Render(EffectRecord* record, void* block) {
   if (!b) return EFFECT_BAD_INDEX;
   const int32_t pass = record->passIndex;
   if (pass < 0 || pass > 3) return EFFECT_BAD_INDEX;
-  if (!GeometryOk(record)) return EFFECT_BAD_INDEX;
+  if (!AreaPixels_Ok(record)) return EFFECT_BAD_INDEX;
   if (pass == 0) return Fog_Prepare(record, b);
   if (pass == 3) return Fog_Composite(record, b);
   if (!b->density || !b->edges || !b->edgeKernel) return EFFECT_NO_MEMORY;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effect_frame.h"
+#include "hsv_colour.h"
 #include "pixel_band.h"
 
 namespace {
@@ -45,34 +46,6 @@ int32_t LeaveColor_Init(EffectRecord* record) {
   return EFFECT_OK;
 }
 
-struct Hsv {
-  double h;  // 0 .. 1
-  double s;
-  double v;
-};
-
-// Channels as 0 .. 1 values.
-Hsv LeaveColor_Hsv(double r, double g, double b) {
-  double max = r > g ? r : g;
-  if (b > max) max = b;
-  double min = r < g ? r : g;
-  if (b < min) min = b;
-  Hsv o{0.0, max == 0 ? 0.0 : (max - min) / max, max};
-  if (o.s == 0) return o;
-  const double d = max - min;
-  double h;
-  if (r == max)
-    h = (g - b) / d;
-  else if (g == max)
-    h = 2 + (b - r) / d;
-  else
-    h = 4 + (r - g) / d;
-  h /= 6;
-  if (h < 0) h += 1;
-  o.h = h;
-  return o;
-}
-
 int32_t LeaveColor_Render(EffectRecord* record, void* block) {
   auto* b = static_cast<LeaveColorBlock*>(block);
   if (!b || record->passIndex != 0) return EFFECT_BAD_INDEX;
@@ -82,7 +55,7 @@ int32_t LeaveColor_Render(EffectRecord* record, void* block) {
   const double inner = r1 * r1 + 0.0001, outer = r2 * r2 - 0.0001;
   const double width = b->feather * kDiagonal;
   const double* k = b->colour;
-  const Hsv key = LeaveColor_Hsv(k[0], k[1], k[2]);
+  const Hsv key = Hsv_FromRgb(k[0], k[1], k[2], HueUnit::Turns);
   const bool rgb = b->method == 1.0;
   bool cached = false;
   uint8_t last[3] = {}, result[3] = {};
@@ -100,7 +73,7 @@ int32_t LeaveColor_Render(EffectRecord* record, void* block) {
       const double dr = c[0] - k[0], dg = c[1] - k[1], db = c[2] - k[2];
       d2 = dr * dr + dg * dg + db * db;
     } else {
-      const Hsv p = LeaveColor_Hsv(c[0], c[1], c[2]);
+      const Hsv p = Hsv_FromRgb(c[0], c[1], c[2], HueUnit::Turns);
       double dh = std::fabs(p.h - key.h);
       if (dh > 0.5) dh = 1 - dh;
       const double dv = p.v - key.v, ds = p.s - key.s;

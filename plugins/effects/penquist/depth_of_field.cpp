@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "area_pixels.h"
 #include "effect_frame.h"
 #include "effect_rounding.h"
 #include "gauss_kernel.h"
@@ -38,36 +39,6 @@ double DepthOfField_Defocus(double z, double plane) {
   double d = std::fabs(inv + 1 / plane) / inv;
   if (!(d >= 0)) return 0;
   return d > 1 ? 1 : d;
-}
-
-bool GeometryOk(const EffectRecord* r) {
-  const ZevBitmap* d = r->destination;
-  const ZevBitmap* s = r->source;
-  if (!d || !d->data || d->pixelStep < 4 || !s || !s->data || s->pixelStep < 4) return false;
-  const ZevRect& a = r->area;
-  const ZevRect& b = r->band;
-  if (a.x < 0 || a.y < 0 || a.width <= 0 || a.height <= 0) return false;
-  int64_t right = int64_t(a.x) + a.width, bottom = int64_t(a.y) + a.height;
-  if (right > d->width || bottom > d->height || right > s->width || bottom > s->height) return false;
-  return b.width > 0 && b.height > 0 && b.x >= a.x && b.y >= a.y && int64_t(b.x) + b.width <= right &&
-         int64_t(b.y) + b.height <= bottom;
-}
-
-void CopyBand(const EffectRecord* r) {
-  if (r->source == r->destination) return;
-  const ZevRect& b = r->band;
-  for (int32_t y = b.y; y < b.y + b.height; ++y)
-    std::memmove(ZevPixel(r->destination, b.x, y), ZevPixel(r->source, b.x, y), size_t(b.width) * 4);
-}
-
-// The copy above assumes packed rows; a bitmap with wider pixels is copied
-// pixel by pixel.
-void CopyBandPixels(const EffectRecord* r) {
-  if (r->source == r->destination) return;
-  if (r->source->pixelStep == 4 && r->destination->pixelStep == 4) return CopyBand(r);
-  const ZevRect& b = r->band;
-  for (int32_t y = b.y; y < b.y + b.height; ++y)
-    for (int32_t x = b.x; x < b.x + b.width; ++x) std::memmove(ZevPixel(r->destination, x, y), ZevPixel(r->source, x, y), 4);
 }
 
 int32_t Mode(const DepthOfFieldBlock* b) { return RoundByte(b->blurType); }
@@ -142,7 +113,7 @@ int32_t DepthOfField_Prepare(EffectRecord* r, DepthOfFieldBlock* b) {
 // sums of each table.
 int32_t DepthOfField_Gather(EffectRecord* r, const DepthOfFieldBlock* b) {
   if (!(MaxRadius(b) >= 0.000001)) {
-    CopyBandPixels(r);
+    AreaPixels_CopyBand(r);
     return EFFECT_OK;
   }
   if (!b->sums.table[0] || !b->blurMap) return EFFECT_NO_MEMORY;
@@ -196,7 +167,7 @@ struct CachedKernel {
 int32_t DepthOfField_Scatter(EffectRecord* r, const DepthOfFieldBlock* b) {
   const ZevGBuffer* z = GBufferChannel_Z(r);
   if (!z || !(MaxRadius(b) >= 0.00001)) {
-    CopyBandPixels(r);
+    AreaPixels_CopyBand(r);
     return EFFECT_OK;
   }
   for (double* acc : b->accumulators)
@@ -308,7 +279,7 @@ int32_t DepthOfField_Render(EffectRecord* record, void* block) {
   if (!b) return EFFECT_BAD_INDEX;
   const int32_t pass = record->passIndex;
   if (pass < 0 || pass > 4) return EFFECT_BAD_INDEX;
-  if (!GeometryOk(record)) return EFFECT_BAD_INDEX;
+  if (!AreaPixels_Ok(record)) return EFFECT_BAD_INDEX;
   const int32_t mode = Mode(b);
   switch (pass) {
     case 0:
