@@ -22,6 +22,8 @@
 #include "engine.h"
 #include "paint_state.h"
 #include "project_file.h"
+#include "effect_records.h"
+#include "engine_render.h"
 #include "project_writer.h"
 #include "registry.h"
 #include "render_api.h"
@@ -57,35 +59,11 @@ std::vector<uint8_t> PlateTarga() {
   return t;
 }
 
-struct EffectSpec {
-  std::string category, name;
-};
-
-// An object whose operator is the effect: it applies to the whole frame.
-void FrameEffectObject(ProjectWriter& w, const std::string& name, int32_t id, const EffectSpec& e) {
-  int64_t object = w.BeginObject(name, 0x100, id);
-  int64_t oper = w.BeginChunk("OPER");
-  w.Long(OPERATOR_EFFECT);
-  w.String(e.category);
-  w.String(e.name);
-  w.Long(1);
-  w.Long(0);
-  w.Long(1);  // every channel
-  w.Long(0);  // no data
-  w.Long(0);
-  w.Long(0);
-  w.Long(0);
-  w.EndChunk(oper);
-  w.EndObject(object);
-}
-
-std::string ObjectPath(int32_t id) { return ":" + ChannelPathId(uint32_t(id)); }
-
 // Constant values for an object's parameters, by channel path below it.
 void Values(ProjectWriter& w, int32_t id, const std::vector<std::pair<std::string, double>>& values) {
   for (auto& [path, v] : values) {
     ChannelRecordSpec r;
-    r.path = ObjectPath(id) + "/" + path;
+    r.path = ObjectChannelPath(id) + "/" + path;
     r.flags = 1;
     r.keys.push_back({0, v});
     w.ChannelRecord(r);
@@ -104,17 +82,13 @@ class ModuleRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    setenv("VELMORA_REGISTRY", dir_->File("registry").c_str(), 1);
-    const std::string folder = dir_->File("plugins");
-    mkdir(folder.c_str(), 0700);
+    std::vector<std::string> files;
     for (const char* m : kModules) {
-      const std::string file = std::string(m) + ".tfx";
-      ASSERT_EQ(0, symlink((kPlugins + file).c_str(), (folder + "/" + file).c_str())) << m;
+      files.push_back(kPlugins + m + ".tfx");
       std::string error;
-      ASSERT_TRUE(LoadEffectModule(kPlugins + file, &(*loaded_)[m], &error)) << error;
+      ASSERT_TRUE(LoadEffectModule(files.back(), &(*loaded_)[m], &error)) << error;
     }
-    Registry_SetValue(REG_LOCAL_MACHINE, "Software\\Orvani\\Velmora", "PluginDir", folder);
-    ASSERT_EQ(1, VQ_Initialize());
+    ASSERT_TRUE(StartEngineForTest(*dir_, files));
     ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), PlateTarga()));
   }
   static void TearDownTestSuite() {
@@ -127,29 +101,11 @@ class ModuleRender : public ::testing::Test {
 
   ProjectWriter& Start() {
     w_.reset(new ProjectWriter);
-    ProjectHeaderSpec h;
-    h.width = kW;
-    h.height = kH;
-    w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_->File("plate.tga").c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    BeginFootageProject(*w_, kW, kH, dir_->File("plate.tga"));
     return *w_;
   }
 
-  static std::vector<uint8_t> Render(const std::vector<uint8_t>& project) {
-    std::vector<uint8_t> bytes = project;
-    void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
-    EXPECT_TRUE(loaded);
-    std::vector<uint8_t> pixels(size_t(kW) * kH * 4, 0xAB);
-    if (!loaded) return pixels;
-    VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
-    EXPECT_EQ(VQ_GetFrame(loaded, 0.0, &desc, VQ_QUALITY_FULL), 1);
-    VQ_FreeDocument(loaded);
-    return pixels;
-  }
+  static std::vector<uint8_t> Render(const std::vector<uint8_t>& project) { return RenderProjectFrame(project, kW, kH); }
 
   std::vector<uint8_t> Footage() { return Render(Start().Finish()); }
 
@@ -190,8 +146,8 @@ class ModuleRender : public ::testing::Test {
   // footage. The file lists objects top first, so the chain is written from
   // its end. Each effect must change the frame. `leftOut` adds objects, on
   // top, that are to be left out.
-  void ExpectChainMatchesHost(const std::vector<std::pair<EffectSpec, HostRun>>& chain,
-                              const std::vector<EffectSpec>& leftOut = {}) {
+  void ExpectChainMatchesHost(const std::vector<std::pair<EffectRecordSpec, HostRun>>& chain,
+                              const std::vector<EffectRecordSpec>& leftOut = {}) {
     std::vector<uint8_t> want = Footage();
     for (auto& [spec, run] : chain) {
       std::vector<uint8_t> next = Host(run, want);
@@ -200,7 +156,7 @@ class ModuleRender : public ::testing::Test {
     }
     ProjectWriter& w = Start();
     int32_t id = 1000;
-    for (const EffectSpec& e : leftOut) FrameEffectObject(w, "Left out", id++, e);
+    for (const EffectRecordSpec& e : leftOut) FrameEffectObject(w, "Left out", id++, e);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it, ++id) {
       FrameEffectObject(w, it->second.module, id, it->first);
       Values(w, id, it->second.values);
@@ -232,16 +188,16 @@ class ModuleRender : public ::testing::Test {
 TempDir* ModuleRender::dir_ = nullptr;
 std::map<std::string, LoadedEffectModule>* ModuleRender::loaded_ = new std::map<std::string, LoadedEffectModule>;
 
-const EffectSpec kPanBlur{"Blur/Sharpen", "Pan Blur..."};
-const EffectSpec kFog{"3D Post", "3D Fog..."};
-const EffectSpec kMinimax{"Channel", "Minimax..."};
-const EffectSpec kMedian{"Noise", "Median..."};
-const EffectSpec kShift{"Distort", "Shift..."};
-const EffectSpec kResize{"Distort", "Resize..."};
-const EffectSpec kDropShadow{"Stylize", "Drop Shadow..."};
-const EffectSpec kEqualize{"Color Correction", "Equalize..."};
-const EffectSpec kKeyer{"Keying", "Linear Keyer..."};
-const EffectSpec kAddNoise{"Noise", "Add Noise..."};
+const EffectRecordSpec kPanBlur{"Blur/Sharpen", "Pan Blur..."};
+const EffectRecordSpec kFog{"3D Post", "3D Fog..."};
+const EffectRecordSpec kMinimax{"Channel", "Minimax..."};
+const EffectRecordSpec kMedian{"Noise", "Median..."};
+const EffectRecordSpec kShift{"Distort", "Shift..."};
+const EffectRecordSpec kResize{"Distort", "Resize..."};
+const EffectRecordSpec kDropShadow{"Stylize", "Drop Shadow..."};
+const EffectRecordSpec kEqualize{"Color Correction", "Equalize..."};
+const EffectRecordSpec kKeyer{"Keying", "Linear Keyer..."};
+const EffectRecordSpec kAddNoise{"Noise", "Add Noise..."};
 
 std::string FileOf(const EffectEntry* e) {
   return e->load.spec && e->load.spec->path ? GetFileNameZev(e->load.spec->path) : "";

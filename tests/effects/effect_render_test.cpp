@@ -16,6 +16,8 @@
 #include "draw_mode.h"
 #include "effect_fields.h"
 #include "effect_operator.h"
+#include "effect_records.h"
+#include "engine_render.h"
 #include "effect_test_host.h"
 #include "engine.h"
 #include "fx_adapter.h"
@@ -36,102 +38,12 @@ constexpr int kW = 64, kH = 48;
 const std::string kModules = VQ_BUILD_DIR "/tests/effect_modules/";
 const std::string kPlugins = VQ_PROGRAM_DIR "/plugins/";
 
-std::vector<uint8_t> NoisyTarga() {
-  std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  PutLE16(t, kW);
-  PutLE16(t, kH);
-  t.push_back(24);
-  t.push_back(0);
-  uint32_t s = 17;
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      s = s * 1664525u + 1013904223u;
-      t.insert(t.end(), {uint8_t(s >> 24), uint8_t(x * 4), uint8_t((x + y) * 3)});
-    }
-  return t;
-}
-
-int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
-
-struct EffectSpec {
-  std::string category, name;
-  int32_t linkId = 0;
-  uint32_t nodeFlags = 1;
-  int32_t editChannel = 1;
-};
-
-void EffectRecordBytes(ProjectWriter& w, const EffectSpec& e) {
-  w.String(e.category);
-  w.String(e.name);
-  w.Long(1);
-  w.Long(0);
-  w.Long(e.editChannel);
-  w.Long(0);  // no data
-  w.Long(0);
-  w.Long(0);
-  w.Long(0);
-}
-
-// A frame fill with an effect stack (object flag 4: a selection object).
-void FillObject(ProjectWriter& w, const std::string& name, int32_t id, const std::vector<EffectSpec>& effects,
-                int32_t objectFlags = 0x100) {
-  int64_t object = w.BeginObject(name, objectFlags, id);
-  int64_t shap = w.BeginChunk("SHAP");
-  w.Long(SHAPE_FRAME_FILL);
-  w.Long(0);
-  w.Long(1);
-  w.Long(1);
-  for (double v : {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0}) w.Packed(v);
-  w.Long(-1);
-  w.Long(-1);
-  w.Short(-1);
-  w.Long(0);
-  w.Long(int32_t(effects.size()));
-  for (const EffectSpec& e : effects) {
-    w.Long(e.linkId);
-    w.Long(int32_t(e.nodeFlags));
-    EffectRecordBytes(w, e);
-  }
-  if (Where(w) & 1) w.Byte(0);
-  w.EndChunk(shap);
-  w.EndObject(object);
-}
-
-// An object whose operator is the effect: it applies to the whole frame.
-void FrameEffectObject(ProjectWriter& w, const std::string& name, int32_t id, const EffectSpec& e) {
-  int64_t object = w.BeginObject(name, 0x100, id);
-  int64_t oper = w.BeginChunk("OPER");
-  w.Long(OPERATOR_EFFECT);
-  EffectRecordBytes(w, e);
-  w.EndChunk(oper);
-  w.EndObject(object);
-}
-
-void Keys(ProjectWriter& w, const std::string& path, std::vector<std::pair<double, double>> keys) {
-  ChannelRecordSpec r;
-  r.path = path;
-  r.flags = 1;
-  for (auto& [f, v] : keys) r.keys.push_back({f, v});
-  w.ChannelRecord(r);
-}
-
-std::string ObjectPath(int32_t id) { return ":" + ChannelPathId(uint32_t(id)); }
-std::string StackPath(int32_t id, int32_t link) {
-  return ObjectPath(id) + "/" + ChannelPathId(CHID_EFFECTS) + "/" + ChannelPathId(uint32_t(link));
-}
-
 class EffectRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    setenv("VELMORA_REGISTRY", dir_->File("registry").c_str(), 1);
-    const std::string folder = dir_->File("plugins");
-    mkdir(folder.c_str(), 0700);
-    symlink((kPlugins + "sofrane.tfx").c_str(), (folder + "/sofrane.tfx").c_str());
-    symlink((kModules + "behaviour.tfx").c_str(), (folder + "/behaviour.tfx").c_str());
-    Registry_SetValue(REG_LOCAL_MACHINE, "Software\\Orvani\\Velmora", "PluginDir", folder);
-    ASSERT_EQ(1, VQ_Initialize());
-    ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), NoisyTarga()));
+    ASSERT_TRUE(StartEngineForTest(*dir_, {kPlugins + "sofrane.tfx", kModules + "behaviour.tfx"}));
+    ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), NoisyTarga(kW, kH)));
     std::string error;
     ASSERT_TRUE(LoadEffectModule(kPlugins + "sofrane.tfx", &sofrane_, &error)) << error;
     ASSERT_TRUE(LoadEffectModule(kModules + "behaviour.tfx", &behaviour_, &error)) << error;
@@ -152,25 +64,13 @@ class EffectRender : public ::testing::Test {
     h.major = major;
     h.minor = minor;
     w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_->File("plate.tga").c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    w_->Footage(dir_->File("plate.tga"));
     return *w_;
   }
 
   // The frame at a frame number (the clip runs at 30 frames a second).
   static std::vector<uint8_t> Render(const std::vector<uint8_t>& project, double frame = 0) {
-    std::vector<uint8_t> bytes = project;
-    void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
-    EXPECT_TRUE(loaded);
-    std::vector<uint8_t> pixels(size_t(kW) * kH * 4, 0xAB);
-    if (!loaded) return pixels;
-    VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
-    EXPECT_EQ(VQ_GetFrame(loaded, frame / 30.0, &desc, VQ_QUALITY_FULL), 1);
-    VQ_FreeDocument(loaded);
-    return pixels;
+    return RenderProjectFrame(project, kW, kH, frame);
   }
 
   std::vector<uint8_t> Footage() {
@@ -207,13 +107,13 @@ TempDir* EffectRender::dir_ = nullptr;
 LoadedEffectModule EffectRender::sofrane_;
 LoadedEffectModule EffectRender::behaviour_;
 
-const EffectSpec kGauss{"Blur/Sharpen", "Gaussian Blur...", 0, 1, 1};
+const EffectRecordSpec kGauss{"Blur/Sharpen", "Gaussian Blur...", 0, 1, 1};
 
 TEST_F(EffectRender, AWholeFrameBlurObjectBlursTheFrameBeneathIt) {
   std::vector<uint8_t> plain = Footage();
   ProjectWriter& w = Start();
   FrameEffectObject(w, "Blur", 1000, kGauss);
-  Keys(w, ObjectPath(1000) + "/Radius", {{0, 1.5}, {10, 5.0}});
+  w.Keys(ObjectChannelPath(1000) + "/Radius", {{0, 1.5}, {10, 5.0}});
   std::vector<uint8_t> project = w.Finish();
   std::vector<uint8_t> at0 = Render(project, 0), at10 = Render(project, 10);
   EXPECT_EQ(Host(sofrane_.entry, 0, plain, {{"Radius", 1.5}}), at0);
@@ -229,19 +129,19 @@ TEST_F(EffectRender, AWholeFrameBlurObjectBlursTheFrameBeneathIt) {
 
 TEST_F(EffectRender, AStackAppliesItsEnabledEffectsInOrderBeforeTheComposite) {
   ProjectWriter& plainWriter = Start();
-  FillObject(plainWriter, "Wash", 1000, {});
-  Keys(plainWriter, ObjectPath(1000) + "/" + ChannelPathId(CHID_FORE_COLOR) + "/" + ChannelPathId(CHID_FORE_RED),
+  FillObjectWithEffects(plainWriter, "Wash", 1000, {});
+  plainWriter.Keys(ObjectChannelPath(1000) + "/" + ChannelPathId(CHID_FORE_COLOR) + "/" + ChannelPathId(CHID_FORE_RED),
        {{0, 0.2}});
   std::vector<uint8_t> fill = Render(plainWriter.Finish());
 
   ProjectWriter& w = Start();
-  FillObject(w, "Wash", 1000,
+  FillObjectWithEffects(w, "Wash", 1000,
              {{"Test", "Buffer Reader", 2001, 1, 1}, {"Blur/Sharpen", "Gaussian Blur...", 2002, 1, 1},
               {"Test", "Buffer Reader", 2003, 0, 1}});
-  Keys(w, ObjectPath(1000) + "/" + ChannelPathId(CHID_FORE_COLOR) + "/" + ChannelPathId(CHID_FORE_RED), {{0, 0.2}});
-  Keys(w, StackPath(1000, 2001) + "/Amount", {{0, 20}});
-  Keys(w, StackPath(1000, 2002) + "/Radius", {{0, 3}});
-  Keys(w, StackPath(1000, 2003) + "/Amount", {{0, 100}});
+  w.Keys(ObjectChannelPath(1000) + "/" + ChannelPathId(CHID_FORE_COLOR) + "/" + ChannelPathId(CHID_FORE_RED), {{0, 0.2}});
+  w.Keys(EffectStackPath(1000, 2001) + "/Amount", {{0, 20}});
+  w.Keys(EffectStackPath(1000, 2002) + "/Radius", {{0, 3}});
+  w.Keys(EffectStackPath(1000, 2003) + "/Amount", {{0, 100}});
   std::vector<uint8_t> got = Render(w.Finish());
 
   std::vector<uint8_t> want = Host(behaviour_.entry, 3, fill, {{"Amount", 20}});
@@ -260,17 +160,17 @@ TEST_F(EffectRender, AStackAppliesItsEnabledEffectsInOrderBeforeTheComposite) {
 
 TEST_F(EffectRender, AHiddenEffectGroupDisablesItsEntry) {
   ProjectWriter& plainWriter = Start();
-  FillObject(plainWriter, "Wash", 1000, {});
+  FillObjectWithEffects(plainWriter, "Wash", 1000, {});
   std::vector<uint8_t> plain = Render(plainWriter.Finish());
   ProjectWriter& w = Start();
-  FillObject(w, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}});
-  Keys(w, StackPath(1000, 2001) + "/Amount", {{0, 50}});
+  FillObjectWithEffects(w, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}});
+  w.Keys(EffectStackPath(1000, 2001) + "/Amount", {{0, 50}});
   std::vector<uint8_t> shown = Render(w.Finish());
   EXPECT_NE(plain, shown);
   ProjectWriter& hidden = Start();
-  FillObject(hidden, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}});
-  Keys(hidden, StackPath(1000, 2001) + "/Amount", {{0, 50}});
-  hidden.ChannelState(StackPath(1000, 2001), 2);
+  FillObjectWithEffects(hidden, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}});
+  hidden.Keys(EffectStackPath(1000, 2001) + "/Amount", {{0, 50}});
+  hidden.ChannelState(EffectStackPath(1000, 2001), 2);
   EXPECT_EQ(plain, Render(hidden.Finish()));
 }
 
@@ -278,7 +178,7 @@ TEST_F(EffectRender, EditChannelRedChangesOnlyRed) {
   std::vector<uint8_t> plain = Footage();
   ProjectWriter& w = Start();
   FrameEffectObject(w, "Red", 1000, {"Test", "Buffer Reader", 0, 1, 3});
-  Keys(w, ObjectPath(1000) + "/Amount", {{0, 30}});
+  w.Keys(ObjectChannelPath(1000) + "/Amount", {{0, 30}});
   std::vector<uint8_t> got = Render(w.Finish());
   for (size_t i = 0; i < got.size(); i += 4) {
     ASSERT_EQ(plain[i], got[i]);
@@ -290,12 +190,12 @@ TEST_F(EffectRender, EditChannelRedChangesOnlyRed) {
 
 TEST_F(EffectRender, AnUnregisteredEffectLeavesItsObjectOut) {
   ProjectWriter& plainWriter = Start();
-  FillObject(plainWriter, "Wash", 1001, {});
+  FillObjectWithEffects(plainWriter, "Wash", 1001, {});
   std::vector<uint8_t> plain = Render(plainWriter.Finish());
   ProjectWriter& w = Start();
   FrameEffectObject(w, "Missing", 1000, {"Nowhere", "Nothing...", 0, 1, 1});
-  FillObject(w, "Wash", 1001, {});
-  FillObject(w, "Stacked", 1002, {{"Nowhere", "Nothing", 2001, 1, 1}});
+  FillObjectWithEffects(w, "Wash", 1001, {});
+  FillObjectWithEffects(w, "Stacked", 1002, {{"Nowhere", "Nothing", 2001, 1, 1}});
   std::vector<uint8_t> got = Render(w.Finish());
   char line[512];
   LastLogLineZev(line, sizeof line);
@@ -306,9 +206,9 @@ TEST_F(EffectRender, AnUnregisteredEffectLeavesItsObjectOut) {
 TEST_F(EffectRender, DuplicatedEffectObjectsRenderTheSame) {
   ProjectWriter& w = Start();
   FrameEffectObject(w, "Blur", 1000, kGauss);
-  Keys(w, ObjectPath(1000) + "/Radius", {{0, 1.0}, {10, 4.0}});
-  FillObject(w, "Wash", 1001, {{"Test", "Buffer Reader", 2001, 1, 1}});
-  Keys(w, StackPath(1001, 2001) + "/Amount", {{0, 40}});
+  w.Keys(ObjectChannelPath(1000) + "/Radius", {{0, 1.0}, {10, 4.0}});
+  FillObjectWithEffects(w, "Wash", 1001, {{"Test", "Buffer Reader", 2001, 1, 1}});
+  w.Keys(EffectStackPath(1001, 2001) + "/Amount", {{0, 40}});
   std::vector<uint8_t> bytes = w.Finish();
   std::vector<uint8_t> want = Render(bytes, 5);
   void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
@@ -336,14 +236,14 @@ TEST_F(EffectRender, DuplicatedEffectObjectsRenderTheSame) {
 
 TEST_F(EffectRender, EnablingAndRemovingStackEffects) {
   ProjectWriter& plainWriter = Start();
-  const std::string red = ObjectPath(1000) + "/" + ChannelPathId(CHID_FORE_COLOR) + "/" + ChannelPathId(CHID_FORE_RED);
-  FillObject(plainWriter, "Wash", 1000, {});
-  Keys(plainWriter, red, {{0, 0.2}});
+  const std::string red = ObjectChannelPath(1000) + "/" + ChannelPathId(CHID_FORE_COLOR) + "/" + ChannelPathId(CHID_FORE_RED);
+  FillObjectWithEffects(plainWriter, "Wash", 1000, {});
+  plainWriter.Keys(red, {{0, 0.2}});
   std::vector<uint8_t> plain = Render(plainWriter.Finish());
   ProjectWriter& w = Start();
-  FillObject(w, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}, {"Test", "Buffer Reader", 2002, 1, 1}});
-  Keys(w, red, {{0, 0.2}});
-  Keys(w, StackPath(1000, 2001) + "/Amount", {{0, 40}});
+  FillObjectWithEffects(w, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}, {"Test", "Buffer Reader", 2002, 1, 1}});
+  w.Keys(red, {{0, 0.2}});
+  w.Keys(EffectStackPath(1000, 2001) + "/Amount", {{0, 40}});
   std::vector<uint8_t> bytes = w.Finish();
   void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
   ASSERT_TRUE(loaded);
@@ -395,11 +295,7 @@ TEST_F(EffectRender, GBuffersAModuleAsksForComeFromTheFootage) {
   h.width = kW;
   h.height = kH;
   w.Header(h);
-  int64_t clip = w.BeginChunk("CLIP");
-  ZevFileSpec* spec = MakeFileSpecZev(dir_->File("depth.rla").c_str());
-  WriteFileSpecZev(w.file(), spec, 0);
-  FreeFileSpecZev(spec);
-  w.EndChunk(clip);
+  w.Footage(dir_->File("depth.rla"));
   FrameEffectObject(w, "Depth", 1000, {"Test", "Depth Reader", 0, 1, 1});
   std::vector<uint8_t> got = Render(w.Finish());
   const int zPlane = 3 + 1, idPlane = zPlane + 4 + 1;

@@ -26,6 +26,7 @@
 #include "shape.h"
 #include "paint_state.h"
 #include "project_file.h"
+#include "effect_records.h"
 #include "project_writer.h"
 #include "ps_adapter.h"
 #include "registry.h"
@@ -65,66 +66,20 @@ struct Effect {
   bool hasBlock = false;
 };
 
-void RecordBytes(ProjectWriter& w, const Effect& e) {
-  w.String("Test Filters");
-  w.String(e.name);
-  w.Long(1);
-  w.Long(0);
-  w.Long(1);
-  w.Long(e.hasBlock ? 1 : 0);
-  w.Long(0);
-  w.Long(0);
-  w.Long(0);
-  if (!e.hasBlock) return;
-  w.Long(int32_t(e.block.size()) + 12);
-  w.Long(0);
-  w.Long(0);
-  w.Long(0);
-  w.Bytes(e.block);
+EffectRecordSpec Spec(const Effect& e, int32_t linkId = 0) {
+  EffectRecordSpec spec{"Test Filters", e.name, linkId};
+  spec.block = e.block;
+  spec.hasBlock = e.hasBlock;
+  return spec;
 }
 
-void FrameEffectObject(ProjectWriter& w, int32_t id, const Effect& e) {
-  int64_t object = w.BeginObject(e.name, 0x100, id);
-  int64_t oper = w.BeginChunk("OPER");
-  w.Long(OPERATOR_EFFECT);
-  RecordBytes(w, e);
-  if (SeekFileZev(w.file(), 0, 1) & 1) w.Byte(0);
-  w.EndChunk(oper);
-  w.EndObject(object);
-}
+void FrameEffectObject(ProjectWriter& w, int32_t id, const Effect& e) { FrameEffectObject(w, e.name, id, Spec(e)); }
 
 void FillObject(ProjectWriter& w, int32_t id, const std::vector<std::pair<int32_t, Effect>>& effects) {
-  int64_t object = w.BeginObject("Wash", 0x100, id);
-  int64_t shap = w.BeginChunk("SHAP");
-  w.Long(SHAPE_FRAME_FILL);
-  w.Long(0);
-  w.Long(1);
-  w.Long(1);
-  for (double v : {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0}) w.Packed(v);
-  w.Long(-1);
-  w.Long(-1);
-  w.Short(-1);
-  w.Long(0);
-  w.Long(int32_t(effects.size()));
-  for (auto& [link, e] : effects) {
-    w.Long(link);
-    w.Long(1);
-    RecordBytes(w, e);
-  }
-  if (SeekFileZev(w.file(), 0, 1) & 1) w.Byte(0);
-  w.EndChunk(shap);
-  w.EndObject(object);
+  std::vector<EffectRecordSpec> specs;
+  for (auto& [link, e] : effects) specs.push_back(Spec(e, link));
+  FillObjectWithEffects(w, "Wash", id, specs);
 }
-
-void Keys(ProjectWriter& w, const std::string& path, std::vector<std::pair<double, double>> keys) {
-  ChannelRecordSpec r;
-  r.path = path;
-  r.flags = 1;
-  for (auto& [f, v] : keys) r.keys.push_back({f, v});
-  w.ChannelRecord(r);
-}
-
-std::string ObjectPath(int32_t id) { return ":" + ChannelPathId(uint32_t(id)); }
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -186,11 +141,7 @@ class PsFilters : public ::testing::Test {
     h.height = kH;
     h.optionsFlag = options;
     w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_->File("plate.tga").c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    w_->Footage(dir_->File("plate.tga"));
     return *w_;
   }
 
@@ -321,7 +272,7 @@ TEST_F(PsFilters, MixFollowsTheFormula) {
     SCOPED_TRACE(m);
     ProjectWriter& w = Start();
     FrameEffectObject(w, 1000, {"PS Invert 4"});
-    Keys(w, ObjectPath(1000) + "/Mix", {{0, m}});
+    w.Keys(ObjectChannelPath(1000) + "/Mix", {{0, m}});
     std::vector<uint8_t> got = Render(w.Finish());
     size_t wrong = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -450,7 +401,7 @@ TEST_F(PsFilters, FailuresEndTheRunAsTheyShould) {
   {
     ProjectWriter& w = Start();
     FrameEffectObject(w, 1000, {"PS Fail Continue"});
-    Keys(w, ObjectPath(1000) + "/Mix", {{0, 1.0}});
+    w.Keys(ObjectChannelPath(1000) + "/Mix", {{0, 1.0}});
     std::vector<uint8_t> got = Render(w.Finish());
     EXPECT_EQ("12345", Calls());
     EXPECT_EQ(plain, got);  // Mix 1 gives the source back
@@ -481,7 +432,7 @@ TEST_F(PsFilters, InterpretedParametersReachTheBlock) {
   const std::vector<uint8_t> plain = Footage();
   ProjectWriter& w = Start();
   FrameEffectObject(w, 1000, {"PS Block"});
-  Keys(w, ObjectPath(1000) + "/Lift", {{0, 10}, {10, 50}});
+  w.Keys(ObjectChannelPath(1000) + "/Lift", {{0, 10}, {10, 50}});
   std::vector<std::vector<uint8_t>> frames = Frames(w.Finish(), {0, 5, 10});
   std::vector<std::string> blocks = Log("block");
   ASSERT_EQ(3u, blocks.size());
@@ -503,9 +454,9 @@ TEST_F(PsFilters, InterpretedParametersReachTheBlock) {
 TEST_F(PsFilters, InterpretedForegroundColourFollowsItsKeys) {
   ProjectWriter& w = Start();
   FrameEffectObject(w, 1000, {"PS Block"});
-  Keys(w, ObjectPath(1000) + "/Foreground Color/Red", {{0, 0.2}});
-  Keys(w, ObjectPath(1000) + "/Foreground Color/Green", {{0, 1.0}});
-  Keys(w, ObjectPath(1000) + "/Foreground Color/Blue", {{0, 0.5}});
+  w.Keys(ObjectChannelPath(1000) + "/Foreground Color/Red", {{0, 0.2}});
+  w.Keys(ObjectChannelPath(1000) + "/Foreground Color/Green", {{0, 1.0}});
+  w.Keys(ObjectChannelPath(1000) + "/Foreground Color/Blue", {{0, 0.5}});
   Render(w.Finish());
   EXPECT_EQ("51,255,127,255", Fields(Log("fields").at(0))["fore"]);
 }

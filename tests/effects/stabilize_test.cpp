@@ -16,6 +16,8 @@
 #include "draw_mode.h"
 #include "effect_operator.h"
 #include "paint_state.h"
+#include "effect_records.h"
+#include "engine_render.h"
 #include "project_writer.h"
 #include "registry.h"
 #include "render_api.h"
@@ -26,21 +28,6 @@
 namespace {
 
 constexpr int kW = 64, kH = 48;
-
-std::vector<uint8_t> NoisyTarga() {
-  std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  PutLE16(t, kW);
-  PutLE16(t, kH);
-  t.push_back(24);
-  t.push_back(0);
-  uint32_t s = 17;
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      s = s * 1664525u + 1013904223u;
-      t.insert(t.end(), {uint8_t(s >> 24), uint8_t(x * 4), uint8_t((x + y) * 3)});
-    }
-  return t;
-}
 
 // Gaussian dots (sigma 1.5) on black, the first one bright.
 const double kDots[][2] = {{20.0, 14.0}, {44.0, 18.0}, {30.0, 34.0}};
@@ -82,12 +69,8 @@ class StabilizeRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    setenv("VELMORA_REGISTRY", dir_->File("registry").c_str(), 1);
-    const std::string folder = dir_->File("plugins");
-    mkdir(folder.c_str(), 0700);
-    Registry_SetValue(REG_LOCAL_MACHINE, "Software\\Orvani\\Velmora", "PluginDir", folder);
-    ASSERT_EQ(1, VQ_Initialize());
-    ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), NoisyTarga()));
+    ASSERT_TRUE(StartEngineForTest(*dir_));
+    ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), NoisyTarga(kW, kH)));
     ASSERT_TRUE(WriteWholeFile(dir_->File("dots.tga"), DotsTarga()));
   }
   static void TearDownTestSuite() {
@@ -98,49 +81,20 @@ class StabilizeRender : public ::testing::Test {
 
   ProjectWriter& Start(const std::string& footage = "plate.tga") {
     w_.reset(new ProjectWriter);
-    ProjectHeaderSpec h;
-    h.width = kW;
-    h.height = kH;
-    w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_->File(footage).c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    BeginFootageProject(*w_, kW, kH, dir_->File(footage));
     return *w_;
   }
 
   void EffectObject(const std::string& category, const std::string& name) {
-    int64_t object = w_->BeginObject(name, 0x100, 1000);
-    int64_t oper = w_->BeginChunk("OPER");
-    w_->Long(OPERATOR_EFFECT);
-    w_->String(category);
-    w_->String(name);
-    w_->Long(1);
-    w_->Long(0);
-    w_->Long(1);
-    for (int i = 0; i < 4; ++i) w_->Long(0);
-    w_->EndChunk(oper);
-    w_->EndObject(object);
+    FrameEffectObject(*w_, name, 1000, {category, name});
   }
 
-  void Key(const std::string& path, std::vector<std::pair<double, double>> keys) {
-    ChannelRecordSpec r;
-    r.path = ":" + ChannelPathId(1000) + "/" + path;
-    r.flags = 1;
-    for (auto& [f, v] : keys) r.keys.push_back({f, v});
-    w_->ChannelRecord(r);
+  void Key(const std::string& path, const std::vector<std::pair<double, double>>& keys) {
+    w_->Keys(ObjectChannelPath(1000) + "/" + path, keys);
   }
 
-  static std::vector<uint8_t> Render(std::vector<uint8_t> bytes, double frame = 0) {
-    void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
-    EXPECT_TRUE(loaded);
-    std::vector<uint8_t> pixels(size_t(kW) * kH * 4, 0xAB);
-    if (!loaded) return pixels;
-    VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
-    EXPECT_EQ(VQ_GetFrame(loaded, frame / 30.0, &desc, VQ_QUALITY_FULL), 1);
-    VQ_FreeDocument(loaded);
-    return pixels;
+  static std::vector<uint8_t> Render(const std::vector<uint8_t>& bytes, double frame = 0) {
+    return RenderProjectFrame(bytes, kW, kH, frame);
   }
 
   std::vector<uint8_t> Footage() {

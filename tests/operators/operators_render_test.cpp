@@ -50,8 +50,6 @@ std::vector<uint8_t> ShapeTarga() {
   return t;
 }
 
-int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
-
 void KeyChannel(ProjectWriter& w, int32_t object, std::vector<uint32_t> ids, double value) {
   ChannelRecordSpec r;
   r.path = ":" + ChannelPathId(uint32_t(object));
@@ -75,7 +73,7 @@ void ShapeObject(ProjectWriter& w, int32_t id, int32_t kind, int32_t objectFlags
   w.Short(-1);
   w.Long(0);  // no drop shadow
   w.Long(0);  // no effects
-  if (Where(w) & 1) w.Byte(0);
+  w.PadToEven();
   if (kind == SHAPE_FLOOD_FILL) w.Long(0);
   w.EndChunk(shap);
   w.EndObject(object);
@@ -132,11 +130,7 @@ class OperatorsRender : public ::testing::Test {
     h.height = kH;
     h.minor = version;
     w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_.File(footage).c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    w_->Footage(dir_.File(footage));
     return *w_;
   }
   Frame Render(double seconds = 0.0) {
@@ -239,11 +233,7 @@ TEST_F(OperatorsRender, UnderFieldRenderingOnlyTheCurrentFieldsRowsChange) {
   h.fieldMode = 1;
   h.documentFlags = 0x4000;
   w_->Header(h);
-  int64_t clip = w_->BeginChunk("CLIP");
-  ZevFileSpec* spec = MakeFileSpecZev(dir_.File("plate.tga").c_str());
-  WriteFileSpecZev(w_->file(), spec, 0);
-  FreeFileSpecZev(spec);
-  w_->EndChunk(clip);
+  w_->Footage(dir_.File("plate.tga"));
   FillOperator(*w_, 1000);
   OperatorObject(*w_, 1001, OPERATOR_INVERT_SELECTION);
   FloodSelect(*w_, 1002, 24, 22);
@@ -403,11 +393,7 @@ class GBufferSelection : public OperatorsRender {
     h.height = kRlaH;
     h.minor = version;
     w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_.File("scene.rla").c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    w_->Footage(dir_.File("scene.rla"));
     return *w_;
   }
   std::vector<uint8_t> Selection(double seconds = 0.0) {
@@ -527,11 +513,7 @@ TEST_F(GBufferSelection, ATimeOutsideTheFootageChangesNothing) {
     h.height = kRlaH;
     h.footageEnd = 9;
     w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_.File("scene.rla").c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    w_->Footage(dir_.File("scene.rla"));
     FillOperator(*w_, 1000);
     GBufferSelect(*w_, 1001, 1, 0);
     OperatorObject(*w_, 1002, OPERATOR_SELECT_ALL);

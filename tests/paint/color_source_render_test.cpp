@@ -172,8 +172,6 @@ TEST(GradientRamp, ExtremeEndPointsIndexInsideTheRamp) {
 
 // ------------------------------------------------------------- projects
 
-int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
-
 struct ColorKeySpec {
   int32_t id;
   double position, t1, t2, r, g, b;
@@ -238,7 +236,7 @@ void FillObject(ProjectWriter& w, int32_t id, int32_t kind, int32_t colorSource,
   w.Short(-1);
   w.Long(0);
   w.Long(0);
-  if (Where(w) & 1) w.Byte(0);
+  w.PadToEven();
   if (kind == SHAPE_FLOOD_FILL) w.Long(0);
   w.EndChunk(shap);
   w.EndObject(object);
@@ -306,11 +304,7 @@ class ColorSourceRender : public ::testing::Test {
     h.height = kH;
     h.pixelAspect = aspect;
     w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_.File("plate.tga").c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    w_->Footage(dir_.File("plate.tga"));
     if (cloneDoc) {
       CloneDocSpec c;
       c.path = dir_.File(source);

@@ -29,8 +29,6 @@ std::vector<uint8_t> GreyTarga() {
   return t;
 }
 
-int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
-
 // A frame fill without gradient, clone source, brush, shadow or effects.
 void FrameFillObject(ProjectWriter& w, const std::string& name, int32_t id) {
   int64_t object = w.BeginObject(name, 0x100, id);
@@ -45,7 +43,7 @@ void FrameFillObject(ProjectWriter& w, const std::string& name, int32_t id) {
   w.Short(-1);
   w.Long(0);  // no drop shadow
   w.Long(0);  // no effects
-  if (Where(w) & 1) w.Byte(0);
+  w.PadToEven();
   w.EndChunk(shap);
   w.EndObject(object);
 }
@@ -71,11 +69,7 @@ class ObjectVisibility : public ::testing::Test {
     h.width = kW;
     h.height = kH;
     w.Header(h);
-    int64_t clip = w.BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_.File("plate.tga").c_str());
-    WriteFileSpecZev(w.file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w.EndChunk(clip);
+    w.Footage(dir_.File("plate.tga"));
     FrameFillObject(w, "Cover", 1000);
     ForeColour(w, 1000, CHID_FORE_BLUE, 0.0);
     w.ChannelState(":" + ChannelPathId(1000), stateFlags);

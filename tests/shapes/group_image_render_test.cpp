@@ -21,8 +21,6 @@ namespace {
 
 constexpr int kW = 48, kH = 40;
 
-int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
-
 // The shape base record after the flags: no gradient, clone source, brush,
 // shadow or effects.
 void BaseRecord(ProjectWriter& w, int32_t colorSource, int32_t editChannel, double committedW, double committedH,
@@ -35,7 +33,7 @@ void BaseRecord(ProjectWriter& w, int32_t colorSource, int32_t editChannel, doub
   w.Short(-1);
   w.Long(shadow ? 1 : 0);
   w.Long(0);
-  if (Where(w) & 1) w.Byte(0);
+  w.PadToEven();
 }
 
 void FrameFill(ProjectWriter& w, int32_t id) {

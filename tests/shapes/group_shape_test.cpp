@@ -21,8 +21,6 @@
 
 namespace {
 
-int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
-
 void BaseRecord(ProjectWriter& w, int32_t colorSource, int32_t editChannel, double cw, double ch) {
   w.Long(colorSource);
   w.Long(editChannel);
@@ -32,7 +30,7 @@ void BaseRecord(ProjectWriter& w, int32_t colorSource, int32_t editChannel, doub
   w.Short(-1);
   w.Long(0);
   w.Long(0);
-  if (Where(w) & 1) w.Byte(0);
+  w.PadToEven();
 }
 
 void Image(ProjectWriter& w, int32_t id) {

@@ -34,8 +34,6 @@ std::vector<uint8_t> TwoColourTarga() {
   return t;
 }
 
-int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
-
 // An object whose "SHAP" holds the base record of a shape without
 // gradient, clone source, brush, shadow or effects.
 void FillObject(ProjectWriter& w, const std::string& name, int32_t id, int32_t kind) {
@@ -51,7 +49,7 @@ void FillObject(ProjectWriter& w, const std::string& name, int32_t id, int32_t k
   w.Short(-1);
   w.Long(0);  // no drop shadow
   w.Long(0);  // no effects
-  if (Where(w) & 1) w.Byte(0);
+  w.PadToEven();
   if (kind == SHAPE_FLOOD_FILL) w.Long(0);
   w.EndChunk(shap);
   w.EndObject(object);
@@ -96,11 +94,7 @@ class ShapesRender : public ::testing::Test {
     h.width = kW;
     h.height = kH;
     w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_.File("plate.tga").c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    w_->Footage(dir_.File("plate.tga"));
     return *w_;
   }
   TempDir dir_;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "project_elements.h"
+#include "zev_filespec.h"
 
 namespace {
 uint32_t Fixed(double v) { return uint32_t(int32_t(std::lround(v * 65536.0))); }
@@ -28,6 +29,8 @@ void PutBE16At(std::vector<uint8_t>& b, int offset, uint16_t v) {
 }  // namespace
 
 std::string ChannelPathId(uint32_t id) { return "\x01" + std::to_string(id); }
+
+std::string ObjectChannelPath(int32_t objectId) { return ":" + ChannelPathId(uint32_t(objectId)); }
 
 ProjectWriter::ProjectWriter() {
   file_.handle = memfd_create("project", 0);
@@ -152,6 +155,28 @@ void ProjectWriter::ChannelRecord(const ChannelRecordSpec& r) {
     }
     EndChunk(t);
   }
+}
+
+void ProjectWriter::Keys(const std::string& path, const std::vector<std::pair<double, double>>& keys) {
+  ChannelRecordSpec r;
+  r.path = path;
+  r.flags = 1;
+  for (auto& [frame, value] : keys) r.keys.push_back({frame, value});
+  ChannelRecord(r);
+}
+
+void ProjectWriter::Footage(const std::string& path) {
+  int64_t clip = BeginChunk("CLIP");
+  ZevFileSpec* spec = MakeFileSpecZev(path.c_str());
+  Check(spec ? WriteFileSpecZev(&file_, spec, 0) : 0);
+  FreeFileSpecZev(spec);
+  EndChunk(clip);
+}
+
+int64_t ProjectWriter::Position() { return SeekFileZev(&file_, 0, 1); }
+
+void ProjectWriter::PadToEven() {
+  if (Position() & 1) Byte(0);
 }
 
 int64_t ProjectWriter::BeginObject(const std::string& name, int32_t flags, int32_t id) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zev_file.h"
@@ -46,6 +47,8 @@ struct ChannelRecordSpec {
 
 // "\x01<id>": a channel path component naming a channel by id.
 std::string ChannelPathId(uint32_t id);
+// ":\x01<id>": the channel path of an object's root.
+std::string ObjectChannelPath(int32_t objectId);
 
 class ProjectWriter {
  public:
@@ -73,12 +76,20 @@ class ProjectWriter {
   void String(const std::string& s);
   void Packed(double v);
   void Bytes(const std::vector<uint8_t>& data);
+  // The write position: the bytes written so far.
+  int64_t Position();
+  // A zero byte when the position is odd.
+  void PadToEven();
 
   void Header(const ProjectHeaderSpec& header);
   // A "CHHD" record; extra (four words) is written when flags has bit 4.
   void ChannelState(const std::string& path, uint32_t flags, const int32_t* extra = nullptr);
   // A "CHNL" record with its tangent and kind chunks when its flags ask.
   void ChannelRecord(const ChannelRecordSpec& record);
+  // A keyed channel record (flags 1) with (frame, value) keys.
+  void Keys(const std::string& path, const std::vector<std::pair<double, double>>& keys);
+  // A "CLIP" chunk naming one footage file.
+  void Footage(const std::string& path);
   // An "OBJT" chunk up to its sub-chunks: name (padded to even), flags, id.
   int64_t BeginObject(const std::string& name, int32_t flags, int32_t id);
   void EndObject(int64_t lengthPosition) { EndChunk(lengthPosition); }

@@ -6,7 +6,6 @@
 #include "object_shadow_record.h"
 
 namespace {
-int64_t Where(ProjectWriter& w) { return SeekFileZev(w.file(), 0, 1); }
 
 std::string ChannelPath(int32_t objectId, const std::vector<uint32_t>& ids) {
   std::string path = ":" + ChannelPathId(uint32_t(objectId));
@@ -26,7 +25,7 @@ void ShapeBaseRecord(ProjectWriter& w, const ShapeBaseSpec& b) {
   Brush_Write(w.file(), b.brush);
   ObjectShadow_Write(w.file(), b.dropShadow ? 1 : 0);
   w.Long(0);  // no effects
-  if (Where(w) & 1) w.Byte(0);
+  w.PadToEven();
 }
 
 void ShapeChunk(ProjectWriter& w, int32_t kind, const ShapeBaseSpec& base, const std::vector<uint8_t>& kindData) {

@@ -50,3 +50,18 @@ void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
   PutBE16(out, v >> 16);
   PutBE16(out, v);
 }
+
+std::vector<uint8_t> NoisyTarga(int width, int height, uint32_t seed) {
+  std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  PutLE16(t, uint32_t(width));
+  PutLE16(t, uint32_t(height));
+  t.push_back(24);
+  t.push_back(0);
+  uint32_t s = seed;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      s = s * 1664525u + 1013904223u;
+      t.insert(t.end(), {uint8_t(s >> 24), uint8_t(x * 4), uint8_t((x + y) * 3)});
+    }
+  return t;
+}

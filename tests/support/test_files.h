@@ -27,3 +27,7 @@ void PutLE16(std::vector<uint8_t>& out, uint32_t v);
 void PutLE32(std::vector<uint8_t>& out, uint32_t v);
 void PutBE16(std::vector<uint8_t>& out, uint32_t v);
 void PutBE32(std::vector<uint8_t>& out, uint32_t v);
+
+// An uncompressed 24-bit Targa, rows bottom first, of noise in blue over
+// ramps in green and red; the same bytes for one seed.
+std::vector<uint8_t> NoisyTarga(int width, int height, uint32_t seed = 17);

@@ -161,11 +161,7 @@ TEST_F(TextureHostTest, ProjectOverFootageShadesTheEnginesFrames) {
   header.background[0] = 0x8000, header.background[1] = 0x4000, header.background[2] = 0xFFFF;
   ProjectWriter writer;
   writer.Header(header);
-  int64_t clip = writer.BeginChunk("CLIP");
-  ZevFileSpec* spec = MakeFileSpecZev(footage_.c_str());
-  ASSERT_EQ(1, WriteFileSpecZev(writer.file(), spec, 0));
-  FreeFileSpecZev(spec);
-  writer.EndChunk(clip);
+  writer.Footage(footage_);
   std::vector<uint8_t> bytes = writer.Finish();
   ASSERT_TRUE(writer.ok());
   std::string project = files_.File("shot.vqp");
