@@ -24,13 +24,15 @@ struct Image {
   int width = 0, height = 0;
   std::vector<uint8_t> px;
   Image() = default;
-  Image(int w, int h, uint8_t fill = 0) : width(w), height(h), px(size_t(w) * h * 4, fill) {}
+  Image(int w, int h) : width(w), height(h), px(size_t(w) * h * 4) {}
   Image(int w, int h, std::vector<uint8_t> bytes) : width(w), height(h), px(std::move(bytes)) {}
   uint8_t* at(int x, int y) { return &px[(size_t(y) * width + x) * 4]; }
   const uint8_t* at(int x, int y) const { return &px[(size_t(y) * width + x) * 4]; }
 };
 
-inline Image Blank(int w, int h, uint8_t fill = 0) { return Image(w, h, fill); }
+inline Image Blank(int w, int h, uint8_t fill = 0) {
+  return Image(w, h, std::vector<uint8_t>(size_t(w) * h * 4, fill));
+}
 
 inline Image Flat(int w, int h, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
   Image im(w, h);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effect_test_host.h"
+#include "effect_test_image.h"
 #include "external_tools.h"
 #include "test_files.h"
 #include "zev_memory.h"
@@ -32,47 +33,11 @@ EffectEntryFn Entry(const std::string& name) {
   return nullptr;
 }
 
-// Bytes in memory order A, R, G, B, rows top first.
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> px;
-  uint8_t* at(int x, int y) { return &px[(size_t(y) * width + x) * 4]; }
-  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * width + x) * 4]; }
-};
-
-// A picture with opaque, partly transparent and fully transparent regions
-// and noisy colours, the same for every run.
-Image TestPicture(int w, int h, uint32_t seed) {
-  Image im{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-  uint32_t s = seed;
-  auto next = [&s] {
-    s = s * 1664525u + 1013904223u;
-    return s >> 24;
-  };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = im.at(x, y);
-      int region = (x * 5 / w + y * 3 / h) % 4;
-      p[0] = region == 0 ? 255 : region == 1 ? 0 : region == 2 ? uint8_t(x * 255 / (w > 1 ? w - 1 : 1)) : uint8_t(next());
-      p[1] = uint8_t(next());
-      p[2] = uint8_t((x * 7 + y * 3) & 255);
-      p[3] = uint8_t(255 - (y * 255 / (h > 1 ? h - 1 : 1)));
-    }
-  return im;
-}
-
-ZevBitmap* ToBitmap(const Image& im) {
-  ZevBitmap* bm = AllocBitmapZev(im.width, im.height, 32);
-  if (!bm) return nullptr;
-  for (int y = 0; y < im.height; ++y) std::memcpy(ZevPixel(bm, 0, y), im.at(0, y), size_t(im.width) * 4);
-  return bm;
-}
-
-Image FromBitmap(const ZevBitmap* bm) {
-  Image im{bm->width, bm->height, std::vector<uint8_t>(size_t(bm->width) * bm->height * 4)};
-  for (int y = 0; y < bm->height; ++y) std::memcpy(im.at(0, y), ZevPixel(bm, 0, y), size_t(bm->width) * 4);
-  return im;
-}
+using effect_test::FromBitmap;
+using effect_test::Image;
+using effect_test::ReferenceJob;
+using effect_test::TestPicture;
+using effect_test::ToBitmap;
 
 struct BlurRun {
   BlurRun(std::string m, int32_t e = 0, std::map<std::string, double> v = {})
@@ -105,33 +70,11 @@ Image Blur(const Image& src, const BlurRun& run, EffectInstance::Report* report 
   return out;
 }
 
-std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
-// One reference job: the source and the mode with its numbers.
-struct ReferenceJob {
-  const Image* source;
-  std::string mode;
-  std::string numbers;
-};
-
 // Runs every job in one start of the reference script (starting Python
 // with OpenCV is the slow part). False when OpenCV is not installed.
 bool Reference(const std::vector<ReferenceJob>& jobs, std::vector<Image>* out) {
   TempDir dir;
-  std::string list;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const Image& src = *jobs[i].source;
-    std::string in = dir.File("in" + std::to_string(i) + ".raw");
-    EXPECT_TRUE(WriteWholeFile(in, src.px));
-    list += jobs[i].mode + " " + in + " " + std::to_string(src.width) + " " + std::to_string(src.height) + " " +
-            dir.File("out" + std::to_string(i) + ".raw") + " " + jobs[i].numbers + "\n";
-  }
-  std::string listFile = dir.File("jobs.txt");
-  EXPECT_TRUE(WriteWholeFile(listFile, std::vector<uint8_t>(list.begin(), list.end())));
-  std::string script = std::string(VQ_SOURCE_DIR) + "/tests/effects/blur_reference.py";
-  std::string cmd = Python() + " " + ShellQuote(script) + " " + ShellQuote(listFile);
-  EXPECT_TRUE(RunCommand(cmd)) << cmd;
-  if (access((listFile + ".unavailable").c_str(), F_OK) == 0) return false;
+  if (!effect_test::RunReferenceJobs("blur_reference.py", jobs, dir)) return false;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Image& src = *jobs[i].source;
     Image im{src.width, src.height, ReadWholeFile(dir.File("out" + std::to_string(i) + ".raw"))};
@@ -481,7 +424,7 @@ TEST_F(SeparableBlur, BoxTruncatesQuotients) {
 TEST_F(SeparableBlur, EdgeWindowsRenormalise) {
   // A flat opaque picture stays flat up to its edges: the windows lose their
   // outside part instead of averaging in darkness.
-  Image flat{37, 29, {}};
+  Image flat{37, 29, std::vector<uint8_t>{}};
   for (int i = 0; i < flat.width * flat.height; ++i) flat.px.insert(flat.px.end(), {255, 200, 100, 50});
   Image half = flat;  // and the same for a uniform half-transparent picture
   for (size_t i = 0; i < half.px.size(); i += 4) half.px[i] = 128;
