@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effect_test_host.h"
+#include "engine_render.h"
 #include "project_writer.h"
 #include "registry.h"
 #include "render_api.h"
@@ -31,24 +32,9 @@ struct Setup {
   bool ok = false;
 
   Setup() {
-    setenv("VELMORA_REGISTRY", dir.File("registry").c_str(), 1);
     setenv("ZEV_FORMATS_DIR", VQ_FORMATS_DIR, 0);
-    std::string plugins = dir.File("plugins");
-    mkdir(plugins.c_str(), 0700);
-    symlink(VQ_PROGRAM_DIR "/plugins/sofrane.tfx", (plugins + "/sofrane.tfx").c_str());
-    Registry_SetValue(REG_LOCAL_MACHINE, "Software\\Orvani\\Velmora", "PluginDir", plugins);
-    if (!VQ_Initialize()) return;
-    std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    PutLE16(t, kW);
-    PutLE16(t, kH);
-    t.push_back(24);
-    t.push_back(0);
-    uint32_t s = 99;
-    for (int i = 0; i < kW * kH; ++i) {
-      s = s * 1664525u + 1013904223u;
-      t.insert(t.end(), {uint8_t(s >> 24), uint8_t(i), uint8_t(i / kW)});
-    }
-    WriteWholeFile(dir.File("plate.tga"), t);
+    if (!StartEngineForTest(dir, {VQ_PROGRAM_DIR "/plugins/sofrane.tfx"})) return;
+    WriteWholeFile(dir.File("plate.tga"), NoisyTarga(kW, kH, 99));
     frame = Render(Write(false));
     project = Write(true);
     ok = true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_render.h"
 #include "project_writer.h"
 #include "ps_adapter.h"
 #include "registry.h"
@@ -28,25 +29,9 @@ struct Setup {
   bool ok = false;
 
   Setup() {
-    setenv("VELMORA_REGISTRY", dir.File("registry").c_str(), 1);
     setenv("ZEV_FORMATS_DIR", VQ_FORMATS_DIR, 0);
-    std::string plugins = dir.File("plugins");
-    mkdir(plugins.c_str(), 0700);
-    for (const char* f : {"ps_invert4", "ps_tiled"})
-      symlink((std::string(VQ_PS_FILTER_DIR "/") + f + ".8bf").c_str(), (plugins + "/" + f + ".8bf").c_str());
-    Registry_SetValue(REG_LOCAL_MACHINE, "Software\\Orvani\\Velmora", "PluginDir", plugins);
-    if (!VQ_Initialize()) return;
-    std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    PutLE16(t, kW);
-    PutLE16(t, kH);
-    t.push_back(24);
-    t.push_back(0);
-    uint32_t s = 99;
-    for (int i = 0; i < kW * kH; ++i) {
-      s = s * 1664525u + 1013904223u;
-      t.insert(t.end(), {uint8_t(s >> 24), uint8_t(i), uint8_t(i / kW)});
-    }
-    WriteWholeFile(dir.File("plate.tga"), t);
+    if (!StartEngineForTest(dir, {VQ_PS_FILTER_DIR "/ps_invert4.8bf", VQ_PS_FILTER_DIR "/ps_tiled.8bf"})) return;
+    WriteWholeFile(dir.File("plate.tga"), NoisyTarga(kW, kH, 99));
     ok = true;
   }
   ~Setup() { VQ_Cleanup(); }
