@@ -17,10 +17,13 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_timing import best, noise_frame  # noqa: E402
+
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -52,22 +55,6 @@ def ours(program, name_filter, min_time="0.3"):
     return result
 
 
-def best(fn, runs=7, setup=None):
-    times = []
-    for _ in range(runs):
-        if setup:
-            setup()
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000
-
-
-def frame(w, h, channels=4, seed=1):
-    rng = np.random.default_rng(seed)
-    return rng.integers(0, 256, (h, w, channels), dtype=np.uint8)
-
-
 def row(work, our_ms, peer_name, peer_ms, goal):
     ratio = our_ms / peer_ms if peer_ms > 0 else float("nan")
     print(f"{work:<46} {our_ms:9.2f} ms  {peer_name:<34} {peer_ms:9.2f} ms  {ratio:7.2f}x   goal {goal}")
@@ -80,7 +67,7 @@ def main():
 
     # Composites at 1920x1080 through Paint, Multiply, Screen.
     comp = ours("paint_bench", "BM_Composite")
-    a, b = frame(1920, 1080, 4, 1), frame(1920, 1080, 4, 2)
+    a, b = noise_frame(1920, 1080, 4, 1), noise_frame(1920, 1080, 4, 2)
     peers = {
         1: ("addWeighted", lambda: cv2.addWeighted(a, 0.5, b, 0.5, 0)),
         18: ("multiply", lambda: cv2.multiply(a, b, scale=1 / 255)),
@@ -132,7 +119,7 @@ def main():
 
     # Separable blurs on one thread.
     blur = ours("separable_blur_bench", "BM_GaussianBlur/2/1|BM_BoxBlur/2/1")
-    img = frame(1920, 1080, 4, 3)
+    img = noise_frame(1920, 1080, 4, 3)
     # sigma 2 with the module's cutoff 0.001: radius 7, 15 taps.
     row("Gaussian blur sigma 2, 1 thread", blur["BM_GaussianBlur/2/1/real_time"], "OpenCV GaussianBlur 15 taps",
         best(lambda: cv2.GaussianBlur(img, (15, 15), 2.0, borderType=cv2.BORDER_CONSTANT)), "within 3x")

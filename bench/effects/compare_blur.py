@@ -9,27 +9,11 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import cv2
-import numpy as np
 
-
-def frame():
-    rng = np.random.default_rng(12345)
-    img = rng.integers(0, 256, (1080, 1920, 4), dtype=np.uint8)
-    img[:540, :960, 3] = 0
-    img[540:, 960:, 3] = 255
-    return img
-
-
-def best(fn, runs=5):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_timing import best, quartered_frame  # noqa: E402
 
 
 def convert():
@@ -41,7 +25,7 @@ def convert():
 
 def main():
     sigmas = [float(s) for s in sys.argv[1:]] or [2.0, 10.0, 50.0]
-    img = frame()
+    img = quartered_frame(3)
     im = convert()
     with tempfile.TemporaryDirectory() as d:
         src = os.path.join(d, "in.pam")

@@ -4,31 +4,18 @@ partly transparent 1920x1080 four-channel frame like the benchmark's:
 cv2.erode with square kernels of half-width 5 and 50, and cv2.medianBlur
 with ksize 5, each with cv2.setNumThreads(8) and (1).
 """
-import time
+import os
+import sys
 
 import cv2
 import numpy as np
 
-
-def frame():
-    rng = np.random.default_rng(12345)
-    img = rng.integers(0, 256, (1080, 1920, 4), dtype=np.uint8)
-    img[:540, :960, 0] = 0
-    img[540:, 960:, 0] = 255
-    return img
-
-
-def best(fn, runs=7):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_timing import best, quartered_frame  # noqa: E402
 
 
 def main():
-    img = frame()
+    img = quartered_frame(0)
     for threads in (8, 1):
         cv2.setNumThreads(threads)
         for r in (5, 50):

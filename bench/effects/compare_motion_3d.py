@@ -10,32 +10,18 @@ partly transparent 1920x1080 RGBA frame, with 1 thread and with all:
 
   compare_motion_3d.py
 """
-import math
-import time
+import os
+import sys
 
 import cv2
 import numpy as np
 
-
-def frame():
-    rng = np.random.default_rng(12345)
-    img = rng.integers(0, 256, (1080, 1920, 4), dtype=np.uint8)
-    img[:540, :960, 3] = 0
-    img[540:, 960:, 3] = 255
-    return img
-
-
-def best(fn, runs=5):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_timing import best, quartered_frame  # noqa: E402
 
 
 def main():
-    img = frame()
+    img = quartered_frame(3)
     h, w = img.shape[:2]
     ys, xs = np.mgrid[0:h, 0:w].astype(np.float32)
     maps = [(xs + 0.37 * k, ys + 0.11 * k) for k in range(25)]
@@ -44,10 +30,10 @@ def main():
     imgf = img.astype(np.float32)
     for threads in (1, 8):
         cv2.setNumThreads(threads)
-        remap = best(lambda: [cv2.remap(img, mx, my, cv2.INTER_LINEAR) for mx, my in maps])
+        remap = best(lambda: [cv2.remap(img, mx, my, cv2.INTER_LINEAR) for mx, my in maps], runs=5)
         box8 = best(lambda: cv2.boxFilter(img, -1, (17, 17), borderType=cv2.BORDER_CONSTANT))
         box64 = best(lambda: cv2.boxFilter(img, -1, (129, 129), borderType=cv2.BORDER_CONSTANT))
-        sep = best(lambda: cv2.sepFilter2D(imgf, -1, taps, taps, borderType=cv2.BORDER_CONSTANT))
+        sep = best(lambda: cv2.sepFilter2D(imgf, -1, taps, taps, borderType=cv2.BORDER_CONSTANT), runs=5)
         print(f"{threads} thread(s): 25 x remap {remap:.1f} ms, boxFilter r8 {box8:.1f} ms, "
               f"r64 {box64:.1f} ms, sepFilter2D 53 taps {sep:.1f} ms")
 

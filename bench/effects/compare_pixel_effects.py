@@ -6,27 +6,14 @@ and sepFilter2D over the alpha with the drop shadow's taps at Feather 10
 (sigma 10, radius CeilIndex(20) = 21, normalised, zero border, 8-bit
 result).
 """
-import time
+import os
+import sys
 
 import cv2
 import numpy as np
 
-
-def frame():
-    rng = np.random.default_rng(12345)
-    img = rng.integers(0, 256, (1080, 1920, 4), dtype=np.uint8)
-    img[:540, :960, 0] = 0
-    img[540:, 960:, 0] = 255
-    return img
-
-
-def best(fn, runs=20):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_timing import best, quartered_frame  # noqa: E402
 
 
 def shadow_taps(sigma):
@@ -37,15 +24,15 @@ def shadow_taps(sigma):
 
 
 def main():
-    img = frame()
+    img = quartered_frame(0)
     lut = np.clip(np.arange(256) * 1.1 + 10, 0, 255).astype(np.uint8)
     alpha = np.ascontiguousarray(img[:, :, 0])
     taps = shadow_taps(10.0)
     for threads in (1, 8):
         cv2.setNumThreads(threads)
-        t_lut = best(lambda: cv2.LUT(img, lut))
-        t_sep = best(lambda: cv2.sepFilter2D(alpha, cv2.CV_8U, taps, taps, borderType=cv2.BORDER_CONSTANT))
-        t_sep64 = best(lambda: cv2.sepFilter2D(alpha, cv2.CV_64F, taps, taps, borderType=cv2.BORDER_CONSTANT), 5)
+        t_lut = best(lambda: cv2.LUT(img, lut), runs=20)
+        t_sep = best(lambda: cv2.sepFilter2D(alpha, cv2.CV_8U, taps, taps, borderType=cv2.BORDER_CONSTANT), runs=20)
+        t_sep64 = best(lambda: cv2.sepFilter2D(alpha, cv2.CV_64F, taps, taps, borderType=cv2.BORDER_CONSTANT), runs=5)
         print(f"{threads} thread(s): cv2.LUT {t_lut:.2f} ms, sepFilter2D alpha 8-bit {t_sep:.2f} ms, "
               f"64-bit {t_sep64:.2f} ms")
 

@@ -5,19 +5,14 @@ green, blue bytes, picking red, green, blue, alpha into an interleaved input
 buffer and an output buffer, and the output's planes back into the frame
 (three calls, as the exchange's fill input, fill output and write-back).
 """
-import time
+import os
+import sys
 
 import cv2
 import numpy as np
 
-
-def best(fn, runs=20):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_timing import best  # noqa: E402
 
 
 def main():
@@ -36,7 +31,7 @@ def main():
 
     for threads in (1, 8):
         cv2.setNumThreads(threads)
-        print(f"{threads} thread(s): mixChannels exchange {best(exchange):.2f} ms")
+        print(f"{threads} thread(s): mixChannels exchange {best(exchange, runs=20):.2f} ms")
 
 
 if __name__ == "__main__":

@@ -4,11 +4,14 @@
 
   compare_shadow_blur.py [SIGMA ...]      (default 10 30: softness 20 and 60)
 """
+import os
 import sys
-import time
 
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_timing import best  # noqa: E402
 
 
 def star():
@@ -25,15 +28,6 @@ def star():
         inside ^= cross & (xs < xi)
         j = i
     return np.where(inside, 255, 0).astype(np.uint8)
-
-
-def best(fn, runs=7):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000
 
 
 def main():
