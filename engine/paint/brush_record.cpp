@@ -72,6 +72,10 @@ void Brush_FreeMasks(BrushTip* tip) {
   FreeMemoryZev(tip->mask);
   FreeMemoryZev(tip->scaledMask);
   tip->mask = tip->scaledMask = nullptr;
+  if (BrushStampCache* c = tip->stampCache)
+    for (uint8_t* stamp : c->stamps) FreeMemoryZev(stamp);
+  FreeMemoryZev(tip->stampCache);
+  tip->stampCache = nullptr;
 }
 
 BrushTip* Brush_Copy(const BrushTip* tip) {
@@ -81,6 +85,7 @@ BrushTip* Brush_Copy(const BrushTip* tip) {
   *copy = *tip;
   copy->links = Node{};
   copy->mask = copy->scaledMask = nullptr;
+  copy->stampCache = nullptr;
   copy->profile = nullptr;
   if (tip->profile && !(copy->profile = Curve_Copy(tip->profile))) {
     FreeMemoryZev(copy);

@@ -51,6 +51,25 @@ enum : int32_t {
   BRUSH_MAX_CURVE_POINTS = 4096,  // a file's profile may hold at most this many points
 };
 
+// Rescaled stamps of a tip kept by scale and sub-pixel phase, so that a
+// stroke rescales each one once (brush_tip.cpp); freed with the masks.
+enum : int32_t {
+  BRUSH_STAMP_CACHE_ENTRIES = 8,
+  BRUSH_STAMP_CACHE_BYTES = 16 << 20,  // what the kept stamps of one tip may take
+};
+struct BrushStampKey {
+  int32_t valid;
+  int32_t scale, phaseX, phaseY;
+  int32_t width, height;
+};
+struct BrushStampCache {
+  BrushStampKey current;  // what scaledMask holds
+  BrushStampKey keys[BRUSH_STAMP_CACHE_ENTRIES];
+  uint8_t* stamps[BRUSH_STAMP_CACHE_ENTRIES];
+  uint32_t lastUse[BRUSH_STAMP_CACHE_ENTRIES];
+  uint32_t clock;
+};
+
 struct BrushTip {
   Node links;          // the engine's tip list
   int16_t shape;       // BRUSH_RECTANGLE, BRUSH_ELLIPSE; others build nothing
@@ -69,6 +88,7 @@ struct BrushTip {
   int32_t dabX, dabY;
   int32_t lastDabX, lastDabY;
   Curve* profile;      // owned
+  BrushStampCache* stampCache;  // owned; null until a rescale
 };
 
 Curve* Curve_New();

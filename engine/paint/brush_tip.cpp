@@ -307,15 +307,14 @@ void Brush_RescaledSize(const BrushTip* tip, int32_t phaseX, int32_t phaseY, int
   if (height) *height = h;
 }
 
-void Brush_Rescale(BrushTip* tip, int32_t phaseX, int32_t phaseY) {
+void Brush_RescaleReference(BrushTip* tip, int32_t phaseX, int32_t phaseY) {
   if (!tip || !tip->mask || !tip->scaledMask || tip->maskWidth < 2 || tip->maskHeight < 2) return;
   const int64_t S = Scale(tip);
   const int32_t W = tip->maskWidth, H = tip->maskHeight;
   const int32_t limitW = W, limitH = H;
-  int32_t sw = 0;
+  const int32_t n = RescalePass(nullptr, 1, W - 1, nullptr, 1, S, PhaseLength(phaseX, S), 0);
+  const int32_t sw = n < limitW ? n : limitW;
   for (int32_t row = 0; row < H - 1; ++row) {
-    const int32_t n = RescalePass(tip->mask + int64_t(row) * W, 1, W - 1, nullptr, 1, S, PhaseLength(phaseX, S), 0);
-    if (row == 0) sw = n < limitW ? n : limitW;
     RescalePass(tip->mask + int64_t(row) * W, 1, W - 1, tip->scaledMask + int64_t(row) * sw, 1, S,
                 PhaseLength(phaseX, S), sw);
   }
@@ -328,6 +327,188 @@ void Brush_Rescale(BrushTip* tip, int32_t phaseX, int32_t phaseY) {
   }
   tip->scaledWidth = sw;
   tip->scaledHeight = sh;
+}
+
+namespace {
+
+// Every row of a pass takes the same steps (only the values differ), so the
+// steps are worked out once: output j is the sum over its taps of input
+// pixel index times units, then scaled as RescalePass emits it.
+struct RescaleTap {
+  int32_t index;
+  int64_t units;
+};
+struct RescaleSchedule {
+  int32_t outputs;  // written (at most the limit)
+  int32_t* first;   // outputs + 1: output j uses taps first[j] .. first[j + 1] - 1
+  RescaleTap* taps;
+};
+
+void FreeSchedule(RescaleSchedule* s) {
+  FreeMemoryZev(s->first);
+  FreeMemoryZev(s->taps);
+  s->first = nullptr;
+  s->taps = nullptr;
+}
+
+bool BuildSchedule(int32_t count, int64_t S, int64_t phaseLength, int32_t limit, RescaleSchedule* s) {
+  const int32_t emitted = RescalePass(nullptr, 1, count, nullptr, 1, S, phaseLength, 0);
+  s->outputs = emitted < limit ? emitted : limit;
+  // A tap comes from reading an input pixel (the zero pixel too) or from
+  // an emit.
+  const int64_t maxTaps = int64_t(count) + 1 + emitted;
+  s->first = static_cast<int32_t*>(AllocMemoryZev(size_t(s->outputs + 1) * sizeof(int32_t), MEMF_CLEAR));
+  s->taps = static_cast<RescaleTap*>(AllocMemoryZev(size_t(maxTaps) * sizeof(RescaleTap), 0));
+  if (!s->first || !s->taps) {
+    FreeSchedule(s);
+    return false;
+  }
+  const int64_t step = (int64_t(1) << 32) / S;
+  int64_t need = step, available = phaseLength;
+  int32_t current = -1, read = 0, j = 0, n = 0;
+  auto tap = [&](int64_t units) {
+    if (units && current >= 0 && j < s->outputs) s->taps[n++] = {current, units};
+  };
+  auto emit = [&](int64_t units) {
+    tap(units);
+    if (j < s->outputs) s->first[j + 1] = n;
+    ++j;
+  };
+  while (read < count || available >= need) {
+    if (available < need) {
+      if (read >= count) break;
+      tap(available);
+      need -= available;
+      current = read++;
+      available = 65536;
+    } else {
+      emit(need);
+      available -= need;
+      need = step;
+    }
+  }
+  while (need < available) {
+    emit(need);
+    available -= need;
+  }
+  if (available != 0) emit(available);
+  return true;
+}
+
+inline uint8_t RescaledByte(int64_t sum, int64_t S) {
+  const int64_t v = ((((sum + 0x8000) >> 16) * S) + 0x8000) >> 16;
+  return uint8_t(v > 255 ? 255 : v);
+}
+
+// Both passes by schedule: rows into a scratch stamp, then whole rows of
+// it into scaledMask. False when memory runs out.
+bool RescaleBySchedule(BrushTip* tip, int64_t S, int32_t phaseX, int32_t phaseY) {
+  const int32_t W = tip->maskWidth, H = tip->maskHeight;
+  RescaleSchedule across = {}, down = {};
+  uint8_t* rows = nullptr;
+  int64_t* sums = nullptr;
+  bool ok = BuildSchedule(W - 1, S, PhaseLength(phaseX, S), W, &across) &&
+            BuildSchedule(H - 1, S, PhaseLength(phaseY, S), H, &down);
+  const int32_t sw = across.outputs, sh = down.outputs;
+  if (ok) {
+    rows = static_cast<uint8_t*>(AllocMemoryZev(size_t(H - 1) * size_t(sw), 0));
+    sums = static_cast<int64_t*>(AllocMemoryZev(size_t(sw) * sizeof(int64_t), 0));
+    ok = rows && sums;
+  }
+  if (ok) {
+    for (int32_t r = 0; r < H - 1; ++r) {
+      const uint8_t* in = tip->mask + int64_t(r) * W;
+      uint8_t* out = rows + int64_t(r) * sw;
+      for (int32_t j = 0; j < sw; ++j) {
+        int64_t sum = 0;
+        for (int32_t t = across.first[j]; t < across.first[j + 1]; ++t)
+          sum += in[across.taps[t].index] * across.taps[t].units;
+        out[j] = RescaledByte(sum, S);
+      }
+    }
+    for (int32_t j = 0; j < sh; ++j) {
+      for (int32_t c = 0; c < sw; ++c) sums[c] = 0;
+      for (int32_t t = down.first[j]; t < down.first[j + 1]; ++t) {
+        const uint8_t* in = rows + int64_t(down.taps[t].index) * sw;
+        const int64_t units = down.taps[t].units;
+        for (int32_t c = 0; c < sw; ++c) sums[c] += in[c] * units;
+      }
+      uint8_t* out = tip->scaledMask + int64_t(j) * sw;
+      for (int32_t c = 0; c < sw; ++c) out[c] = RescaledByte(sums[c], S);
+    }
+    tip->scaledWidth = sw;
+    tip->scaledHeight = sh;
+  }
+  FreeSchedule(&across);
+  FreeSchedule(&down);
+  FreeMemoryZev(rows);
+  FreeMemoryZev(sums);
+  return ok;
+}
+
+bool SameKey(const BrushStampKey& k, int32_t S, int32_t phaseX, int32_t phaseY) {
+  return k.valid && k.scale == S && k.phaseX == phaseX && k.phaseY == phaseY;
+}
+
+// Keeps what scaledMask holds in a cache slot before it is overwritten:
+// a free slot while the tip's kept stamps stay within their bytes, else
+// the least recently used one. Nothing is kept when memory runs out.
+void KeepCurrent(BrushTip* tip, BrushStampCache* c) {
+  if (!c->current.valid) return;
+  const int64_t bytes = int64_t(tip->maskWidth) * tip->maskHeight;
+  int64_t slots = BRUSH_STAMP_CACHE_BYTES / (bytes > 0 ? bytes : 1);
+  if (slots > BRUSH_STAMP_CACHE_ENTRIES) slots = BRUSH_STAMP_CACHE_ENTRIES;
+  if (slots < 1) return;
+  int32_t slot = 0;
+  for (int32_t i = 1; i < slots; ++i) {
+    if (!c->stamps[slot]) break;
+    if (!c->stamps[i] || c->lastUse[i] < c->lastUse[slot]) slot = i;
+  }
+  if (!c->stamps[slot]) {
+    c->stamps[slot] = static_cast<uint8_t*>(AllocMemoryZev(size_t(bytes), 0));
+    if (!c->stamps[slot]) return;
+  }
+  uint8_t* spare = c->stamps[slot];
+  c->stamps[slot] = tip->scaledMask;
+  c->keys[slot] = c->current;
+  c->lastUse[slot] = ++c->clock;
+  tip->scaledMask = spare;
+  c->current.valid = 0;
+}
+
+}  // namespace
+
+void Brush_Rescale(BrushTip* tip, int32_t phaseX, int32_t phaseY) {
+  if (!tip || !tip->mask || !tip->scaledMask || tip->maskWidth < 2 || tip->maskHeight < 2) return;
+  const int32_t S = int32_t(Scale(tip));
+  phaseX &= 0xFFFF;
+  phaseY &= 0xFFFF;
+  if (!tip->stampCache)
+    tip->stampCache = static_cast<BrushStampCache*>(AllocMemoryZev(sizeof(BrushStampCache), MEMF_CLEAR));
+  BrushStampCache* c = tip->stampCache;
+  if (c) {
+    if (SameKey(c->current, S, phaseX, phaseY)) {
+      tip->scaledWidth = c->current.width;
+      tip->scaledHeight = c->current.height;
+      return;
+    }
+    for (int32_t i = 0; i < BRUSH_STAMP_CACHE_ENTRIES; ++i) {
+      if (!c->stamps[i] || !SameKey(c->keys[i], S, phaseX, phaseY)) continue;
+      uint8_t* kept = c->stamps[i];
+      const BrushStampKey key = c->keys[i];
+      c->stamps[i] = tip->scaledMask;
+      c->keys[i] = c->current;
+      c->lastUse[i] = ++c->clock;
+      tip->scaledMask = kept;
+      c->current = key;
+      tip->scaledWidth = key.width;
+      tip->scaledHeight = key.height;
+      return;
+    }
+    KeepCurrent(tip, c);
+  }
+  if (!RescaleBySchedule(tip, S, phaseX, phaseY)) Brush_RescaleReference(tip, phaseX, phaseY);
+  if (c) c->current = {1, S, phaseX, phaseY, tip->scaledWidth, tip->scaledHeight};
 }
 
 void Brush_FreeAll(List* tips) {

@@ -22,7 +22,11 @@ void Curve_ToTable(const Curve* curve, uint8_t table[BRUSH_TABLE_SIZE]);
 // The size of the stamp at the tip's scale with a 16.16 sub-pixel phase
 // (0..65535) per axis, and the rescaling itself into scaledMask.
 void Brush_RescaledSize(const BrushTip* tip, int32_t phaseX, int32_t phaseY, int32_t* width, int32_t* height);
+// Brush_Rescale keeps the last few stamps (per scale and phase) and
+// works both passes row by row; Brush_RescaleReference is the plain
+// column-by-column form it must equal byte for byte.
 void Brush_Rescale(BrushTip* tip, int32_t phaseX, int32_t phaseY);
+void Brush_RescaleReference(BrushTip* tip, int32_t phaseX, int32_t phaseY);
 
 // Frees every tip of the list and clears the current tip.
 void Brush_FreeAll(List* tips);

@@ -2,6 +2,7 @@
 // profile tables, rescaling, the merge kernels and dab placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -44,6 +45,8 @@ void SetProfile(BrushTip* t, const std::vector<std::pair<double, double>>& pts, 
 uint8_t At(const BrushTip* t, int col, int row) { return t->mask[size_t(row) * t->maskWidth + col]; }
 
 std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+std::string BrushReference() { return std::string(VQ_SOURCE_DIR) + "/tests/paint/brush_reference.py"; }
+bool NumpyAvailable() { return RunCommand(Python() + " -c 'import numpy' 2>/dev/null"); }
 
 class BrushTipTest : public ::testing::Test {
  protected:
@@ -134,7 +137,7 @@ TEST_F(BrushTipTest, EdgeCases) {
 }
 
 TEST_F(BrushTipTest, SoftStampsMatchNumpy) {
-  if (!RunCommand(Python() + " -c 'import numpy' 2>/dev/null")) GTEST_SKIP() << "numpy is not installed";
+  if (!NumpyAvailable()) GTEST_SKIP() << "numpy is not installed";
   struct Case {
     int16_t shape;
     double size, aspect, angle;
@@ -170,15 +173,8 @@ TEST_F(BrushTipTest, SoftStampsMatchNumpy) {
                   "{\"size\":%.17g,\"aspect\":%.17g,\"angle\":%.17g,\"pa\":1,\"W\":%d,\"H\":%d,\"ellipse\":%s,"
                   "\"profile\":[[0,1],[0.4,0.8],[1,0.05]],\"opacity\":null,\"pixels\":[",
                   c.size, c.aspect, c.angle, W, H, c.shape == BRUSH_ELLIPSE ? "true" : "false");
-    TempDir dir;
-    {
-      std::ofstream f(dir.File("q.json"));
-      f << head << pixels << "]}";
-    }
     std::string answer;
-    ASSERT_TRUE(RunCommand(Python() + " " + ShellQuote(std::string(VQ_SOURCE_DIR) + "/tests/paint/brush_reference.py") +
-                               " < " + ShellQuote(dir.File("q.json")),
-                           &answer));
+    ASSERT_TRUE(RunScript(BrushReference(), head + pixels + "]}", &answer));
     std::vector<double> want = JsonNumbers(answer);
     ASSERT_EQ(want.size(), list.size());
     for (size_t i = 0; i < list.size(); ++i)
@@ -206,6 +202,109 @@ TEST_F(BrushTipTest, RescaledStampsKeepTheirArea) {
     EXPECT_NEAR(sum, full * k * k, full * k * k * 0.03 + 255) << scale;
   }
   Brush_Free(t);
+}
+
+TEST_F(BrushTipTest, ProfileTablesMatchNumpy) {
+  if (!NumpyAvailable()) GTEST_SKIP() << "numpy is not installed";
+  struct Point {
+    int16_t kind;
+    double x, y, inX, inY, outX, outY;
+  };
+  struct Case {
+    std::vector<Point> points;
+    int32_t flags;
+  };
+  // Linear and Hermite segments, mixed kinds, stored tangents, overshoots
+  // past both ends of the table and the clamps of a read curve.
+  const Case cases[] = {
+      {{{1, 0, 1, 0, 0, 0, 0}, {1, 0.3, 0.9, 0, 0, 0, 0}, {1, 1, 0.1, 0, 0, 0, 0}}, 0},
+      {{{6, 0, 1, 0, 0, 0, 0}, {6, 0.4, 0.7, 0, 0, 0, 0}, {6, 1, 0, 0, 0, 0, 0}}, 0},
+      {{{6, 0, 1, 0, 0, 0, 0}, {6, 0.99, 0.1, 0, 0, 0, 0}, {6, 1, 0, 0, 0, 0, 0}}, 0},
+      {{{6, 0, 0.2, 0, 0, 0.3, 0.5}, {6, 0.5, 1.2, -0.2, 0.1, 0.4, -0.3}, {1, 0.8, 0.3, 0, 0, 0, 0},
+        {6, 1, 0.6, 0.1, -0.5, 0, 0}},
+       CURVE_FLAGS_READ},
+      {{{6, 0.1, 0.9, 0, 0, 0, 0}, {6, 0.35, -0.2, 0, 0, 0, 0}, {6, 0.6, 1.3, 0, 0, 0, 0}}, CURVE_CLAMP_X | CURVE_CLAMP_Y},
+      {{{6, 0, 0.5, 0, 0, 0, 0}, {3, 0.5, 1, 0, 0, 0, 0}, {6, 1, 0.25, 0, 0, 0, 0}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.points.size());
+    Curve* curve = Curve_New();
+    curve->flags = c.flags;
+    std::string json = "{\"mode\":\"table\",\"flags\":" + std::to_string(c.flags) +
+                       ",\"xMin\":0,\"xMax\":1,\"yMin\":0,\"yMax\":1,\"points\":[";
+    for (size_t i = 0; i < c.points.size(); ++i) {
+      const Point& p = c.points[i];
+      CurvePoint* cp = Curve_AddPoint(curve, p.x, p.y);
+      cp->kind = p.kind;
+      cp->inX = p.inX;
+      cp->inY = p.inY;
+      cp->outX = p.outX;
+      cp->outY = p.outY;
+      char item[256];
+      std::snprintf(item, sizeof item, "%s[%d,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g]", i ? "," : "", p.kind, p.x, p.y,
+                    p.inX, p.inY, p.outX, p.outY);
+      json += item;
+    }
+    json += "]}";
+    uint8_t table[BRUSH_TABLE_SIZE] = {};
+    Curve_ToTable(curve, table);
+    Curve_Free(curve);
+    std::string answer;
+    ASSERT_TRUE(RunScript(BrushReference(), json, &answer));
+    std::vector<double> want = JsonNumbers(answer);
+    ASSERT_EQ(want.size(), size_t(BRUSH_TABLE_SIZE));
+    for (int i = 0; i < BRUSH_TABLE_SIZE; ++i) EXPECT_EQ(table[i], int(want[i])) << i;
+  }
+}
+
+TEST_F(BrushTipTest, RescaledStampsAreAreaAverages) {
+  if (!NumpyAvailable()) GTEST_SKIP() << "numpy is not installed";
+  struct Case {
+    int16_t shape;
+    double size, aspect, angle;
+    int32_t scale, phaseX, phaseY;
+  };
+  const Case cases[] = {{BRUSH_ELLIPSE, 21, 0.8, 0.2, 45875, 0x4000, 0xC000},
+                        {BRUSH_ELLIPSE, 40, 1, 0, 19660, 0, 0},
+                        {BRUSH_RECTANGLE, 13, 0.6, 0.5, 65535, 0xFFFF, 1},
+                        {BRUSH_RECTANGLE, 9, 1, 0, 32768, 0x8000, 0x8000},
+                        {BRUSH_ELLIPSE, 64, 0.5, 1.0, 58982, 0x1234, 0xEDCB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    BrushTip* t = NewTip(c.shape, c.size, c.aspect, c.angle, 2);
+    SetProfile(t, {{0, 1}, {1, 0.2}}, CURVE_POINT_LINEAR);
+    ASSERT_EQ(Brush_Build(t, 0), 1);
+    t->scale = c.scale;
+    int32_t w = 0, h = 0;
+    Brush_RescaledSize(t, c.phaseX, c.phaseY, &w, &h);
+    Brush_Rescale(t, c.phaseX, c.phaseY);
+    ASSERT_EQ(t->scaledWidth, w);
+    ASSERT_EQ(t->scaledHeight, h);
+    std::string json = "{\"mode\":\"rescale\",\"scale\":" + std::to_string(c.scale) +
+                       ",\"phaseX\":" + std::to_string(c.phaseX) + ",\"phaseY\":" + std::to_string(c.phaseY) +
+                       ",\"mask\":[";
+    for (int r = 0; r < t->maskHeight; ++r) {
+      json += r ? ",[" : "[";
+      for (int col = 0; col < t->maskWidth; ++col) json += (col ? "," : "") + std::to_string(At(t, col, r));
+      json += "]";
+    }
+    json += "]}";
+    std::string answer;
+    ASSERT_TRUE(RunScript(BrushReference(), json, &answer));
+    std::vector<double> want = JsonNumbers(answer);
+    ASSERT_GE(want.size(), 2u);
+    // The sizes first, then the values row by row.
+    EXPECT_EQ(int(want[0]), w);
+    EXPECT_EQ(int(want[1]), h);
+    ASSERT_EQ(want.size(), 2 + size_t(w) * h);
+    for (int r = 0; r < h; ++r)
+      for (int col = 0; col < w; ++col) {
+        const double exact = want[2 + size_t(r) * w + col];
+        // One level for each of the two passes.
+        EXPECT_LE(std::fabs(t->scaledMask[size_t(r) * w + col] - exact), 2.0) << col << "," << r;
+      }
+    Brush_Free(t);
+  }
 }
 
 TEST_F(BrushTipTest, MergeKernels) {
@@ -255,6 +354,87 @@ TEST_F(BrushTipTest, MergeKernels) {
   m.stamp = full;
   DabKernel_Screen(&m);
   for (uint8_t v : d) EXPECT_EQ(v, 255);
+}
+
+TEST_F(BrushTipTest, MergeKernelsEqualTheirFormulasOnRandomInput) {
+  // Widths around the eight-pixel steps of the row code, clipped starts,
+  // first rows and columns, and every kind of weight.
+  uint32_t seed = 12345;
+  auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    const int sw = 1 + int(next() % 40), sh = 1 + int(next() % 6);
+    std::vector<uint8_t> stamp(size_t(sw) * sh);
+    for (uint8_t& v : stamp) v = next() % 3 == 0 ? 0 : next() % 5 == 0 ? 255 : uint8_t(next());
+    const int sx0 = int(next() % uint32_t(sw)), sy0 = int(next() % uint32_t(sh));
+    const int w = 1 + int(next() % uint32_t(sw - sx0)), h = 1 + int(next() % uint32_t(sh - sy0));
+    std::vector<uint8_t> d(size_t(w) * h), q(d.size());
+    for (uint8_t& v : d) v = uint8_t(next());
+    for (uint8_t& v : q) v = uint8_t(next());
+    const double U = (next() & 0xFFFF) / 65536.0, V = (round % 7 == 0 ? 0 : next() & 0xFFFF) / 65536.0;
+    const int64_t w00 = int64_t((1 - U) * (1 - V) * 65536), w10 = int64_t(U * (1 - V) * 65536);
+    const int64_t w01 = int64_t(V * (1 - U) * 65536), w11 = int64_t(U * V * 65536);
+    const int P = int(next() % 256);
+    auto m = [&](int x, int y) -> int64_t { return x < 0 || y < 0 ? 0 : stamp[size_t(y) * sw + x]; };
+    for (int kind = 0; kind < 6; ++kind) {
+      const bool sub = kind >= 3;
+      std::vector<uint8_t> dd = d, qq = q;
+      DabMerge mg = {stamp.data(), sw, sx0, sy0, dd.data(), kind % 3 ? qq.data() : nullptr, w, w, h, P, w00, w10, w01, w11};
+      void (*const kernels[6])(const DabMerge*) = {DabKernel_Screen,    DabKernel_ScreenAverage,
+                                                   DabKernel_ScreenPressure, DabKernel_ScreenSub,
+                                                   DabKernel_ScreenAverageSub, DabKernel_ScreenPressureSub};
+      kernels[kind](&mg);
+      for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+          const int x = sx0 + c, y = sy0 + r;
+          const int v = sub ? int((w00 * m(x, y) + w10 * m(x - 1, y) + w01 * m(x, y - 1) + w11 * m(x - 1, y - 1)) >> 16)
+                            : int(m(x, y));
+          const int old = d[size_t(r) * w + c], oq = q[size_t(r) * w + c];
+          ASSERT_EQ(dd[size_t(r) * w + c], (old * (255 - v) + 256 * v + 255) >> 8) << kind << " " << round;
+          int wantQ = oq;
+          if (kind % 3 == 1) wantQ = v + old ? (v * P + old * oq) / (v + old) : 0;
+          if (kind % 3 == 2) {
+            const int l = (P * v + 255) >> 8;
+            wantQ = l + oq - ((oq * l + 255) >> 8);
+          }
+          ASSERT_EQ(qq[size_t(r) * w + c], wantQ) << kind << " " << round;
+        }
+    }
+  }
+}
+
+TEST_F(BrushTipTest, RescalingKeepsStampsAndEqualsThePlainForm) {
+  BrushTip* t = NewTip(BRUSH_ELLIPSE, 37, 0.7, 0.4, 2);
+  SetProfile(t, {{0, 1}, {0.6, 0.7}, {1, 0}}, CURVE_POINT_LINEAR);
+  ASSERT_EQ(Brush_Build(t, 0), 1);
+  BrushTip* plain = Brush_Copy(t);
+  ASSERT_EQ(Brush_Build(plain, 0), 1);
+  // Eleven scales and phases visited in a scattered order, so that most
+  // answers come from kept stamps (eight at most); every answer equals the
+  // plain column-by-column form.
+  struct Key {
+    int32_t scale, phaseX, phaseY;
+  };
+  const Key keys[] = {{19660, 0, 0},         {40000, 0x1234, 0x8000}, {65535, 0xFFFF, 1},   {1, 0, 0},
+                      {30000, 0x8000, 0x8000}, {19660, 0x4000, 0},    {40000, 0, 0x7000},   {65535, 0, 0},
+                      {52000, 0x2222, 0xEEEE}, {25000, 0x10, 0x20},   {60000, 0xABCD, 0x1}};
+  for (int round = 0; round < 66; ++round) {
+    const Key& k = keys[(round * 7 + round / 11) % 11];
+    t->scale = plain->scale = k.scale;
+    Brush_Rescale(t, k.phaseX, k.phaseY);
+    Brush_RescaleReference(plain, k.phaseX, k.phaseY);
+    ASSERT_EQ(t->scaledWidth, plain->scaledWidth) << round;
+    ASSERT_EQ(t->scaledHeight, plain->scaledHeight) << round;
+    const size_t n = size_t(t->scaledWidth) * t->scaledHeight;
+    ASSERT_EQ(std::vector<uint8_t>(t->scaledMask, t->scaledMask + n),
+              std::vector<uint8_t>(plain->scaledMask, plain->scaledMask + n))
+        << round;
+  }
+  ASSERT_TRUE(t->stampCache);
+  // A rebuild forgets the kept stamps.
+  ASSERT_EQ(Brush_Build(t, 0), 1);
+  EXPECT_EQ(t->stampCache, nullptr);
+  Brush_Free(t);
+  Brush_Free(plain);
 }
 
 TEST_F(BrushTipTest, DabsArePlacedOnTheirAnchor) {

@@ -81,14 +81,16 @@ bool ReferenceAvailable() {
   return RunCommand(Python() + " -c 'import numpy, fontTools' 2>/dev/null");
 }
 
-bool RunReference(const std::string& request, std::string* answer) {
+bool RunReference(const std::string& request, std::string* answer) { return RunScript(Script(), request, answer); }
+
+bool RunScript(const std::string& script, const std::string& request, std::string* answer) {
   TempDir dir;
   const std::string in = dir.File("request.json");
   {
     std::ofstream f(in);
     f << request;
   }
-  return RunCommand(Python() + " " + ShellQuote(Script()) + " < " + ShellQuote(in), answer);
+  return RunCommand(Python() + " " + ShellQuote(script) + " < " + ShellQuote(in), answer);
 }
 
 std::string ContoursJson(const Contours& contours) {

@@ -21,6 +21,8 @@ std::vector<uint8_t> FreeTypeCoverage(const Contours& contours, int w, int h);
 bool ReferenceAvailable();
 // Runs the reference script on a JSON request; the JSON answer.
 bool RunReference(const std::string& request, std::string* answer);
+// The same for another Python script (a path).
+bool RunScript(const std::string& script, const std::string& request, std::string* answer);
 std::string ContoursJson(const Contours& contours);
 // The even-odd area of the contours; NaN on failure.
 double ReferenceArea(const Contours& contours);
