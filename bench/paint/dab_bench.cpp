@@ -23,6 +23,23 @@ namespace {
 
 const int kWidth = 1920, kHeight = 1080, kDabs = 1000;
 
+// A soft, anti-aliased ellipse of the given size, built.
+BrushTip* SoftEllipse(double size) {
+  BrushTip* tip = Brush_New();
+  tip->shape = BRUSH_ELLIPSE;
+  tip->size = size;
+  tip->aspect = 1;
+  tip->opacity = BRUSH_FIXED_ONE;
+  tip->anchorX = tip->anchorY = 32768;
+  tip->flags = 2;
+  tip->profile = Curve_New();
+  Curve_AddPoint(tip->profile, 0, 1);
+  Curve_AddPoint(tip->profile, 1, 0);
+  Curve_SetPointKind(tip->profile, CURVE_POINT_LINEAR);
+  Brush_Build(tip, 0);
+  return tip;
+}
+
 struct Frame {
   Frame() {
     doc = static_cast<Document*>(AllocMemoryZev(sizeof(Document), MEMF_CLEAR));
@@ -46,18 +63,7 @@ struct Frame {
       }
     CopyBitmapZev(doc->beforeImage, nullptr, fb.work, 0, 0);
     g_Engine.current = doc;
-    tip = Brush_New();
-    tip->shape = BRUSH_ELLIPSE;
-    tip->size = 64;
-    tip->aspect = 1;
-    tip->opacity = BRUSH_FIXED_ONE;
-    tip->anchorX = tip->anchorY = 32768;
-    tip->flags = 2;
-    tip->profile = Curve_New();
-    Curve_AddPoint(tip->profile, 0, 1);
-    Curve_AddPoint(tip->profile, 1, 0);
-    Curve_SetPointKind(tip->profile, CURVE_POINT_LINEAR);
-    Brush_Build(tip, 0);
+    tip = SoftEllipse(64);
   }
   Document* doc;
   FrameBuffer fb = {};
@@ -142,6 +148,55 @@ void BM_PlainLoop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A hostile tip: 2040 pixels wide, soft, with size pressure, so that every
+// dab needs a rescaled stamp.
+BrushTip* HugeTip() {
+  static BrushTip* tip = [] {
+    TheFrame();
+    return SoftEllipse(2040);
+  }();
+  return tip;
+}
+
+// One rescale of the huge stamp: arg 0 the plain column-by-column form,
+// 1 the row-wise form (a new phase every time), 2 a stamp kept from before.
+void BM_HugeTipRescale(benchmark::State& state) {
+  BrushTip* t = HugeTip();
+  t->scale = 42598;  // 0.65
+  int32_t phase = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0)
+      Brush_RescaleReference(t, 0x1000, 0x2000);
+    else
+      Brush_Rescale(t, state.range(0) == 1 ? (phase += 977) & 0xFFFF : 0x1000, 0x2000);
+    benchmark::DoNotOptimize(t->scaledMask);
+  }
+  t->scale = BRUSH_FIXED_ONE;
+  state.SetLabel(state.range(0) == 0 ? "plain" : state.range(0) == 1 ? "row-wise" : "kept");
+}
+BENCHMARK(BM_HugeTipRescale)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 20 buffered dabs of the huge tip along x at constant half pressure with
+// size pressure: one walker budget check's worth.
+void BM_HugeTipStroke(benchmark::State& state) {
+  Frame& f = TheFrame();
+  BrushTip* t = HugeTip();
+  PaintState_InitDefaults();
+  DrawMode_Set(DRAW_PAINT);
+  g_Paint.brushTip = t;
+  g_PressureUse = PRESSURE_SIZE;
+  g_Pressure = 0.5;
+  for (auto _ : state) {
+    f.doc->frameDirty = ZevRect{};
+    Brush_ResetLastDab();
+    Line_DabStamp(900.25, 500.5, 920.25, 500.5, 0);
+  }
+  g_PressureUse = 0;
+  g_Pressure = 1.0;
+  g_Paint.brushTip = nullptr;
+}
+BENCHMARK(BM_HugeTipStroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

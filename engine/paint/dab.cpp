@@ -1,6 +1,10 @@
 #include "dab.h"
 
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "brush_tip.h"
 #include "clone_source_record.h"
@@ -142,6 +146,26 @@ inline void MergeOne(uint8_t* d, uint8_t* q, int32_t v, int32_t P) {
   }
 }
 
+// Screen merging eight pixels at a time. With every value at most 255,
+// (d (255 - m) + 256 m + 255) >> 8 = m + ((d (255 - m) + 255) >> 8), and
+// d (255 - m) + 255 fits 16 bits: the same bytes as the formula.
+typedef uint8_t ByteV8 __attribute__((vector_size(8)));
+typedef uint16_t WordV8 __attribute__((vector_size(16)));
+typedef int32_t LongV8 __attribute__((vector_size(32)));
+
+inline ByteV8 Load8(const uint8_t* p) {
+  ByteV8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void ScreenStore8(uint8_t* d, const WordV8& m) {
+  const WordV8 old = __builtin_convertvector(Load8(d), WordV8);
+  const WordV8 out = m + ((old * (WordV8{} + 255 - m) + 255) >> 8);
+  const ByteV8 bytes = __builtin_convertvector(out, ByteV8);
+  std::memcpy(d, &bytes, sizeof bytes);
+}
+
 // One row of a dab: the stamp row (and the one above, null for the
 // stamp's first row) from column sx0 on.
 template <Merge kind, bool sub>
@@ -150,7 +174,9 @@ void MergeRow(const DabMerge* m, const uint8_t* row, const uint8_t* up, uint8_t*
   if (!sub) {
     const uint8_t* s = row + sx0;
     if (kind == Merge::Screen) {
-      for (int32_t c = 0; c < n; ++c) d[c] = uint8_t((d[c] * (255 - s[c]) + 256 * s[c] + 255) >> 8);
+      int32_t c = 0;
+      for (; c + 8 <= n; c += 8) ScreenStore8(d + c, __builtin_convertvector(Load8(s + c), WordV8));
+      for (; c < n; ++c) d[c] = uint8_t((d[c] * (255 - s[c]) + 256 * s[c] + 255) >> 8);
     } else {
       for (int32_t c = 0; c < n; ++c) MergeOne<kind>(d + c, q ? q + c : nullptr, s[c], P);
     }
@@ -163,6 +189,51 @@ void MergeRow(const DabMerge* m, const uint8_t* row, const uint8_t* up, uint8_t*
     const int32_t v = (w00 * row[0] + (up ? w01 * up[0] : 0)) >> 16;
     MergeOne<kind>(d, q, v, P);
     c = 1;
+  }
+  if (kind == Merge::Screen && w00 < 65536 && w10 < 65536 && w01 < 65536 && w11 < 65536) {
+#if defined(__SSE2__)
+    // Each product m w (w below 65536) as its high and low 16 bits: the sum
+    // of the high halves plus the carries out of the low halves is the sum
+    // of the products shifted down by 16.
+    const __m128i zero = _mm_setzero_si128(), three = _mm_set1_epi16(3);
+    const __m128i k00 = _mm_set1_epi16(int16_t(w00)), k10 = _mm_set1_epi16(int16_t(w10));
+    const __m128i k01 = _mm_set1_epi16(int16_t(w01)), k11 = _mm_set1_epi16(int16_t(w11));
+    auto words = [&](const uint8_t* p) {
+      return p ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero) : zero;
+    };
+    auto add = [](__m128i& sum, __m128i& carries, __m128i term) {
+      const __m128i wrapped = _mm_add_epi16(sum, term);
+      carries = _mm_add_epi16(carries, _mm_cmpeq_epi16(_mm_adds_epu16(sum, term), wrapped));
+      sum = wrapped;
+    };
+    for (; c + 8 <= n; c += 8) {
+      const int32_t x = sx0 + c;
+      const __m128i a = words(row + x), b = words(row + x - 1);
+      const __m128i e = words(up ? up + x : nullptr), f = words(up ? up + x - 1 : nullptr);
+      __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(a, k00), _mm_mulhi_epu16(b, k10)),
+                                   _mm_add_epi16(_mm_mulhi_epu16(e, k01), _mm_mulhi_epu16(f, k11)));
+      __m128i low = _mm_mullo_epi16(a, k00), carries = three;  // each add: -1 without a carry
+      add(low, carries, _mm_mullo_epi16(b, k10));
+      add(low, carries, _mm_mullo_epi16(e, k01));
+      add(low, carries, _mm_mullo_epi16(f, k11));
+      const __m128i m = _mm_add_epi16(high, carries);
+      const __m128i old = words(d + c);
+      const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), m);
+      const __m128i out = _mm_add_epi16(m, _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(old, inv), _mm_set1_epi16(255)), 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + c), _mm_packus_epi16(out, zero));
+    }
+#else
+    const LongV8 a00 = LongV8{} + w00, a10 = LongV8{} + w10, a01 = LongV8{} + w01, a11 = LongV8{} + w11;
+    for (; c + 8 <= n; c += 8) {
+      const int32_t x = sx0 + c;
+      LongV8 v = a00 * __builtin_convertvector(Load8(row + x), LongV8) +
+                 a10 * __builtin_convertvector(Load8(row + x - 1), LongV8);
+      if (up)
+        v = v + a01 * __builtin_convertvector(Load8(up + x), LongV8) +
+            a11 * __builtin_convertvector(Load8(up + x - 1), LongV8);
+      ScreenStore8(d + c, __builtin_convertvector(v >> 16, WordV8));
+    }
+#endif
   }
   if (up) {
     for (; c < n; ++c) {
@@ -327,7 +398,14 @@ int Stroke_ApplyBand(int task, int taskCount, void* context) {
   const PlotColor base = {g_Paint.foreColor[0], g_Paint.foreColor[1], g_Paint.foreColor[2], 1.0, g_Paint.strength};
   for (int32_t y = first; y < end; ++y) {
     uint8_t* d = ZevPixel(stroke, r.x, y);
-    const uint8_t* q = withPressure ? ZevPixel(pressure, r.x, y) : nullptr;
+    if (!withPressure) {
+      // One colour under the row's coverage bytes: the pipeline's row path.
+      DrawMode_PlotCoverageSpan(r.x, y, r.width, &base, d);
+      if (job->clear) std::memset(d, 0, size_t(r.width));
+      DequeueMouseQueueZev();
+      continue;
+    }
+    const uint8_t* q = ZevPixel(pressure, r.x, y);
     for (int32_t c = 0; c < r.width; ++c) {
       if (!d[c]) continue;
       PlotColor color = base;
@@ -407,13 +485,23 @@ int WalkLine(double x0, double y0, double x1, double y1, int32_t budgetMs) {
       dab(a, b);
     if (++count == 20) {
       count = 0;
-      if (budgetMs > 0 && ElapsedTimeZev(start) > budgetMs && AnyMsgsWaitingZev()) return 0;
+      if (Walk_BudgetSpent(budgetMs, start)) return 0;
     }
   }
   return 1;
 }
 
 }  // namespace
+
+int Walk_BudgetSpent(int32_t budgetMs, ZevTimeStamp start) {
+  return budgetMs != 0 && ElapsedTimeZev(start) > budgetMs && AnyMsgsWaitingZev();
+}
+
+int32_t Walk_RemainingBudget(int32_t budgetMs, ZevTimeStamp start) {
+  if (budgetMs <= 0) return budgetMs;
+  const int64_t left = int64_t(budgetMs) - ElapsedTimeZev(start);
+  return left > 0 ? int32_t(left) : -1;
+}
 
 int Line_DabStamp(double x0, double y0, double x1, double y1, int32_t budgetMs) {
   return WalkLine<Dab_Stamp>(x0, y0, x1, y1, budgetMs);

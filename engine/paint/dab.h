@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "brush_record.h"
+#include "zev_timer.h"
 
 enum PressureUse : uint32_t {
   PRESSURE_COLOR = 0x1,
@@ -24,6 +25,14 @@ extern uint32_t g_PressureUse;
 extern double g_Pressure;
 
 void Dab_Stamp(double x, double y);
+
+// The time slicing of the stroke walkers, checked every 20 dabs. A budget
+// is positive (the milliseconds a walk may take before it gives up to
+// waiting input), 0 (no limit) or negative (already spent: the walk gives
+// up at its first check when input waits). Walk_RemainingBudget is what a
+// caller walking several segments hands the next one.
+int Walk_BudgetSpent(int32_t budgetMs, ZevTimeStamp start);
+int32_t Walk_RemainingBudget(int32_t budgetMs, ZevTimeStamp start);
 // The worker of Stroke_ApplyMP: task (1..taskCount) applies its band of
 // the frame dirty rectangle's rows.
 int Stroke_ApplyBand(int task, int taskCount, void* clear);

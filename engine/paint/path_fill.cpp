@@ -683,11 +683,7 @@ int Path_WalkSegments(EdgeList* l, PathSegmentFn fn, void* context, int32_t budg
   if (!l || !fn) return 0;
   const bool closed = (l->flags & EDGELIST_CLOSED) != 0;
   const ZevTimeStamp start = StartTimerZev();
-  auto remaining = [&]() -> int32_t {
-    if (budgetMs <= 0) return budgetMs;
-    const int64_t left = int64_t(budgetMs) - ElapsedTimeZev(start);
-    return left < 0 ? 0 : int32_t(left);
-  };
+  auto remaining = [&]() { return Walk_RemainingBudget(budgetMs, start); };
   EdgeNode* first = FirstNode(l);
   if (!first) return 1;
   const EdgeNode* pen = first;

@@ -106,7 +106,7 @@ int WalkSegment(DabFn dab, double x0, double y0, double x1, double y1, double p0
       dab(u, minor);
     if (++count == 20) {
       count = 0;
-      if (budgetMs > 0 && ElapsedTimeZev(start) > budgetMs && AnyMsgsWaitingZev()) return false;
+      if (Walk_BudgetSpent(budgetMs, start)) return false;
     }
     return true;
   };
@@ -331,11 +331,7 @@ int BrushStroke_Render(EdgeList* list, int32_t budgetMs) {
   if (!list) return 0;
   Brush_ResetLastDab();
   const ZevTimeStamp start = StartTimerZev();
-  auto remaining = [&]() -> int32_t {
-    if (budgetMs <= 0) return budgetMs;
-    const int64_t left = int64_t(budgetMs) - ElapsedTimeZev(start);
-    return left < 1 ? 1 : int32_t(left);
-  };
+  auto remaining = [&]() { return Walk_RemainingBudget(budgetMs, start); };
   EdgeNode* first = FirstNode(list);
   if (!first) return 1;
   EdgeNode* next = NextNode(first);
