@@ -61,6 +61,7 @@ struct BrushStampKey {
   int32_t valid;
   int32_t scale, phaseX, phaseY;
   int32_t width, height;
+  int32_t x, y, w, h;  // the part of the stamp worked out
 };
 struct BrushStampCache {
   BrushStampKey current;  // what scaledMask holds

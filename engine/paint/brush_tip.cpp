@@ -1,5 +1,7 @@
 #include "brush_tip.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -400,9 +402,12 @@ inline uint8_t RescaledByte(int64_t sum, int64_t S) {
   return uint8_t(v > 255 ? 255 : v);
 }
 
-// Both passes by schedule: rows into a scratch stamp, then whole rows of
-// it into scaledMask. False when memory runs out.
-bool RescaleBySchedule(BrushTip* tip, int64_t S, int32_t phaseX, int32_t phaseY) {
+// Both passes by schedule, for the stamp columns x .. x + w - 1 and rows
+// y .. y + h - 1 only (clamped to the stamp): the input rows those output
+// rows take go through the horizontal pass into a scratch stamp, then whole
+// rows of it into scaledMask. False when memory runs out.
+bool RescaleBySchedule(BrushTip* tip, int64_t S, int32_t phaseX, int32_t phaseY, int32_t x, int32_t y, int32_t w,
+                       int32_t h) {
   const int32_t W = tip->maskWidth, H = tip->maskHeight;
   RescaleSchedule across = {}, down = {};
   uint8_t* rows = nullptr;
@@ -416,25 +421,33 @@ bool RescaleBySchedule(BrushTip* tip, int64_t S, int32_t phaseX, int32_t phaseY)
     ok = rows && sums;
   }
   if (ok) {
-    for (int32_t r = 0; r < H - 1; ++r) {
+    const int32_t x0 = x < 0 ? 0 : x > sw ? sw : x, y0 = y < 0 ? 0 : y > sh ? sh : y;
+    const int32_t x1 = int64_t(x0) + w > sw ? sw : x0 + (w > 0 ? w : 0);
+    const int32_t y1 = int64_t(y0) + h > sh ? sh : y0 + (h > 0 ? h : 0);
+    int32_t firstRow = H, lastRow = -1;
+    for (int32_t t = y0 < y1 ? down.first[y0] : 0; t < (y0 < y1 ? down.first[y1] : 0); ++t) {
+      firstRow = down.taps[t].index < firstRow ? down.taps[t].index : firstRow;
+      lastRow = down.taps[t].index > lastRow ? down.taps[t].index : lastRow;
+    }
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
       const uint8_t* in = tip->mask + int64_t(r) * W;
       uint8_t* out = rows + int64_t(r) * sw;
-      for (int32_t j = 0; j < sw; ++j) {
+      for (int32_t j = x0; j < x1; ++j) {
         int64_t sum = 0;
         for (int32_t t = across.first[j]; t < across.first[j + 1]; ++t)
           sum += in[across.taps[t].index] * across.taps[t].units;
         out[j] = RescaledByte(sum, S);
       }
     }
-    for (int32_t j = 0; j < sh; ++j) {
-      for (int32_t c = 0; c < sw; ++c) sums[c] = 0;
+    for (int32_t j = y0; j < y1; ++j) {
+      for (int32_t c = x0; c < x1; ++c) sums[c] = 0;
       for (int32_t t = down.first[j]; t < down.first[j + 1]; ++t) {
         const uint8_t* in = rows + int64_t(down.taps[t].index) * sw;
         const int64_t units = down.taps[t].units;
-        for (int32_t c = 0; c < sw; ++c) sums[c] += in[c] * units;
+        for (int32_t c = x0; c < x1; ++c) sums[c] += in[c] * units;
       }
       uint8_t* out = tip->scaledMask + int64_t(j) * sw;
-      for (int32_t c = 0; c < sw; ++c) out[c] = RescaledByte(sums[c], S);
+      for (int32_t c = x0; c < x1; ++c) out[c] = RescaledByte(sums[c], S);
     }
     tip->scaledWidth = sw;
     tip->scaledHeight = sh;
@@ -446,8 +459,15 @@ bool RescaleBySchedule(BrushTip* tip, int64_t S, int32_t phaseX, int32_t phaseY)
   return ok;
 }
 
-bool SameKey(const BrushStampKey& k, int32_t S, int32_t phaseX, int32_t phaseY) {
-  return k.valid && k.scale == S && k.phaseX == phaseX && k.phaseY == phaseY;
+// A kept stamp answers when its scale and phases are the ones asked for
+// and the part of it worked out holds the part asked for.
+bool SameKey(const BrushStampKey& k, int32_t S, int32_t phaseX, int32_t phaseY, int32_t x, int32_t y, int32_t w,
+             int32_t h) {
+  if (!k.valid || k.scale != S || k.phaseX != phaseX || k.phaseY != phaseY) return false;
+  const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(x) + w, k.width), y1 = std::min<int64_t>(int64_t(y) + h, k.height);
+  if (x1 <= x0 || y1 <= y0) return true;
+  return x0 >= k.x && y0 >= k.y && x1 <= int64_t(k.x) + k.w && y1 <= int64_t(k.y) + k.h;
 }
 
 // Keeps what scaledMask holds in a cache slot before it is overwritten:
@@ -479,6 +499,11 @@ void KeepCurrent(BrushTip* tip, BrushStampCache* c) {
 }  // namespace
 
 void Brush_Rescale(BrushTip* tip, int32_t phaseX, int32_t phaseY) {
+  Brush_RescaleArea(tip, phaseX, phaseY, 0, 0, INT32_MAX, INT32_MAX);
+}
+
+void Brush_RescaleArea(BrushTip* tip, int32_t phaseX, int32_t phaseY, int32_t x, int32_t y, int32_t width,
+                       int32_t height) {
   if (!tip || !tip->mask || !tip->scaledMask || tip->maskWidth < 2 || tip->maskHeight < 2) return;
   const int32_t S = int32_t(Scale(tip));
   phaseX &= 0xFFFF;
@@ -487,13 +512,13 @@ void Brush_Rescale(BrushTip* tip, int32_t phaseX, int32_t phaseY) {
     tip->stampCache = static_cast<BrushStampCache*>(AllocMemoryZev(sizeof(BrushStampCache), MEMF_CLEAR));
   BrushStampCache* c = tip->stampCache;
   if (c) {
-    if (SameKey(c->current, S, phaseX, phaseY)) {
+    if (SameKey(c->current, S, phaseX, phaseY, x, y, width, height)) {
       tip->scaledWidth = c->current.width;
       tip->scaledHeight = c->current.height;
       return;
     }
     for (int32_t i = 0; i < BRUSH_STAMP_CACHE_ENTRIES; ++i) {
-      if (!c->stamps[i] || !SameKey(c->keys[i], S, phaseX, phaseY)) continue;
+      if (!c->stamps[i] || !SameKey(c->keys[i], S, phaseX, phaseY, x, y, width, height)) continue;
       uint8_t* kept = c->stamps[i];
       const BrushStampKey key = c->keys[i];
       c->stamps[i] = tip->scaledMask;
@@ -507,8 +532,19 @@ void Brush_Rescale(BrushTip* tip, int32_t phaseX, int32_t phaseY) {
     }
     KeepCurrent(tip, c);
   }
-  if (!RescaleBySchedule(tip, S, phaseX, phaseY)) Brush_RescaleReference(tip, phaseX, phaseY);
-  if (c) c->current = {1, S, phaseX, phaseY, tip->scaledWidth, tip->scaledHeight};
+  if (!RescaleBySchedule(tip, S, phaseX, phaseY, x, y, width, height)) {
+    Brush_RescaleReference(tip, phaseX, phaseY);
+    x = y = 0;
+    width = height = INT32_MAX;
+  }
+  if (c) {
+    // The part worked out, within the stamp.
+    const int32_t x0 = x < 0 ? 0 : x > tip->scaledWidth ? tip->scaledWidth : x;
+    const int32_t y0 = y < 0 ? 0 : y > tip->scaledHeight ? tip->scaledHeight : y;
+    const int32_t w = int32_t(std::min<int64_t>(int64_t(tip->scaledWidth) - x0, width > 0 ? width : 0));
+    const int32_t h = int32_t(std::min<int64_t>(int64_t(tip->scaledHeight) - y0, height > 0 ? height : 0));
+    c->current = {1, S, phaseX, phaseY, tip->scaledWidth, tip->scaledHeight, x0, y0, w, h};
+  }
 }
 
 void Brush_FreeAll(List* tips) {

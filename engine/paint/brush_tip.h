@@ -26,6 +26,11 @@ void Brush_RescaledSize(const BrushTip* tip, int32_t phaseX, int32_t phaseY, int
 // works both passes row by row; Brush_RescaleReference is the plain
 // column-by-column form it must equal byte for byte.
 void Brush_Rescale(BrushTip* tip, int32_t phaseX, int32_t phaseY);
+// The same for the stamp columns x .. x + width - 1 and rows y .. y +
+// height - 1 only (a dab's part inside the frame); scaledWidth and
+// scaledHeight are set whole, the rest of scaledMask is left undefined.
+void Brush_RescaleArea(BrushTip* tip, int32_t phaseX, int32_t phaseY, int32_t x, int32_t y, int32_t width,
+                       int32_t height);
 void Brush_RescaleReference(BrushTip* tip, int32_t phaseX, int32_t phaseY);
 
 // Frees every tip of the list and clears the current tip.

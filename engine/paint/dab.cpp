@@ -1,5 +1,6 @@
 #include "dab.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -97,8 +98,16 @@ bool Place(double x, double y, Placement* p) {
     p->stamp = tip->mask;
     p->stride = tip->maskWidth;
   } else {
-    // A dab off the frame needs no rescaled stamp: it puts nothing down.
-    if (visible) Brush_Rescale(tip, p->fx, p->fy);
+    // A dab off the frame needs no rescaled stamp: it puts nothing down;
+    // of one partly inside only that part is worked out.
+    if (visible) {
+      int32_t rw = 0, rh = 0;
+      Brush_RescaledSize(tip, p->fx, p->fy, &rw, &rh);
+      const int64_t left = std::max<int64_t>(p->ix, 0), top = std::max<int64_t>(p->iy, 0);
+      const int64_t right = std::min<int64_t>(int64_t(p->ix) + rw, fw), bottom = std::min<int64_t>(int64_t(p->iy) + rh, fh);
+      Brush_RescaleArea(tip, p->fx, p->fy, int32_t(left - p->ix), int32_t(top - p->iy),
+                        int32_t(std::max<int64_t>(right - left, 0)), int32_t(std::max<int64_t>(bottom - top, 0)));
+    }
     p->stamp = tip->scaledMask;
     p->stride = tip->scaledWidth;
     if (visible) {

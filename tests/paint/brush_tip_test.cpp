@@ -417,17 +417,29 @@ TEST_F(BrushTipTest, RescalingKeepsStampsAndEqualsThePlainForm) {
   const Key keys[] = {{19660, 0, 0},         {40000, 0x1234, 0x8000}, {65535, 0xFFFF, 1},   {1, 0, 0},
                       {30000, 0x8000, 0x8000}, {19660, 0x4000, 0},    {40000, 0, 0x7000},   {65535, 0, 0},
                       {52000, 0x2222, 0xEEEE}, {25000, 0x10, 0x20},   {60000, 0xABCD, 0x1}};
-  for (int round = 0; round < 66; ++round) {
+  // Every third answer is asked for a part of the stamp only (a dab half
+  // off the frame), which must equal that part of the whole.
+  for (int round = 0; round < 99; ++round) {
     const Key& k = keys[(round * 7 + round / 11) % 11];
     t->scale = plain->scale = k.scale;
-    Brush_Rescale(t, k.phaseX, k.phaseY);
     Brush_RescaleReference(plain, k.phaseX, k.phaseY);
-    ASSERT_EQ(t->scaledWidth, plain->scaledWidth) << round;
-    ASSERT_EQ(t->scaledHeight, plain->scaledHeight) << round;
-    const size_t n = size_t(t->scaledWidth) * t->scaledHeight;
-    ASSERT_EQ(std::vector<uint8_t>(t->scaledMask, t->scaledMask + n),
-              std::vector<uint8_t>(plain->scaledMask, plain->scaledMask + n))
-        << round;
+    const int sw = plain->scaledWidth, sh = plain->scaledHeight;
+    int x = 0, y = 0, w = sw, h = sh;
+    if (round % 3 == 1) {
+      x = (round * 5) % sw;
+      y = (round * 3) % sh;
+      w = 1 + (round * 11) % (sw - x);
+      h = 1 + (round * 13) % (sh - y);
+      Brush_RescaleArea(t, k.phaseX, k.phaseY, x, y, w, h);
+    } else {
+      Brush_Rescale(t, k.phaseX, k.phaseY);
+    }
+    ASSERT_EQ(t->scaledWidth, sw) << round;
+    ASSERT_EQ(t->scaledHeight, sh) << round;
+    for (int r = y; r < y + h; ++r)
+      ASSERT_EQ(std::vector<uint8_t>(t->scaledMask + size_t(r) * sw + x, t->scaledMask + size_t(r) * sw + x + w),
+                std::vector<uint8_t>(plain->scaledMask + size_t(r) * sw + x, plain->scaledMask + size_t(r) * sw + x + w))
+          << round << " row " << r;
   }
   ASSERT_TRUE(t->stampCache);
   // A rebuild forgets the kept stamps.
