@@ -14,6 +14,7 @@
 #include "brush_record.h"
 #include "brush_stroke_shape.h"
 #include "dab.h"
+#include "engine_render.h"
 #include "external_tools.h"
 #include "object_node.h"
 #include "outline_reference.h"
@@ -253,20 +254,14 @@ std::vector<uint8_t> StrokeProject(uint32_t shapeFlags, const std::vector<Stroke
   return StrokesProject({o}, FrameHeader());
 }
 
-// The rendered frame: bytes A, R, G, B per pixel.
-std::vector<uint8_t> RenderFrame(std::vector<uint8_t> bytes, double time = 0.0) {
-  void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
-  EXPECT_TRUE(loaded);
-  std::vector<uint8_t> px(size_t(kW) * kH * 4, 0xAB);
-  if (!loaded) return px;
-  VQBitmapDesc desc = {kW, kH, 32, kW * 4, px.data()};
-  EXPECT_EQ(VQ_GetFrame(loaded, time, &desc, VQ_QUALITY_FULL), 1);
-  VQ_FreeDocument(loaded);
-  return px;
+// The rendered frame (a frame number at 30 per second): bytes A, R, G, B
+// per pixel.
+std::vector<uint8_t> RenderFrame(const std::vector<uint8_t>& bytes, double frame = 0.0) {
+  return RenderProjectFrame(bytes, kW, kH, frame);
 }
 
-std::vector<uint8_t> RenderAlpha(std::vector<uint8_t> bytes) {
-  std::vector<uint8_t> px = RenderFrame(std::move(bytes)), alpha(size_t(kW) * kH);
+std::vector<uint8_t> RenderAlpha(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> px = RenderFrame(bytes), alpha(size_t(kW) * kH);
   for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = px[i * 4];
   return alpha;
 }
@@ -690,8 +685,8 @@ TEST_F(BrushStroke, FramesDoNotDependOnWhatWasRenderedBefore) {
   smear.values.push_back({{CHID_DRAW_MODE}, 36});
   sized.keys.push_back({{CHID_TRANSFORM, CHID_X_POSITION}, {{0, 0}, {1, 3.5}}});
   std::vector<uint8_t> bytes = StrokesProject({smear, sized}, FrameHeader(0x1000, 0x5000, 0x9000, 0xFFFF));
-  const std::vector<uint8_t> first = RenderFrame(bytes, 0.0);
-  const std::vector<uint8_t> second = RenderFrame(bytes, 1 / 30.0);
+  const std::vector<uint8_t> first = RenderFrame(bytes, 0);
+  const std::vector<uint8_t> second = RenderFrame(bytes, 1);
   EXPECT_NE(first, second);
   // One load, frames in turn: frame 0 again gives the same bytes.
   void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
@@ -709,7 +704,7 @@ TEST_F(BrushStroke, FramesDoNotDependOnWhatWasRenderedBefore) {
   VQ_FreeDocument(loaded);
   // Input waiting does not interrupt frames of the render API.
   SetMsgsWaitingZev(1);
-  EXPECT_EQ(RenderFrame(bytes, 0.0), first);
+  EXPECT_EQ(RenderFrame(bytes, 0), first);
   SetMsgsWaitingZev(0);
   Brush_Free(soft);
   Brush_Free(square);
