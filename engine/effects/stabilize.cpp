@@ -210,7 +210,9 @@ void BorderPixel(const StabilizeBlock* b, uint8_t px[4], double rounding) {
   }
 }
 
-// Alpha-weighted bilinear sample of four taps.
+// Alpha-weighted bilinear sample of four taps, sums in tap order, rounded
+// half up (the values are never negative, so ByteOf's truncation is the
+// floor).
 void Blend(const uint8_t* taps[4], const double w[4], uint8_t* out) {
   double a = 0, c[3] = {0, 0, 0};
   for (int i = 0; i < 4; ++i) {
@@ -222,9 +224,48 @@ void Blend(const uint8_t* taps[4], const double w[4], uint8_t* out) {
     std::memset(out, 0, 4);
     return;
   }
-  out[0] = ByteOf(std::floor(a + 0.5));
-  for (int k = 0; k < 3; ++k) out[1 + k] = ByteOf(std::floor(c[k] / a + 0.5));
+  out[0] = ByteOf(a + 0.5);
+  for (int k = 0; k < 3; ++k) out[1 + k] = ByteOf(c[k] / a + 0.5);
 }
+
+// The sample of four opaque taps: the weights times 255, their sum and its
+// reciprocal are the frame's. c / a is taken as c times the reciprocal
+// unless that lands within 1e-9 of a rounding step, where the quotient
+// itself decides, so the bytes are those of Blend.
+struct OpaqueBlend {
+  double wa[4];
+  double a, inverse;
+  uint8_t alpha;
+
+  explicit OpaqueBlend(const double w[4]) {
+    a = 0;
+    for (int i = 0; i < 4; ++i) {
+      wa[i] = w[i] * 255.0;
+      a += wa[i];
+    }
+    inverse = a > 0 ? 1.0 / a : 0.0;
+    alpha = a > 0 ? ByteOf(a + 0.5) : 0;
+  }
+
+  uint8_t Colour(double c) const {
+    const double q = c * inverse + 0.5;
+    const double whole = double(int64_t(q));
+    const double rest = q - whole;
+    if (rest > 1e-9 && rest < 1.0 - 1e-9) return ByteOf(whole);
+    return ByteOf(c / a + 0.5);
+  }
+
+  void Sample(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, uint8_t* out) const {
+    out[0] = alpha;
+    for (int k = 1; k < 4; ++k) {
+      double c = wa[0] * p0[k];
+      c += wa[1] * p1[k];
+      c += wa[2] * p2[k];
+      c += wa[3] * p3[k];
+      out[k] = Colour(c);
+    }
+  }
+};
 
 bool Usable(const ZevBitmap* bm) {
   return bm && bm->data && bm->width > 0 && bm->height > 0 && bm->pixelStep >= 4 && bm->rowBytes >= 4;
@@ -252,23 +293,49 @@ void ShiftBand(EffectRecord* record, const StabilizeBlock* b, bool wrap) {
   const double fxs = std::floor(b->shift[0]), fys = std::floor(b->shift[1]);
   const double fx = b->shift[0] - fxs, fy = b->shift[1] - fys;
   const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  const OpaqueBlend opaque(w);
   const int64_t ix = int64_t(fxs), iy = int64_t(fys);
   const int64_t ww = x1 - x0, hh = y1 - y0;
   auto wrapIn = [](int64_t v, int64_t lo, int64_t n) { int64_t m = (v - lo) % n; return lo + (m < 0 ? m + n : m); };
+  // Columns whose four taps lie inside without wrapping: x0 <= x + ix and
+  // x + ix + 1 < x1.
+  const int64_t bandEnd = int64_t(band.x) + band.width;
+  const int64_t innerFrom = std::min(std::max<int64_t>(band.x, int64_t(x0) - ix), bandEnd);
+  const int64_t innerTo = std::max(std::min<int64_t>(bandEnd, int64_t(x1) - 1 - ix), innerFrom);
+  const ptrdiff_t ps = src->pixelStep, ds = dst->pixelStep;
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     uint8_t* out = ZevPixel(dst, band.x, y);
-    for (int32_t x = band.x; x < band.x + band.width; ++x, out += dst->pixelStep) {
+    const int64_t ty = y + iy;
+    const bool rowsInside = ty >= y0 && ty + 1 < y1;
+    for (int64_t x = band.x; x < bandEnd; ++x, out += ds) {
+      if (rowsInside && x == innerFrom && innerFrom < innerTo) {
+        const uint8_t* p0 = ZevPixel(src, int(x + ix), int(ty));
+        const uint8_t* p2 = ZevPixel(src, int(x + ix), int(ty + 1));
+        for (; x < innerTo; ++x, out += ds, p0 += ps, p2 += ps) {
+          const uint8_t* p1 = p0 + ps;
+          const uint8_t* p3 = p2 + ps;
+          if ((p0[0] & p1[0] & p2[0] & p3[0]) == 255) {
+            opaque.Sample(p0, p1, p2, p3, out);
+          } else {
+            const uint8_t* taps[4] = {p0, p1, p2, p3};
+            uint8_t px[4];
+            Blend(taps, w, px);
+            std::memcpy(out, px, 4);
+          }
+        }
+        if (x >= bandEnd) break;
+      }
       const uint8_t* taps[4];
       bool any = false;
       for (int i = 0; i < 4; ++i) {
-        int64_t tx = x + ix + (i & 1), ty = y + iy + (i >> 1);
+        int64_t tx = x + ix + (i & 1), ty2 = ty + (i >> 1);
         if (wrap) {
           tx = wrapIn(tx, x0, ww);
-          ty = wrapIn(ty, y0, hh);
-          taps[i] = ZevPixel(src, int(tx), int(ty));
+          ty2 = wrapIn(ty2, y0, hh);
+          taps[i] = ZevPixel(src, int(tx), int(ty2));
           any = true;
-        } else if (tx >= x0 && tx < x1 && ty >= y0 && ty < y1) {
-          taps[i] = ZevPixel(src, int(tx), int(ty));
+        } else if (tx >= x0 && tx < x1 && ty2 >= y0 && ty2 < y1) {
+          taps[i] = ZevPixel(src, int(tx), int(ty2));
           any = true;
         } else {
           taps[i] = border;
