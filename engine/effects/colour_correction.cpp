@@ -1,6 +1,7 @@
 // The built-in Color Shift and Levels effects.
 #include "colour_correction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -180,50 +181,102 @@ void ColorShift_BuildTables(const double shift[SHIFT_COLOURS][3], double* newHue
   }
 }
 
-void ColorShift_ApplyPixel(const ColorCorrectionBlock* b, const uint8_t* in, uint8_t* out) {
-  const double r = in[1], g = in[2], bl = in[3];
-  const double v = r > g ? (r > bl ? r : bl) : (g > bl ? g : bl);
-  const double m = r < g ? (r < bl ? r : bl) : (g < bl ? g : bl);
-  const double s = v > 0 ? (v - m) / v : 0.0;
-  double h = 0.0;
-  if (s > 0) {
-    if (v == r) h = (g - bl) / (v - m);
-    else if (v == g) h = (bl - r) / (v - m) + 2.0;
-    else h = (r - g) / (v - m) + 4.0;
-    h *= 60.0;
-    if (h < 0) h += 360.0;
-  }
-  int j = int(h);
+namespace {
+
+// The sector (0..5) and the fraction within it of a new hue, as FromHsv
+// takes them apart.
+void HueSector(double h, int32_t* sector, double* fraction) {
+  h = h > 0.0 ? (h < 360.0 ? h : 0.0) : 0.0;
+  const double hh = h / 60.0;
+  int32_t k = int32_t(hh);
+  if (k > 5) k = 5;
+  *sector = k;
+  *fraction = hh - k;
+}
+
+// Which of v, p, q, t become red, green and blue in each sector.
+const uint8_t kSectorPick[6][3] = {{0, 3, 1}, {2, 0, 1}, {1, 0, 3}, {1, 2, 0}, {3, 1, 0}, {0, 1, 2}};
+
+// What every pixel of a frame shares: the master steps and the sector and
+// fraction of each whole degree's new hue.
+struct ShiftFrame {
+  const ColorCorrectionBlock* b;
+  double masterL, masterSat;
+  int32_t sector[360];
+  double fraction[360];
+};
+
+void ShiftFrame_Init(ShiftFrame* f, const ColorCorrectionBlock* b, bool tables) {
+  f->b = b;
+  f->masterL = Finite(b->shift[SHIFT_MASTER][2]);
+  f->masterSat = -Finite(b->shift[SHIFT_MASTER][1]);
+  if (tables)
+    for (int j = 0; j < 360; ++j) HueSector(b->newHue[j], &f->sector[j], &f->fraction[j]);
+}
+
+// One pixel. The hue's case is chosen with integers and without a branch
+// where the channels are equal (0 / 1 gives hue 0); with s = 0 the colour
+// FromHsv makes is v, v, v, which p, q and t then equal.
+inline void ShiftPixel(const ShiftFrame& f, const int32_t* sectorOf, const double* fractionOf, const uint8_t* in,
+                       uint8_t* out) {
+  const ColorCorrectionBlock* b = f.b;
+  const int32_t ri = in[1], gi = in[2], bi = in[3];
+  const int32_t vi = std::max(ri, std::max(gi, bi)), mi = std::min(ri, std::min(gi, bi));
+  const double v = vi;
+  const double s = vi > 0 ? double(vi - mi) / v : 0.0;
+  const int32_t num = vi == ri ? gi - bi : vi == gi ? bi - ri : ri - gi;
+  const int32_t offset = vi == ri ? 0 : vi == gi ? 2 : 4;
+  const int32_t den = vi > mi ? vi - mi : 1;
+  double h = (double(num) / double(den) + double(offset)) * 60.0;
+  if (h < 0) h += 360.0;
+  int32_t j = int32_t(h);
   if (j > 359) j = 359;
   double d = s * b->darkening[j];
   double l = v * b->lightening[j] / 255.0;
-  const double masterL = Finite(b->shift[SHIFT_MASTER][2]);
-  if (masterL >= 0) l += masterL;
-  else d += -masterL;
-  double c[3];
-  FromHsv(b->newHue[j], s, v, c);
+  if (f.masterL >= 0) l += f.masterL;
+  else d += -f.masterL;
+  int32_t sector;
+  double fraction;
+  if (sectorOf) {
+    sector = sectorOf[j];
+    fraction = fractionOf[j];
+  } else {
+    HueSector(b->newHue[j], &sector, &fraction);
+  }
+  const double vpqt[4] = {v, v * (1.0 - s), v * (1.0 - s * fraction), v * (1.0 - s * (1.0 - fraction))};
+  const uint8_t* pick = kSectorPick[sector];
   const double grey = v * (1.0 - s / 2.0);
-  const double satShift = b->saturationShift[j], masterSat = -Finite(b->shift[SHIFT_MASTER][1]);
+  const double satShift = b->saturationShift[j];
   out[0] = in[0];
   for (int k = 0; k < 3; ++k) {
-    double x = c[k];
+    double x = vpqt[pick[k]];
     x += satShift * (grey - x);
-    x += masterSat * (grey - x);
+    x += f.masterSat * (grey - x);
     x -= x * d;
     x += (255.0 - x) * l;
     out[1 + k] = TruncByte(x);
   }
 }
 
+}  // namespace
+
+void ColorShift_ApplyPixel(const ColorCorrectionBlock* b, const uint8_t* in, uint8_t* out) {
+  ShiftFrame f;
+  ShiftFrame_Init(&f, b, false);
+  ShiftPixel(f, nullptr, nullptr, in, out);
+}
+
 void ColorShift_Apply(const ColorCorrectionBlock* b, const ZevBitmap* source, ZevBitmap* destination,
                       const ZevRect& band) {
   if (!b || !b->newHue || !BandOk(source, destination, band)) return;
+  ShiftFrame f;
+  ShiftFrame_Init(&f, b, true);
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     const uint8_t* in = ZevPixel(source, band.x, y);
     uint8_t* out = ZevPixel(destination, band.x, y);
     for (int32_t i = 0; i < band.width; ++i, in += source->pixelStep, out += destination->pixelStep) {
       uint8_t px[4];
-      ColorShift_ApplyPixel(b, in, px);
+      ShiftPixel(f, f.sector, f.fraction, in, px);
       std::memcpy(out, px, 4);
     }
   }
