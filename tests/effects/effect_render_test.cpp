@@ -29,6 +29,7 @@
 #include "rla_test_files.h"
 #include "render_api.h"
 #include "shape.h"
+#include "shape_record_builder.h"
 #include "test_files.h"
 #include "zevlib.h"
 
@@ -78,24 +79,31 @@ class EffectRender : public ::testing::Test {
     return Render(w_->Finish());
   }
 
-  // The test host's run of one module entry over a frame.
+  // The test host's run of one module entry over a frame; with a mask
+  // (one byte a pixel) the module renders the mask's bounds only.
   static std::vector<uint8_t> Host(EffectEntryFn entry, int32_t index, const std::vector<uint8_t>& frame,
-                                   const std::vector<std::pair<std::string, double>>& values) {
+                                   const std::vector<std::pair<std::string, double>>& values,
+                                   const std::vector<uint8_t>* mask = nullptr) {
     EffectInstance fx(entry, index, 0, ZevRect{0, 0, kW, kH});
     EXPECT_EQ(1, fx.initAnswer());
     for (auto& [name, v] : values) EXPECT_TRUE(fx.Set(name, v)) << name;
     ZevBitmap* s = AllocBitmapZev(kW, kH, 32);
     ZevBitmap* d = AllocBitmapZev(kW, kH, 32);
-    for (int y = 0; y < kH; ++y) std::memcpy(ZevPixel(s, 0, y), &frame[size_t(y) * kW * 4], kW * 4);
+    ZevBitmap* m = mask ? AllocBitmapZev(kW, kH, 8) : nullptr;
+    for (int y = 0; y < kH; ++y) {
+      std::memcpy(ZevPixel(s, 0, y), &frame[size_t(y) * kW * 4], kW * 4);
+      if (m) std::memcpy(ZevPixel(m, 0, y), &(*mask)[size_t(y) * kW], kW);
+    }
     CopyBitmapZev(s, nullptr, d, 0, 0);
     EffectInstance::Report report;
-    EffectInstance::Frame f{s, d};
+    EffectInstance::Frame f{s, d, m};
     EXPECT_TRUE(fx.RunFrame(f, &report));
-    ZevBitmap* result = (fx.record()->moduleFlags & MODULE_IN_PLACE) ? s : d;
+    ZevBitmap* result = (fx.record()->moduleFlags & MODULE_IN_PLACE) && !m ? s : d;
     std::vector<uint8_t> out(size_t(kW) * kH * 4);
     for (int y = 0; y < kH; ++y) std::memcpy(&out[size_t(y) * kW * 4], ZevPixel(result, 0, y), kW * 4);
     FreeBitmapZev(s);
     FreeBitmapZev(d);
+    FreeBitmapZev(m);
     return out;
   }
 
@@ -123,6 +131,52 @@ TEST_F(EffectRender, AWholeFrameBlurObjectBlursTheFrameBeneathIt) {
   for (int n : {1, 2, 3, 8}) {
     SetProcessorsZev(n);
     EXPECT_EQ(at10, Render(project, 10)) << n << " tasks";
+  }
+  SetProcessorsZev(0);
+}
+
+// A filled, anti-aliased rectangle in the selection draw mode makes the
+// active mask: 255 inside, 0 outside, and in the two side columns, which it
+// covers by 0.503, trunc(0.503 x 255) = 128. A whole-frame blur
+// above it renders the mask's bounds and blends with the frame beneath by
+// the mask byte: (blur m + plain (255 - m) + 255) >> 8.
+TEST_F(EffectRender, ASelectionShapeMasksAWholeFrameBlur) {
+  std::vector<uint8_t> plain = Footage();
+  ProjectWriter& w = Start();
+  FrameEffectObject(w, "Blur", 1000, kGauss);
+  w.Keys(ObjectChannelPath(1000) + "/Radius", {{0, 4.0}});
+  ShapeBaseSpec filled;
+  filled.flags = SHAPEF_FILLED | SHAPEF_CLOSED | SHAPEF_ANTI_ALIAS;
+  std::vector<PathPointSpec> corners(4);
+  const double xs[4] = {10.497, 40.503, 40.503, 10.497}, ys[4] = {8, 8, 30, 30};
+  for (int i = 0; i < 4; ++i) corners[size_t(i)].x = xs[i], corners[size_t(i)].y = ys[i];
+  PathObject(w, "Selection", 0x104, 1001, filled, corners);
+  std::vector<uint8_t> project = w.Finish();
+  std::vector<uint8_t> got = Render(project);
+
+  std::vector<uint8_t> mask(size_t(kW) * kH, 0);
+  for (int y = 8; y < 30; ++y)
+    for (int x = 10; x <= 40; ++x) mask[size_t(y) * kW + x] = x == 10 || x == 40 ? 128 : 255;
+  const std::vector<uint8_t> blur = Host(sofrane_.entry, 0, plain, {{"Radius", 4.0}}, &mask);
+  std::vector<uint8_t> want(plain.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const unsigned m = mask[i / 4];
+    want[i] = uint8_t((blur[i] * m + plain[i] * (255 - m) + 255) >> 8);
+  }
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const size_t i = (size_t(y) * kW + x) * 4;
+      ASSERT_EQ(std::vector<uint8_t>(want.begin() + long(i), want.begin() + long(i) + 4),
+                std::vector<uint8_t>(got.begin() + long(i), got.begin() + long(i) + 4))
+          << "pixel " << x << ", " << y << " mask " << int(mask[i / 4]);
+    }
+  // The half-covered columns are neither the frame nor the blur.
+  const size_t edge = (size_t(20) * kW + 10) * 4;
+  EXPECT_NE(0, std::memcmp(&got[edge], &plain[edge], 4));
+  EXPECT_NE(0, std::memcmp(&got[edge], &blur[edge], 4));
+  for (int n : {1, 3, 8}) {
+    SetProcessorsZev(n);
+    EXPECT_EQ(got, Render(project)) << n << " tasks";
   }
   SetProcessorsZev(0);
 }
@@ -336,6 +390,17 @@ class EffectRecords : public EffectRender {
     AddTail(&doc_->objects, &n->node);
     return n;
   }
+  // A whole-frame object running the test module's Buffer Reader on an
+  // edit channel, read as from a 2.11 project.
+  EffectOperator* BufferReaderOn(ObjectNode* n, int32_t editChannel) {
+    g_ProjectRead.major = 2;
+    g_ProjectRead.minor = 11;
+    auto* op = static_cast<EffectOperator*>(Operator_New(OPERATOR_EFFECT, n, 1));
+    n->op = op;
+    op->editChannel = editChannel;
+    EXPECT_EQ(1, op->Instantiate(EffectRegistry_Find(EffectRegistry_List(), "Test", "Buffer Reader"), 1));
+    return op;
+  }
   Document* doc_ = nullptr;
   ProjectReadState saved_;
 };
@@ -415,13 +480,8 @@ TEST_F(EffectRecords, EveryLayoutReadsAndTheNewestWritesBack) {
 // field's rows are rebuilt before it and put back after it. From a fraction
 // above 0.4 the work bitmap is the source.
 TEST_F(EffectRecords, FieldsAtTwelvePointFourAndTwelvePointFive) {
-  g_ProjectRead.major = 2;
-  g_ProjectRead.minor = 11;
   ObjectNode* n = Node();
-  auto* op = static_cast<EffectOperator*>(Operator_New(OPERATOR_EFFECT, n, 1));
-  n->op = op;
-  op->editChannel = 1;
-  ASSERT_EQ(1, op->Instantiate(EffectRegistry_Find(EffectRegistry_List(), "Test", "Buffer Reader"), 1));
+  EffectOperator* op = BufferReaderOn(n, 1);
   ZevBitmap* work = doc_->frameBuffer->work;
   ASSERT_TRUE(work && doc_->beforeImage);
   const int w = work->width, h = work->height;
@@ -474,6 +534,21 @@ TEST_F(EffectRecords, FieldsAtTwelvePointFourAndTwelvePointFive) {
       FreeBitmapZev(expect);
     }
   }
+  ObjectNode_Free(n);
+}
+
+// An effect on one channel keeps a copy of the frame to merge the channel
+// back into; when that copy cannot be had, the frame fails rather than
+// going on without the effect.
+TEST_F(EffectRecords, AnEditChannelCopyThatCannotBeMadeFailsTheFrame) {
+  ObjectNode* n = Node();
+  EffectOperator* op = BufferReaderOn(n, 3);
+  Operator_SetTime(op, 0);
+  SetAllocFailureZev(0);
+  const int failed = op->Apply(1000);
+  SetAllocFailureZev(-1);
+  EXPECT_EQ(0, failed);
+  EXPECT_EQ(1, op->Apply(1000));
   ObjectNode_Free(n);
 }
 
