@@ -15,6 +15,7 @@
 #include "channel.h"
 #include "draw_mode.h"
 #include "effect_operator.h"
+#include "external_tools.h"
 #include "paint_state.h"
 #include "effect_records.h"
 #include "engine_render.h"
@@ -29,15 +30,21 @@ namespace {
 
 constexpr int kW = 64, kH = 48;
 
+// An uncompressed 24-bit Targa header with the top row first.
+std::vector<uint8_t> TopFirstTargaHeader(int width, int height) {
+  std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  PutLE16(t, uint32_t(width));
+  PutLE16(t, uint32_t(height));
+  t.push_back(24);
+  t.push_back(0x20);
+  return t;
+}
+
 // Gaussian dots (sigma 1.5) on black, the first one bright.
 const double kDots[][2] = {{20.0, 14.0}, {44.0, 18.0}, {30.0, 34.0}};
 
 std::vector<uint8_t> DotsTarga() {
-  std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  PutLE16(t, kW);
-  PutLE16(t, kH);
-  t.push_back(24);
-  t.push_back(0x20);  // top-left origin
+  std::vector<uint8_t> t = TopFirstTargaHeader(kW, kH);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       double v = 0;
@@ -82,6 +89,21 @@ class StabilizeRender : public ::testing::Test {
   ProjectWriter& Start(const std::string& footage = "plate.tga") {
     w_.reset(new ProjectWriter);
     BeginFootageProject(*w_, kW, kH, dir_->File(footage));
+    return *w_;
+  }
+
+  // A width x height project over the numbered footage name0000.tga ..
+  // name<n-1>.tga.
+  ProjectWriter& StartSequence(const std::string& name, int32_t frames, int width, int height) {
+    w_.reset(new ProjectWriter);
+    ProjectHeaderSpec h;
+    h.width = width;
+    h.height = height;
+    h.footageFrameCount = frames;
+    w_->Header(h);
+    std::vector<int32_t> table(static_cast<size_t>(frames));
+    for (int32_t k = 0; k < frames; ++k) table[size_t(k)] = k;
+    w_->Footage(dir_->File(name + "0000.tga"), table);
     return *w_;
   }
 
@@ -247,6 +269,172 @@ TEST_F(StabilizeRender, FitLeavesNoBorderPixel) {
     const std::vector<uint8_t> got = Render(project, frame);
     for (size_t p = 0; p < got.size(); p += 4) ASSERT_EQ(255, got[p]) << "frame " << frame << " pixel " << p / 4;
   }
+}
+
+// Sequences of a moving scene: Gaussian dots in red over a fine texture in
+// green and blue. Frame k shows the scene through the motion T_k, so
+// the footage pixel centred on q holds the scene at T_k^-1(q); the points
+// are keyed where T_k takes the tracked scene points. Stabilised, every
+// frame should stand where frame 0 stands: scipy's centroids of the dots
+// lie within 0.1 pixel of frame 0's, and OpenCV's phaseCorrelate finds
+// under 0.05 pixel between an inner crop and the same crop of OpenCV's own
+// bilinear stabilisation (warpAffine by the known motion). Against frame 0
+// itself phaseCorrelate reads up to 0.1 or 0.2 pixel for any bilinear
+// resampler of such footage, OpenCV's included, so that comparison would
+// measure the interpolation rather than where the frame stands.
+constexpr int kSeqW = 128, kSeqH = 96;
+const double kSceneDots[][2] = {{30.0, 24.0}, {92.0, 20.0}, {40.0, 70.0}, {96.0, 72.0}};
+
+// Fine texture with detail at every frequency: random bytes on the whole
+// scene coordinates, spread by a Gaussian of sigma 0.6.
+double Grain(double x, double y, uint32_t seed) {
+  const int ix = int(std::floor(x)), iy = int(std::floor(y));
+  double wx[7], wy[7];
+  for (int o = -3; o <= 3; ++o) {
+    const double dx = x - (ix + o) - 0.5, dy = y - (iy + o) - 0.5;
+    wx[o + 3] = std::exp(-dx * dx / (2 * 0.36));
+    wy[o + 3] = std::exp(-dy * dy / (2 * 0.36));
+  }
+  double v = 0, sum = 0;
+  for (int j = 0; j < 7; ++j)
+    for (int i = 0; i < 7; ++i) {
+      uint32_t h = uint32_t(ix + i - 3) * 73856093u ^ uint32_t(iy + j - 3) * 19349663u ^ seed * 83492791u;
+      h = (h ^ (h >> 13)) * 1274126177u;
+      const double w = wx[i] * wy[j];
+      v += w * double((h ^ (h >> 16)) & 255);
+      sum += w;
+    }
+  return v / sum + 0.5;
+}
+
+void SceneAt(double x, double y, uint8_t rgb[3]) {
+  double dots = 0;
+  for (const auto& d : kSceneDots) {
+    const double dx = x - d[0], dy = y - d[1];
+    dots += 230 * std::exp(-(dx * dx + dy * dy) / (2 * 1.6 * 1.6));
+  }
+  rgb[0] = uint8_t(std::min(255.0, dots + 0.5));
+  rgb[1] = uint8_t(std::clamp(Grain(x, y, 5), 0.0, 255.0));
+  rgb[2] = uint8_t(std::clamp(Grain(x, y, 77), 0.0, 255.0));
+}
+
+// A similarity: scale s, turn a about the centre c, then move by t.
+struct Motion {
+  double s, a, tx, ty;
+  static constexpr double cx = kSeqW / 2, cy = kSeqH / 2;
+  void Apply(double x, double y, double* ox, double* oy) const {
+    const double c = s * std::cos(a), n = s * std::sin(a);
+    *ox = cx + tx + c * (x - cx) - n * (y - cy);
+    *oy = cy + ty + n * (x - cx) + c * (y - cy);
+  }
+  void Invert(double x, double y, double* ox, double* oy) const {
+    const double c = std::cos(a) / s, n = std::sin(a) / s, u = x - cx - tx, v = y - cy - ty;
+    *ox = cx + c * u + n * v;
+    *oy = cy - n * u + c * v;
+  }
+};
+
+std::vector<uint8_t> MovedSceneTarga(const Motion& m) {
+  std::vector<uint8_t> t = TopFirstTargaHeader(kSeqW, kSeqH);
+  for (int y = 0; y < kSeqH; ++y)
+    for (int x = 0; x < kSeqW; ++x) {
+      double sx, sy;
+      m.Invert(x + 0.5, y + 0.5, &sx, &sy);
+      uint8_t rgb[3];
+      SceneAt(sx, sy, rgb);
+      t.insert(t.end(), {rgb[2], rgb[1], rgb[0]});
+    }
+  return t;
+}
+
+// The reference script's two measures over the rendered frames of a
+// sequence and its footage files <footage>0.tga, ... (false when python3
+// with scipy and OpenCV is missing).
+bool MeasureStillness(const std::vector<std::vector<uint8_t>>& rendered, const std::string& footage,
+                      const Motion* moves, double* dots, double* phase) {
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  if (!RunCommand(python + " -c 'import cv2, scipy' 2>/dev/null")) return false;
+  TempDir out;
+  const int frames = int(rendered.size());
+  std::string where, motions;
+  for (int k = 0; k < frames; ++k) {
+    EXPECT_TRUE(WriteWholeFile(out.File("frame" + std::to_string(k) + ".raw"), rendered[size_t(k)]));
+    const Motion& m = moves[k];
+    char text[160];
+    std::snprintf(text, sizeof text, "%s%.17g,%.17g,%.17g,%.17g", k ? ";" : "", m.s, m.a, m.tx, m.ty);
+    motions += text;
+  }
+  for (const auto& d : kSceneDots) where += (where.empty() ? "" : ";") + std::to_string(d[0]) + "," + std::to_string(d[1]);
+  const std::string cmd = python + " " + ShellQuote(VQ_SOURCE_DIR "/tests/effects/stabilize_reference.py") + " " +
+                          ShellQuote(out.path()) + " " + std::to_string(kSeqW) + " " + std::to_string(kSeqH) + " " +
+                          std::to_string(frames) + " '" + where + "' 16,16,112,80 '" + motions + "' " + ShellQuote(footage) + " 2>&1";
+  std::string output;
+  EXPECT_TRUE(RunCommand(cmd, &output)) << output;
+  *dots = *phase = 1e9;
+  std::sscanf(output.c_str(), "%lf %lf", dots, phase);
+  return true;
+}
+
+// Renders every frame of the project begun for footage <footage>0.tga, ...
+// and expects the sequence to stand still.
+void ExpectStill(const std::vector<uint8_t>& project, const std::string& footage, const Motion* moves, int frames) {
+  std::vector<std::vector<uint8_t>> rendered;
+  for (int k = 0; k < frames; ++k) rendered.push_back(RenderProjectFrame(project, kSeqW, kSeqH, k));
+  double dots, phase;
+  if (!MeasureStillness(rendered, footage, moves, &dots, &phase)) GTEST_SKIP() << "python3 with scipy and OpenCV is missing";
+  EXPECT_LT(dots, 0.1);
+  EXPECT_LT(phase, 0.05);
+}
+
+TEST_F(StabilizeRender, OnePointSequenceShiftedBySubPixelAmountsStandsStill) {
+  const Motion moves[] = {{1, 0, 0, 0},       {1, 0, 0.3, -0.2},  {1, 0, 1.7, 0.45},
+                          {1, 0, -2.25, 1.6}, {1, 0, 3.6, -2.8},  {1, 0, -0.65, 2.35}};
+  const int n = int(std::size(moves));
+  for (int k = 0; k < n; ++k)
+    ASSERT_TRUE(WriteWholeFile(dir_->File("shift000" + std::to_string(k) + ".tga"), MovedSceneTarga(moves[k])));
+  StartSequence("shift", n, kSeqW, kSeqH);
+  EffectObject("Stabilize", "Stabilize 1 Point...");
+  std::vector<std::pair<double, double>> xs, ys;
+  for (int k = 0; k < n; ++k) {
+    double x, y;
+    moves[k].Apply(60.0, 40.0, &x, &y);
+    xs.push_back({k, x});
+    ys.push_back({k, y});
+  }
+  Key("Stabilze Point/X", xs);
+  Key("Stabilze Point/Y", ys);
+  ExpectStill(w_->Finish(), dir_->File("shift000"), moves, n);
+}
+
+TEST_F(StabilizeRender, TwoPointSequenceTurnedAndScaledStandsStill) {
+  // Every frame is the scene enlarged, so stabilising shrinks it: where the
+  // warp magnifies it blends from pixel edges, which moves features by up
+  // to a quarter pixel.
+  const Motion moves[] = {{1, 0, 0, 0},           {1.02, 0.02, 0, 0},   {1.05, -0.05, 0, 0},
+                          {1.04, 0.06, 0.4, -0.3}, {1.03, 0.035, 0, 0}, {1.01, -0.025, -0.7, 0.5}};
+  const int n = int(std::size(moves));
+  for (int k = 0; k < n; ++k)
+    ASSERT_TRUE(WriteWholeFile(dir_->File("turn000" + std::to_string(k) + ".tga"), MovedSceneTarga(moves[k])));
+  StartSequence("turn", n, kSeqW, kSeqH);
+  EffectObject("Stabilize", "Stabilize 2 Points...");
+  std::vector<std::pair<double, double>> keys[4];
+  for (int k = 0; k < n; ++k) {
+    double x1, y1, x2, y2;
+    moves[k].Apply(kSceneDots[0][0], kSceneDots[0][1], &x1, &y1);
+    moves[k].Apply(kSceneDots[3][0], kSceneDots[3][1], &x2, &y2);
+    keys[0].push_back({k, x1});
+    keys[1].push_back({k, y1});
+    keys[2].push_back({k, x2});
+    keys[3].push_back({k, y2});
+  }
+  Key("Stabilze Point 1/X", keys[0]);
+  Key("Stabilze Point 1/Y", keys[1]);
+  Key("Stabilze Point 2/X", keys[2]);
+  Key("Stabilze Point 2/Y", keys[3]);
+  Key("Position", {{0, 1.0}});
+  Key("Scale", {{0, 1.0}});
+  Key("Rotation", {{0, 1.0}});
+  ExpectStill(w_->Finish(), dir_->File("turn000"), moves, n);
 }
 
 TEST(Stabilize, PointPairsAndLineDistance) {

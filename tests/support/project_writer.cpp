@@ -165,11 +165,15 @@ void ProjectWriter::Keys(const std::string& path, const std::vector<std::pair<do
   ChannelRecord(r);
 }
 
-void ProjectWriter::Footage(const std::string& path) {
+void ProjectWriter::Footage(const std::string& path, const std::vector<int32_t>& sequenceTable) {
   int64_t clip = BeginChunk("CLIP");
   ZevFileSpec* spec = MakeFileSpecZev(path.c_str());
-  Check(spec ? WriteFileSpecZev(&file_, spec, 0) : 0);
+  Check(spec ? WriteFileSpecZev(&file_, spec, sequenceTable.empty() ? 0 : 1) : 0);
   FreeFileSpecZev(spec);
+  if (!sequenceTable.empty()) {
+    Long(int32_t(4 * sequenceTable.size()));
+    for (int32_t frame : sequenceTable) Long(frame);
+  }
   EndChunk(clip);
 }
 

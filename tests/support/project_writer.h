@@ -88,8 +88,9 @@ class ProjectWriter {
   void ChannelRecord(const ChannelRecordSpec& record);
   // A keyed channel record (flags 1) with (frame, value) keys.
   void Keys(const std::string& path, const std::vector<std::pair<double, double>>& keys);
-  // A "CLIP" chunk naming one footage file.
-  void Footage(const std::string& path);
+  // A "CLIP" chunk naming one footage file; with a frame table the footage
+  // is the numbered sequence that file starts, its frames the table's.
+  void Footage(const std::string& path, const std::vector<int32_t>& sequenceTable = {});
   // An "OBJT" chunk up to its sub-chunks: name (padded to even), flags, id.
   int64_t BeginObject(const std::string& name, int32_t flags, int32_t id);
   void EndObject(int64_t lengthPosition) { EndChunk(lengthPosition); }
