@@ -96,14 +96,9 @@ class StabilizeRender : public ::testing::Test {
   // name<n-1>.tga.
   ProjectWriter& StartSequence(const std::string& name, int32_t frames, int width, int height) {
     w_.reset(new ProjectWriter);
-    ProjectHeaderSpec h;
-    h.width = width;
-    h.height = height;
-    h.footageFrameCount = frames;
-    w_->Header(h);
     std::vector<int32_t> table(static_cast<size_t>(frames));
     for (int32_t k = 0; k < frames; ++k) table[size_t(k)] = k;
-    w_->Footage(dir_->File(name + "0000.tga"), table);
+    BeginFootageProject(*w_, width, height, dir_->File(name + "0000.tga"), table);
     return *w_;
   }
 

@@ -22,12 +22,14 @@ bool StartEngineForTest(const TempDir& dir, const std::vector<std::string>& modu
   return VQ_Initialize() == 1;
 }
 
-void BeginFootageProject(ProjectWriter& w, int width, int height, const std::string& footage) {
+void BeginFootageProject(ProjectWriter& w, int width, int height, const std::string& footage,
+                         const std::vector<int32_t>& sequenceTable) {
   ProjectHeaderSpec h;
   h.width = width;
   h.height = height;
+  h.footageFrameCount = int32_t(sequenceTable.size());
   w.Header(h);
-  w.Footage(footage);
+  w.Footage(footage, sequenceTable);
 }
 
 std::vector<uint8_t> RenderProjectFrame(const std::vector<uint8_t>& project, int width, int height, double frame,

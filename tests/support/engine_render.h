@@ -15,8 +15,10 @@
 // starts the engine. False when any step fails.
 bool StartEngineForTest(const TempDir& dir, const std::vector<std::string>& moduleFiles = {});
 
-// The header of a width x height project and its one footage file.
-void BeginFootageProject(ProjectWriter& w, int width, int height, const std::string& footage);
+// The header of a width x height project and its one footage file; with a
+// frame table, the numbered sequence that file starts.
+void BeginFootageProject(ProjectWriter& w, int width, int height, const std::string& footage,
+                         const std::vector<int32_t>& sequenceTable = {});
 
 // One frame (a frame number at 30 per second) of a project rendered at
 // width x height; the pixels start as 0xAB, so what the renderer left out
