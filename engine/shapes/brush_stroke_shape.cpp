@@ -35,10 +35,10 @@ BrushStrokeShape::BrushStrokeShape(ObjectNode* node, uint32_t shapeFlags) : Samp
   Shape_InitChannels(this, node);
   if (gradient) {
     // While the stroke is recorded its gradient spans the whole frame.
-    Document* doc = g_Engine.current;
-    const ZevBitmap* work = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
-    width = work ? work->width : doc ? doc->width : 0;
-    height = work ? work->height : doc ? doc->height : 0;
+    int32_t w = 0, h = 0;
+    Path_FrameSize(&w, &h);
+    width = w;
+    height = h;
     Gradient_FitToBounds(node);
     width = height = 0;
     Gradient_BuildRamp(gradient, gradient->startX, gradient->startY, gradient->endX, gradient->endY, 0.0);
@@ -67,7 +67,7 @@ int BrushStrokeShape::Render(int32_t budgetMs, int) {
   int result = 0;
   if (flags & SHAPEF_FILLED) {
     if (selection) StrokeBuffer_Clear(doc);
-    result = StrokeShape_FillOutline(list, budgetMs, selection);
+    result = Path_FillOutline(list, budgetMs, selection);
   } else {
     StrokeBuffer_Clear(doc);
     PressureBuffer_Clear(doc);
@@ -114,7 +114,7 @@ int BrushStrokeShape::RenderShadow(int32_t budgetMs) {
   Document* doc = g_Engine.current;
   int result;
   if (flags & SHAPEF_FILLED) {
-    result = StrokeShape_FillOutline(list, budgetMs, false);
+    result = Path_FillOutline(list, budgetMs, false);
   } else {
     StrokeBuffer_Clear(doc);
     PressureBuffer_Clear(doc);

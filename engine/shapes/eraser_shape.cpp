@@ -11,6 +11,7 @@
 #include "gradient_record.h"
 #include "notify.h"
 #include "object_node.h"
+#include "path_shape.h"
 #include "project_elements.h"
 #include "project_file.h"
 #include "render_driver.h"
@@ -79,7 +80,7 @@ int EraserShape::Render(int32_t budgetMs, int) {
   list->color = {g_Paint.foreColor[0], g_Paint.foreColor[1], g_Paint.foreColor[2], 1.0, 1.0};
   int result;
   if (flags & SHAPEF_FILLED) {
-    result = StrokeShape_FillOutline(list, budgetMs, false);
+    result = Path_FillOutline(list, budgetMs, false);
   } else {
     Document* doc = g_Engine.current;
     StrokeBuffer_Clear(doc);

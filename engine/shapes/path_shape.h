@@ -87,6 +87,12 @@ int PathOutline_RenderShadow(Shape* shape, EdgeList* list, int32_t budgetMs);
 // The coverage callback of shape outlines: the coverage goes into the
 // list's colour, which is plotted through the current plot function.
 void EdgeList_PlotPixel(EdgeList* list, int x, int y, double coverage);
+// The frame's size: the work bitmap's, else the current document's.
+void Path_FrameSize(int32_t* width, int32_t* height);
+// The filled form of the outline kinds: the outline scan-filled over the
+// frame, its bounds added to the frame (or, for a selection, the mask)
+// dirty rectangle. 1 done, 0 interrupted or out of memory.
+int Path_FillOutline(EdgeList* list, int32_t budgetMs, bool selection);
 
 enum : int32_t {
   PATH_POINT_RECORD_BYTES = 8,  // flags, type and group id of one stored point

@@ -37,13 +37,6 @@ void ForEachSample(const SampledStrokeShape* s, Fn fn) {
   }
 }
 
-void FrameSize(int32_t* w, int32_t* h) {
-  Document* doc = g_Engine.current;
-  const ZevBitmap* work = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
-  *w = work ? work->width : doc ? doc->width : 0;
-  *h = work ? work->height : doc ? doc->height : 0;
-}
-
 typedef void (*DabFn)(double, double);
 
 int WalkSegment(DabFn dab, double x0, double y0, double x1, double y1, double p0, double p1, int32_t budgetMs) {
@@ -279,23 +272,6 @@ EdgeList* StrokeShape_BuildEdgeList(SampledStrokeShape* s, bool mayClose) {
   if (s->flags & SHAPEF_ANTI_ALIAS) list->flags |= EDGELIST_ANTI_ALIAS;
   list->coverageFn = EdgeList_PlotPixel;
   return list;
-}
-
-int StrokeShape_FillOutline(EdgeList* list, int32_t budgetMs, bool selection) {
-  int32_t w = 0, h = 0;
-  FrameSize(&w, &h);
-  int result = 0;
-  if (PathFill_SetupSize(list, w, h, 1)) {
-    result = PathFill_Run(list, list->firstY, list->lastY, budgetMs);
-    if (list->firstX <= list->lastX && list->firstY <= list->lastY) {
-      if (selection)
-        Document_AddMaskDirtyLTRB(list->firstX, list->firstY, list->lastX, list->lastY);
-      else
-        Document_AddDirtyLTRB(list->firstX, list->firstY, list->lastX, list->lastY);
-    }
-  }
-  PathFill_Reset(list);
-  return result;
 }
 
 int BrushStroke_PaintSegment(double x0, double y0, double x1, double y1, double p0, double p1, int32_t budgetMs) {

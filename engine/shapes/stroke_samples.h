@@ -47,9 +47,6 @@ void StrokeShape_Update(SampledStrokeShape* shape, bool refitGradient);
 // (0..1); closed only when mayClose and the shape's flag 4 say so. Null
 // when memory runs out.
 EdgeList* StrokeShape_BuildEdgeList(SampledStrokeShape* shape, bool mayClose);
-// The filled form: the outline scan-filled over the frame, its bounds added
-// to the frame (or, for a selection, the mask) dirty rectangle.
-int StrokeShape_FillOutline(EdgeList* list, int32_t budgetMs, bool selection);
 // The hit test of a stroke kind: the box test while the object is not
 // active; else the outline against the shape's tip, measured only: inside
 // when filled, near a sample when dabbed (and dabbing applies), near a

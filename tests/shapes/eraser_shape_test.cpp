@@ -12,6 +12,7 @@
 #include "brush_record.h"
 #include "channel.h"
 #include "dab.h"
+#include "engine_render.h"
 #include "eraser_shape.h"
 #include "object_shadow_record.h"
 #include "paint_state.h"
@@ -114,16 +115,7 @@ void BlueWash(ProjectWriter& w, int32_t id, int32_t minor = 11) {
   ObjectChannelValue(w, id, {CHID_FORE_COLOR, CHID_FORE_GREEN}, 0.0);
 }
 
-std::vector<uint8_t> Render(std::vector<uint8_t> bytes) {
-  void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
-  EXPECT_TRUE(loaded);
-  std::vector<uint8_t> pixels(size_t(kW) * kH * 4, 0xAB);
-  if (!loaded) return pixels;
-  VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
-  EXPECT_EQ(VQ_GetFrame(loaded, 0.0, &desc, VQ_QUALITY_FULL), 1);
-  VQ_FreeDocument(loaded);
-  return pixels;
-}
+std::vector<uint8_t> Render(const std::vector<uint8_t>& bytes) { return RenderProjectFrame(bytes, kW, kH); }
 
 // Where a 3-pixel square tip walked from (10, 20) to (40, 20) lands.
 bool OnStroke(int x, int y) { return x >= 9 && x <= 40 && y >= 18 && y <= 20; }
@@ -146,13 +138,7 @@ class EraserRender : public ::testing::Test {
     h.height = kH;
     h.minor = minor;
     w_->Header(h);
-    if (footage) {
-      const int64_t clip = w_->BeginChunk("CLIP");
-      ZevFileSpec* spec = MakeFileSpecZev(dir_.File("plate.tga").c_str());
-      WriteFileSpecZev(w_->file(), spec, 0);
-      FreeFileSpecZev(spec);
-      w_->EndChunk(clip);
-    }
+    if (footage) w_->Footage(dir_.File("plate.tga"));
     return *w_;
   }
   // The eraser on top of a blue frame fill over the footage.

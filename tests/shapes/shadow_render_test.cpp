@@ -78,11 +78,7 @@ class ShadowRender : public ::testing::Test {
       h.documentFlags = 0x4000;
     }
     w.Header(h);
-    const int64_t clip = w.BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_.File("white.tga").c_str());
-    WriteFileSpecZev(w.file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w.EndChunk(clip);
+    w.Footage(dir_.File("white.tga"));
     ShapeBaseSpec base;
     base.dropShadow = c.shadowRecord;
     if (c.stroke) {
