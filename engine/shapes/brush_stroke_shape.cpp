@@ -130,8 +130,8 @@ int BrushStrokeShape::HitTest(double x, double y) { return StrokeShape_HitTest(t
 
 int BrushStrokeShape::CopyFrom(Shape* source, int keepIds) {
   if (!Shape_CopyFrom(this, source, keepIds)) return 0;
-  if (!source || source->kind != SHAPE_BRUSH_STROKE) return 1;
-  return StrokeShape_CopySamples(this, static_cast<BrushStrokeShape*>(source));
+  const auto* src = dynamic_cast<const BrushStrokeShape*>(source);
+  return src ? StrokeShape_CopySamples(this, src) : 1;
 }
 
 int BrushStrokeShape::Write(ZevFileInfo* file) { return Shape_Write(this, file) && StrokeShape_WriteSamples(this, file); }

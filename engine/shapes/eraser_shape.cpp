@@ -95,8 +95,8 @@ int EraserShape::Render(int32_t budgetMs, int) {
 
 int EraserShape::CopyFrom(Shape* source, int keepIds) {
   if (!Shape_CopyFrom(this, source, keepIds)) return 0;
-  if (!source || source->kind != SHAPE_ERASER) return 1;
-  auto* src = static_cast<EraserShape*>(source);
+  const auto* src = dynamic_cast<const EraserShape*>(source);
+  if (!src) return 1;
   mode = src->mode;
   return StrokeShape_CopySamples(this, src);
 }
