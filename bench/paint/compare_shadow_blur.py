@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The drop shadow of a filled 1920x1080 star beside OpenCV in one run:
 runs shadow_bench (the separable blur of the 8-bit mask alone, and blur
 plus composite) at softness 20 and 60, on one task and on every processor,
