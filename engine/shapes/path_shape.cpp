@@ -517,6 +517,35 @@ int PathShape::RenderShadow(int32_t budgetMs) {
   return result;
 }
 
+int Path_HitOutline(Shape* s, EdgeList* list, double x, double y, int (*segments)(EdgeList*, double, double),
+                    bool dabbing) {
+  BrushTip* previous = g_Paint.brushTip;
+  BrushTip* tip = (s->overrides & OVERRIDE_BRUSH) ? nullptr : s->brush;
+  double size = 0, aspect = 0, angle = 0;
+  if (tip) {
+    g_Paint.brushTip = tip;
+    size = tip->size;
+    aspect = tip->aspect;
+    angle = tip->angle;
+    if (s->flags & SHAPEF_BRUSH_FOLLOWS) Brush_FitToShape(tip, s);
+    Brush_Build(tip, 1);
+  }
+  int hit;
+  if (s->flags & SHAPEF_FILLED)
+    hit = Path_HitInside(list, x, y);
+  else if (dabbing && (s->flags & SHAPEF_DABBED))
+    hit = Path_HitPoints(list, x, y);
+  else
+    hit = segments(list, x, y);
+  if (tip) {
+    tip->size = size;
+    tip->aspect = aspect;
+    tip->angle = angle;
+    g_Paint.brushTip = previous;
+  }
+  return hit;
+}
+
 int PathShape::HitTest(double x, double y) {
   if (!owner || !ObjectNode_IsActive(owner, time)) {
     Shape_WorldToLocal(this, &x, &y);
@@ -525,31 +554,8 @@ int PathShape::HitTest(double x, double y) {
   if (count == 0) return 0;
   EdgeList* list = PathShape_BuildEdgeList(this);
   if (!list) return 1;
-  BrushTip* previous = g_Paint.brushTip;
-  BrushTip* tip = (overrides & OVERRIDE_BRUSH) ? nullptr : brush;
-  double size = 0, aspect = 0, angle = 0;
-  if (tip) {
-    g_Paint.brushTip = tip;
-    size = tip->size;
-    aspect = tip->aspect;
-    angle = tip->angle;
-    if (flags & SHAPEF_BRUSH_FOLLOWS) Brush_FitToShape(tip, this);
-    Brush_Build(tip, 1);
-  }
-  int hit;
-  if (flags & SHAPEF_FILLED)
-    hit = Path_HitInside(list, x, y);
-  else if (flags & SHAPEF_DABBED)
-    hit = Path_HitPoints(list, x, y);
-  else
-    hit = Path_HitSegments(list, x, y);
+  const int hit = Path_HitOutline(this, list, x, y, Path_HitSegments, true);
   EdgeList_Free(list);
-  if (tip) {
-    tip->size = size;
-    tip->aspect = aspect;
-    tip->angle = angle;
-    g_Paint.brushTip = previous;
-  }
   return hit;
 }
 

@@ -93,6 +93,11 @@ void Path_FrameSize(int32_t* width, int32_t* height);
 // frame, its bounds added to the frame (or, for a selection, the mask)
 // dirty rectangle. 1 done, 0 interrupted or out of memory.
 int Path_FillOutline(EdgeList* list, int32_t budgetMs, bool selection);
+// The hit test of the outline kinds against their outline: the shape's tip
+// installed measure-only (unless a group lends its own), then inside when
+// filled, near a point when dabbed (and dabbing applies), else segments.
+int Path_HitOutline(Shape* shape, EdgeList* list, double x, double y, int (*segments)(EdgeList*, double, double),
+                    bool dabbing);
 
 enum : int32_t {
   PATH_POINT_RECORD_BYTES = 8,  // flags, type and group id of one stored point

@@ -344,31 +344,8 @@ int StrokeShape_HitTest(SampledStrokeShape* s, double x, double y, bool mayClose
   if (s->count <= 0) return 0;
   EdgeList* list = StrokeShape_BuildEdgeList(s, mayClose);
   if (!list) return 1;
-  BrushTip* previous = g_Paint.brushTip;
-  BrushTip* tip = (s->overrides & OVERRIDE_BRUSH) ? nullptr : s->brush;
-  double size = 0, aspect = 0, angle = 0;
-  if (tip) {
-    g_Paint.brushTip = tip;
-    size = tip->size;
-    aspect = tip->aspect;
-    angle = tip->angle;
-    if (s->flags & SHAPEF_BRUSH_FOLLOWS) Brush_FitToShape(tip, s);
-    Brush_Build(tip, 1);
-  }
-  int hit;
-  if (s->flags & SHAPEF_FILLED)
-    hit = Path_HitInside(list, x, y);
-  else if (dabbing && (s->flags & SHAPEF_DABBED))
-    hit = Path_HitPoints(list, x, y);
-  else
-    hit = BrushStroke_HitSegments(list, x, y);
+  const int hit = Path_HitOutline(s, list, x, y, BrushStroke_HitSegments, dabbing);
   EdgeList_Free(list);
-  if (tip) {
-    tip->size = size;
-    tip->aspect = aspect;
-    tip->angle = angle;
-    g_Paint.brushTip = previous;
-  }
   return hit;
 }
 
