@@ -1,10 +1,19 @@
-#!/usr/bin/env python3
-"""Times OpenCV's GaussianBlur of the shadow benchmark's 8-bit star mask
-(1920x1080) at the benchmark's sigmas, on one thread and on all threads.
+#!/usr/bin/python3
+"""The drop shadow of a filled 1920x1080 star beside OpenCV in one run:
+runs shadow_bench (the separable blur of the 8-bit mask alone, and blur
+plus composite) at softness 20 and 60, on one task and on every processor,
+then times OpenCV's GaussianBlur of the same 8-bit mask at the same sigma
+(softness / 2) on one thread and on all threads, and prints the ratios.
 
-  compare_shadow_blur.py [SIGMA ...]      (default 10 30: softness 20 and 60)
+  compare_shadow_blur.py [BUILD_DIR]   (default: build-bench, then build)
+
+Build the benchmarks without sanitizers first:
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH=ON -DVQ_TESTS=OFF
+  cmake --build build-bench -j 4 --target shadow_bench
 """
+import json
 import os
+import subprocess
 import sys
 
 import cv2
@@ -12,6 +21,17 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from peer_timing import best  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def build_dir():
+    if len(sys.argv) > 1:
+        return sys.argv[1]
+    for d in ("build-bench", "build"):
+        if os.path.exists(os.path.join(ROOT, d, "bench", "shadow_bench")):
+            return os.path.join(ROOT, d)
+    sys.exit("no shadow_bench found; give the build folder")
 
 
 def star():
@@ -30,18 +50,43 @@ def star():
     return np.where(inside, 255, 0).astype(np.uint8)
 
 
+def ours(build):
+    exe = os.path.join(build, "bench", "shadow_bench")
+    out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.5"],
+                         check=True, capture_output=True, text=True).stdout
+    result = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}[b.get("time_unit", "ns")]
+        result[b["name"]] = b["real_time"] * scale
+    return result
+
+
 def main():
-    sigmas = [float(s) for s in sys.argv[1:]] or [10.0, 30.0]
+    build = build_dir()
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[0]
+    print(f"processors: {os.cpu_count()}  load average before: {load}  build: {build}")
+    our = ours(build)
     mask = star()
     threads = cv2.getNumThreads()
-    for s in sigmas:
-        line = f"sigma {s:g}:"
-        for n, label in ((1, "one thread"), (threads, f"{threads} threads")):
-            cv2.setNumThreads(n)
-            ms = best(lambda: cv2.GaussianBlur(mask, (0, 0), s, borderType=cv2.BORDER_CONSTANT))
-            line += f" OpenCV GaussianBlur {label} {ms:.1f} ms;"
-        print(line)
+    print(f"{'work':<44} {'ours':>10}  {'OpenCV GaussianBlur':>22}  {'ratio':>7}")
+    for softness in (20, 60):
+        sigma = softness * 0.5
+        for processors, label, cv_threads in ((1, "one task", 1), (0, "all processors", threads)):
+            cv2.setNumThreads(cv_threads)
+            peer = best(lambda: cv2.GaussianBlur(mask, (0, 0), sigma, borderType=cv2.BORDER_CONSTANT))
+            for bench, what in (("BM_ShadowBlur", "blur"), ("BM_ShadowBlurAndComposite", "blur + composite")):
+                name = f"{bench}/{softness}/{processors}/real_time"
+                ms = our.get(name)
+                if ms is None:
+                    continue
+                work = f"softness {softness} {what}, {label}"
+                print(f"{work:<44} {ms:8.2f} ms  {peer:8.2f} ms ({cv_threads:2d} thr)  {ms / peer:6.2f}x")
     cv2.setNumThreads(threads)
+    with open("/proc/loadavg") as f:
+        print(f"load average after: {f.read().split()[0]}  (goal: within 3x of OpenCV)")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 // The drop shadow of a filled five-pointed star on a 1920x1080 frame at
 // softness 20 and 60 (sigma 10 and 30): the separable blur of the mask
 // alone, and blur plus composite as a shape's shadow pass ends, on one task
-// and on every processor. compare_shadow_blur.py times OpenCV's
-// GaussianBlur of the same 8-bit mask at the same sigma.
+// and on every processor. compare_shadow_blur.py runs it beside OpenCV's
+// GaussianBlur of the same 8-bit mask at the same sigma and prints ratios.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -41,6 +41,9 @@ int ObjectShadow_Create(Shape* shape) {
   int animatable = (g_Engine.keyframingDefaults & 0x1000) != 0;
   ChannelGroup_NewById(&s->group, nullptr, 9045);
   s->group.id = CHID_DROP_SHADOW;
+  // The group's visibility switch is the object's drop-shadow flag: a
+  // channel state that hides it switches the shadow off.
+  s->group.flags |= CHANNEL_VISIBILITY;
   Channel_SetOwner(&s->group, node, OWNER_OBJECT_PARAMETER);
   if (node && node->root) Shape_InsertChannelGroup(node->root, &s->group);
   ChannelGroup_NewById(&s->colorGroup, &s->group, 9046);

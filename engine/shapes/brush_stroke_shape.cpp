@@ -19,11 +19,6 @@
 
 namespace {
 
-struct RecordedSample {
-  Node node;
-  StrokeSample sample;
-};
-
 uint32_t PressureUseOf(uint32_t flags) {
   uint32_t use = 0;
   if (flags & 0x10000) use |= PRESSURE_SIZE;
@@ -33,177 +28,15 @@ uint32_t PressureUseOf(uint32_t flags) {
   return use;
 }
 
-bool Immediate() { return (g_Paint.drawModeFlags & DRAWMODE_STATEFUL) != 0; }
-
-void FreeRecording(BrushStrokeShape* s) {
-  if (!s->recording.head) return;
-  while (Node* n = RemHead(&s->recording)) FreeMemoryZev(n);
-}
-
-template <typename Fn>
-void ForEachSample(const BrushStrokeShape* s, Fn fn) {
-  if (s->samples) {
-    for (int32_t i = 0; i < s->count; ++i) fn(s->samples[i]);
-  } else if (s->recording.head) {
-    for (Node* n = s->recording.head; n->succ; n = n->succ) fn(reinterpret_cast<RecordedSample*>(n)->sample);
-  }
-}
-
-void FrameSize(int32_t* w, int32_t* h) {
-  Document* doc = g_Engine.current;
-  const ZevBitmap* work = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
-  *w = work ? work->width : doc ? doc->width : 0;
-  *h = work ? work->height : doc ? doc->height : 0;
-}
-
-int FillOutline(EdgeList* list, int32_t budgetMs, bool selection) {
-  int32_t w = 0, h = 0;
-  FrameSize(&w, &h);
-  int result = 0;
-  if (PathFill_SetupSize(list, w, h, 1)) {
-    result = PathFill_Run(list, list->firstY, list->lastY, budgetMs);
-    if (list->firstX <= list->lastX && list->firstY <= list->lastY) {
-      if (selection)
-        Document_AddMaskDirtyLTRB(list->firstX, list->firstY, list->lastX, list->lastY);
-      else
-        Document_AddDirtyLTRB(list->firstX, list->firstY, list->lastX, list->lastY);
-    }
-  }
-  PathFill_Reset(list);
-  return result;
-}
-
-typedef void (*DabFn)(double, double);
-
-int WalkSegment(DabFn dab, double x0, double y0, double x1, double y1, double p0, double p1, int32_t budgetMs) {
-  if (x0 == x1 && y0 == y1) {
-    g_Pressure = p0;
-    if (BrushTip* tip = g_Paint.brushTip)
-      if (tip->flags & 1) tip->lastDabX = tip->lastDabY = BRUSH_NO_POSITION;
-    dab(x0, y0);
-    return 1;
-  }
-  const ZevTimeStamp start = StartTimerZev();
-  const bool alongY = std::fabs(y0 - y1) > std::fabs(x0 - x1);
-  const double u0 = alongY ? y0 : x0, u1 = alongY ? y1 : x1;
-  const double m0 = alongY ? x0 : y0, m1 = alongY ? x1 : y1;
-  const double dmajor = u1 - u0;
-  const double slope = (m1 - m0) / dmajor, pslope = (p1 - p0) / dmajor;
-  // Only steps whose major coordinate lies near the frame can put anything
-  // down: a segment reaching far off the frame walks just those.
-  Document* doc = g_Engine.current;
-  const BrushTip* tip = g_Paint.brushTip;
-  const double margin = 4.0 + (tip ? double(tip->maskWidth) + tip->maskHeight : 0.0);
-  const double lo = -margin, hi = double(doc ? (alongY ? doc->height : doc->width) : 0) + margin;
-  int count = 0;
-  auto step = [&](double u) {
-    if (u < lo || u > hi) return true;
-    const double minor = m0 + (u - u0) * slope;
-    g_Pressure = p0 + (u - u0) * pslope;
-    if (alongY)
-      dab(minor, u);
-    else
-      dab(u, minor);
-    if (++count == 20) {
-      count = 0;
-      if (Walk_BudgetSpent(budgetMs, start)) return false;
-    }
-    return true;
-  };
-  // A segment without finite ends puts nothing down. Steps past the frame
-  // can put nothing down either, so the walk ends there; and a walk that
-  // would first cross more than a million pixels of nothing jumps to the
-  // frame in whole steps.
-  if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(m0) || !std::isfinite(m1)) return 1;
-  constexpr double kFarSteps = 1 << 20;
-  if (u1 < u0) {
-    double u = u0;
-    if (u - hi > kFarSteps) {
-      if (u1 > hi) return 1;
-      u -= std::ceil(u - hi);
-    }
-    for (; u > u1; u -= 1.0) {
-      if (u < lo) break;
-      if (!step(u)) return 0;
-    }
-  } else {
-    double u = u0;
-    if (lo - u > kFarSteps) {
-      if (u1 < lo) return 1;
-      u += std::ceil(lo - u);
-    }
-    do {
-      if (u > hi) break;
-      if (!step(u)) return 0;
-      u += 1.0;
-    } while (u < u1);
-  }
-  return 1;
-}
-
-struct Hit {
-  double qx, qy;
-  bool hit;
-};
-
-void HitDab(Hit* h, double x, double y) {
-  const BrushTip* tip = g_Paint.brushTip;
-  const int64_t w = tip ? tip->maskWidth : 0, hh = tip ? tip->maskHeight : 0;
-  const int64_t l = ((w * (tip ? tip->anchorX : 0)) >> 16) + 1, t = ((hh * (tip ? tip->anchorY : 0)) >> 16) + 1;
-  const double left = double(l > 2 ? l : 2), right = double(w - l + 2 > 2 ? w - l + 2 : 2);
-  const double top = double(t > 2 ? t : 2), bottom = double(hh - t + 2 > 2 ? hh - t + 2 : 2);
-  if (x - left <= h->qx && h->qx <= x + right && y - top <= h->qy && h->qy <= y + bottom) h->hit = true;
-}
-
-bool HitSegment(Hit* h, double x0, double y0, double x1, double y1) {
-  if (x0 == x1 && y0 == y1) {
-    HitDab(h, x0, y0);
-    return h->hit;
-  }
-  const bool alongY = std::fabs(y0 - y1) > std::fabs(x0 - x1);
-  const double u0 = alongY ? y0 : x0, u1 = alongY ? y1 : x1, m0 = alongY ? x0 : y0, m1 = alongY ? x1 : y1;
-  const double slope = (m1 - m0) / (u1 - u0);
-  auto at = [&](double u) {
-    const double minor = m0 + (u - u0) * slope;
-    if (alongY)
-      HitDab(h, minor, u);
-    else
-      HitDab(h, u, minor);
-    return h->hit;
-  };
-  if (u1 < u0) {
-    for (double u = u0; u > u1; u -= 1.0)
-      if (at(u)) return true;
-  } else {
-    double u = u0;
-    do {
-      if (at(u)) return true;
-      u += 1.0;
-    } while (u < u1);
-  }
-  return false;
-}
-
-EdgeNode* FirstNode(const EdgeList* l) {
-  Node* n = l->points.head;
-  return n && n->succ ? reinterpret_cast<EdgeNode*>(n) : nullptr;
-}
-EdgeNode* NextNode(const EdgeNode* e) {
-  Node* n = e->node.succ;
-  return n && n->succ ? reinterpret_cast<EdgeNode*>(n) : nullptr;
-}
-
 }  // namespace
 
-BrushStrokeShape::BrushStrokeShape(ObjectNode* node, uint32_t shapeFlags) : Shape(SHAPE_BRUSH_STROKE, node, shapeFlags) {
-  NewList(&recording);
-  needsUpdate = 1;
+BrushStrokeShape::BrushStrokeShape(ObjectNode* node, uint32_t shapeFlags) : SampledStrokeShape(SHAPE_BRUSH_STROKE, node, shapeFlags) {
   if (!node) return;
   Shape_InitChannels(this, node);
   if (gradient) {
     // While the stroke is recorded its gradient spans the whole frame.
     int32_t w = 0, h = 0;
-    FrameSize(&w, &h);
+    Path_FrameSize(&w, &h);
     width = w;
     height = h;
     Gradient_FitToBounds(node);
@@ -212,164 +45,10 @@ BrushStrokeShape::BrushStrokeShape(ObjectNode* node, uint32_t shapeFlags) : Shap
   }
 }
 
-BrushStrokeShape::~BrushStrokeShape() {
-  FreeRecording(this);
-  FreeMemoryZev(samples);
-  samples = nullptr;
-  Shape_Destruct(this);
-}
-
 Shape* BrushStrokeShape_Construct(ObjectNode* node, uint32_t flags) { return new BrushStrokeShape(node, flags); }
 Shape* BrushStrokeShape_Create(ObjectNode* node, uint32_t flags) { return BrushStrokeShape_Construct(node, flags); }
 
-int BrushStrokeShape_AddSample(BrushStrokeShape* s, StrokeSample sample) {
-  if (!s) return 0;
-  auto* n = static_cast<RecordedSample*>(AllocMemoryZev(sizeof(RecordedSample), MEMF_CLEAR));
-  if (!n) return 0;
-  n->sample = sample;
-  AddTail(&s->recording, &n->node);
-  ++s->count;
-  return 1;
-}
-
-void BrushStrokeShape::Measure() {
-  double minX = 1e7, minY = 1e7, maxX = -1e7, maxY = -1e7;
-  ForEachSample(this, [&](const StrokeSample& p) {
-    const double x = p.x / 65536.0, y = p.y / 65536.0;
-    minX = std::fmin(minX, x);
-    minY = std::fmin(minY, y);
-    maxX = std::fmax(maxX, x);
-    maxY = std::fmax(maxY, y);
-  });
-  width = maxX - minX;
-  height = maxY - minY;
-  boundsX = minX;
-  boundsY = minY;
-  Shape_UpdateMatrices(this);
-}
-
-void BrushStrokeShape::Update() {
-  if (!needsUpdate) return;
-  int32_t n = 0;
-  for (Node* m = recording.head; m && m->succ; m = m->succ) ++n;
-  FreeMemoryZev(samples);
-  samples = n ? static_cast<StrokeSample*>(AllocMemoryZev(size_t(n) * sizeof(StrokeSample), 0)) : nullptr;
-  count = samples ? n : 0;
-  int32_t i = 0;
-  for (Node* m = recording.head; samples && m && m->succ; m = m->succ) samples[i++] = reinterpret_cast<RecordedSample*>(m)->sample;
-  FreeRecording(this);
-  if (BrushTip* tip = g_Paint.brushTip) tip->scale = BRUSH_FIXED_ONE;
-  g_Paint.strength = strength;
-  g_Paint.opacity = opacity;
-  for (int k = 0; k < 4; ++k) {
-    g_Paint.foreColor[k] = foreColor[k];
-    g_Paint.backColor[k] = backColor[k];
-  }
-  Measure();
-  committedWidth = width;
-  committedHeight = height;
-  originX = boundsX;
-  originY = boundsY;
-  needsUpdate = 0;
-  double px = 0, py = 0;
-  Shape_GetPivotReference(this, &px, &py);
-  positionX = px + boundsX;
-  positionY = py + boundsY;
-  Shape_UpdateMatrices(this);
-  ChannelChanged(&transformGroup);
-  if (gradient) {
-    Shape_SetGradientPoints(this, gradient->startX - boundsX, gradient->startY - boundsY, gradient->endX - boundsX,
-                            gradient->endY - boundsY);
-  }
-  Shape_UpdateMatrices(this);
-  if (cloneSource) CloneSource_CopySettings(cloneSource, CloneSource_Current());
-  if (!(flags & SHAPEF_FILLED) && g_Paint.brushTip) {
-    BrushTip* copy = Brush_Copy(g_Paint.brushTip);
-    if (copy) {
-      Brush_Free(brush);
-      brush = copy;
-    }
-  }
-}
-
-EdgeList* BrushStrokeShape_BuildEdgeList(BrushStrokeShape* s) {
-  if (!s) return nullptr;
-  EdgeList* list = EdgeList_New();
-  if (!list) return nullptr;
-  bool failed = false;
-  ForEachSample(s, [&](const StrokeSample& p) {
-    if (failed) return;
-    double x = p.x / 65536.0 - s->originX, y = p.y / 65536.0 - s->originY;
-    Shape_LocalToWorld(s, &x, &y);
-    EdgeNode* n = EdgeList_AddPoint(list, x, y);
-    if (!n) {
-      failed = true;
-      return;
-    }
-    n->kind = 1;
-    n->parameter = p.pressure / double(STROKE_FULL_PRESSURE);
-  });
-  if (failed) {
-    EdgeList_Free(list);
-    return nullptr;
-  }
-  if (s->flags & SHAPEF_CLOSED) list->flags |= EDGELIST_CLOSED;
-  if (s->flags & SHAPEF_ANTI_ALIAS) list->flags |= EDGELIST_ANTI_ALIAS;
-  list->coverageFn = EdgeList_PlotPixel;
-  return list;
-}
-
-int BrushStroke_PaintSegment(double x0, double y0, double x1, double y1, double p0, double p1, int32_t budgetMs) {
-  return WalkSegment(Dab_Paint, x0, y0, x1, y1, p0, p1, budgetMs);
-}
-
-int BrushStroke_StampSegment(double x0, double y0, double x1, double y1, double p0, double p1, int32_t budgetMs) {
-  return WalkSegment(Dab_Stamp, x0, y0, x1, y1, p0, p1, budgetMs);
-}
-
-int BrushStroke_Render(EdgeList* list, int32_t budgetMs) {
-  if (!list) return 0;
-  Brush_ResetLastDab();
-  const ZevTimeStamp start = StartTimerZev();
-  auto remaining = [&]() { return Walk_RemainingBudget(budgetMs, start); };
-  EdgeNode* first = FirstNode(list);
-  if (!first) return 1;
-  EdgeNode* next = NextNode(first);
-  if (!next) {
-    BrushStroke_PaintSegment(first->x, first->y, first->x, first->y, first->parameter, first->parameter, remaining());
-    return 1;
-  }
-  const bool immediate = Immediate();
-  auto segment = immediate ? BrushStroke_PaintSegment : BrushStroke_StampSegment;
-  const EdgeNode* prev = first;
-  for (EdgeNode* n = next; n; n = NextNode(n)) {
-    if (!segment(prev->x, prev->y, n->x, n->y, prev->parameter, n->parameter, remaining())) return 0;
-    prev = n;
-  }
-  if ((list->flags & EDGELIST_CLOSED) &&
-      !segment(prev->x, prev->y, first->x, first->y, prev->parameter, first->parameter, remaining()))
-    return 0;
-  // The buffer stays: a selection stroke that intersects reads it afterwards.
-  if (!immediate) Stroke_ApplyMP(0);
-  return 1;
-}
-
-int BrushStroke_HitSegments(EdgeList* list, double qx, double qy) {
-  if (!list) return 0;
-  Brush_ResetLastDab();
-  Hit h = {qx, qy, false};
-  EdgeNode* first = FirstNode(list);
-  if (!first) return 0;
-  EdgeNode* next = NextNode(first);
-  if (!next) return HitSegment(&h, first->x, first->y, first->x, first->y) ? 1 : 0;
-  const EdgeNode* prev = first;
-  for (EdgeNode* n = next; n; n = NextNode(n)) {
-    if (HitSegment(&h, prev->x, prev->y, n->x, n->y)) return 1;
-    prev = n;
-  }
-  if ((list->flags & EDGELIST_CLOSED) && HitSegment(&h, prev->x, prev->y, first->x, first->y)) return 1;
-  return 0;
-}
+void BrushStrokeShape::Update() { StrokeShape_Update(this, false); }
 
 int BrushStrokeShape::Render(int32_t budgetMs, int) {
   if (count <= 0) return 1;
@@ -388,7 +67,7 @@ int BrushStrokeShape::Render(int32_t budgetMs, int) {
   int result = 0;
   if (flags & SHAPEF_FILLED) {
     if (selection) StrokeBuffer_Clear(doc);
-    result = FillOutline(list, budgetMs, selection);
+    result = Path_FillOutline(list, budgetMs, selection);
   } else {
     StrokeBuffer_Clear(doc);
     PressureBuffer_Clear(doc);
@@ -435,7 +114,7 @@ int BrushStrokeShape::RenderShadow(int32_t budgetMs) {
   Document* doc = g_Engine.current;
   int result;
   if (flags & SHAPEF_FILLED) {
-    result = FillOutline(list, budgetMs, false);
+    result = Path_FillOutline(list, budgetMs, false);
   } else {
     StrokeBuffer_Clear(doc);
     PressureBuffer_Clear(doc);
@@ -447,93 +126,14 @@ int BrushStrokeShape::RenderShadow(int32_t budgetMs) {
   return result;
 }
 
-int BrushStrokeShape::HitTest(double x, double y) {
-  if (!owner || !ObjectNode_IsActive(owner, time)) {
-    Shape_WorldToLocal(this, &x, &y);
-    return x >= 0 && x <= width && y >= 0 && y <= height ? 1 : 0;
-  }
-  if (count <= 0) return 0;
-  EdgeList* list = BrushStrokeShape_BuildEdgeList(this);
-  if (!list) return 1;
-  BrushTip* previous = g_Paint.brushTip;
-  BrushTip* tip = (overrides & OVERRIDE_BRUSH) ? nullptr : brush;
-  double size = 0, aspect = 0, angle = 0;
-  if (tip) {
-    g_Paint.brushTip = tip;
-    size = tip->size;
-    aspect = tip->aspect;
-    angle = tip->angle;
-    if (flags & SHAPEF_BRUSH_FOLLOWS) Brush_FitToShape(tip, this);
-    Brush_Build(tip, 1);
-  }
-  int hit;
-  if (flags & SHAPEF_FILLED)
-    hit = Path_HitInside(list, x, y);
-  else if (flags & SHAPEF_DABBED)
-    hit = Path_HitPoints(list, x, y);
-  else
-    hit = BrushStroke_HitSegments(list, x, y);
-  EdgeList_Free(list);
-  if (tip) {
-    tip->size = size;
-    tip->aspect = aspect;
-    tip->angle = angle;
-    g_Paint.brushTip = previous;
-  }
-  return hit;
-}
+int BrushStrokeShape::HitTest(double x, double y) { return StrokeShape_HitTest(this, x, y, true, true); }
 
 int BrushStrokeShape::CopyFrom(Shape* source, int keepIds) {
   if (!Shape_CopyFrom(this, source, keepIds)) return 0;
-  if (!source || source->kind != SHAPE_BRUSH_STROKE) return 1;
-  auto* src = static_cast<BrushStrokeShape*>(source);
-  FreeMemoryZev(samples);
-  samples = nullptr;
-  count = 0;
-  if (src->samples && src->count > 0) {
-    samples = static_cast<StrokeSample*>(AllocMemoryZev(size_t(src->count) * sizeof(StrokeSample), 0));
-    if (!samples) return 0;
-    std::memcpy(samples, src->samples, size_t(src->count) * sizeof(StrokeSample));
-    count = src->count;
-  }
-  return 1;
+  const auto* src = dynamic_cast<const BrushStrokeShape*>(source);
+  return src ? StrokeShape_CopySamples(this, src) : 1;
 }
 
-int BrushStrokeShape::Write(ZevFileInfo* file) {
-  const int32_t n = samples ? count : 0;
-  if (!Shape_Write(this, file) || !File_PutLong(file, n)) return 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (!File_PutLong(file, samples[i].x) || !File_PutLong(file, samples[i].y) ||
-        !File_PutLong(file, samples[i].pressure))
-      return 0;
-  return 1;
-}
+int BrushStrokeShape::Write(ZevFileInfo* file) { return Shape_Write(this, file) && StrokeShape_WriteSamples(this, file); }
 
-int BrushStrokeShape::Read(ZevFileInfo* file) {
-  if (!Shape_Read(this, file)) return 0;
-  int32_t stored = 0;
-  if (!File_GetLong(file, &stored)) return 0;
-  FreeMemoryZev(samples);
-  samples = nullptr;
-  count = 0;
-  // A negative count holds no samples.
-  if (stored <= 0) return 1;
-  // A count the record cannot hold is not read: 12 bytes a sample.
-  const int64_t at = SeekFileZev(file, 0, 1), end = GetFileLengthZev(file);
-  if (at < 0 || end < at || int64_t(stored) > (end - at) / STROKE_SAMPLE_BYTES) return 0;
-  auto* array = static_cast<StrokeSample*>(AllocMemoryZev(size_t(stored) * sizeof(StrokeSample), 0));
-  if (!array) return 0;
-  for (int32_t i = 0; i < stored; ++i) {
-    StrokeSample& p = array[i];
-    if (!File_GetLong(file, &p.x) || !File_GetLong(file, &p.y) || !File_GetLong(file, &p.pressure)) {
-      FreeMemoryZev(array);
-      return 0;
-    }
-    p.pressure = p.pressure < 0 ? 0 : p.pressure > STROKE_FULL_PRESSURE ? STROKE_FULL_PRESSURE : p.pressure;
-  }
-  samples = array;
-  count = stored;
-  Measure();
-  Shape_UpdateMatrices(this);
-  return 1;
-}
+int BrushStrokeShape::Read(ZevFileInfo* file) { return Shape_Read(this, file) && StrokeShape_ReadSamples(this, file); }

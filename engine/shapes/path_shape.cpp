@@ -103,20 +103,22 @@ Document* Current() { return g_Engine.current; }
 
 bool IsSelection(const Shape* s) { return s->owner && (s->owner->flags & OBJ_SELECTION); }
 
-void FrameSize(int32_t* w, int32_t* h) {
-  Document* doc = Current();
+void StartColor(EdgeList* list) {
+  list->color = {g_Paint.foreColor[0], g_Paint.foreColor[1], g_Paint.foreColor[2], 1.0, g_Paint.strength};
+}
+
+}  // namespace
+
+void Path_FrameSize(int32_t* w, int32_t* h) {
+  Document* doc = g_Engine.current;
   const ZevBitmap* work = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
   *w = work ? work->width : doc ? doc->width : 0;
   *h = work ? work->height : doc ? doc->height : 0;
 }
 
-void StartColor(EdgeList* list) {
-  list->color = {g_Paint.foreColor[0], g_Paint.foreColor[1], g_Paint.foreColor[2], 1.0, g_Paint.strength};
-}
-
-int FillOutline(EdgeList* list, int32_t budgetMs, bool selection) {
+int Path_FillOutline(EdgeList* list, int32_t budgetMs, bool selection) {
   int32_t w = 0, h = 0;
-  FrameSize(&w, &h);
+  Path_FrameSize(&w, &h);
   int result = 0;
   if (PathFill_SetupSize(list, w, h, 1)) {
     result = PathFill_Run(list, list->firstY, list->lastY, budgetMs);
@@ -130,8 +132,6 @@ int FillOutline(EdgeList* list, int32_t budgetMs, bool selection) {
   PathFill_Reset(list);
   return result;
 }
-
-}  // namespace
 
 void EdgeList_PlotPixel(EdgeList* list, int x, int y, double coverage) {
   // Kernels may change the colour they are handed: every pixel starts
@@ -452,7 +452,7 @@ int PathOutline_Render(Shape* shape, EdgeList* list, int32_t budgetMs) {
   int result = 0;
   if (shape->flags & SHAPEF_FILLED) {
     if (selection) StrokeBuffer_Clear(doc);
-    result = FillOutline(list, budgetMs, selection);
+    result = Path_FillOutline(list, budgetMs, selection);
   } else if (shape->flags & SHAPEF_DABBED) {
     StrokeBuffer_Clear(doc);
     result = Path_DabPoints(list, budgetMs);
@@ -480,7 +480,7 @@ int PathOutline_Render(Shape* shape, EdgeList* list, int32_t budgetMs) {
 int PathOutline_RenderShadow(Shape* shape, EdgeList* list, int32_t budgetMs) {
   StartColor(list);
   Document* doc = Current();
-  if (shape->flags & SHAPEF_FILLED) return FillOutline(list, budgetMs, false);
+  if (shape->flags & SHAPEF_FILLED) return Path_FillOutline(list, budgetMs, false);
   StrokeBuffer_Clear(doc);
   return (shape->flags & SHAPEF_DABBED) ? Path_DabPoints(list, budgetMs) : Path_Stroke(list, budgetMs);
 }
@@ -517,6 +517,35 @@ int PathShape::RenderShadow(int32_t budgetMs) {
   return result;
 }
 
+int Path_HitOutline(Shape* s, EdgeList* list, double x, double y, int (*segments)(EdgeList*, double, double),
+                    bool dabbing) {
+  BrushTip* previous = g_Paint.brushTip;
+  BrushTip* tip = (s->overrides & OVERRIDE_BRUSH) ? nullptr : s->brush;
+  double size = 0, aspect = 0, angle = 0;
+  if (tip) {
+    g_Paint.brushTip = tip;
+    size = tip->size;
+    aspect = tip->aspect;
+    angle = tip->angle;
+    if (s->flags & SHAPEF_BRUSH_FOLLOWS) Brush_FitToShape(tip, s);
+    Brush_Build(tip, 1);
+  }
+  int hit;
+  if (s->flags & SHAPEF_FILLED)
+    hit = Path_HitInside(list, x, y);
+  else if (dabbing && (s->flags & SHAPEF_DABBED))
+    hit = Path_HitPoints(list, x, y);
+  else
+    hit = segments(list, x, y);
+  if (tip) {
+    tip->size = size;
+    tip->aspect = aspect;
+    tip->angle = angle;
+    g_Paint.brushTip = previous;
+  }
+  return hit;
+}
+
 int PathShape::HitTest(double x, double y) {
   if (!owner || !ObjectNode_IsActive(owner, time)) {
     Shape_WorldToLocal(this, &x, &y);
@@ -525,31 +554,8 @@ int PathShape::HitTest(double x, double y) {
   if (count == 0) return 0;
   EdgeList* list = PathShape_BuildEdgeList(this);
   if (!list) return 1;
-  BrushTip* previous = g_Paint.brushTip;
-  BrushTip* tip = (overrides & OVERRIDE_BRUSH) ? nullptr : brush;
-  double size = 0, aspect = 0, angle = 0;
-  if (tip) {
-    g_Paint.brushTip = tip;
-    size = tip->size;
-    aspect = tip->aspect;
-    angle = tip->angle;
-    if (flags & SHAPEF_BRUSH_FOLLOWS) Brush_FitToShape(tip, this);
-    Brush_Build(tip, 1);
-  }
-  int hit;
-  if (flags & SHAPEF_FILLED)
-    hit = Path_HitInside(list, x, y);
-  else if (flags & SHAPEF_DABBED)
-    hit = Path_HitPoints(list, x, y);
-  else
-    hit = Path_HitSegments(list, x, y);
+  const int hit = Path_HitOutline(this, list, x, y, Path_HitSegments, true);
   EdgeList_Free(list);
-  if (tip) {
-    tip->size = size;
-    tip->aspect = aspect;
-    tip->angle = angle;
-    g_Paint.brushTip = previous;
-  }
   return hit;
 }
 

@@ -87,6 +87,17 @@ int PathOutline_RenderShadow(Shape* shape, EdgeList* list, int32_t budgetMs);
 // The coverage callback of shape outlines: the coverage goes into the
 // list's colour, which is plotted through the current plot function.
 void EdgeList_PlotPixel(EdgeList* list, int x, int y, double coverage);
+// The frame's size: the work bitmap's, else the current document's.
+void Path_FrameSize(int32_t* width, int32_t* height);
+// The filled form of the outline kinds: the outline scan-filled over the
+// frame, its bounds added to the frame (or, for a selection, the mask)
+// dirty rectangle. 1 done, 0 interrupted or out of memory.
+int Path_FillOutline(EdgeList* list, int32_t budgetMs, bool selection);
+// The hit test of the outline kinds against their outline: the shape's tip
+// installed measure-only (unless a group lends its own), then inside when
+// filled, near a point when dabbed (and dabbing applies), else segments.
+int Path_HitOutline(Shape* shape, EdgeList* list, double x, double y, int (*segments)(EdgeList*, double, double),
+                    bool dabbing);
 
 enum : int32_t {
   PATH_POINT_RECORD_BYTES = 8,  // flags, type and group id of one stored point

@@ -731,6 +731,10 @@ int Shape_InstallAttributes(Shape* s, ShapeRenderFrame* f, int anchorClone) {
   return 1;
 }
 
+void Shape_InstallTip(Shape* s, ShapeRenderFrame* f) {
+  if (s && f) InstallTip(s, f);
+}
+
 void Shape_EndRender(Shape* s, ShapeRenderFrame* f) {
   if (!s || !f) return;
   PaintState_Restore(&f->saved);

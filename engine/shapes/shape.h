@@ -265,6 +265,10 @@ struct ShapeRenderFrame {
 // their first dab).
 int Shape_InstallAttributes(Shape* shape, ShapeRenderFrame* frame, int anchorClone = 1);
 void Shape_EndRender(Shape* shape, ShapeRenderFrame* frame);
+// The frame's brush-tip step alone: the shape's tip becomes the current
+// one (unless a group lends its own), fitted and built; Shape_EndRender
+// puts its size, aspect and angle back.
+void Shape_InstallTip(Shape* shape, ShapeRenderFrame* frame);
 // Parts of the frame that the fill kinds use on their own: the selection
 // modes of a selection object, and the attribute install proper (colours,
 // opacity, edit channel, colour source, draw mode, strength).

@@ -185,8 +185,8 @@ TEST_F(ObjectNodes, DuplicateKeepsOrRenewsIds) {
   EXPECT_FALSE(fresh->flags & OBJ_COPY_WITH_IDS);
   ObjectNode_Free(same);
   ObjectNode_Free(fresh);
-  // A kind that is not built cannot be copied.
-  src->shape->kind = SHAPE_ERASER;
+  // A kind that has no constructor cannot be copied.
+  src->shape->kind = SHAPE_KIND_COUNT;
   EXPECT_EQ(ObjectNode_Duplicate(src, 1, 0), nullptr);
   src->shape->kind = SHAPE_PATH;
 }

@@ -29,19 +29,7 @@
 
 namespace {
 
-BrushTip* SquareTip(double size) {
-  BrushTip* tip = Brush_New();
-  tip->shape = BRUSH_RECTANGLE;
-  tip->size = size;
-  tip->aspect = 1;
-  tip->opacity = BRUSH_FIXED_ONE;
-  tip->anchorX = tip->anchorY = 32768;
-  return tip;
-}
-
-StrokeSample At(double x, double y, int32_t pressure = STROKE_FULL_PRESSURE) {
-  return {int32_t(std::lround(x * 65536)), int32_t(std::lround(y * 65536)), pressure};
-}
+StrokeSample At(double x, double y, int32_t pressure = STROKE_FULL_PRESSURE) { return StrokeSampleAt(x, y, pressure); }
 
 std::vector<uint8_t> Be32(int32_t v) {
   return {uint8_t(uint32_t(v) >> 24), uint8_t(uint32_t(v) >> 16), uint8_t(uint32_t(v) >> 8), uint8_t(v)};
@@ -229,12 +217,7 @@ std::vector<uint8_t> StrokesProject(const std::vector<StrokeObject>& objects, co
     ShapeBaseSpec base;
     base.flags = o.shapeFlags;
     base.brush = o.tip;
-    std::vector<uint8_t> own = Be32(int32_t(o.samples.size()));
-    for (const StrokeSample& p : o.samples)
-      for (int32_t v : {p.x, p.y, p.pressure}) {
-        std::vector<uint8_t> b = Be32(v);
-        own.insert(own.end(), b.begin(), b.end());
-      }
+    const std::vector<uint8_t> own = StrokeSamplesData(o.samples);
     int64_t object = w.BeginObject("Stroke", o.objectFlags, int32_t(1000 + i));
     ShapeChunk(w, SHAPE_BRUSH_STROKE, base, own);
     w.EndObject(object);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brush_record.h"
 #include "draw_mode.h"
 #include "engine.h"
 #include "paint_state.h"
@@ -128,4 +129,14 @@ void ResetPainting() {
   PaintState_InitDefaults();
   CurrentField = 0;
   DrawMode_Set(DRAW_PAINT);
+}
+
+BrushTip* SquareTip(double size) {
+  BrushTip* tip = Brush_New();
+  tip->shape = BRUSH_RECTANGLE;
+  tip->size = size;
+  tip->aspect = 1;
+  tip->opacity = BRUSH_FIXED_ONE;
+  tip->anchorX = tip->anchorY = 32768;
+  return tip;
 }

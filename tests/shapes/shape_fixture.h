@@ -62,5 +62,9 @@ class RecordFile {
   ZevFileInfo* file_ = nullptr;
 };
 
+struct BrushTip;
+// A hard square tip of size pixels anchored at its centre (Brush_Free it).
+BrushTip* SquareTip(double size);
+
 // Painting defaults with the pipeline rebuilt.
 void ResetPainting();

@@ -1,5 +1,5 @@
 // Arbitrary bytes as the record of a frame fill, flood fill, path, brush
-// stroke, image, group or glyph of any file version; what reads is set to a
+// stroke, eraser, image, group or glyph of any file version; what reads is set to a
 // time, rendered and written back.
 #include <cstddef>
 #include <cstdint>

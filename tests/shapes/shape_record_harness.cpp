@@ -44,16 +44,17 @@ int Harness_ReadRecord(const uint8_t* data, size_t size) {
   const RecordVersion v = kRecordVersions[data[0] % kRecordVersionCount];
   g_ProjectRead.major = v.major;
   g_ProjectRead.minor = v.minor;
-  // Byte 1: bit 3 a glyph, else bit 2 a brush stroke, else bit 1 a path,
-  // else bit 6 an image (bit 0 clear) or a group (bit 0 set), else bit 0 a
-  // flood fill or a frame fill. An outline's flags come from byte 2: bits
-  // 1..4 anti-aliased, filled, closed, dabbed; bits 5..7 the selection
-  // modes; a stroke takes byte 1's high nibble as its pressure controls.
+  // Byte 1: bit 3 a glyph, else bit 2 a brush stroke (bit 0 clear) or an
+  // eraser (bit 0 set), else bit 1 a path, else bit 6 an image (bit 0
+  // clear) or a group (bit 0 set), else bit 0 a flood fill or a frame fill.
+  // An outline's flags come from byte 2: bits 1..4 anti-aliased, filled,
+  // closed, dabbed; bits 5..7 the selection modes; a stroke or eraser takes
+  // byte 1's high nibble as its pressure controls.
   const bool glyph = (data[1] & 8) != 0;
   const bool stroke = !glyph && (data[1] & 4) != 0, path = !glyph && !stroke && (data[1] & 2) != 0;
   const bool picture = !glyph && !stroke && !path && (data[1] & 0x40) != 0;
   const int32_t kind = glyph     ? SHAPE_GLYPH
-                       : stroke  ? SHAPE_BRUSH_STROKE
+                       : stroke  ? ((data[1] & 1) ? SHAPE_ERASER : SHAPE_BRUSH_STROKE)
                        : path    ? SHAPE_PATH
                        : picture ? ((data[1] & 1) ? SHAPE_GROUP : SHAPE_IMAGE)
                        : (data[1] & 1) ? SHAPE_FLOOD_FILL

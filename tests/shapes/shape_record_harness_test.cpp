@@ -38,17 +38,22 @@ TEST(ShapeRecordHarness, DamagedAndOrdinaryInputsEndCleanly) {
     bad[i] ^= 0x5A;
     Harness_ReadRecord(bad.data(), bad.size());
   }
-  // A stroke of two samples with pressure controls, cut and flipped.
-  std::vector<uint8_t> stroke = input;
-  stroke[1] = 4 | 0xF0;
-  stroke[2] = 0x01;
-  stroke.insert(stroke.end(), {0, 0, 0, 2, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0x80, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0xFF, 0xFF, 0, 0});
-  EXPECT_EQ(Harness_ReadRecord(stroke.data(), stroke.size()), 1);
-  for (size_t n = 0; n < stroke.size(); ++n) Harness_ReadRecord(stroke.data(), n);
-  for (size_t i = 3; i < stroke.size(); ++i) {
-    std::vector<uint8_t> bad = stroke;
-    bad[i] ^= 0x5A;
-    Harness_ReadRecord(bad.data(), bad.size());
+  // A stroke of two samples with pressure controls, and an eraser (mode
+  // Revert) of the same samples, cut and flipped.
+  for (bool eraser : {false, true}) {
+    std::vector<uint8_t> stroke = input;
+    stroke[1] = eraser ? 4 | 1 | 0x30 : 4 | 0xF0;
+    stroke[2] = 0x01;
+    if (eraser) stroke.insert(stroke.end(), {0, 0, 0, 2});
+    stroke.insert(stroke.end(),
+                  {0, 0, 0, 2, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0x80, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0xFF, 0xFF, 0, 0});
+    EXPECT_EQ(Harness_ReadRecord(stroke.data(), stroke.size()), 1) << eraser;
+    for (size_t n = 0; n < stroke.size(); ++n) Harness_ReadRecord(stroke.data(), n);
+    for (size_t i = 3; i < stroke.size(); ++i) {
+      std::vector<uint8_t> bad = stroke;
+      bad[i] ^= 0x5A;
+      Harness_ReadRecord(bad.data(), bad.size());
+    }
   }
   g_Engine.current = previous;
 }

@@ -1,8 +1,9 @@
 // Starting inputs for the shape-record fuzzer: records of an image, a group
 // (holding a fill and an image), and a frame fill and a flood fill with a
-// gradient and its keys, a clone source, a brush with its profile and (where the version has them) a drop-shadow field, written by
-// the engine's own writer for the newest version and built field by field
-// for the older ones.
+// gradient and its keys, a clone source, a brush with its profile and
+// (where the version has them) a drop-shadow field, brush strokes and
+// erasers, written by the engine's own writer for the newest version and
+// built field by field for the older ones.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "object_node.h"
 #include "project_elements.h"
 #include "brush_stroke_shape.h"
+#include "eraser_shape.h"
 #include "path_shape.h"
 #include "shape.h"
 #include "shape_record_harness.h"
@@ -223,6 +225,45 @@ int main(int argc, char** argv) {
     strokeSeed.insert(strokeSeed.end(), strokeBody.begin(), strokeBody.end());
     Save(folder, "stroke-" + std::to_string(int(flagsByte)), strokeSeed);
     ObjectNode_Free(strokeNode);
+  }
+  // Erasers in each mode (one closed, one with size pressure), and one as a
+  // 2.1 file holds it, without the mode.
+  for (int32_t mode : {0, 1, 2, 3}) {
+    ObjectNode* eraserNode = ObjectNode_New("Eraser", 0);
+    eraserNode->flags = OBJ_ENABLED;
+    auto* eraser = static_cast<EraserShape*>(Shape_New(SHAPE_ERASER, eraserNode, 0));
+    eraser->brush = Brush_New();
+    eraser->brush->shape = BRUSH_ELLIPSE;
+    eraser->brush->size = 4;
+    eraser->brush->aspect = 1;
+    eraser->brush->opacity = 65536;
+    eraser->brush->anchorX = eraser->brush->anchorY = 32768;
+    eraser->mode = mode == 3 ? ERASER_PAINT : mode;
+    for (int i = 0; i < 4; ++i) StrokeShape_AddSample(eraser, {(1 + 4 * i) << 16, (14 - 3 * i) << 16, 20000 * i});
+    eraser->Update();
+    const uint8_t flagsByte = mode == 1 ? uint8_t(0x08) : 0;  // closed
+    std::vector<uint8_t> eraserSeed = {uint8_t(kRecordVersionCount - 1), uint8_t(4 | 1 | (mode == 2 ? 0x10 : 0)),
+                                       flagsByte};
+    std::vector<uint8_t> eraserBody = Written(eraser);
+    if (mode == 3) {
+      // 2.1: the newest record's base part is replaced by the old one and
+      // the mode word dropped.
+      const RecordVersion* v21 = nullptr;
+      for (size_t i = 0; i < kRecordVersionCount; ++i)
+        if (kRecordVersions[i].major == 2 && kRecordVersions[i].minor == 1) {
+          v21 = &kRecordVersions[i];
+          eraserSeed[0] = uint8_t(i);
+        }
+      if (!v21) continue;
+      std::vector<uint8_t> old = Old(*v21, 0);
+      old.resize(old.size() - 4);  // the flood fill's word
+      const size_t samples = size_t(4 + 12 * eraser->count);
+      old.insert(old.end(), eraserBody.end() - int64_t(samples), eraserBody.end());
+      eraserBody = old;
+    }
+    eraserSeed.insert(eraserSeed.end(), eraserBody.begin(), eraserBody.end());
+    Save(folder, "eraser-" + std::to_string(mode), eraserSeed);
+    ObjectNode_Free(eraserNode);
   }
   return 0;
 }

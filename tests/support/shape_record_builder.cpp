@@ -1,5 +1,7 @@
 #include "shape_record_builder.h"
 
+#include <cmath>
+
 #include "brush_record.h"
 #include "clone_source_record.h"
 #include "gradient_record.h"
@@ -15,16 +17,20 @@ std::string ChannelPath(int32_t objectId, const std::vector<uint32_t>& ids) {
 }  // namespace
 
 void ShapeBaseRecord(ProjectWriter& w, const ShapeBaseSpec& b) {
+  auto at = [&](int32_t major, int32_t minor) { return b.major > major || (b.major == major && b.minor >= minor); };
   w.Long(b.colorSource);
-  w.Long(b.editChannel);
-  for (double v : {b.committedWidth, b.committedHeight, b.originX, b.originY, b.cloneRefX, b.cloneRefY,
-                   b.pixelAspect})
-    w.Packed(v);
+  if (at(2, 6)) w.Long(b.editChannel);
+  for (double v : {b.committedWidth, b.committedHeight, b.originX, b.originY}) w.Packed(v);
+  if (at(1, 1)) {
+    w.Packed(b.cloneRefX);
+    w.Packed(b.cloneRefY);
+  }
+  if (at(2, 5)) w.Packed(b.pixelAspect);
   Gradient_Write(w.file(), nullptr);
   CloneSource_Write(w.file(), nullptr);
   Brush_Write(w.file(), b.brush);
-  ObjectShadow_Write(w.file(), b.dropShadow ? 1 : 0);
-  w.Long(0);  // no effects
+  if (at(2, 5)) ObjectShadow_Write(w.file(), b.dropShadow ? 1 : 0);
+  if (at(2, 7)) w.Long(0);  // no effects
   w.PadToEven();
 }
 
@@ -35,6 +41,24 @@ void ShapeChunk(ProjectWriter& w, int32_t kind, const ShapeBaseSpec& base, const
   ShapeBaseRecord(w, base);
   w.Bytes(kindData);
   w.EndChunk(shap);
+}
+
+std::vector<uint8_t> StrokeSamplesData(const std::vector<StrokeSample>& samples) {
+  std::vector<uint8_t> b;
+  auto be32 = [&](int32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(uint32_t(v) >> s));
+  };
+  be32(int32_t(samples.size()));
+  for (const StrokeSample& p : samples) {
+    be32(p.x);
+    be32(p.y);
+    be32(p.pressure);
+  }
+  return b;
+}
+
+StrokeSample StrokeSampleAt(double x, double y, int32_t pressure) {
+  return {int32_t(std::lround(x * 65536)), int32_t(std::lround(y * 65536)), pressure};
 }
 
 std::vector<uint8_t> PathRecordData(const std::vector<PathPointSpec>& points) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "project_writer.h"
+#include "stroke_samples.h"
 
 struct BrushTip;
 
@@ -22,6 +23,9 @@ struct ShapeBaseSpec {
   double pixelAspect = 1.0;
   const BrushTip* brush = nullptr;  // written with Brush_Write; null: none
   bool dropShadow = false;
+  // The file version the record is written for: fields newer than it are
+  // left out.
+  int32_t major = 2, minor = 11;
 };
 
 // One path point: its stored flags and type, the id of its "Point" group,
@@ -41,6 +45,11 @@ struct PathPointSpec {
 void ShapeBaseRecord(ProjectWriter& w, const ShapeBaseSpec& base);
 // A "SHAP" sub-chunk: kind, flags, base record, then the kind's own bytes.
 void ShapeChunk(ProjectWriter& w, int32_t kind, const ShapeBaseSpec& base, const std::vector<uint8_t>& kindData);
+// A stroke's samples as brush strokes and erasers store them: the count,
+// then x, y and pressure of each, big-endian.
+std::vector<uint8_t> StrokeSamplesData(const std::vector<StrokeSample>& samples);
+// A sample at (x, y) frame pixels.
+StrokeSample StrokeSampleAt(double x, double y, int32_t pressure = STROKE_FULL_PRESSURE);
 // A path's own data: the count and each point's flags, type and group id.
 std::vector<uint8_t> PathRecordData(const std::vector<PathPointSpec>& points);
 // Fills in group ids left at 0 (5000 + the point's index + 100 x salt).
