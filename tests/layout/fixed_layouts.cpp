@@ -11,6 +11,7 @@
 #include "zev_tags.h"
 #include "effect_module.h"
 #include "ps_filter.h"
+#include "ae_plugin.h"
 #include "../../engine/core/channel.h"
 #include "../../engine/core/project_file.h"
 #include "../../engine/core/notify.h"
