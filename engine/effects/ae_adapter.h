@@ -6,6 +6,8 @@
 // messages into events. The callbacks in_data hands the plug-in live in
 // ae_callbacks.
 #pragma once
+#include <vector>
+
 #include "ae_plugin.h"
 #include "effect_adapter.h"
 
@@ -47,13 +49,24 @@ class AeAdapter : public EffectAdapter {
   ZevBitmap* destination = nullptr;
   ZevBitmap* mask = nullptr;
   ZevRect area = {};
-  // A masked frame runs on crops of the area; these are the uncropped ones.
+  // A masked frame runs on crops of the area, kept with the uncropped
+  // bitmaps and area. When the crop cannot be made the frame passes through
+  // without commands.
   bool cropped = false;
+  bool frameFailed = false;
+  ZevBitmap* croppedSource = nullptr;
+  ZevBitmap* croppedDestination = nullptr;
   ZevBitmap* fullSource = nullptr;
   ZevBitmap* fullDestination = nullptr;
   ZevRect fullArea = {};
+  // GLOBAL_SETUP succeeded: the set-down commands are owed.
+  bool globalSetUp = false;
   // A custom control held down (its parameter), between click and release.
   EffectParameter* pressed = nullptr;
+  // The parameters' label copies (AeParamBlock::label, made by add_param),
+  // taken over at Unload and freed with the adapter, after the parameters
+  // that show them.
+  std::vector<char*> labels;
 };
 
 // Makes an adapter (the base's fields are set by the effect operator).
@@ -92,11 +105,11 @@ void AeAdapter_Report(const AeOutData* out, AeErr error);
 // Calls the entry with fresh in_data and out_data, reports and stores.
 AeErr AeAdapter_Call(AeAdapter* a, int32_t command, AeParamDef** params, AeWorld* output, void* extra);
 
-// A custom control's gadget message (104-109) for its parameter; answers 1.
-int AeAdapter_CustomEvent(AeAdapter* a, EffectParameter* parameter, int32_t message, int32_t mouseX,
-                          int32_t mouseY);
-void AeEvent_Build(AeAdapter* a, EffectParameter* parameter, int32_t type, int32_t mouseX, int32_t mouseY,
-                   AeContext* context, AeEventExtra* event);
+// A custom control's gadget message (104-109) as an EVENT command; answers 1.
+int AeAdapter_CustomEvent(AeAdapter* a, const CustomGadgetEvent* e);
+void AeEvent_Build(AeAdapter* a, const CustomGadgetEvent* e, int32_t type, AeContext* context, AeEventExtra* event);
+// The gadget handler's entry (CustomControl_Gadget): a CustomGadgetEvent.
+int AeAdapter_CustomControl(void* event);
 
 // The fixed serial number handed to plug-ins.
 constexpr int32_t kAeSerialNumber = 0x56514631;  // "VQF1"

@@ -412,12 +412,12 @@ EffectParameter* EffectAdapter_FindParameter(EffectAdapter* adapter, const void*
   return nullptr;
 }
 
-__attribute__((weak)) int AeAdapter_CustomControl(void*) { return 1; }
+int AeAdapter_CustomControl(void* event);
 
 int CustomControl_Gadget(void* event) {
-  (void)event;
-  // The gadget's parameter is not reachable from a headless event; only an
-  // After Effects adapter would act on it.
+  auto* e = static_cast<CustomGadgetEvent*>(event);
+  if (e && e->parameter && e->parameter->adapter && e->parameter->adapter->kind == EFFECT_KIND_AE)
+    AeAdapter_CustomControl(e);
   return 1;
 }
 
@@ -615,4 +615,3 @@ __attribute__((weak)) void Effect_Remove(EffectAdapter*) {}
 __attribute__((weak)) void EffectPanel_Build(EffectAdapter*) {}
 __attribute__((weak)) void EffectPanel_Refresh(EffectAdapter*) {}
 __attribute__((weak)) EffectAdapter* PsAdapter_New() { return nullptr; }
-__attribute__((weak)) EffectAdapter* AeAdapter_New() { return nullptr; }

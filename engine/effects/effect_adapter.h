@@ -117,6 +117,19 @@ EffectParameter* AddEffectParameter(EffectAdapter* adapter, uint32_t type, void*
 EffectParameter* EffectAdapter_AddParameter(EffectAdapter* adapter, uint32_t type, void* value, const char* name, ...);
 EffectParameter* EffectAdapter_FindParameter(EffectAdapter* adapter, const void* value);
 void EffectParameter_Free(EffectParameter* parameter);
+// A custom-control gadget's message: the parameter, the message (of the
+// gadget protocol: 104-106 draw, 107 release, 108 press, 109 drag), the
+// pointer in window coordinates, the gadget's box in its panel and the
+// panel's offsets in the window.
+struct CustomGadgetEvent {
+  EffectParameter* parameter;
+  int32_t message;
+  int32_t mouseX, mouseY;
+  ZevRect box;
+  int32_t panelX, panelY;
+};
+// The gadget handler of CustomControl parameters: forwards a
+// CustomGadgetEvent to the adapter of an After Effects plug-in; answers 1.
 int CustomControl_Gadget(void* event);
 void EffectPanel_Command(EffectAdapter* adapter, uint32_t command);
 void EffectAdapter_ResetParameters(EffectAdapter* adapter);
