@@ -59,6 +59,18 @@ struct PsPropertyWriter {
   }
 };
 
+// Entry i of the table's directory (24 bytes each, starting at entries).
+constexpr void PsResourceEntry(PsResourceTable& t, uint32_t entries, uint32_t i, const char* type, int32_t id,
+                               uint32_t nameAt, uint32_t nameLen, uint32_t dataAt, uint32_t dataLen) {
+  const uint32_t e = entries + 24 * i;
+  for (int k = 0; k < 4; ++k) t.bytes[e + k] = uint8_t(type[k]);
+  t.At32(e + 4, uint32_t(id));
+  t.At32(e + 8, nameAt);
+  t.At32(e + 12, nameLen);
+  t.At32(e + 16, dataAt);
+  t.At32(e + 20, dataLen);
+}
+
 constexpr PsResourceTable PsBuildResources(const PsFilterDesc& d) {
   PsResourceTable t;
   const bool pimi = d.pimiId != 0;
@@ -68,15 +80,7 @@ constexpr PsResourceTable PsBuildResources(const PsFilterDesc& d) {
   const uint32_t entries = t.n;
   for (uint32_t i = 0; i < count * 24; ++i) t.U8(0);
   auto entry = [&](uint32_t i, const char* type, int32_t id, uint32_t nameAt, uint32_t nameLen, uint32_t dataAt,
-                   uint32_t dataLen) {
-    const uint32_t e = entries + 24 * i;
-    for (int k = 0; k < 4; ++k) t.bytes[e + k] = uint8_t(type[k]);
-    t.At32(e + 4, uint32_t(id));
-    t.At32(e + 8, nameAt);
-    t.At32(e + 12, nameLen);
-    t.At32(e + 16, dataAt);
-    t.At32(e + 20, dataLen);
-  };
+                   uint32_t dataLen) { PsResourceEntry(t, entries, i, type, id, nameAt, nameLen, dataAt, dataLen); };
   if (pimi) {
     // PiMI ids 1..pimiId, each with its 8BFM name: the last is the filter,
     // the others name entries this file does not export.
