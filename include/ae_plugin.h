@@ -25,6 +25,13 @@
 #endif
 
 typedef int32_t AeErr;  // 0 no error
+// Errors the host's callbacks answer: an allocation refused or failed, an
+// argument the callback cannot use (a missing record, a parameter index that
+// names no declared parameter, a world or handle the host did not make).
+enum : int32_t {
+  AE_ERR_OUT_OF_MEMORY = 4,
+  AE_ERR_BAD_CALLBACK_PARAM = 5,
+};
 typedef int32_t AeFixed;  // 16.16
 typedef void* AeEffectRef;  // the host's instance (the engine's adapter)
 
@@ -309,8 +316,10 @@ AE_SIZE(AeEventExtra, 84, 88);
 
 typedef struct AeLayerAudioRec* AeLayerAudio;
 typedef void (*AeCallbackFunc)();
-// What get_callback_addr answers for ids 30 to 39 and negative ids: a
-// logger of six pointer-sized arguments.
+// What get_callback_addr answers for ids 30 to 39, for every id beyond 39
+// (this host's choice, so that whatever id a plug-in asks for it gets a
+// function it can call) and, in another form, for negative ids: a logger of
+// six pointer-sized arguments.
 typedef AeErr (*AeLoggerFunc)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
 typedef AeErr (*AeIteratePixelFunc)(void* refcon, int32_t x, int32_t y, AePixel* in, AePixel* out);
 typedef int32_t AeHLSPixel[3];  // hue (fraction of a turn), lightness, saturation, 16.16
