@@ -29,3 +29,33 @@ AeUtilCallbacks* AeUtilCallbacks_Init();
 // The engine time (frames) at which checkout_param takes a value asked for
 // at what_time in time_scale units.
 double AeHost_EngineTime(const AeAdapter* a, int32_t what_time, uint32_t time_scale);
+
+// Choices of this host where the interface leaves them open:
+// - get_platform_data 0 stores a null main window: the engine has none;
+// - get_callback_addr answers the out-of-range logger for every id beyond
+//   the table's 40 (ids 30 to 39 answer it too);
+// - YIQtoRGB's blue weight of Q is the one of the exact inverse of
+//   RGBtoYIQ's matrix (1.6995675), its red and green rows as published;
+// - checkout_param of index 0 answers the source layer; an index that names
+//   no declared parameter answers AE_ERR_BAD_CALLBACK_PARAM and a zeroed
+//   definition;
+// - worlds and handles that the host did not make (or already freed) are
+//   left alone by dispose_world, lock, dispose and get_handle_size.
+
+// The callbacks that read and write worlds (ae_world_callbacks.cpp).
+AeErr AeHost_subpixel_sample(AeEffectRef ref, AeFixed x, AeFixed y, const AeSampPB* params, AePixel* dst);
+AeErr AeHost_area_sample(AeEffectRef ref, AeFixed x, AeFixed y, const AeSampPB* params, AePixel* dst);
+AeErr AeHost_composite_rect(AeEffectRef ref, const AeRect* srcRect, int32_t opacity, AeWorld* source,
+                            int32_t destX, int32_t destY, int32_t field, int32_t mode, AeWorld* destination);
+AeErr AeHost_copy(AeEffectRef ref, AeWorld* src, AeWorld* dst, const AeRect* srcRect, const AeRect* dstRect);
+AeErr AeHost_fill(AeEffectRef ref, const AePixel* color, const AeRect* rect, AeWorld* world);
+AeErr AeHost_iterate(AeEffectRef ref, int32_t base, int32_t final, AeWorld* src, const AeRect* area, void* refcon,
+                     AeIteratePixelFunc fn, AeWorld* dst);
+AeErr AeHost_premultiply(AeEffectRef ref, int32_t forward, AeWorld* world);
+AeErr AeHost_new_world(AeEffectRef ref, int32_t width, int32_t height, int32_t flags, AeWorld* world);
+AeErr AeHost_dispose_world(AeEffectRef ref, AeWorld* world);
+AeErr AeHost_iterate_origin(AeEffectRef ref, int32_t base, int32_t final, AeWorld* src, const AeRect* area,
+                            const AePoint* origin, void* refcon, AeIteratePixelFunc fn, AeWorld* dst);
+AeErr AeHost_transfer_rect(AeEffectRef ref, int32_t quality, int32_t flags, int32_t field, const AeRect* srcRect,
+                           const AeWorld* source, const AeCompositeMode* mode, const AeMaskWorld* mask,
+                           int32_t destX, int32_t destY, AeWorld* destination);
