@@ -85,7 +85,6 @@ __attribute__((weak)) AeUtilCallbacks* AeUtilCallbacks_Init() {
 EffectAdapter* AeAdapter_New() { return new AeAdapter; }
 
 AeAdapter::~AeAdapter() {
-  for (char* label : labels) FreeMemoryZev(label);
   FreeBitmapZev(croppedSource);
   FreeBitmapZev(croppedDestination);
 }
@@ -336,13 +335,6 @@ void AeAdapter::Unload() {
     AeAdapter_Call(this, AE_CMD_SEQUENCE_SETDOWN, nullptr, nullptr, nullptr);
     AeAdapter_Call(this, AE_CMD_GLOBAL_SETDOWN, nullptr, nullptr, nullptr);
     globalSetUp = false;
-  }
-  // The labels stay until the parameters that show them are gone.
-  for (Node* n = parameters.head; n && n->succ; n = n->succ) {
-    auto* p = reinterpret_cast<EffectParameter*>(n);
-    if (!Declared(p) || !BlockOf(p)->label) continue;
-    labels.push_back(BlockOf(p)->label);
-    BlockOf(p)->label = nullptr;
   }
   FreeBitmapZev(previewSource);
   previewSource = nullptr;

@@ -6,8 +6,6 @@
 // messages into events. The callbacks in_data hands the plug-in live in
 // ae_callbacks.
 #pragma once
-#include <vector>
-
 #include "ae_plugin.h"
 #include "effect_adapter.h"
 
@@ -63,10 +61,6 @@ class AeAdapter : public EffectAdapter {
   bool globalSetUp = false;
   // A custom control held down (its parameter), between click and release.
   EffectParameter* pressed = nullptr;
-  // The parameters' label copies (AeParamBlock::label, made by add_param),
-  // taken over at Unload and freed with the adapter, after the parameters
-  // that show them.
-  std::vector<char*> labels;
 };
 
 // Makes an adapter (the base's fields are set by the effect operator).

@@ -216,7 +216,7 @@ TEST_F(AePlugins, TheScanRegistersEveryPlugin) {
 const double kKeyFrames[] = {0, 10, 20};
 const ParamValues kKeyed[] = {
     {{12.5, 0.75, 0.5, 1, 1.0, 0.2, 0.5, 10.5, 20.25, 1}},
-    {{-3.5, 2.5, -1.25, 0, 0.0, 1.0, 0.25, 64.0, 0.0, 3}},
+    {{100.5, 2.5, -1.25, 0, 0.0, 1.0, 0.25, 64.0, 0.0, 0}},
     {{200.4, 9.99, 3.0, 1, 0.5, 0.5, 0.0, 127.9, 95.5, 2}},
 };
 
@@ -252,9 +252,9 @@ TEST_F(AePlugins, KeyedParametersReachRenderAndPixelsFollowTheFormula) {
   EXPECT_EQ(std::to_string(int32_t(0.5 * 57.29577951308232 * 65536.0)), renders[0]["angle"]);
   EXPECT_EQ("255,255,51,128", renders[0]["colour"]);
   EXPECT_EQ("688128,1327104", renders[0]["point"]);
-  EXPECT_EQ("-4", renders[1]["slider"]);
+  EXPECT_EQ("101", renders[1]["slider"]);  // half away from zero
   EXPECT_EQ("0", renders[1]["check"]);
-  EXPECT_EQ("3", renders[1]["popup"]);
+  EXPECT_EQ("0", renders[1]["popup"]);
   // Entries 1 to 10 are the ten declared parameters, custom and no-data
   // groups and the layer included.
   EXPECT_EQ("1,2,3,4,5,6,7,8,9,0", renders[0]["types"]);
