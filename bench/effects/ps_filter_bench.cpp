@@ -5,82 +5,20 @@
 // planes (compare_ps_exchange.py).
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
-#include <vector>
-
-#include "engine_render.h"
-#include "project_writer.h"
+#include "plugin_bench_setup.h"
 #include "ps_adapter.h"
-#include "registry.h"
-#include "render_api.h"
-#include "test_files.h"
-#include "zevlib.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+using plugin_bench::kH;
+using plugin_bench::kW;
 
-struct Setup {
-  TempDir dir;
-  bool ok = false;
-
-  Setup() {
-    setenv("ZEV_FORMATS_DIR", VQ_FORMATS_DIR, 0);
-    if (!StartEngineForTest(dir, {VQ_PS_FILTER_DIR "/ps_invert4.8bf", VQ_PS_FILTER_DIR "/ps_tiled.8bf"})) return;
-    WriteWholeFile(dir.File("plate.tga"), NoisyTarga(kW, kH, 99));
-    ok = true;
-  }
-  ~Setup() { VQ_Cleanup(); }
-
-  std::vector<uint8_t> Project(const char* filter) {
-    ProjectWriter w;
-    ProjectHeaderSpec h;
-    h.width = kW;
-    h.height = kH;
-    w.Header(h);
-    int64_t clip = w.BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir.File("plate.tga").c_str());
-    WriteFileSpecZev(w.file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w.EndChunk(clip);
-    int64_t object = w.BeginObject(filter, 0x100, 1000);
-    int64_t oper = w.BeginChunk("OPER");
-    w.Long(6);
-    w.String("Test Filters");
-    w.String(filter);
-    for (int32_t v : {1, 0, 1, 0, 0, 0, 0}) w.Long(v);
-    w.EndChunk(oper);
-    w.EndObject(object);
-    return w.Finish();
-  }
-};
-
-Setup& Shared() {
-  static Setup setup;
+plugin_bench::Setup& Shared() {
+  static plugin_bench::Setup setup({VQ_PS_FILTER_DIR "/ps_invert4.8bf", VQ_PS_FILTER_DIR "/ps_tiled.8bf"});
   return setup;
 }
 
-void Run(benchmark::State& state, const char* filter) {
-  Setup& s = Shared();
-  if (!s.ok) {
-    state.SkipWithError("engine did not start");
-    return;
-  }
-  std::vector<uint8_t> bytes = s.Project(filter);
-  void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
-  if (!loaded) {
-    state.SkipWithError("project did not load");
-    return;
-  }
-  std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
-  VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
-  for (auto _ : state) VQ_GetFrame(loaded, 0.0, &desc, VQ_QUALITY_FULL);
-  VQ_FreeDocument(loaded);
-}
+void Run(benchmark::State& state, const char* filter) { Shared().RenderFrames(state, "Test Filters", filter); }
 
 void BM_InvertWholeThroughGetFrame(benchmark::State& state) { Run(state, "PS Invert 4"); }
 void BM_InvertTiledThroughGetFrame(benchmark::State& state) { Run(state, "PS Tiled"); }

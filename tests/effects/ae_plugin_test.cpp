@@ -634,6 +634,27 @@ TEST_F(AeRecords, SameSizeOutputIsTheDestination) {
   EXPECT_EQ(0xDF, ZevPixel(b.destination, 5, 5)[1]);
 }
 
+// I_DO_DIALOG gives the adapter a dialog; About and Dialog send their
+// commands; unloading sends the set-downs.
+TEST_F(AeRecords, DialogAboutAndUnload) {
+  AeAdapter* a = Load("Expand");
+  ASSERT_NE(nullptr, a);
+  EXPECT_TRUE(a->flags & ADAPTER_HAS_DIALOG);
+  EXPECT_TRUE(a->flags & ADAPTER_WHOLE_IMAGE);
+  EXPECT_FALSE(a->flags & ADAPTER_STATIC);
+  EXPECT_EQ("AE Expand", std::string(a->groupName));
+  std::remove(log_.c_str());
+  EXPECT_EQ(1, a->About());
+  EXPECT_EQ(1, a->Dialog());
+  a->Unload();
+  EXPECT_EQ("0 9 8 3", Commands());
+  // Outside a frame in_data has the host's default size.
+  auto dialog = Log("cmd=9 ");
+  ASSERT_EQ(1u, dialog.size());
+  EXPECT_EQ("320", dialog[0]["w"]);
+  EXPECT_EQ("1", dialog[0]["nparams"]);
+}
+
 // A crop that cannot be made sends no frame commands; the frame passes
 // through.
 TEST_F(AeRecords, FailedCropPassesTheFrameThrough) {
