@@ -4,6 +4,7 @@
 // touch world pixels live in ae_world_callbacks.cpp.
 #include "ae_callbacks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -65,18 +66,22 @@ int ValueCount(int32_t type) {
   }
 }
 
-// A block with room for a copied label after it, so that freeing the
-// parameter's block frees the label too.
+// A block holding a copy of the definition and of its label; the adapter
+// takes the label over when it unloads (the engine parameter shows it).
 AeParamBlock* NewBlock(const AeParamDef* def, const char* label) {
-  const size_t labelBytes = label ? std::strlen(label) + 1 : 0;
-  auto* block = static_cast<AeParamBlock*>(AllocMemoryZev(sizeof(AeParamBlock) + labelBytes, MEMF_CLEAR));
+  auto* block = static_cast<AeParamBlock*>(AllocMemoryZev(sizeof(AeParamBlock), MEMF_CLEAR));
   if (!block) return nullptr;
   std::memcpy(&block->def, def, sizeof block->def);
-  if (label) {
-    block->label = reinterpret_cast<char*>(block + 1);
-    std::memcpy(block->label, label, labelBytes);
+  if (label && !(block->label = String_Dup(label))) {
+    FreeMemoryZev(block);
+    return nullptr;
   }
   return block;
+}
+
+void FreeBlock(AeParamBlock* block) {
+  FreeMemoryZev(block->label);
+  FreeMemoryZev(block);
 }
 
 const char* LabelOf(const AeParamDef* def) {
@@ -148,7 +153,7 @@ EffectParameter* AddEngineParameter(AeAdapter* a, AeParamBlock* block, const cha
     }
     case AE_PARAM_POPUP: {
       const TagItem tags[] = {{PTAG_POPUP_ITEMS, w(block->label)}, {PTAG_MIN, 0},
-                              {PTAG_MAX, n(d.u.pd.num_choices - 1)}, {TAG_DONE, 0}};
+                              {PTAG_MAX, n(std::max(0, d.u.pd.num_choices - 1))}, {TAG_DONE, 0}};
       return AddEffectParameter(a, EPT_POPUP, v, name, tags);
     }
     case AE_PARAM_CUSTOM:
@@ -222,7 +227,7 @@ AeErr AeHost_add_param(AeEffectRef ref, int32_t, AeParamDef* def) {
   if (List_Empty(&a->parameters)) AddEffectParameter(a, EPT_PREVIEW, nullptr, "Preview", nullptr);
   EffectParameter* p = AddEngineParameter(a, block, name);
   if (!p) {
-    FreeMemoryZev(block);
+    FreeBlock(block);
     const bool known = (def->ui_flags & AE_PUI_CONTROL) || (def->param_type >= AE_PARAM_LAYER &&
                                                            def->param_type <= AE_PARAM_NO_DATA);
     return known ? AE_ERR_OUT_OF_MEMORY : 0;
@@ -298,7 +303,12 @@ bool IsHandle(AeHandle h) {
   return h && g_Handles.count(h);
 }
 
+// Handles hold less than 2^31 bytes, as the host's bitmaps and worlds do;
+// a larger request fails as an allocation does.
+constexpr uint32_t kMaxHandleBytes = 0x7FFFFFFFu - sizeof(AeHandleBlock);
+
 AeHandle AeHost_host_new_handle(uint32_t size) {
+  if (size > kMaxHandleBytes) return nullptr;
   auto* h = static_cast<AeHandle>(AllocMemoryZev(sizeof(AeHandleBlock) + size_t(size), MEMF_CLEAR));
   if (!h) return nullptr;
   h->data = h + 1;

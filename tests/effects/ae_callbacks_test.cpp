@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "ae_adapter.h"
 #include "ae_callbacks.h"
+#include "channel.h"
 #include "external_tools.h"
 #include "test_files.h"
 #include "warp_job.h"
@@ -389,6 +391,8 @@ TEST(AeHandles, LayoutAndForeignHandles) {
   EXPECT_EQ(100u, u->host_get_handle_size(h));
   std::memset(data, 0xA5, 100);
   u->host_unlock_handle(h);
+  EXPECT_EQ(nullptr, u->host_new_handle(0xFFFFFFFFu)) << "2^31 bytes and more are refused";
+  EXPECT_EQ(nullptr, u->host_new_handle(0x80000000u));
   AeHandle empty = u->host_new_handle(0);
   ASSERT_NE(nullptr, empty);
   EXPECT_EQ(0u, u->host_get_handle_size(empty));
@@ -758,6 +762,233 @@ TEST(AeWorlds, HostileArgumentsRunClean) {
   u->get_window_dc(nullptr, &good, 0, &dc);
   EXPECT_EQ(nullptr, dc) << "no device context for a window that does not exist";
   u->get_window_dc(nullptr, nullptr, 0, nullptr);
+}
+
+// ---- Parameters -----------------------------------------------------------
+
+AeParamDef Def(int32_t type, const char* name) {
+  AeParamDef d{};
+  d.param_type = type;
+  std::snprintf(d.name, sizeof d.name, "%s", name);
+  return d;
+}
+
+// An adapter with one parameter of every type declared through add_param,
+// as a plug-in's PARAMS_SETUP would.
+class AeParams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = static_cast<AeAdapter*>(AeAdapter_New());
+    ASSERT_NE(nullptr, a);
+    settings.xScale = 0.5;
+    settings.yScale = 0.25;
+    a->settings = &settings;
+    a->areaWidth = 101;
+    a->areaHeight = 51;
+    a->firstFrame = 10;
+    AeInteractCallbacks_Fill(&inter);
+    std::vector<AeParamDef> defs;
+    AeParamDef layer = Def(AE_PARAM_LAYER, "Other layer");
+    AeParamDef slider = Def(AE_PARAM_SLIDER, "Slider");
+    slider.u.sd = {0, -100, 200, 0, 100, 40};
+    AeParamDef fixed = Def(AE_PARAM_FIX_SLIDER, "Fixed");
+    fixed.u.fd = {0, -65536, 10 * 65536, 0, 5 * 65536, 98304, 3, 0};
+    AeParamDef angle = Def(AE_PARAM_ANGLE, "Angle");
+    angle.u.ad = {0, 90 * 65536};
+    AeParamDef check = Def(AE_PARAM_CHECKBOX, "Check");
+    check.u.bd = {0, 1, "Enabled"};
+    AeParamDef colour = Def(AE_PARAM_COLOR, "Colour");
+    colour.u.cd = {{}, {255, 255, 51, 0}};
+    AeParamDef point = Def(AE_PARAM_POINT, "Point");
+    point.u.td = {0, 0, 50 * 65536, 25 * 65536, 0};
+    AeParamDef popup = Def(AE_PARAM_POPUP, "Popup");
+    popup.u.pd = {0, 3, 2, "One|Two|Three"};
+    AeParamDef custom = Def(AE_PARAM_CUSTOM, "Custom");
+    AeParamDef label = Def(AE_PARAM_NO_DATA, "Label");
+    AeParamDef control = Def(AE_PARAM_SLIDER, "Own control");
+    control.ui_flags = AE_PUI_CONTROL;
+    control.ui_width = 120;
+    control.ui_height = 30;
+    control.u.sd = {0, 0, 10, 0, 10, 7};
+    AeParamDef unnamed = Def(AE_PARAM_SLIDER, "");
+    std::memset(unnamed.name, 'N', sizeof unnamed.name);  // no terminating zero
+    defs = {layer, slider, fixed, angle, check, colour, point, popup, custom, label, control, unnamed};
+    for (AeParamDef& d : defs) ASSERT_EQ(0, inter.add_param(a, -1, &d));
+    AeParamDef unknown = Def(42, "Unknown");
+    ASSERT_EQ(0, inter.add_param(a, -1, &unknown));
+    a->kept.num_params = int32_t(defs.size());
+  }
+  void TearDown() override { EffectAdapter_Free(a); }
+
+  // The engine parameters in list order.
+  std::vector<EffectParameter*> Parameters() const {
+    std::vector<EffectParameter*> out;
+    for (Node* n = a->parameters.head; n && n->succ; n = n->succ) out.push_back(reinterpret_cast<EffectParameter*>(n));
+    return out;
+  }
+
+  RenderSettings settings{};
+  AeAdapter* a = nullptr;
+  AeInteractCallbacks inter;
+};
+
+TEST_F(AeParams, AddParamMakesTheEngineParameters) {
+  const std::vector<EffectParameter*> p = Parameters();
+  struct Expect {
+    int32_t type;
+    const char* name;
+    double value;
+  };
+  const Expect expected[] = {
+      {EPT_PREVIEW, "Preview", 0},
+      {EPT_LAYER, "Other layer", 0},
+      {EPT_RANGED_NUMBER, "Slider", 40},
+      {EPT_RANGED_NUMBER, "Fixed", 1.5},
+      {EPT_ANGLE, "Angle", 90 * 0.017453292519943295},
+      {EPT_CHECK, "Enabled", 1},
+      {EPT_COLOR, "Colour", 1.0},
+      {EPT_COLOR, "Green", 0.2},
+      {EPT_COLOR, "Blue", 0.0},
+      {EPT_POINT, "Point", 100 * 0.5},
+      {EPT_POINT, "Y", 50 * 0.25},
+      {EPT_POPUP, "Popup", 2},
+      {EPT_GROUP, "Custom", 0},
+      {EPT_GROUP, "Label", 0},
+      {EPT_CUSTOM_CONTROL, "Own control", 0},
+      {EPT_RANGED_NUMBER, "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN", 0},
+  };
+  ASSERT_EQ(std::size(expected), p.size());
+  for (size_t i = 0; i < p.size(); ++i) {
+    EXPECT_EQ(expected[i].type, p[i]->type) << i;
+    EXPECT_STREQ(expected[i].name, p[i]->name) << i;
+    if (p[i]->channel && p[i]->channel->value) {
+      EXPECT_NEAR(expected[i].value, *p[i]->channel->value, 1e-12) << i;
+    }
+  }
+  // Ranges: the slider's valid and soft bounds, the fixed slider's / 65536
+  // with its precision, the popup's 0 to count - 1 with the choices.
+  const ChannelRange* r = p[2]->channel->range;
+  EXPECT_EQ(-100, r->minimum);
+  EXPECT_EQ(200, r->maximum);
+  EXPECT_EQ(0, p[2]->softMin);
+  EXPECT_EQ(100, p[2]->softMax);
+  r = p[3]->channel->range;
+  EXPECT_EQ(-1, r->minimum);
+  EXPECT_EQ(10, r->maximum);
+  EXPECT_EQ(3, r->decimals);
+  EXPECT_EQ(5, p[3]->softMax);
+  r = p[11]->channel->range;
+  EXPECT_EQ(0, r->minimum);
+  EXPECT_EQ(2, r->maximum);
+  EXPECT_STREQ("One|Two|Three", r->items);
+  EXPECT_EQ(0, p[1]->channel->range->minimum);
+  EXPECT_EQ(100, p[1]->channel->range->maximum);
+  EXPECT_EQ(120, p[14]->customWidth);
+  EXPECT_EQ(30, p[14]->customHeight);
+  // Each declared parameter keeps its block: a copy of the definition.
+  for (int i = 1; i <= 12; ++i) {
+    EffectParameter* e = AeAdapter_ParamAt(a, i);
+    ASSERT_NE(nullptr, e) << i;
+    ASSERT_NE(nullptr, e->pluginData) << i;
+  }
+  EXPECT_EQ(nullptr, AeAdapter_ParamAt(a, 13));
+  const auto* block = static_cast<AeParamBlock*>(AeAdapter_ParamAt(a, 11)->pluginData);
+  EXPECT_EQ(7, block->def.u.sd.dflt);
+  EXPECT_EQ(7, block->value[0]) << "an own control keeps its definition's value";
+}
+
+TEST_F(AeParams, CheckoutParamIndexesTheParamsArray) {
+  AeParamDef out;
+  // Entry 0: the source layer.
+  ZevBitmap* source = AllocBitmapZev(6, 4, 32);
+  a->source = source;
+  std::memset(&out, 0x5A, sizeof out);
+  ASSERT_EQ(0, inter.checkout_param(a, 0, 0, 128, 3840, &out));
+  EXPECT_EQ(AE_PARAM_LAYER, out.param_type);
+  EXPECT_EQ(source->data, out.u.ld.data);
+  EXPECT_EQ(6, out.u.ld.width);
+  // The colour is one entry: the next is the point, whatever engine
+  // parameters the colour became.
+  ASSERT_EQ(0, inter.checkout_param(a, 6, 0, 128, 3840, &out));
+  EXPECT_EQ(AE_PARAM_COLOR, out.param_type);
+  EXPECT_STREQ("Colour", out.name);
+  EXPECT_EQ(255, out.u.cd.value.alpha);
+  EXPECT_EQ(255, out.u.cd.value.red);
+  EXPECT_EQ(51, out.u.cd.value.green);
+  EXPECT_EQ(0, out.u.cd.value.blue);
+  ASSERT_EQ(0, inter.checkout_param(a, 7, 0, 128, 3840, &out));
+  EXPECT_EQ(AE_PARAM_POINT, out.param_type);
+  EXPECT_EQ(int32_t(50 * 0.5 * 65536), out.u.td.x_value);
+  EXPECT_EQ(int32_t(12.5 * 0.25 * 65536), out.u.td.y_value);
+  // After the custom and no-data entries comes the own control.
+  ASSERT_EQ(0, inter.checkout_param(a, 11, 0, 128, 3840, &out));
+  EXPECT_STREQ("Own control", out.name);
+  EXPECT_EQ(7, out.u.sd.value);
+  const std::pair<int32_t, const char*> logged[] = {{1, "Layer 0.000000"}, {9, "Custom"}, {10, "No Data"}};
+  for (const auto& [index, line] : logged) {
+    LogCapture log;
+    ASSERT_EQ(0, inter.checkout_param(a, index, 0, 128, 3840, &out));
+    EXPECT_EQ((std::vector<std::string>{"checkout_param", line}), log.Lines());
+  }
+  // Unmatched indexes: an error and a zeroed definition.
+  for (int32_t index : {13, 14, -1, INT32_MIN, INT32_MAX}) {
+    std::memset(&out, 0x5A, sizeof out);
+    EXPECT_EQ(AE_ERR_BAD_CALLBACK_PARAM, inter.checkout_param(a, index, 0, 128, 3840, &out)) << index;
+    const AeParamDef zero{};
+    EXPECT_EQ(0, std::memcmp(&zero, &out, sizeof out)) << index;
+  }
+  EXPECT_EQ(AE_ERR_BAD_CALLBACK_PARAM, inter.checkout_param(a, 1, 0, 128, 3840, nullptr));
+  EXPECT_EQ(AE_ERR_BAD_CALLBACK_PARAM, inter.checkout_param(nullptr, 1, 0, 128, 3840, &out));
+  a->source = nullptr;
+  FreeBitmapZev(source);
+}
+
+TEST_F(AeParams, CheckoutParamAtAnotherTime) {
+  // Keys on the slider at frames 10 and 40 (the object starts at 10), and
+  // on the colour's green at 40; parameters start static unless keyframing
+  // is on, so these are made animated first.
+  EffectParameter* slider = AeAdapter_ParamAt(a, 2);
+  EffectParameter* red = AeAdapter_ParamAt(a, 6);
+  ASSERT_NE(nullptr, slider->channel);
+  EffectParameter* green = reinterpret_cast<EffectParameter*>(red->node.succ);
+  ASSERT_EQ(EPT_COLOR, green->type);
+  slider->channel->flags &= ~uint32_t(CHANNEL_STATIC);
+  green->channel->flags &= ~uint32_t(CHANNEL_STATIC);
+  double v = 10;
+  ASSERT_NE(nullptr, Channel_SetKeyTags(slider->channel, 10, SETKEY_MODE, SETKEY_REAL_KEY, SETKEY_VALUE, &v, 0));
+  v = 70;
+  ASSERT_NE(nullptr, Channel_SetKeyTags(slider->channel, 40, SETKEY_MODE, SETKEY_REAL_KEY, SETKEY_VALUE, &v, 0));
+  v = 0.6;
+  ASSERT_NE(nullptr, Channel_SetKeyTags(green->channel, 40, SETKEY_MODE, SETKEY_REAL_KEY, SETKEY_VALUE, &v, 0));
+  AeParamDef out;
+  // what_time 3840 at 3840 a second: one second, 30 frames after the first.
+  ASSERT_EQ(0, inter.checkout_param(a, 2, 3840, 128, 3840, &out));
+  EXPECT_EQ(70, out.u.sd.value);
+  ASSERT_EQ(0, inter.checkout_param(a, 6, 3840, 128, 3840, &out));
+  EXPECT_EQ(153, out.u.cd.value.green);
+  ASSERT_EQ(0, inter.checkout_param(a, 2, 0, 128, 3840, &out));
+  EXPECT_EQ(10, out.u.sd.value);
+  // Halfway: the channel's own value there, at a fraction of a frame too.
+  for (int32_t when : {1920, 1000}) {
+    const double t = 10 + when * 30.0 / 3840;
+    ASSERT_EQ(0, inter.checkout_param(a, 2, when, 128, 3840, &out));
+    const double expected = Channel_ValueAt(slider->channel, t);
+    EXPECT_EQ(int32_t(expected + (expected < 0 ? -0.5 : 0.5)), out.u.sd.value) << when;
+  }
+  EXPECT_EQ(10.0, AeHost_EngineTime(a, 12345, 0)) << "no time scale: the first frame";
+  EXPECT_DOUBLE_EQ(10 + 7.5, AeHost_EngineTime(a, 600, 2400));
+}
+
+TEST_F(AeParams, AddParamRefusesMissingRecords) {
+  AeParamDef d = Def(AE_PARAM_SLIDER, "x");
+  EXPECT_EQ(AE_ERR_BAD_CALLBACK_PARAM, inter.add_param(a, 0, nullptr));
+  EXPECT_EQ(AE_ERR_BAD_CALLBACK_PARAM, inter.add_param(nullptr, 0, &d));
+  AeParamDef noLabel = Def(AE_PARAM_POPUP, "No choices");
+  noLabel.u.pd = {0, 0, 0, nullptr};
+  EXPECT_EQ(0, inter.add_param(a, 0, &noLabel));
+  AeParamDef noBox = Def(AE_PARAM_CHECKBOX, "Unlabelled");
+  EXPECT_EQ(0, inter.add_param(a, 0, &noBox));
+  EXPECT_STREQ("Unlabelled", reinterpret_cast<EffectParameter*>(a->parameters.tailPred)->name);
 }
 
 }  // namespace
