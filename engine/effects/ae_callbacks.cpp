@@ -66,22 +66,18 @@ int ValueCount(int32_t type) {
   }
 }
 
-// A block holding a copy of the definition and of its label; the adapter
-// takes the label over when it unloads (the engine parameter shows it).
+// A block with room for a copied label after it, so that the label lives
+// exactly as long as the block: freeing the parameter frees both.
 AeParamBlock* NewBlock(const AeParamDef* def, const char* label) {
-  auto* block = static_cast<AeParamBlock*>(AllocMemoryZev(sizeof(AeParamBlock), MEMF_CLEAR));
+  const size_t labelBytes = label ? std::strlen(label) + 1 : 0;
+  auto* block = static_cast<AeParamBlock*>(AllocMemoryZev(sizeof(AeParamBlock) + labelBytes, MEMF_CLEAR));
   if (!block) return nullptr;
   std::memcpy(&block->def, def, sizeof block->def);
-  if (label && !(block->label = String_Dup(label))) {
-    FreeMemoryZev(block);
-    return nullptr;
+  if (label) {
+    block->label = reinterpret_cast<char*>(block + 1);
+    std::memcpy(block->label, label, labelBytes);
   }
   return block;
-}
-
-void FreeBlock(AeParamBlock* block) {
-  FreeMemoryZev(block->label);
-  FreeMemoryZev(block);
 }
 
 const char* LabelOf(const AeParamDef* def) {
@@ -227,7 +223,7 @@ AeErr AeHost_add_param(AeEffectRef ref, int32_t, AeParamDef* def) {
   if (List_Empty(&a->parameters)) AddEffectParameter(a, EPT_PREVIEW, nullptr, "Preview", nullptr);
   EffectParameter* p = AddEngineParameter(a, block, name);
   if (!p) {
-    FreeBlock(block);
+    FreeMemoryZev(block);
     const bool known = (def->ui_flags & AE_PUI_CONTROL) || (def->param_type >= AE_PARAM_LAYER &&
                                                            def->param_type <= AE_PARAM_NO_DATA);
     return known ? AE_ERR_OUT_OF_MEMORY : 0;
