@@ -5,7 +5,6 @@
 // host handed them, and numpy evaluates the parameter plug-in's formula.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -24,24 +23,21 @@
 #include "external_tools.h"
 #include "object_node.h"
 #include "paint_state.h"
-#include "plugin_project_support.h"
+#include "effect_records.h"
+#include "engine_render.h"
+#include "plugin_log.h"
 #include "project_file.h"
 #include "project_writer.h"
-#include "registry.h"
 #include "render_api.h"
+#include "shape.h"
 #include "test_files.h"
 #include "zev_native.h"
 #include "zevlib.h"
 
 namespace {
 
-using plugin_test::Effect;
-using plugin_test::Fields;
-using plugin_test::FillObject;
-using plugin_test::FrameEffectObject;
-using plugin_test::Keys;
-using plugin_test::ObjectPath;
-using plugin_test::ReadLines;
+using plugin_log::Fields;
+using plugin_log::ReadLines;
 
 constexpr int kW = 128, kH = 96;
 const std::string kPlugins = VQ_AE_PLUGIN_DIR "/";
@@ -70,10 +66,15 @@ std::vector<uint8_t> Plate() {
   return t;
 }
 
-Effect Ae(const std::string& name) { return Effect{"AE " + name, {}, false, "Test AE"}; }
+EffectRecordSpec Ae(const std::string& name, int32_t linkId = 0) { return {"Test AE", "AE " + name, linkId}; }
 
-std::string StackPath(int32_t id, int32_t link) {
-  return ObjectPath(id) + "/" + ChannelPathId(CHID_EFFECTS) + "/" + ChannelPathId(uint32_t(link));
+std::string ObjectPath(int32_t id) { return ":" + ChannelPathId(uint32_t(id)); }
+
+void FrameEffectObject(ProjectWriter& w, int32_t id, const EffectRecordSpec& e) {
+  FrameEffectObject(w, e.name, id, e);
+}
+void FillObject(ProjectWriter& w, int32_t id, const std::vector<EffectRecordSpec>& effects) {
+  FillObjectWithEffects(w, "Wash", id, effects);
 }
 
 std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
@@ -106,17 +107,13 @@ class AePlugins : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    setenv("VELMORA_REGISTRY", dir_->File("registry").c_str(), 1);
     log_ = dir_->File("plugin.log");
     engineLog_ = dir_->File("engine.log");
     setenv("VQ_AE_PLUGIN_LOG", log_.c_str(), 1);
     setenv("ZEV_LOG", engineLog_.c_str(), 1);
-    const std::string folder = dir_->File("plugins");
-    mkdir(folder.c_str(), 0700);
-    for (const char* p : kAllPlugins)
-      symlink((kPlugins + p + ".aex").c_str(), (folder + "/" + p + ".aex").c_str());
-    Registry_SetValue(REG_LOCAL_MACHINE, "Software\\Orvani\\Velmora", "PluginDir", folder);
-    ASSERT_EQ(1, VQ_Initialize());
+    std::vector<std::string> plugins;
+    for (const char* p : kAllPlugins) plugins.push_back(kPlugins + p + ".aex");
+    ASSERT_TRUE(StartEngineForTest(*dir_, plugins));
     ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), Plate()));
   }
   static void TearDownTestSuite() {
@@ -133,15 +130,7 @@ class AePlugins : public ::testing::Test {
 
   ProjectWriter& Start() {
     w_.reset(new ProjectWriter);
-    ProjectHeaderSpec h;
-    h.width = kW;
-    h.height = kH;
-    w_->Header(h);
-    int64_t clip = w_->BeginChunk("CLIP");
-    ZevFileSpec* spec = MakeFileSpecZev(dir_->File("plate.tga").c_str());
-    WriteFileSpecZev(w_->file(), spec, 0);
-    FreeFileSpecZev(spec);
-    w_->EndChunk(clip);
+    BeginFootageProject(*w_, kW, kH, dir_->File("plate.tga"));
     return *w_;
   }
 
@@ -226,7 +215,7 @@ void KeyParams(ProjectWriter& w, const std::string& base) {
   for (int k = 0; k < 10; ++k) {
     std::vector<std::pair<double, double>> keys;
     for (int i = 0; i < 3; ++i) keys.push_back({kKeyFrames[i], kKeyed[i].v[k]});
-    Keys(w, base + paths[k], keys);
+    w.Keys(base + paths[k], keys);
   }
 }
 
@@ -287,8 +276,8 @@ TEST_F(AePlugins, ParametersInAnEffectStack) {
   FillObject(plainWriter, 1000, {});
   const std::vector<std::vector<uint8_t>> fill = Frames(plainWriter.Finish(), {0, 10});
   ProjectWriter& w = Start();
-  FillObject(w, 1000, {{2001, Ae("Params")}});
-  KeyParams(w, StackPath(1000, 2001));
+  FillObject(w, 1000, {Ae("Params", 2001)});
+  KeyParams(w, EffectStackPath(1000, 2001));
   const std::vector<std::vector<uint8_t>> got = Frames(w.Finish(), {0, 10});
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -349,7 +338,7 @@ TEST_F(AePlugins, CommandsAndInDataTimes) {
 TEST_F(AePlugins, CheckoutParamIndicesAndTimes) {
   ProjectWriter& w = Start();
   FrameEffectObject(w, 1000, Ae("Params"));
-  Keys(w, ObjectPath(1000) + "/Slider", {{0, 7}, {30, 91}});
+  w.Keys(ObjectPath(1000) + "/Slider", {{0, 7}, {30, 91}});
   Frames(w.Finish(), {10});
   auto same = Log("checkout same=");
   ASSERT_EQ(1u, same.size());
@@ -375,8 +364,8 @@ TEST_F(AePlugins, DisabledEffectGetsNoFrameCommands) {
     return w.Finish();
   }(), {0})[0];
   ProjectWriter& hidden = Start();
-  FillObject(hidden, 1000, {{2001, Ae("Params")}});
-  hidden.ChannelState(StackPath(1000, 2001), 2);
+  FillObject(hidden, 1000, {Ae("Params", 2001)});
+  hidden.ChannelState(EffectStackPath(1000, 2001), 2);
   EXPECT_EQ(plain, Render(hidden.Finish()));
   EXPECT_EQ("1 4 5 8 3", Commands());
 }
@@ -449,13 +438,13 @@ TEST_F(AePlugins, MaskedEffectChangesOnlyItsArea) {
   w.Short(-1);
   w.Long(0);
   w.Long(0);
-  if (SeekFileZev(w.file(), 0, 1) & 1) w.Byte(0);
+  w.PadToEven();
   w.Long(0);
   w.EndChunk(shap);
   w.EndObject(object);
-  Keys(w, ObjectPath(1001) + "/" + ChannelPathId(CHID_TRANSFORM) + "/" + ChannelPathId(CHID_X_POSITION), {{0, 60}});
-  Keys(w, ObjectPath(1001) + "/" + ChannelPathId(CHID_TRANSFORM) + "/" + ChannelPathId(CHID_Y_POSITION), {{0, 30}});
-  Keys(w, ObjectPath(1001) + "/" + ChannelPathId(CHID_TOLERANCE), {{0, 0}});
+  w.Keys(ObjectPath(1001) + "/" + ChannelPathId(CHID_TRANSFORM) + "/" + ChannelPathId(CHID_X_POSITION), {{0, 60}});
+  w.Keys(ObjectPath(1001) + "/" + ChannelPathId(CHID_TRANSFORM) + "/" + ChannelPathId(CHID_Y_POSITION), {{0, 30}});
+  w.Keys(ObjectPath(1001) + "/" + ChannelPathId(CHID_TOLERANCE), {{0, 0}});
   const std::vector<uint8_t> got = Render(w.Finish());
   const std::vector<uint8_t> inverted = Inverted(plain);
   for (int y = 0; y < kH; ++y)

@@ -27,6 +27,7 @@
 #include "paint_state.h"
 #include "project_file.h"
 #include "effect_records.h"
+#include "plugin_log.h"
 #include "project_writer.h"
 #include "ps_adapter.h"
 #include "registry.h"
@@ -81,23 +82,8 @@ void FillObject(ProjectWriter& w, int32_t id, const std::vector<std::pair<int32_
   FillObjectWithEffects(w, "Wash", id, specs);
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-// "key=value" tokens of a log line.
-std::map<std::string, std::string> Fields(const std::string& line) {
-  std::map<std::string, std::string> m;
-  std::istringstream in(line);
-  for (std::string tok; in >> tok;) {
-    size_t eq = tok.find('=');
-    if (eq != std::string::npos) m[tok.substr(0, eq)] = tok.substr(eq + 1);
-  }
-  return m;
-}
+using plugin_log::Fields;
+using plugin_log::ReadLines;
 
 class PsFilters : public ::testing::Test {
  protected:
