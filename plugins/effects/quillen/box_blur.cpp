@@ -66,8 +66,27 @@ int32_t HalfSize(double v, int32_t n) {
   return RoundByte(v);
 }
 
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));
+typedef int32_t Pair32 __attribute__((vector_size(8)));
+
+// floor(n / d) in two lanes, for 0 <= n < 2^52 and d > 0 whole numbers with
+// quotients below 2^31, from the reciprocals inv = 1 / d: the products are
+// within one of the quotients, and the exact remainders (whole numbers
+// below 2^53, so the double operations on them are exact) put them right.
+// The result is the integer quotient, as an integer division gives it.
+inline Pair32 Quotients(Pair n, Pair d, Pair inv) {
+  Pair32 q = __builtin_convertvector(n * inv, Pair32);
+  const Pair r = n - __builtin_convertvector(q, Pair) * d;
+  q -= __builtin_convertvector(r >= d, Pair32);
+  q += __builtin_convertvector(r < Pair{0, 0}, Pair32);
+  return q;
+}
+
 // The window j - r .. j + r, cut to the run, slides along keeping its count
-// and sums (64-bit, so no run length can overflow them).
+// and sums (64-bit, so no run length can overflow them). Each pixel divides
+// once, for the reciprocal of its alpha sum (the count's changes only near
+// the ends of the run), and takes its four quotients two at a time.
 void BoxMean_RunningBox(const BoxRun* run, int32_t n, uint8_t* out, int32_t step, int32_t r, bool uniform) {
   int64_t sa = 0, sr = 0, sg = 0, sb = 0;
   int32_t count = 0;
@@ -79,24 +98,40 @@ void BoxMean_RunningBox(const BoxRun* run, int32_t n, uint8_t* out, int32_t step
     ++count;
   }
   const int64_t a0 = run->a[0];
+  int32_t invFor = 0;  // the count inv belongs to
+  double inv = 0.0;
   for (int32_t j = 0; j < n; ++j) {
     uint8_t* px = out + int64_t(j) * step;
     if (uniform) {
       if (a0 != 0) {
-        int64_t d = a0 * count;
+        const double d = double(a0 * count);
+        if (invFor != count) {
+          invFor = count;
+          inv = 1.0 / d;
+        }
+        const Pair32 q01 = Quotients(Pair{0.0, double(sr)}, Pair{1.0, d}, Pair{1.0, inv});
+        const Pair32 q23 = Quotients(Pair{double(sg), double(sb)}, Pair{d, d}, Pair{inv, inv});
         px[0] = uint8_t(a0);
-        px[1] = uint8_t(sr / d);
-        px[2] = uint8_t(sg / d);
-        px[3] = uint8_t(sb / d);
+        px[1] = uint8_t(q01[1]);
+        px[2] = uint8_t(q23[0]);
+        px[3] = uint8_t(q23[1]);
       } else {
         px[0] = 0;
       }
     } else {
-      px[0] = uint8_t(sa / count);
+      if (invFor != count) {
+        invFor = count;
+        inv = 1.0 / double(count);
+      }
+      const double da = sa > 0 ? double(sa) : 1.0;
+      const double invA = 1.0 / da;
+      const Pair32 q01 = Quotients(Pair{double(sa), double(sr)}, Pair{double(count), da}, Pair{inv, invA});
+      const Pair32 q23 = Quotients(Pair{double(sg), double(sb)}, Pair{da, da}, Pair{invA, invA});
+      px[0] = uint8_t(q01[0]);
       if (sa > 0) {
-        px[1] = uint8_t(sr / sa);
-        px[2] = uint8_t(sg / sa);
-        px[3] = uint8_t(sb / sa);
+        px[1] = uint8_t(q01[1]);
+        px[2] = uint8_t(q23[0]);
+        px[3] = uint8_t(q23[1]);
       }
     }
     int32_t enter = j + 1 + r;
@@ -157,14 +192,27 @@ int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
   const int32_t H = record->area.height;
   const int32_t v = HalfSize(record->yScale * (b->constrained ? b->radius : b->verticalRadius), H);
   if (v == 0) return EFFECT_OK;
+  const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
+  if (tileBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
   BoxRun run = {};
   if (!Run_Alloc(&run, H)) return EFFECT_NO_MEMORY;
-  const ZevRect& band = record->band;
-  for (int32_t x = band.x; x < band.x + band.width; ++x) {
-    uint8_t* column = ZevPixel(dst, x, record->area.y);
-    for (int32_t i = 0; i < H; ++i) Run_Put(&run, i, column + int64_t(i) * dst->rowBytes);
-    BoxMean_RunningBox(&run, H, column, dst->rowBytes, v, Run_Uniform(&run, H));
+  auto* tile = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(tileBytes), 0));
+  if (!tile) {
+    Run_Free(&run);
+    return EFFECT_NO_MEMORY;
   }
+  const ZevRect& band = record->band;
+  for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
+    const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
+    BlurRun_TileIn(dst, x0, record->area.y, n, H, tile);
+    for (int32_t c = 0; c < n; ++c) {
+      uint8_t* column = tile + 4 * c;
+      for (int32_t i = 0; i < H; ++i) Run_Put(&run, i, column + int64_t(i) * n * 4);
+      BoxMean_RunningBox(&run, H, column, n * 4, v, Run_Uniform(&run, H));
+    }
+    BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
+  }
+  EffectFrame_FreeMemory(tile);
   Run_Free(&run);
   return EFFECT_OK;
 }
