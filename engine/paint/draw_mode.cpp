@@ -115,20 +115,8 @@ struct CompositeJob {
   int end[kMaxCompositeTasks];
 };
 
-// Whether any byte of the row's pixels is not 0.
 bool RowHasContent(const ZevBitmap* layer, int y) {
-  const uint8_t* p = ZevPixel(layer, 0, y);
-  const size_t bytes = size_t(layer->width) * size_t(layer->pixelStep);
-  uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 32 <= bytes; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, p + i, 32);
-    any |= w[0] | w[1] | w[2] | w[3];
-    if (any) return true;
-  }
-  for (; i < bytes; ++i) any |= p[i];
-  return any != 0;
+  return PixelSpans_AnyByte(ZevPixel(layer, 0, y), size_t(layer->width) * size_t(layer->pixelStep));
 }
 
 // Rows of nothing but zero bytes plot nothing: they are skipped, and the
