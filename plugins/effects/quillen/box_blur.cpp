@@ -187,32 +187,127 @@ int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
   return EFFECT_OK;
 }
 
+// The lane helpers are inlined into the clones below and pass 32-byte
+// vectors only between functions of this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Lanes __attribute__((vector_size(32)));
+typedef int32_t Lanes32 __attribute__((vector_size(16)));
+
+// Four quotients floor(n / d) from the reciprocals inv = 1 / d, as Quotients
+// does two.
+__attribute__((always_inline)) inline Lanes LaneQuotients(Lanes n, Lanes d, Lanes inv) {
+  const Lanes q = __builtin_convertvector(__builtin_convertvector(n * inv, Lanes32), Lanes);
+  const Lanes r = n - q * d;
+  const Lanes one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
+  return q + (r >= d ? one : zero) - (r < zero ? one : zero);
+}
+
+// Four neighbouring columns of a tile (stride bytes from one row to the
+// next) through the running box at once: the same window, sums and integer
+// quotients as BoxMean_RunningBox for each column. A run whose alphas are
+// all equal needs no path of its own here: its alpha sum is that alpha times
+// the count, which gives the same quotients. The sums are whole numbers
+// below 2^53, exact in doubles. planes holds 4 n lanes of scratch.
+__attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8_t* column, int32_t stride,
+                                                                            int32_t n, int32_t r, Lanes* planes) {
+  Lanes* A = planes;
+  Lanes* R = planes + n;
+  Lanes* G = planes + 2 * int64_t(n);
+  Lanes* B = planes + 3 * int64_t(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* p = column + int64_t(i) * stride;
+    for (int c = 0; c < 4; ++c) {
+      const double a = p[4 * c];
+      A[i][c] = a;
+      R[i][c] = a * p[4 * c + 1];
+      G[i][c] = a * p[4 * c + 2];
+      B[i][c] = a * p[4 * c + 3];
+    }
+  }
+  Lanes sa = {0, 0, 0, 0}, sr = sa, sg = sa, sb = sa;
+  int32_t count = 0;
+  for (int32_t j = 0; j <= r && j < n; ++j) {
+    sa += A[j];
+    sr += R[j];
+    sg += G[j];
+    sb += B[j];
+    ++count;
+  }
+  const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  int32_t invFor = 0;
+  Lanes countV = zero, invCount = zero;
+  for (int32_t j = 0; j < n; ++j) {
+    if (invFor != count) {
+      invFor = count;
+      const double c = count, ic = 1.0 / c;
+      countV = Lanes{c, c, c, c};
+      invCount = Lanes{ic, ic, ic, ic};
+    }
+    const Lanes qa = LaneQuotients(sa, countV, invCount);
+    const Lanes d = sa > zero ? sa : one;
+    const Lanes invA = one / d;
+    const Lanes qr = LaneQuotients(sr, d, invA), qg = LaneQuotients(sg, d, invA), qb = LaneQuotients(sb, d, invA);
+    uint8_t* px = column + int64_t(j) * stride;
+    for (int c = 0; c < 4; ++c) {
+      px[4 * c] = uint8_t(int32_t(qa[c]));
+      if (sa[c] > 0) {
+        px[4 * c + 1] = uint8_t(int32_t(qr[c]));
+        px[4 * c + 2] = uint8_t(int32_t(qg[c]));
+        px[4 * c + 3] = uint8_t(int32_t(qb[c]));
+      }
+    }
+    const int32_t enter = j + 1 + r;
+    if (enter < n) {
+      sa += A[enter];
+      sr += R[enter];
+      sg += G[enter];
+      sb += B[enter];
+      ++count;
+    }
+    const int32_t leave = j - r;
+    if (leave >= 0) {
+      sa -= A[leave];
+      sr -= R[leave];
+      sg -= G[leave];
+      sb -= B[leave];
+      --count;
+    }
+  }
+}
+
 int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
   const ZevBitmap* dst = record->destination;
   const int32_t H = record->area.height;
   const int32_t v = HalfSize(record->yScale * (b->constrained ? b->radius : b->verticalRadius), H);
   if (v == 0) return EFFECT_OK;
   const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
-  if (tileBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
+  const uint64_t planeBytes = uint64_t(H) * 4 * sizeof(Lanes);
+  if (tileBytes + planeBytes + sizeof(Lanes) > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
   BoxRun run = {};
   if (!Run_Alloc(&run, H)) return EFFECT_NO_MEMORY;
-  auto* tile = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(tileBytes), 0));
-  if (!tile) {
+  void* block = EffectFrame_Alloc(uint32_t(tileBytes + planeBytes + sizeof(Lanes)), 0);
+  if (!block) {
     Run_Free(&run);
     return EFFECT_NO_MEMORY;
   }
+  // The lanes first, on a boundary of their own size.
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + sizeof(Lanes) - 1) & ~uintptr_t(sizeof(Lanes) - 1);
+  Lanes* planes = reinterpret_cast<Lanes*>(at);
+  uint8_t* tile = reinterpret_cast<uint8_t*>(planes + 4 * int64_t(H));
   const ZevRect& band = record->band;
   for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
     const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
     BlurRun_TileIn(dst, x0, record->area.y, n, H, tile);
-    for (int32_t c = 0; c < n; ++c) {
+    int32_t c = 0;
+    for (; c + 4 <= n; c += 4) BoxMean_FourColumns(tile + 4 * c, n * 4, H, v, planes);
+    for (; c < n; ++c) {
       uint8_t* column = tile + 4 * c;
       for (int32_t i = 0; i < H; ++i) Run_Put(&run, i, column + int64_t(i) * n * 4);
       BoxMean_RunningBox(&run, H, column, n * 4, v, Run_Uniform(&run, H));
     }
     BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
   }
-  EffectFrame_FreeMemory(tile);
+  EffectFrame_FreeMemory(block);
   Run_Free(&run);
   return EFFECT_OK;
 }
