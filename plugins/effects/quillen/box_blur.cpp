@@ -153,40 +153,6 @@ void BoxMean_RunningBox(const BoxRun* run, int32_t n, uint8_t* out, int32_t step
   }
 }
 
-int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
-  const ZevBitmap* dst = record->destination;
-  const int32_t W = record->area.width;
-  const ZevRect& band = record->band;
-  if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
-  const int32_t h = HalfSize(record->xScale * b->radius / record->pixelAspect, W);
-  BoxRun run = {};
-  if (!Run_Alloc(&run, W)) return EFFECT_NO_MEMORY;
-  for (int32_t y = band.y; y < band.y + band.height; ++y) {
-    uint8_t* out = ZevPixel(dst, band.x, y);
-    const int32_t step = dst->pixelStep;
-    BlurRowSource row;
-    if (!BlurRun_RowSource(record, y, W, &row)) {
-      for (int32_t i = 0; i < W; ++i) out[int64_t(i) * step] = 0;
-      continue;
-    }
-    if (h == 0) {
-      // The row is read whole before it is written, in case the source is
-      // the destination.
-      auto* pixels = reinterpret_cast<uint8_t*>(run.a);
-      for (int32_t i = 0; i < row.count; ++i) std::memcpy(pixels + 4 * i, row.first + int64_t(i) * row.step, 4);
-      for (int32_t i = 0; i < W; ++i) out[int64_t(i) * step] = 0;
-      for (int32_t i = 0; i < row.count; ++i) std::memcpy(out + int64_t(row.lead + i) * step, pixels + 4 * i, 4);
-      continue;
-    }
-    for (int32_t i = 0; i < row.lead; ++i) Run_Clear(&run, i);
-    for (int32_t i = 0; i < row.count; ++i) Run_Put(&run, row.lead + i, row.first + int64_t(i) * row.step);
-    for (int32_t i = row.lead + row.count; i < W; ++i) Run_Clear(&run, i);
-    BoxMean_RunningBox(&run, W, out, step, h, Run_Uniform(&run, W));
-  }
-  Run_Free(&run);
-  return EFFECT_OK;
-}
-
 // The lane helpers are inlined into the clones below and pass 32-byte
 // vectors only between functions of this file.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -273,6 +239,89 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8
       --count;
     }
   }
+}
+
+int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
+  const ZevBitmap* dst = record->destination;
+  const int32_t W = record->area.width;
+  const ZevRect& band = record->band;
+  if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
+  const int32_t h = HalfSize(record->xScale * b->radius / record->pixelAspect, W);
+  BoxRun run = {};
+  if (!Run_Alloc(&run, W)) return EFFECT_NO_MEMORY;
+  // Up to four rows at a time go through the four-lane box side by side:
+  // each position holds the rows' pixels (spare lanes hold nothing). Where a
+  // source pixel is transparent it adds nothing to any sum, and every output
+  // whose window holds no alpha has such a pixel in its own place; that
+  // place carries the destination's colour bytes, which the box then leaves
+  // as they are, as the one-row form leaves the destination's. The rows are
+  // read before any is written, which is what the one-row form sees too as
+  // long as no row reads another row of the bitmap it writes.
+  const uint64_t quadBytes = uint64_t(W) * 16, planeBytes = uint64_t(W) * 4 * sizeof(Lanes);
+  const bool ownRows = record->source->data != dst->data || record->sourceOffsetY == 0;
+  void* block = nullptr;
+  if (h > 0 && ownRows && quadBytes + planeBytes + sizeof(Lanes) <= 0xFFFFFFF0u)
+    block = EffectFrame_Alloc(uint32_t(quadBytes + planeBytes + sizeof(Lanes)), 0);
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + sizeof(Lanes) - 1) & ~uintptr_t(sizeof(Lanes) - 1);
+  Lanes* planes = reinterpret_cast<Lanes*>(at);
+  uint8_t* quads = reinterpret_cast<uint8_t*>(planes + 4 * int64_t(W));
+  for (int32_t y = band.y; y < band.y + band.height; ++y) {
+    uint8_t* out = ZevPixel(dst, band.x, y);
+    const int32_t step = dst->pixelStep;
+    BlurRowSource rows[4];
+    int32_t group = 0;
+    if (block)
+      while (group < 4 && y + group < band.y + band.height && BlurRun_RowSource(record, y + group, W, &rows[group]))
+        ++group;
+    if (group > 1) {
+      for (int c = 0; c < 4; ++c) {
+        if (c >= group) {
+          for (int32_t i = 0; i < W; ++i) std::memset(quads + 16 * int64_t(i) + 4 * c, 0, 4);
+          continue;
+        }
+        const uint8_t* d = ZevPixel(dst, band.x, y + c);
+        const BlurRowSource& row = rows[c];
+        for (int32_t i = 0; i < W; ++i) {
+          uint8_t* q = quads + 16 * int64_t(i) + 4 * c;
+          const uint8_t* sp = i >= row.lead && i < row.lead + row.count ? row.first + int64_t(i - row.lead) * row.step : nullptr;
+          if (sp && sp[0]) {
+            std::memcpy(q, sp, 4);
+          } else {
+            q[0] = 0;
+            std::memcpy(q + 1, d + int64_t(i) * step + 1, 3);
+          }
+        }
+      }
+      BoxMean_FourColumns(quads, 16, W, h, planes);
+      for (int c = 0; c < group; ++c) {
+        uint8_t* d = ZevPixel(dst, band.x, y + c);
+        for (int32_t i = 0; i < W; ++i) std::memcpy(d + int64_t(i) * step, quads + 16 * int64_t(i) + 4 * c, 4);
+      }
+      y += group - 1;
+      continue;
+    }
+    BlurRowSource row;
+    if (!BlurRun_RowSource(record, y, W, &row)) {
+      for (int32_t i = 0; i < W; ++i) out[int64_t(i) * step] = 0;
+      continue;
+    }
+    if (h == 0) {
+      // The row is read whole before it is written, in case the source is
+      // the destination.
+      auto* pixels = reinterpret_cast<uint8_t*>(run.a);
+      for (int32_t i = 0; i < row.count; ++i) std::memcpy(pixels + 4 * i, row.first + int64_t(i) * row.step, 4);
+      for (int32_t i = 0; i < W; ++i) out[int64_t(i) * step] = 0;
+      for (int32_t i = 0; i < row.count; ++i) std::memcpy(out + int64_t(row.lead + i) * step, pixels + 4 * i, 4);
+      continue;
+    }
+    for (int32_t i = 0; i < row.lead; ++i) Run_Clear(&run, i);
+    for (int32_t i = 0; i < row.count; ++i) Run_Put(&run, row.lead + i, row.first + int64_t(i) * row.step);
+    for (int32_t i = row.lead + row.count; i < W; ++i) Run_Clear(&run, i);
+    BoxMean_RunningBox(&run, W, out, step, h, Run_Uniform(&run, W));
+  }
+  if (block) EffectFrame_FreeMemory(block);
+  Run_Free(&run);
+  return EFFECT_OK;
 }
 
 int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
