@@ -158,6 +158,7 @@ void BoxMean_RunningBox(const BoxRun* run, int32_t n, uint8_t* out, int32_t step
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef double Lanes __attribute__((vector_size(32)));
 typedef int32_t Lanes32 __attribute__((vector_size(16)));
+typedef uint32_t Words __attribute__((vector_size(16)));
 
 // Four quotients floor(n / d) from the reciprocals inv = 1 / d, as Quotients
 // does two.
@@ -181,14 +182,13 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8
   Lanes* G = planes + 2 * int64_t(n);
   Lanes* B = planes + 3 * int64_t(n);
   for (int32_t i = 0; i < n; ++i) {
-    const uint8_t* p = column + int64_t(i) * stride;
-    for (int c = 0; c < 4; ++c) {
-      const double a = p[4 * c];
-      A[i][c] = a;
-      R[i][c] = a * p[4 * c + 1];
-      G[i][c] = a * p[4 * c + 2];
-      B[i][c] = a * p[4 * c + 3];
-    }
+    Words w;  // the four pixels as words, byte A lowest
+    std::memcpy(&w, column + int64_t(i) * stride, 16);
+    const Lanes a = __builtin_convertvector((Lanes32)(w & 255u), Lanes);
+    A[i] = a;
+    R[i] = a * __builtin_convertvector((Lanes32)((w >> 8) & 255u), Lanes);
+    G[i] = a * __builtin_convertvector((Lanes32)((w >> 16) & 255u), Lanes);
+    B[i] = a * __builtin_convertvector((Lanes32)(w >> 24), Lanes);
   }
   Lanes sa = {0, 0, 0, 0}, sr = sa, sg = sa, sb = sa;
   int32_t count = 0;
@@ -213,15 +213,17 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8
     const Lanes d = sa > zero ? sa : one;
     const Lanes invA = one / d;
     const Lanes qr = LaneQuotients(sr, d, invA), qg = LaneQuotients(sg, d, invA), qb = LaneQuotients(sb, d, invA);
+    // Whole words put together; where the window holds no alpha only the
+    // alpha byte is written.
     uint8_t* px = column + int64_t(j) * stride;
-    for (int c = 0; c < 4; ++c) {
-      px[4 * c] = uint8_t(int32_t(qa[c]));
-      if (sa[c] > 0) {
-        px[4 * c + 1] = uint8_t(int32_t(qr[c]));
-        px[4 * c + 2] = uint8_t(int32_t(qg[c]));
-        px[4 * c + 3] = uint8_t(int32_t(qb[c]));
-      }
-    }
+    Words old;
+    std::memcpy(&old, px, 16);
+    const Words alpha = (Words)__builtin_convertvector(qa, Lanes32);
+    const Words made = alpha | (Words)__builtin_convertvector(qr, Lanes32) << 8 |
+                       (Words)__builtin_convertvector(qg, Lanes32) << 16 | (Words)__builtin_convertvector(qb, Lanes32) << 24;
+    const Words any = (Words)__builtin_convertvector(sa > zero, Lanes32);
+    const Words word = (made & any) | (((old & ~255u) | alpha) & ~any);
+    std::memcpy(px, &word, 16);
     const int32_t enter = j + 1 + r;
     if (enter < n) {
       sa += A[enter];
