@@ -332,34 +332,34 @@ int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
   const int32_t v = HalfSize(record->yScale * (b->constrained ? b->radius : b->verticalRadius), H);
   if (v == 0) return EFFECT_OK;
   const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
-  const uint64_t planeBytes = uint64_t(H) * 4 * sizeof(Lanes);
-  if (tileBytes + planeBytes + sizeof(Lanes) > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
-  BoxRun run = {};
-  if (!Run_Alloc(&run, H)) return EFFECT_NO_MEMORY;
-  void* block = EffectFrame_Alloc(uint32_t(tileBytes + planeBytes + sizeof(Lanes)), 0);
-  if (!block) {
-    Run_Free(&run);
-    return EFFECT_NO_MEMORY;
-  }
+  const uint64_t planeBytes = uint64_t(H) * 4 * sizeof(Lanes), quadBytes = uint64_t(H) * 16;
+  if (tileBytes + planeBytes + quadBytes + sizeof(Lanes) > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
+  void* block = EffectFrame_Alloc(uint32_t(tileBytes + planeBytes + quadBytes + sizeof(Lanes)), 0);
+  if (!block) return EFFECT_NO_MEMORY;
   // The lanes first, on a boundary of their own size.
   const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + sizeof(Lanes) - 1) & ~uintptr_t(sizeof(Lanes) - 1);
   Lanes* planes = reinterpret_cast<Lanes*>(at);
   uint8_t* tile = reinterpret_cast<uint8_t*>(planes + 4 * int64_t(H));
+  uint8_t* quads = tile + tileBytes;
   const ZevRect& band = record->band;
   for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
     const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
     BlurRun_TileIn(dst, x0, record->area.y, n, H, tile);
     int32_t c = 0;
     for (; c + 4 <= n; c += 4) BoxMean_FourColumns(tile + 4 * c, n * 4, H, v, planes);
-    for (; c < n; ++c) {
-      uint8_t* column = tile + 4 * c;
-      for (int32_t i = 0; i < H; ++i) Run_Put(&run, i, column + int64_t(i) * n * 4);
-      BoxMean_RunningBox(&run, H, column, n * 4, v, Run_Uniform(&run, H));
+    if (c < n) {
+      // The last one to three columns, with spare lanes that hold nothing.
+      const int32_t k = n - c;
+      for (int32_t i = 0; i < H; ++i) {
+        std::memset(quads + 16 * int64_t(i), 0, 16);
+        std::memcpy(quads + 16 * int64_t(i), tile + (int64_t(i) * n + c) * 4, size_t(k) * 4);
+      }
+      BoxMean_FourColumns(quads, 16, H, v, planes);
+      for (int32_t i = 0; i < H; ++i) std::memcpy(tile + (int64_t(i) * n + c) * 4, quads + 16 * int64_t(i), size_t(k) * 4);
     }
     BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
   }
   EffectFrame_FreeMemory(block);
-  Run_Free(&run);
   return EFFECT_OK;
 }
 
