@@ -5,16 +5,16 @@ import time
 import numpy as np
 
 
-def best(fn, runs=7, setup=None):
-    """The fastest of `runs` calls of fn, in milliseconds; setup runs untimed
-    before each."""
+def best(fn, runs=7, setup=None, clock=time.perf_counter):
+    """The fastest of `runs` calls of fn, in milliseconds of `clock` (real
+    time unless given); setup runs untimed before each."""
     times = []
     for _ in range(runs):
         if setup:
             setup()
-        t = time.perf_counter()
+        t = clock()
         fn()
-        times.append(time.perf_counter() - t)
+        times.append(clock() - t)
     return min(times) * 1000
 
 

@@ -7,6 +7,12 @@ otherwise), a memcpy of the same frame (timed inside our own benchmark
 programs, so in the same process), and for the footage row the Targa
 decoder alone (our own benchmark, scaled to the frame's pixel count).
 
+Each side is the best of several runs. Rows on one thread compare processor
+time of the working thread, which a machine shared with other work does not
+stretch the way it stretches real time; rows on several processors compare
+real time, and the composite rows also print what OpenCV itself gains from
+four threads in the same run, as a measure of what the machine gives.
+
   side_by_side.py [BUILD_DIR]        (default: build-bench, then build)
 
 Build the benchmarks first, without sanitizers:
@@ -17,13 +23,13 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_timing import best, noise_frame  # noqa: E402
-
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -38,21 +44,32 @@ def build_dir():
     sys.exit("no benchmark build found; give the build folder")
 
 
-def ours(program, name_filter, min_time="0.3"):
-    """Real time in ms of every benchmark matching name_filter."""
+def ours(program, name_filter, min_time="0.3", cpu=False):
+    """Time in ms of every benchmark matching name_filter: the best of a few
+    repetitions, real time, or with cpu the processor time of the timing
+    thread (for work on one thread, which a loaded machine does not stretch)."""
     exe = os.path.join(BUILD, "bench", program)
     out = subprocess.run([exe, "--benchmark_filter=" + name_filter, "--benchmark_format=json",
-                          "--benchmark_min_time=" + min_time],
+                          "--benchmark_min_time=" + min_time, "--benchmark_repetitions=" + str(REPETITIONS)],
                          check=True, capture_output=True, text=True).stdout
     result = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
-        t = b["real_time"]
+        t = b["cpu_time" if cpu else "real_time"]
         unit = b.get("time_unit", "ns")
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}[unit]
-        result[b["name"]] = t * scale
+        name = b.get("run_name", b["name"])
+        result[name] = min(result.get(name, float("inf")), t * scale)
     return result
+
+
+def cpu_best(fn, runs=7, setup=None):
+    """The best processor time of the calling thread (OpenCV on one thread)."""
+    return best(fn, runs, setup, clock=time.thread_time)
+
+
+REPETITIONS = 3
 
 
 def row(work, our_ms, peer_name, peer_ms, goal):
@@ -61,12 +78,16 @@ def row(work, our_ms, peer_name, peer_ms, goal):
 
 
 def main():
-    print(f"processors: {os.cpu_count()}  build: {BUILD}")
+    print(f"processors: {os.cpu_count()}  load average: {' '.join(f'{v:.1f}' for v in os.getloadavg())}"
+          f"  build: {BUILD}")
+    print("one-thread rows: processor time of the working thread on both sides (best of several runs);")
+    print("rows on several processors: real time")
     print(f"{'work':<46} {'ours':>12}  {'peer':<34} {'peer time':>12}  {'ratio':>8}")
     cv2.setNumThreads(1)
 
     # Composites at 1920x1080 through Paint, Multiply, Screen.
-    comp = ours("paint_bench", "BM_Composite")
+    comp_cpu = ours("paint_bench", "BM_Composite/[0-9]+/1/-1", cpu=True)
+    comp = ours("paint_bench", "BM_Composite/[0-9]+/[14]/-1")
     a, b = noise_frame(1920, 1080, 4, 1), noise_frame(1920, 1080, 4, 2)
     peers = {
         1: ("addWeighted", lambda: cv2.addWeighted(a, 0.5, b, 0.5, 0)),
@@ -76,29 +97,39 @@ def main():
     }
     names = {1: "Paint", 18: "Multiply", 19: "Screen"}
     for mode in (1, 18, 19):
-        one = comp[f"BM_Composite/{mode}/1/-1/real_time"]
+        one = comp_cpu[f"BM_Composite/{mode}/1/-1/real_time"]
         name, fn = peers[mode]
-        row(f"{names[mode]} composite, 1 thread", one, "OpenCV " + name + " (1 thread)", best(fn), "within 3x")
+        row(f"{names[mode]} composite, 1 thread", one, "OpenCV " + name + " (1 thread)", cpu_best(fn), "within 3x")
     for mode in (1, 18, 19):
         one = comp[f"BM_Composite/{mode}/1/-1/real_time"]
         four = comp[f"BM_Composite/{mode}/4/-1/real_time"]
         print(f"{names[mode] + ' composite, 1 -> 4 processors':<46} {one:9.2f} ms -> {four:.2f} ms"
               f"  speed-up {one / four:.2f}x   goal at least 3.5x")
+    # What this machine gives four threads at the moment: OpenCV's own speed-up.
+    one = best(peers[1][1])
+    cv2.setNumThreads(4)
+    four = best(peers[1][1])
+    cv2.setNumThreads(1)
+    print(f"{'  (OpenCV addWeighted, 1 -> 4 threads)':<46} {one:9.2f} ms -> {four:.2f} ms  speed-up {one / four:.2f}x")
 
     # Frame fill at 3840x2160 against a memcpy of the frame.
-    shapes = ours("shapes_bench", "BM_FrameFill/1/1|BM_FrameMemcpy|BM_FloodFill/0")
+    shapes = ours("shapes_bench", "BM_FrameFill/1/1|BM_FrameMemcpy|BM_FloodFill/0", cpu=True)
     row("frame fill 3840x2160, Paint, 1 thread", shapes["BM_FrameFill/1/1/real_time"], "memcpy of the frame",
         shapes["BM_FrameMemcpy/real_time"], "within 5x")
 
     # VQ_GetFrame of 100 objects, each on its own layer.
-    proj = ours("project_bench", "BM_Frame100Objects1080p/[0-9]+/|BM_Frame100Memcpys", "0.5")
-    layered = {k: v for k, v in proj.items() if k.startswith("BM_Frame100Objects1080p/")}
-    copies = proj["BM_Frame100Memcpys/real_time"]
-    one = [v for k, v in layered.items() if k.endswith("/1/real_time") and not k.startswith("BM_Frame100Objects1080p/0/")]
-    four = [v for k, v in layered.items() if k.endswith("/4/real_time") and not k.startswith("BM_Frame100Objects1080p/0/")]
+    pattern = "BM_Frame100Objects1080p/[1-9][0-9]*/|BM_Frame100Memcpys"
+    proj_cpu = ours("project_bench", pattern, "0.5", cpu=True)
+    proj = ours("project_bench", pattern, "0.5")
+    one_cpu = [v for k, v in proj_cpu.items() if k.startswith("BM_Frame100Objects1080p/") and k.endswith("/1/real_time")]
+    one = [v for k, v in proj.items() if k.startswith("BM_Frame100Objects1080p/") and k.endswith("/1/real_time")]
+    four = [v for k, v in proj.items() if k.startswith("BM_Frame100Objects1080p/") and k.endswith("/4/real_time")]
     if one and four:
-        row("VQ_GetFrame, 100 objects on layers, 1 proc", one[0], "100 frame memcpys", copies, "within 5x")
-        row("VQ_GetFrame, 100 objects on layers, 4 procs", four[0], "100 frame memcpys", copies, "")
+        row("VQ_GetFrame, 100 objects on layers, 1 proc", one_cpu[0], "100 frame memcpys",
+            proj_cpu["BM_Frame100Memcpys/real_time"], "within 5x")
+        row("  the same in real time", one[0], "100 frame memcpys", proj["BM_Frame100Memcpys/real_time"], "")
+        row("VQ_GetFrame, 100 objects on layers, 4 procs", four[0], "100 frame memcpys",
+            proj["BM_Frame100Memcpys/real_time"], "")
         print(f"{'  the same, 1 -> 4 processors':<46} speed-up {one[0] / four[0]:.2f}x   goal at least 2.5x")
 
     # Flood fill of one flat 3840x2160 region.
@@ -115,16 +146,16 @@ def main():
         cv2.floodFill(flat, mask, (0, 0), colours[state["i"]], (0, 0, 0), (0, 0, 0), 4)
 
     row("flood fill of a flat 3840x2160 region", shapes["BM_FloodFill/0/real_time"],
-        "OpenCV floodFill (3 channels)", best(fill, setup=reset), "within 3x")
+        "OpenCV floodFill (3 channels)", cpu_best(fill, setup=reset), "within 3x")
 
     # Separable blurs on one thread.
-    blur = ours("separable_blur_bench", "BM_GaussianBlur/2/1|BM_BoxBlur/2/1")
+    blur = ours("separable_blur_bench", "BM_GaussianBlur/2/1|BM_BoxBlur/2/1", cpu=True)
     img = noise_frame(1920, 1080, 4, 3)
     # sigma 2 with the module's cutoff 0.001: radius 7, 15 taps.
     row("Gaussian blur sigma 2, 1 thread", blur["BM_GaussianBlur/2/1/real_time"], "OpenCV GaussianBlur 15 taps",
-        best(lambda: cv2.GaussianBlur(img, (15, 15), 2.0, borderType=cv2.BORDER_CONSTANT)), "within 3x")
+        cpu_best(lambda: cv2.GaussianBlur(img, (15, 15), 2.0, borderType=cv2.BORDER_CONSTANT)), "within 3x")
     row("box blur radius 2, 1 thread", blur["BM_BoxBlur/2/1/real_time"], "OpenCV boxFilter 5x5",
-        best(lambda: cv2.boxFilter(img, -1, (5, 5), borderType=cv2.BORDER_CONSTANT)), "within 2x")
+        cpu_best(lambda: cv2.boxFilter(img, -1, (5, 5), borderType=cv2.BORDER_CONSTANT)), "within 2x")
 
     # VQ_GetFrame of 1080p Targa footage against decoding it alone.
     render = ours("render_bench", "BM_FootageFrame/1920/1080")

@@ -117,6 +117,10 @@ void BM_Frame100Objects1080p(benchmark::State& state) {
   std::vector<uint8_t> pixels(size_t(1920) * 1080 * 4);
   VQBitmapDesc desc{1920, 1080, 32, 1920 * 4, pixels.data()};
   SetProcessorsZev(int(state.range(1)));
+  // One frame first: the working buffers it allocates are kept for the next
+  // frames of the same size, which are what is timed.
+  VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL);
+  StubLog().clear();
   for (auto _ : state) {
     if (!VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL)) state.SkipWithError("the frame did not render");
     StubLog().clear();

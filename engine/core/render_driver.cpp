@@ -22,17 +22,41 @@ constexpr int32_t kUnsetEditChannel = 8;
 Listener* g_onChange = nullptr;
 
 // Layers of finished objects, kept for the next object or frame of the same
-// size instead of being allocated and faulted in again.
+// size instead of being allocated and faulted in again. Each remembers the
+// rows that may hold something other than zero bytes (top .. bottom - 1);
+// the rest of it is known to be transparent.
 constexpr int kSpareLayers = 4;
-ZevBitmap* g_spareLayers[kSpareLayers] = {};
+struct SpareLayer {
+  ZevBitmap* bm;
+  int top, bottom;
+};
+SpareLayer g_spareLayers[kSpareLayers] = {};
+
+// The rows of the last composited layer that held anything, as the
+// composite found them.
+struct LayerUse {
+  const ZevBitmap* layer;
+  int top, bottom;
+};
+LayerUse g_lastComposite = {};
+
+void ClearRows(ZevBitmap* bm, int top, int bottom) {
+  if (top >= bottom) return;
+  if (top == 0 && bottom >= bm->height) {
+    FillBitmapZev(bm, 0);
+    return;
+  }
+  const size_t rowLen = size_t(bm->width) * size_t(bm->pixelStep);
+  for (int y = top; y < bottom; ++y) std::memset(ZevPixel(bm, 0, y), 0, rowLen);
+}
 
 // A transparent 32-bit layer of the given size.
 ZevBitmap* TakeLayer(int width, int height) {
-  for (ZevBitmap*& spare : g_spareLayers) {
-    if (spare && spare->width == width && spare->height == height) {
-      ZevBitmap* bm = spare;
-      spare = nullptr;
-      FillBitmapZev(bm, 0);
+  for (SpareLayer& spare : g_spareLayers) {
+    if (spare.bm && spare.bm->width == width && spare.bm->height == height) {
+      ZevBitmap* bm = spare.bm;
+      ClearRows(bm, spare.top, spare.bottom);
+      spare = SpareLayer{};
       return bm;
     }
   }
@@ -41,9 +65,12 @@ ZevBitmap* TakeLayer(int width, int height) {
 
 void GiveBackLayer(ZevBitmap* bm) {
   if (!bm) return;
-  for (ZevBitmap*& spare : g_spareLayers) {
-    if (!spare) {
-      spare = bm;
+  SpareLayer kept = {bm, 0, bm->height};
+  if (g_lastComposite.layer == bm) kept = SpareLayer{bm, g_lastComposite.top, g_lastComposite.bottom};
+  g_lastComposite = LayerUse{};
+  for (SpareLayer& spare : g_spareLayers) {
+    if (!spare.bm) {
+      spare = kept;
       return;
     }
   }
@@ -241,7 +268,9 @@ void Layer_Composite(ZevBitmap** layer, SelectionMask* savedMask) {
   DrawMode_Set(mode);
   Document_SaveBeforeImage();
   doc->activeMask = savedMask;
-  DrawMode_CompositeLayer(*layer);
+  int top = 0, bottom = 0;
+  DrawMode_CompositeLayer(*layer, &top, &bottom);
+  g_lastComposite = LayerUse{*layer, top, bottom};
 }
 
 int Shadow_RenderObject(ObjectNode* node, int budgetMs) {
@@ -602,8 +631,9 @@ void DocumentOnChange_Install() {
 }
 
 void RenderDriver_FreeLayers() {
-  for (ZevBitmap*& spare : g_spareLayers) {
-    FreeBitmapZev(spare);
-    spare = nullptr;
+  for (SpareLayer& spare : g_spareLayers) {
+    FreeBitmapZev(spare.bm);
+    spare = SpareLayer{};
   }
+  g_lastComposite = LayerUse{};
 }

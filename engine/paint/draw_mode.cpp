@@ -1,5 +1,7 @@
 #include "draw_mode.h"
 
+#include <cstring>
+
 #include "draw_kernels.h"
 #include "edit_channel.h"
 #include "engine.h"
@@ -103,14 +105,39 @@ bool RunSpan(SpanSource source, int x, int y, int count, const uint8_t* src, int
 
 bool IsMaskMode(int mode) { return mode >= DRAW_SELECT_ADD && mode <= DRAW_SELECT_INTERSECT; }
 
+constexpr int kMaxCompositeTasks = 256;
+
 struct CompositeJob {
   const ZevBitmap* layer;
+  // Per task: the first and one past the last row holding a word other
+  // than 0 (first == end when none).
+  int first[kMaxCompositeTasks];
+  int end[kMaxCompositeTasks];
 };
 
+bool RowHasContent(const ZevBitmap* layer, int y) {
+  return PixelSpans_AnyByte(ZevPixel(layer, 0, y), size_t(layer->width) * size_t(layer->pixelStep));
+}
+
+// Rows of nothing but zero bytes plot nothing: they are skipped, and the
+// rows that hold something are reported.
+void CompositeRowsNoting(const ZevBitmap* layer, int top, int bottom, int* first, int* end) {
+  *first = *end = top;
+  bool seen = false;
+  for (int y = top; y < bottom; ++y) {
+    if (!RowHasContent(layer, y)) continue;
+    if (!seen) *first = y;
+    seen = true;
+    *end = y + 1;
+    DrawMode_CompositeRows(layer, y, y + 1);
+  }
+}
+
 int CompositeWorker(int k, int n, void* context) {
-  const ZevBitmap* layer = static_cast<CompositeJob*>(context)->layer;
+  auto* job = static_cast<CompositeJob*>(context);
+  const ZevBitmap* layer = job->layer;
   const int64_t h = layer->height;
-  DrawMode_CompositeRows(layer, int(h * (k - 1) / n), int(h * k / n));
+  CompositeRowsNoting(layer, int(h * (k - 1) / n), int(h * k / n), &job->first[k - 1], &job->end[k - 1]);
   return 1;
 }
 
@@ -227,14 +254,28 @@ void DrawMode_PlotCoverageSpan(int x, int y, int count, const PlotColor* c, cons
   }
 }
 
-int DrawMode_CompositeLayer(const ZevBitmap* layer) {
+int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop, int* usedBottom) {
+  if (usedTop) *usedTop = 0;
+  if (usedBottom) *usedBottom = layer ? layer->height : 0;
   if (!layer || !layer->data || layer->depth != 32) return 0;
   Document* doc = g_Engine.current;
   const uint32_t fieldFlag = doc ? doc->flags & DOC_RENDERING_FIELDS : 0;
   if (doc) doc->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
-  CompositeJob job = {layer};
-  const int tasks = DrawMode_RunsBanded() ? layer->height / 5 + 1 : 1;
+  CompositeJob job;
+  job.layer = layer;
+  int tasks = DrawMode_RunsBanded() ? layer->height / 5 + 1 : 1;
+  if (tasks > kMaxCompositeTasks) tasks = kMaxCompositeTasks;
+  for (int k = 0; k < kMaxCompositeTasks; ++k) job.first[k] = job.end[k] = 0;
   const int result = MPForkZev(CompositeWorker, &job, tasks);
   if (doc) doc->flags |= fieldFlag;
+  int top = layer->height, bottom = 0;
+  for (int k = 0; k < tasks; ++k) {
+    if (job.first[k] == job.end[k]) continue;
+    if (job.first[k] < top) top = job.first[k];
+    if (job.end[k] > bottom) bottom = job.end[k];
+  }
+  if (top >= bottom) top = bottom = 0;
+  if (usedTop) *usedTop = top;
+  if (usedBottom) *usedBottom = bottom;
   return result;
 }

@@ -125,8 +125,11 @@ int DrawMode_RunsBanded();
 // coverage A / 255 and the painting strength. Rows are shared out in
 // contiguous bands over MPForkZev (height / 5 + 1 tasks at most); the
 // document's field-rendering flag is off while it runs. Returns what
-// MPForkZev returns.
-int DrawMode_CompositeLayer(const ZevBitmap* layer);
+// MPForkZev returns. Rows of the layer that hold nothing but zero bytes are
+// skipped; usedTop and usedBottom (when given) receive the first and one past
+// the last row that held anything (both 0 for an empty layer, the whole
+// height for a layer that cannot be composited).
+int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop = nullptr, int* usedBottom = nullptr);
 // The rows top .. bottom - 1 of such a composite, on the calling thread.
 void DrawMode_CompositeRows(const ZevBitmap* layer, int top, int bottom);
 

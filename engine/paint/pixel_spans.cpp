@@ -1,5 +1,7 @@
 #include "pixel_spans.h"
 
+#include <cstring>
+
 namespace {
 
 SpanIsa DetectIsa() {
@@ -49,3 +51,17 @@ int PixelSpans_ForceIsa(SpanIsa isa) {
 }
 
 void PixelSpans_ResetIsa() { g_Isa = g_Best; }
+
+bool PixelSpans_AnyByte(const uint8_t* p, size_t n) {
+  typedef uint64_t Chunk __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    Chunk c[8];
+    std::memcpy(c, p + i, 128);
+    const Chunk o = ((c[0] | c[1]) | (c[2] | c[3])) | ((c[4] | c[5]) | (c[6] | c[7]));
+    if (o[0] | o[1]) return true;
+  }
+  uint8_t tail = 0;
+  for (; i < n; ++i) tail |= p[i];
+  return tail != 0;
+}

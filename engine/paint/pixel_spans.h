@@ -7,6 +7,7 @@
 // operations in the same order, four pixels to a vector, so every byte equals
 // the slot form's. Everything else keeps going through PlotFunction.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "edit_channel.h"
@@ -53,6 +54,10 @@ SpanIsa PixelSpans_BestIsa();
 int PixelSpans_ForceIsa(SpanIsa isa);
 // Back to the best available.
 void PixelSpans_ResetIsa();
+
+// Whether any of the n bytes at p is not 0 (the composite checks each layer
+// row with it before plotting it).
+bool PixelSpans_AnyByte(const uint8_t* p, size_t n);
 
 // Per instruction set tables, [source][mode index][set index][masked];
 // mode index 0 Paint, 1 Multiply, 2 Screen; set index 0 RGBA, 1 RGB.

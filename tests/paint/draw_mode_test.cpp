@@ -180,6 +180,41 @@ TEST_F(PipelineTest, CompositeIsTheSameForEveryTaskCount) {
   }
 }
 
+// Rows of nothing but zero bytes are skipped and the rows between the first
+// and the last that hold anything are reported, whatever the task count; a
+// row of transparent pixels with colour bytes counts as holding something.
+TEST_F(PipelineTest, CompositeReportsTheRowsThatHoldAnything) {
+  CompositeFixture f(23, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 23; ++x) PutPixelValue(f.layer, x, y, 0);
+  PutPixelValue(f.layer, 22, 7, 0x00000001);  // transparent, a colour byte set
+  PutPixelValue(f.layer, 3, 12, 0xFF102030);
+  PutPixelValue(f.layer, 0, 31, 0x80405060);
+  ResetPaintState(DRAW_PAINT);
+  const std::vector<uint8_t> before = f.pd.WorkBytes();
+  std::vector<uint8_t> one;
+  for (int n : {1, 2, 3, 7, 8}) {
+    SetProcessorsZev(n);
+    std::vector<uint8_t> work = before;
+    for (int y = 0; y < 40; ++y) std::memcpy(ZevPixel(f.pd.work(), 0, y), &work[size_t(y) * 23 * 4], 23 * 4);
+    int top = -1, bottom = -1;
+    EXPECT_EQ(1, DrawMode_CompositeLayer(f.layer, &top, &bottom));
+    EXPECT_EQ(top, 7) << n;
+    EXPECT_EQ(bottom, 32) << n;
+    if (one.empty()) one = f.pd.WorkBytes();
+    EXPECT_EQ(f.pd.WorkBytes(), one) << n;
+  }
+  SetProcessorsZev(0);
+  EXPECT_NE(one, before);
+  EXPECT_EQ(f.pd.Work(3, 12), 0xFF102030u);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 23; ++x) PutPixelValue(f.layer, x, y, 0);
+  int top = -1, bottom = -1;
+  EXPECT_EQ(1, DrawMode_CompositeLayer(f.layer, &top, &bottom));
+  EXPECT_EQ(top, 0);
+  EXPECT_EQ(bottom, 0);
+}
+
 TEST_F(PipelineTest, CompositeThroughASamplerAndTheMaskModes) {
   DrawMode_SetColorSourcePlot(COLOR_CLONE, TestSampler);
   CompositeFixture f(9, 7);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -234,6 +235,129 @@ TEST_F(PixelSpansTest, CompositeRowPathsAreTheSameForEveryTaskCount) {
       EXPECT_EQ(ThroughPipeline(c), one) << n << " processors, isa " << isa;
     }
   }
+}
+
+// Layer composites at opacity 1 take whole-number forms of the formulas.
+// Every pair of layer alpha (column) and before alpha (row) meets colour
+// pairs chosen at random, or, with VQ_EXHAUSTIVE_SPANS=1 in the environment,
+// every pair of layer and before colour: then the composites cover all 2^32
+// inputs of each mode and channel set. Colour pairs whose exact value lies
+// halfway between two bytes come up in both and are counted (unmasked RGBA;
+// the RGB set divides by 255 x 255, which is odd, and has none).
+class ExactCompositeTest : public ::testing::Test {
+ protected:
+  static const int kSide = 256;
+  ExactCompositeTest() : doc_(kSide, kSide) { layer_ = AllocBitmapZev(kSide, kSide, 32); }
+  ~ExactCompositeTest() override {
+    PixelSpans_ResetIsa();
+    Mask_FreeAll(doc_.doc());
+    FreeBitmapZev(layer_);
+  }
+
+  // Colour channel c of pixel (x, y) in round k: layer colour and before
+  // colour, random or counting through all pairs.
+  static void Colours(bool all, uint32_t k, int x, int y, int c, uint32_t* s, uint8_t* lc, uint8_t* bc) {
+    if (all) {
+      const uint32_t pair = (k * 3 + uint32_t(c) + uint32_t(x) * 7 + uint32_t(y) * 13) & 0xffff;
+      *lc = uint8_t(pair);
+      *bc = uint8_t(pair >> 8);
+    } else {
+      *lc = uint8_t(NextRandom(s));
+      *bc = uint8_t(NextRandom(s));
+    }
+  }
+
+  void Fill(bool all, uint32_t k, uint32_t seed) {
+    uint32_t s = seed;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        uint8_t lc[3], bc[3];
+        for (int c = 0; c < 3; ++c) Colours(all, k, x, y, c, &s, &lc[c], &bc[c]);
+        doc_.SetPixel(x, y, uint32_t(y) << 24 | uint32_t(bc[0]) << 16 | uint32_t(bc[1]) << 8 | bc[2]);
+        uint8_t* p = ZevPixel(layer_, x, y);
+        p[0] = uint8_t(x);
+        for (int c = 0; c < 3; ++c) p[1 + c] = lc[c];
+      }
+  }
+
+  void Restore() {
+    for (int y = 0; y < kSide; ++y)
+      std::memcpy(ZevPixel(doc_.work(), 0, y), ZevPixel(doc_.before(), 0, y), size_t(kSide) * 4);
+  }
+
+  std::vector<uint8_t> Reference(int mode) {
+    Restore();
+    const DrawModeKernel kernel = DrawModeTable[mode].kernel;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 1; x < kSide; ++x) {
+        const uint8_t* p = ZevPixel(layer_, x, y);
+        PlotColor pc = {p[1] / 255.0, p[2] / 255.0, p[3] / 255.0, p[0] / 255.0, g_Paint.strength};
+        kernel(x, y, &pc);
+      }
+    return doc_.WorkBytes();
+  }
+
+  // Channel values whose exact value is halfway between two bytes.
+  static int Ties(int mode, uint8_t la, uint8_t ba, uint8_t lc, uint8_t bc) {
+    const int64_t p = int64_t(ba) * (255 - la), d = 255 * la + p;
+    if (!la || (mode != DRAW_PAINT && !ba)) return 0;
+    int64_t n = 0;
+    if (mode == DRAW_PAINT) n = la * lc * 255 + p * bc;
+    if (mode == DRAW_MULTIPLY) n = (la * lc + p) * bc;
+    if (mode == DRAW_SCREEN) n = la * (lc * 255 + (255 - lc) * bc) + p * bc;
+    return (2 * n + d) % (2 * d) == 0;
+  }
+
+  PaintDocument doc_;
+  ZevBitmap* layer_;
+};
+
+TEST_F(ExactCompositeTest, OpacityOneCompositesGiveTheSlotFormsBytes) {
+  const char* env = std::getenv("VQ_EXHAUSTIVE_SPANS");
+  const bool all = env && env[0] == '1';
+  const uint32_t rounds = all ? 65536 / 3 + 1 : 3;
+  const int channels[][2] = {{EDIT_RGBA, 0}, {EDIT_RGBA, 1}, {EDIT_RGB, 0}};
+  std::vector<SpanIsa> isas = Isas();
+  isas.erase(isas.begin());  // the slot form is the reference
+  for (int mode : {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN})
+    for (auto& ch : channels)
+      for (bool masked : {false, true}) {
+        if (all && masked) continue;
+        int64_t ties = 0;
+        for (uint32_t k = 0; k < rounds; ++k) {
+          const uint32_t seed = k * 2654435761u + uint32_t(mode) * 977u + uint32_t(ch[0] * 2 + ch[1]) * 31u + 1;
+          Fill(all, k, seed);
+          Mask_FreeAll(doc_.doc());
+          if (masked) {
+            SelectionMask* m = Mask_New();
+            ASSERT_NE(m, nullptr);
+            uint32_t s = seed ^ 0x9e3779b9u;
+            for (int y = 0; y < kSide; ++y)
+              for (int x = 0; x < kSide; ++x) *ZevPixel(m->bitmap, x, y) = RandomByte(&s);
+          }
+          ResetPaintState(mode, 1, ch[0], ch[1]);
+          g_Paint.opacity = 1.0;
+          // The column of layer alpha 0 is left out of the reference; clear it.
+          for (int y = 0; y < kSide; ++y) ZevPixel(layer_, 0, y)[0] = 0;
+          const std::vector<uint8_t> expected = Reference(mode);
+          for (int y = 0; y < kSide && !masked; ++y)
+            for (int x = 1; x < kSide; ++x) {
+              const uint8_t* l = ZevPixel(layer_, x, y);
+              const uint8_t* b = ZevPixel(doc_.before(), x, y);
+              for (int c = 1; c < 4; ++c) ties += Ties(mode, l[0], b[0], l[c], b[c]);
+            }
+          for (SpanIsa isa : isas) {
+            ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+            Restore();
+            DrawMode_CompositeLayer(layer_);
+            ASSERT_EQ(doc_.WorkBytes(), expected) << "mode " << mode << " channel " << ch[0] << " preserve "
+                                                  << ch[1] << " masked " << masked << " round " << k << " isa "
+                                                  << isa;
+          }
+          PixelSpans_ResetIsa();
+        }
+        if (!masked && ch[0] == EDIT_RGBA && !ch[1]) EXPECT_GT(ties, 0) << "mode " << mode;
+      }
 }
 
 }  // namespace

@@ -132,6 +132,25 @@ TEST_F(RenderDriver, EffectsApplyToTheObjectsLayerOnly) {
   EXPECT_EQ(StubLog(), (std::vector<std::string>{"render:Disabled", "render:Effect", "effect:Effect"}));
 }
 
+// Layers are kept for the next object and frame and cleared only in the
+// rows the last composite found anything in: nothing of one object's layer
+// shows in the next one's. Were the red object's swapped pixels left on the
+// layer, the blue object's effect would swap them back to red.
+TEST_F(RenderDriver, KeptLayersCarryNothingOver) {
+  RectSpec top{"Top", 1000, 2, 10, 4, 4, kBlue};
+  top.extras = STUB_EFFECT;
+  RectSpec bottom{"Bottom", 1001, 0, 0, 4, 4, kRed};
+  bottom.extras = STUB_EFFECT;
+  Load(Header(), {top, bottom});
+  for (int frame = 0; frame < 3; ++frame) {
+    Frame f = Render(0);
+    EXPECT_EQ(f.At(1, 1), kBlue) << frame;   // red swapped once
+    EXPECT_EQ(f.At(3, 11), kRed) << frame;   // blue swapped once
+    EXPECT_EQ(f.Rgb(10, 5), 0u) << frame;    // background
+    EXPECT_EQ(f.Rgb(1, 11), 0u) << frame;
+  }
+}
+
 TEST_F(RenderDriver, FieldsDrawEveryObjectTwice) {
   for (bool fieldFlag : {false, true}) {
     ProjectHeaderSpec h = Header();

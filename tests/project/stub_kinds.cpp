@@ -1,12 +1,14 @@
 #include "stub_kinds.h"
 
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "document.h"
 #include "engine.h"
 #include "project_elements.h"
 #include "project_file.h"
+#include "zev_mp.h"
 
 std::vector<std::string>& StubLog() {
   static std::vector<std::string> log;
@@ -88,11 +90,38 @@ void StubRect::ApplyExtras() {
   }
 }
 
+namespace {
+// Rows h (k - 1) / n .. h k / n - 1 of the work bitmap, a pixel as one word:
+// bytes A, R, G, B from the lowest, R and B trade places.
+int SwapRedBlueBand(int k, int n, void* context) {
+  ZevBitmap* work = static_cast<ZevBitmap*>(context);
+  const int64_t h = work->height;
+  for (int64_t j = h * (k - 1) / n; j < h * k / n; ++j) {
+    uint8_t* p = ZevPixel(work, 0, int(j));
+    const int step = work->pixelStep;
+    if (step == 4 && (reinterpret_cast<uintptr_t>(p) & 3) == 0) {
+      uint32_t* v = reinterpret_cast<uint32_t*>(p);  // one run the compiler puts in vector lanes
+      const int width = work->width;
+      for (int i = 0; i < width; ++i) v[i] = (v[i] & 0x00ff00ffu) | (v[i] & 0x0000ff00u) << 16 | (v[i] >> 16 & 0x0000ff00u);
+      continue;
+    }
+    for (int i = 0; i < work->width; ++i) {
+      uint32_t v;
+      std::memcpy(&v, p + ptrdiff_t(i) * step, 4);
+      v = (v & 0x00ff00ffu) | (v & 0x0000ff00u) << 16 | (v >> 16 & 0x0000ff00u);
+      std::memcpy(p + ptrdiff_t(i) * step, &v, 4);
+    }
+  }
+  return 1;
+}
+}  // namespace
+
+// Runs in row bands on all processors, as the effect driver runs a module.
 int StubEffect::Apply(int32_t) {
   StubLog().push_back("effect:" + std::string(owner ? ObjectNode_Name(owner) : "?"));
   ZevBitmap* work = g_Engine.current->frameBuffer->work;
-  for (int j = 0; j < work->height; ++j)
-    for (int i = 0; i < work->width; ++i) std::swap(ZevPixel(work, i, j)[1], ZevPixel(work, i, j)[3]);
+  if (work->pixelStep < 4) return 1;
+  MPForkZev(SwapRedBlueBand, work, work->height / 16 + 1);
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "blur_run.h"
 
+#include <cstring>
+
 namespace {
 bool Usable(const ZevBitmap* bm) {
   return bm && bm->data && bm->width > 0 && bm->height > 0 && bm->pixelStep >= 4 && bm->rowBytes >= 4;
@@ -40,4 +42,28 @@ bool BlurRun_RowSource(const EffectRecord* record, int32_t y, int32_t width, Blu
   row->first = ZevPixel(src, int32_t(sx < src->width ? sx : 0), int32_t(sy));
   row->step = src->pixelStep;
   return true;
+}
+
+void BlurRun_TileIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* tile) {
+  for (int32_t i = 0; i < height; ++i) {
+    const uint8_t* p = BlurRun_Pixel(bm, x, y + i);
+    uint8_t* t = tile + int64_t(i) * count * 4;
+    if (bm->pixelStep == 4) {
+      std::memcpy(t, p, size_t(count) * 4);
+      continue;
+    }
+    for (int32_t j = 0; j < count; ++j) std::memcpy(t + 4 * j, p + int64_t(j) * bm->pixelStep, 4);
+  }
+}
+
+void BlurRun_TileOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, const uint8_t* tile) {
+  for (int32_t i = 0; i < height; ++i) {
+    uint8_t* p = BlurRun_Pixel(bm, x, y + i);
+    const uint8_t* t = tile + int64_t(i) * count * 4;
+    if (bm->pixelStep == 4) {
+      std::memcpy(p, t, size_t(count) * 4);
+      continue;
+    }
+    for (int32_t j = 0; j < count; ++j) std::memcpy(p + int64_t(j) * bm->pixelStep, t + 4 * j, 4);
+  }
 }

@@ -24,3 +24,15 @@ bool BlurRun_GeometryOk(const EffectRecord* record);
 bool BlurRun_RowSource(const EffectRecord* record, int32_t y, int32_t width, BlurRowSource* row);
 
 inline uint8_t* BlurRun_Pixel(const ZevBitmap* bm, int32_t x, int32_t y) { return ZevPixel(bm, x, y); }
+
+// Column passes work on tiles of up to kBlurColumnTile columns: the tile's
+// rows are copied into a compact buffer (4 bytes a pixel, the tile's pixels
+// of a row side by side), the columns are filtered there, and the rows are
+// copied back. Walking a column straight down the bitmap steps a whole row
+// at a time; the tile takes those steps once for all its columns.
+constexpr int32_t kBlurColumnTile = 32;
+
+// Pixels x .. x + count - 1 of rows y .. y + height - 1 into the tile (row i
+// at tile + 4 count i), and back.
+void BlurRun_TileIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* tile);
+void BlurRun_TileOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, const uint8_t* tile);

@@ -66,8 +66,27 @@ int32_t HalfSize(double v, int32_t n) {
   return RoundByte(v);
 }
 
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));
+typedef int32_t Pair32 __attribute__((vector_size(8)));
+
+// floor(n / d) in two lanes, for 0 <= n < 2^52 and d > 0 whole numbers with
+// quotients below 2^31, from the reciprocals inv = 1 / d: the products are
+// within one of the quotients, and the exact remainders (whole numbers
+// below 2^53, so the double operations on them are exact) put them right.
+// The result is the integer quotient, as an integer division gives it.
+inline Pair32 Quotients(Pair n, Pair d, Pair inv) {
+  Pair32 q = __builtin_convertvector(n * inv, Pair32);
+  const Pair r = n - __builtin_convertvector(q, Pair) * d;
+  q -= __builtin_convertvector(r >= d, Pair32);
+  q += __builtin_convertvector(r < Pair{0, 0}, Pair32);
+  return q;
+}
+
 // The window j - r .. j + r, cut to the run, slides along keeping its count
-// and sums (64-bit, so no run length can overflow them).
+// and sums (64-bit, so no run length can overflow them). Each pixel divides
+// once, for the reciprocal of its alpha sum (the count's changes only near
+// the ends of the run), and takes its four quotients two at a time.
 void BoxMean_RunningBox(const BoxRun* run, int32_t n, uint8_t* out, int32_t step, int32_t r, bool uniform) {
   int64_t sa = 0, sr = 0, sg = 0, sb = 0;
   int32_t count = 0;
@@ -79,24 +98,40 @@ void BoxMean_RunningBox(const BoxRun* run, int32_t n, uint8_t* out, int32_t step
     ++count;
   }
   const int64_t a0 = run->a[0];
+  int32_t invFor = 0;  // the count inv belongs to
+  double inv = 0.0;
   for (int32_t j = 0; j < n; ++j) {
     uint8_t* px = out + int64_t(j) * step;
     if (uniform) {
       if (a0 != 0) {
-        int64_t d = a0 * count;
+        const double d = double(a0 * count);
+        if (invFor != count) {
+          invFor = count;
+          inv = 1.0 / d;
+        }
+        const Pair32 q01 = Quotients(Pair{0.0, double(sr)}, Pair{1.0, d}, Pair{1.0, inv});
+        const Pair32 q23 = Quotients(Pair{double(sg), double(sb)}, Pair{d, d}, Pair{inv, inv});
         px[0] = uint8_t(a0);
-        px[1] = uint8_t(sr / d);
-        px[2] = uint8_t(sg / d);
-        px[3] = uint8_t(sb / d);
+        px[1] = uint8_t(q01[1]);
+        px[2] = uint8_t(q23[0]);
+        px[3] = uint8_t(q23[1]);
       } else {
         px[0] = 0;
       }
     } else {
-      px[0] = uint8_t(sa / count);
+      if (invFor != count) {
+        invFor = count;
+        inv = 1.0 / double(count);
+      }
+      const double da = sa > 0 ? double(sa) : 1.0;
+      const double invA = 1.0 / da;
+      const Pair32 q01 = Quotients(Pair{double(sa), double(sr)}, Pair{double(count), da}, Pair{inv, invA});
+      const Pair32 q23 = Quotients(Pair{double(sg), double(sb)}, Pair{da, da}, Pair{invA, invA});
+      px[0] = uint8_t(q01[0]);
       if (sa > 0) {
-        px[1] = uint8_t(sr / sa);
-        px[2] = uint8_t(sg / sa);
-        px[3] = uint8_t(sb / sa);
+        px[1] = uint8_t(q01[1]);
+        px[2] = uint8_t(q23[0]);
+        px[3] = uint8_t(q23[1]);
       }
     }
     int32_t enter = j + 1 + r;
@@ -118,6 +153,96 @@ void BoxMean_RunningBox(const BoxRun* run, int32_t n, uint8_t* out, int32_t step
   }
 }
 
+// The lane helpers are inlined into the clones below and pass 32-byte
+// vectors only between functions of this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Lanes __attribute__((vector_size(32)));
+typedef int32_t Lanes32 __attribute__((vector_size(16)));
+typedef uint32_t Words __attribute__((vector_size(16)));
+
+// Four quotients floor(n / d) from the reciprocals inv = 1 / d, as Quotients
+// does two.
+__attribute__((always_inline)) inline Lanes LaneQuotients(Lanes n, Lanes d, Lanes inv) {
+  const Lanes q = __builtin_convertvector(__builtin_convertvector(n * inv, Lanes32), Lanes);
+  const Lanes r = n - q * d;
+  const Lanes one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
+  return q + (r >= d ? one : zero) - (r < zero ? one : zero);
+}
+
+// Four neighbouring columns of a tile (stride bytes from one row to the
+// next) through the running box at once: the same window, sums and integer
+// quotients as BoxMean_RunningBox for each column. A run whose alphas are
+// all equal needs no path of its own here: its alpha sum is that alpha times
+// the count, which gives the same quotients. The sums are whole numbers
+// below 2^53, exact in doubles. planes holds 4 n lanes of scratch.
+__attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8_t* column, int32_t stride,
+                                                                            int32_t n, int32_t r, Lanes* planes) {
+  Lanes* A = planes;
+  Lanes* R = planes + n;
+  Lanes* G = planes + 2 * int64_t(n);
+  Lanes* B = planes + 3 * int64_t(n);
+  for (int32_t i = 0; i < n; ++i) {
+    Words w;  // the four pixels as words, byte A lowest
+    std::memcpy(&w, column + int64_t(i) * stride, 16);
+    const Lanes a = __builtin_convertvector((Lanes32)(w & 255u), Lanes);
+    A[i] = a;
+    R[i] = a * __builtin_convertvector((Lanes32)((w >> 8) & 255u), Lanes);
+    G[i] = a * __builtin_convertvector((Lanes32)((w >> 16) & 255u), Lanes);
+    B[i] = a * __builtin_convertvector((Lanes32)(w >> 24), Lanes);
+  }
+  Lanes sa = {0, 0, 0, 0}, sr = sa, sg = sa, sb = sa;
+  int32_t count = 0;
+  for (int32_t j = 0; j <= r && j < n; ++j) {
+    sa += A[j];
+    sr += R[j];
+    sg += G[j];
+    sb += B[j];
+    ++count;
+  }
+  const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  int32_t invFor = 0;
+  Lanes countV = zero, invCount = zero;
+  for (int32_t j = 0; j < n; ++j) {
+    if (invFor != count) {
+      invFor = count;
+      const double c = count, ic = 1.0 / c;
+      countV = Lanes{c, c, c, c};
+      invCount = Lanes{ic, ic, ic, ic};
+    }
+    const Lanes qa = LaneQuotients(sa, countV, invCount);
+    const Lanes d = sa > zero ? sa : one;
+    const Lanes invA = one / d;
+    const Lanes qr = LaneQuotients(sr, d, invA), qg = LaneQuotients(sg, d, invA), qb = LaneQuotients(sb, d, invA);
+    // Whole words put together; where the window holds no alpha only the
+    // alpha byte is written.
+    uint8_t* px = column + int64_t(j) * stride;
+    Words old;
+    std::memcpy(&old, px, 16);
+    const Words alpha = (Words)__builtin_convertvector(qa, Lanes32);
+    const Words made = alpha | (Words)__builtin_convertvector(qr, Lanes32) << 8 |
+                       (Words)__builtin_convertvector(qg, Lanes32) << 16 | (Words)__builtin_convertvector(qb, Lanes32) << 24;
+    const Words any = (Words)__builtin_convertvector(sa > zero, Lanes32);
+    const Words word = (made & any) | (((old & ~255u) | alpha) & ~any);
+    std::memcpy(px, &word, 16);
+    const int32_t enter = j + 1 + r;
+    if (enter < n) {
+      sa += A[enter];
+      sr += R[enter];
+      sg += G[enter];
+      sb += B[enter];
+      ++count;
+    }
+    const int32_t leave = j - r;
+    if (leave >= 0) {
+      sa -= A[leave];
+      sr -= R[leave];
+      sg -= G[leave];
+      sb -= B[leave];
+      --count;
+    }
+  }
+}
+
 int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
   const ZevBitmap* dst = record->destination;
   const int32_t W = record->area.width;
@@ -126,9 +251,57 @@ int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
   const int32_t h = HalfSize(record->xScale * b->radius / record->pixelAspect, W);
   BoxRun run = {};
   if (!Run_Alloc(&run, W)) return EFFECT_NO_MEMORY;
+  // Up to four rows at a time go through the four-lane box side by side:
+  // each position holds the rows' pixels (spare lanes hold nothing). Where a
+  // source pixel is transparent it adds nothing to any sum, and every output
+  // whose window holds no alpha has such a pixel in its own place; that
+  // place carries the destination's colour bytes, which the box then leaves
+  // as they are, as the one-row form leaves the destination's. The rows are
+  // read before any is written, which is what the one-row form sees too as
+  // long as no row reads another row of the bitmap it writes.
+  const uint64_t quadBytes = uint64_t(W) * 16, planeBytes = uint64_t(W) * 4 * sizeof(Lanes);
+  const bool ownRows = record->source->data != dst->data || record->sourceOffsetY == 0;
+  void* block = nullptr;
+  if (h > 0 && ownRows && quadBytes + planeBytes + sizeof(Lanes) <= 0xFFFFFFF0u)
+    block = EffectFrame_Alloc(uint32_t(quadBytes + planeBytes + sizeof(Lanes)), 0);
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + sizeof(Lanes) - 1) & ~uintptr_t(sizeof(Lanes) - 1);
+  Lanes* planes = reinterpret_cast<Lanes*>(at);
+  uint8_t* quads = reinterpret_cast<uint8_t*>(planes + 4 * int64_t(W));
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     uint8_t* out = ZevPixel(dst, band.x, y);
     const int32_t step = dst->pixelStep;
+    BlurRowSource rows[4];
+    int32_t group = 0;
+    if (block)
+      while (group < 4 && y + group < band.y + band.height && BlurRun_RowSource(record, y + group, W, &rows[group]))
+        ++group;
+    if (group > 1) {
+      for (int c = 0; c < 4; ++c) {
+        if (c >= group) {
+          for (int32_t i = 0; i < W; ++i) std::memset(quads + 16 * int64_t(i) + 4 * c, 0, 4);
+          continue;
+        }
+        const uint8_t* d = ZevPixel(dst, band.x, y + c);
+        const BlurRowSource& row = rows[c];
+        for (int32_t i = 0; i < W; ++i) {
+          uint8_t* q = quads + 16 * int64_t(i) + 4 * c;
+          const uint8_t* sp = i >= row.lead && i < row.lead + row.count ? row.first + int64_t(i - row.lead) * row.step : nullptr;
+          if (sp && sp[0]) {
+            std::memcpy(q, sp, 4);
+          } else {
+            q[0] = 0;
+            std::memcpy(q + 1, d + int64_t(i) * step + 1, 3);
+          }
+        }
+      }
+      BoxMean_FourColumns(quads, 16, W, h, planes);
+      for (int c = 0; c < group; ++c) {
+        uint8_t* d = ZevPixel(dst, band.x, y + c);
+        for (int32_t i = 0; i < W; ++i) std::memcpy(d + int64_t(i) * step, quads + 16 * int64_t(i) + 4 * c, 4);
+      }
+      y += group - 1;
+      continue;
+    }
     BlurRowSource row;
     if (!BlurRun_RowSource(record, y, W, &row)) {
       for (int32_t i = 0; i < W; ++i) out[int64_t(i) * step] = 0;
@@ -148,6 +321,7 @@ int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
     for (int32_t i = row.lead + row.count; i < W; ++i) Run_Clear(&run, i);
     BoxMean_RunningBox(&run, W, out, step, h, Run_Uniform(&run, W));
   }
+  if (block) EffectFrame_FreeMemory(block);
   Run_Free(&run);
   return EFFECT_OK;
 }
@@ -157,15 +331,35 @@ int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
   const int32_t H = record->area.height;
   const int32_t v = HalfSize(record->yScale * (b->constrained ? b->radius : b->verticalRadius), H);
   if (v == 0) return EFFECT_OK;
-  BoxRun run = {};
-  if (!Run_Alloc(&run, H)) return EFFECT_NO_MEMORY;
+  const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
+  const uint64_t planeBytes = uint64_t(H) * 4 * sizeof(Lanes), quadBytes = uint64_t(H) * 16;
+  if (tileBytes + planeBytes + quadBytes + sizeof(Lanes) > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
+  void* block = EffectFrame_Alloc(uint32_t(tileBytes + planeBytes + quadBytes + sizeof(Lanes)), 0);
+  if (!block) return EFFECT_NO_MEMORY;
+  // The lanes first, on a boundary of their own size.
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + sizeof(Lanes) - 1) & ~uintptr_t(sizeof(Lanes) - 1);
+  Lanes* planes = reinterpret_cast<Lanes*>(at);
+  uint8_t* tile = reinterpret_cast<uint8_t*>(planes + 4 * int64_t(H));
+  uint8_t* quads = tile + tileBytes;
   const ZevRect& band = record->band;
-  for (int32_t x = band.x; x < band.x + band.width; ++x) {
-    uint8_t* column = ZevPixel(dst, x, record->area.y);
-    for (int32_t i = 0; i < H; ++i) Run_Put(&run, i, column + int64_t(i) * dst->rowBytes);
-    BoxMean_RunningBox(&run, H, column, dst->rowBytes, v, Run_Uniform(&run, H));
+  for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
+    const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
+    BlurRun_TileIn(dst, x0, record->area.y, n, H, tile);
+    int32_t c = 0;
+    for (; c + 4 <= n; c += 4) BoxMean_FourColumns(tile + 4 * c, n * 4, H, v, planes);
+    if (c < n) {
+      // The last one to three columns, with spare lanes that hold nothing.
+      const int32_t k = n - c;
+      for (int32_t i = 0; i < H; ++i) {
+        std::memset(quads + 16 * int64_t(i), 0, 16);
+        std::memcpy(quads + 16 * int64_t(i), tile + (int64_t(i) * n + c) * 4, size_t(k) * 4);
+      }
+      BoxMean_FourColumns(quads, 16, H, v, planes);
+      for (int32_t i = 0; i < H; ++i) std::memcpy(tile + (int64_t(i) * n + c) * 4, quads + 16 * int64_t(i), size_t(k) * 4);
+    }
+    BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
   }
-  Run_Free(&run);
+  EffectFrame_FreeMemory(block);
   return EFFECT_OK;
 }
 

@@ -152,6 +152,51 @@ __attribute__((target_clones("avx2", "default"))) void Convolve(const double* in
   }
 }
 
+typedef int32_t Quad32 __attribute__((vector_size(16)));
+
+// RoundByte in four lanes: NaN counts as 0, values held inside the 32-bit
+// range, then the truncation of v + 0.5.
+inline Quad32 RoundBytes(const Quad* value) {
+  const Quad lo = {-2147483000.0, -2147483000.0, -2147483000.0, -2147483000.0};
+  const Quad hi = {2147483000.0, 2147483000.0, 2147483000.0, 2147483000.0};
+  const Quad zero = {0, 0, 0, 0}, half = {0.5, 0.5, 0.5, 0.5};
+  Quad v = *value == *value ? *value : zero;
+  v = v > hi ? hi : v;
+  v = v < lo ? lo : v;
+  return __builtin_convertvector(v + half, Quad32);
+}
+
+// The output bytes of n positions from their sums: alpha from the alpha sum
+// over the window's weight (or the run's one alpha when it is uniform), the
+// colours from the premultiplied sums over the alpha sum (or over weight x
+// alpha). The four quotients of a pixel are one vector division, the same
+// IEEE divisions as one at a time.
+__attribute__((target_clones("avx2", "default"))) void StoreBytes(const double* sums, const double* windowSum,
+                                                                    const uint8_t* cut, int32_t n, bool uniform,
+                                                                    double a0, uint8_t* out, int32_t step) {
+  for (int32_t i = 0; i < n; ++i) {
+    const double* sm = sums + int64_t(i) * 4;
+    uint8_t* px = out + int64_t(i) * step;
+    Quad num, den;
+    if (uniform) {
+      const double d = (cut[i] ? windowSum[i] : 1.0) * a0;
+      num = Quad{a0, sm[1], sm[2], sm[3]};
+      den = Quad{1.0, d, d, d};
+    } else {
+      num = Quad{sm[0], sm[1], sm[2], sm[3]};
+      den = Quad{windowSum[i], sm[0], sm[0], sm[0]};
+    }
+    const Quad q = num / den;
+    const Quad32 b = RoundBytes(&q);
+    px[0] = uint8_t(b[0]);
+    if (uniform || sm[0] > 0) {
+      px[1] = uint8_t(b[1]);
+      px[2] = uint8_t(b[2]);
+      px[3] = uint8_t(b[3]);
+    }
+  }
+}
+
 // Filters the n laid-out positions into the output pixels (step bytes
 // apart). For each position the window is cut to the run, and its sums run
 // over the window in order; the zero padding adds nothing to them.
@@ -166,24 +211,7 @@ void GaussianBlur_FilterRun(const GaussKernel* k, int32_t n, const FilterScratch
     for (int32_t i = 0; i < n; ++i) out[int64_t(i) * step] = 0;
     return;
   }
-  for (int32_t i = 0; i < n; ++i) {
-    const double* sm = sums + int64_t(i) * 4;
-    uint8_t* px = out + int64_t(i) * step;
-    if (uniform) {
-      double d = (w->cut[i] ? w->sum[i] : 1.0) * a0;
-      px[0] = uint8_t(RoundByte(a0));
-      px[1] = uint8_t(RoundByte(sm[1] / d));
-      px[2] = uint8_t(RoundByte(sm[2] / d));
-      px[3] = uint8_t(RoundByte(sm[3] / d));
-    } else {
-      px[0] = uint8_t(RoundByte(sm[0] / w->sum[i]));
-      if (sm[0] > 0) {
-        px[1] = uint8_t(RoundByte(sm[1] / sm[0]));
-        px[2] = uint8_t(RoundByte(sm[2] / sm[0]));
-        px[3] = uint8_t(RoundByte(sm[3] / sm[0]));
-      }
-    }
-  }
+  StoreBytes(sums, w->sum, w->cut, n, uniform, a0, out, step);
 }
 
 // Lays out n positions from the pixels (step bytes apart) after the
@@ -284,14 +312,27 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
   const ZevBitmap* dst = record->destination;
   const int32_t H = record->area.height;
   if (b->columns->n != H) return EFFECT_BAD_INDEX;
+  const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
+  if (tileBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
   FilterScratch s = {};
   if (!Scratch_Alloc(&s, H, RunReach(k, H))) return EFFECT_NO_MEMORY;
-  const ZevRect& band = record->band;
-  for (int32_t x = band.x; x < band.x + band.width; ++x) {
-    uint8_t* column = ZevPixel(dst, x, record->area.y);
-    bool uniform = LayOut(s.padded, RunReach(k, H), column, H, dst->rowBytes, 0, H);
-    GaussianBlur_FilterRun(k, H, &s, b->columns, uniform, column, dst->rowBytes);
+  auto* tile = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(tileBytes), 0));
+  if (!tile) {
+    Scratch_Free(&s);
+    return EFFECT_NO_MEMORY;
   }
+  const ZevRect& band = record->band;
+  for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
+    const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
+    BlurRun_TileIn(dst, x0, record->area.y, n, H, tile);
+    for (int32_t c = 0; c < n; ++c) {
+      uint8_t* column = tile + 4 * c;
+      bool uniform = LayOut(s.padded, RunReach(k, H), column, H, n * 4, 0, H);
+      GaussianBlur_FilterRun(k, H, &s, b->columns, uniform, column, n * 4);
+    }
+    BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
+  }
+  EffectFrame_FreeMemory(tile);
   Scratch_Free(&s);
   return EFFECT_OK;
 }
