@@ -73,15 +73,6 @@ void CopyFromOrigin(const ZevBitmap* src, ZevBitmap* dst, int32_t ox, int32_t oy
 
 }  // namespace
 
-// Until the callback suites are linked in, plug-ins get empty tables.
-__attribute__((weak)) void AeInteractCallbacks_Fill(AeInteractCallbacks* inter) {
-  std::memset(inter, 0, sizeof *inter);
-}
-__attribute__((weak)) AeUtilCallbacks* AeUtilCallbacks_Init() {
-  static AeUtilCallbacks table;
-  return &table;
-}
-
 EffectAdapter* AeAdapter_New() { return new AeAdapter; }
 
 AeAdapter::~AeAdapter() {
