@@ -98,6 +98,10 @@ struct PathFillRect {
 // pixel range. 0 when flattening or an allocation fails.
 int PathFill_Setup(EdgeList* list, const PathFillRect* rect, int multiprocessor);
 int PathFill_SetupSize(EdgeList* list, int32_t w, int32_t h, int multiprocessor);
+// Flattens the outline and sets the range the setup sets (minX, maxX, minY,
+// maxY) without building the table: what a measure needs. 0 when
+// flattening fails.
+int PathFill_Bounds(EdgeList* list);
 // Fills pixel rows y0..y1: 1 done, 0 interrupted (budget spent with input
 // waiting) or failed.
 int PathFill_Run(EdgeList* list, int32_t y0, int32_t y1, int32_t budgetMs);

@@ -205,7 +205,8 @@ void GlyphShape::Measure() {
   if (!outline) return;
   EdgeList* list = GlyphShape_BuildEdgeList(this, 0);
   if (!list) return;
-  if (PathFill_SetupSize(list, 10000000, 10000000, 1) && list->minX <= list->maxX && list->minY <= list->maxY) {
+  // The box of the flattened outline, as the fill's setup would find it.
+  if (PathFill_Bounds(list) && list->minX <= list->maxX && list->minY <= list->maxY) {
     width = list->maxX - list->minX;
     height = list->maxY - list->minY;
     boundsX = list->minX;

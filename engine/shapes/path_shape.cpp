@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "brush_record.h"
+#include "channel_records.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
@@ -615,8 +616,10 @@ int PathShape::Read(ZevFileInfo* file) {
     p->flags = pointFlags;
     SetPointType(count - 1, type);
     if (id < g_ProjectRead.idMark && doc) {
-      if (Channel* clash = ChannelTree_FindById(&doc->rootChannel.children, uint32_t(id)))
+      if (Channel* clash = ChannelTree_FindById(&doc->rootChannel.children, uint32_t(id))) {
         clash->id = ObjectId_Next();
+        ChannelPath_IndexStale();
+      }
     }
     p->pointGroup.id = uint32_t(id);
   }
