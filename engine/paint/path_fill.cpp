@@ -233,7 +233,9 @@ void Coverage_FlushRow(EdgeList* l, int64_t t) {
     if (inverted) {
       for (int32_t x = l->clipLeft; x < l->clipRight; ++x)
         l->coverageFn(l, x, y, (255 - l->coverage[x - l->clipLeft]) / 255.0);
-    } else {
+    } else if (l->touchedMin <= l->touchedMax &&
+               !(l->coverageRowFn && l->coverageRowFn(l, l->touchedMin + l->clipLeft, y,
+                                                      l->touchedMax - l->touchedMin + 1, l->coverage + l->touchedMin))) {
       for (int32_t p = l->touchedMin; p <= l->touchedMax; ++p)
         l->coverageFn(l, p + l->clipLeft, y, l->coverage[p] / 255.0);
     }

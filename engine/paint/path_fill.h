@@ -53,6 +53,10 @@ enum EdgeListFlags : uint32_t {
 
 struct EdgeList;
 typedef void (*EdgeCoverageFn)(EdgeList* list, int x, int y, double coverage);
+// A run of count columns from x of row y with coverage bytes (byte / 255):
+// the same as coverageFn for each column in turn; 0 when it painted nothing
+// and the columns go to coverageFn.
+typedef int (*EdgeCoverageRowFn)(EdgeList* list, int x, int y, int count, const uint8_t* coverage);
 
 struct EdgeList {
   List points;              // EdgeNode, in outline order
@@ -76,6 +80,7 @@ struct EdgeList {
   uint32_t flags;           // EdgeListFlags
   PlotColor color;          // what the shape paints with
   EdgeCoverageFn coverageFn;
+  EdgeCoverageRowFn coverageRowFn;  // optional
   void* owner;              // caller words, carried into band copies
   intptr_t words[4];
 };

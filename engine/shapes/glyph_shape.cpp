@@ -198,6 +198,7 @@ EdgeList* GlyphShape_BuildEdgeList(GlyphShape* s, int toWorld) {
   list->flags |= EDGELIST_CLOSED;
   if (s->flags & SHAPEF_ANTI_ALIAS) list->flags |= EDGELIST_ANTI_ALIAS;
   list->coverageFn = EdgeList_PlotPixel;
+  list->coverageRowFn = EdgeList_PlotCoverageRow;
   return list;
 }
 

@@ -142,6 +142,10 @@ void EdgeList_PlotPixel(EdgeList* list, int x, int y, double coverage) {
   PlotFunction(x, y, &c);
 }
 
+int EdgeList_PlotCoverageRow(EdgeList* list, int x, int y, int count, const uint8_t* coverage) {
+  return DrawMode_CoverageSpanRow(x, y, count, &list->color, coverage);
+}
+
 PathShape::PathShape(ObjectNode* node, uint32_t shapeFlags) : Shape(SHAPE_PATH, node, shapeFlags) {
   NewList(&points);
   needsUpdate = 1;
@@ -443,6 +447,7 @@ EdgeList* PathShape_BuildEdgeList(PathShape* s) {
   if (s->flags & SHAPEF_CLOSED) list->flags |= EDGELIST_CLOSED;
   if (s->flags & SHAPEF_ANTI_ALIAS) list->flags |= EDGELIST_ANTI_ALIAS;
   list->coverageFn = EdgeList_PlotPixel;
+  list->coverageRowFn = EdgeList_PlotCoverageRow;
   return list;
 }
 
