@@ -218,7 +218,14 @@ constexpr size_t kMeasuredLimit = 4096;
 
 uint64_t OutlineHash(const uint8_t* bytes, int32_t size) {
   uint64_t h = 1469598103934665603ull;
-  for (int32_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  int32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
   return h;
 }
 
