@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "project_elements.h"
 #include "zev_memory.h"
@@ -30,11 +32,58 @@ bool ParseId(const char* text, size_t len, uint32_t* id) {
   return true;
 }
 
+// The first child holding each id under one channel, for a reader that
+// resolves many paths by id under a channel whose children it appends one by
+// one: a project names one of its thousands of objects in every channel
+// record, and walking the object list for each is quadratic.
+struct ChildIndex {
+  Channel* parent = nullptr;
+  bool stale = true;
+  std::unordered_map<uint32_t, Channel*> first;
+
+  bool Build() {
+    try {
+      first.clear();
+      for (Channel* c = Channel_FirstChild(parent); c; c = Channel_NextSibling(c)) first.emplace(c->id, c);
+      stale = false;
+      return true;
+    } catch (const std::bad_alloc&) {
+      Drop();
+      return false;
+    }
+  }
+  void Drop() {
+    parent = nullptr;
+    stale = true;
+    std::unordered_map<uint32_t, Channel*>().swap(first);
+  }
+};
+ChildIndex g_Index;
+
+// The child of current with the id when the index knows (*known set), the
+// same as the walk below finds.
+Channel* IndexedChild(Channel* current, uint32_t id, bool* known) {
+  *known = false;
+  if (!current || current != g_Index.parent || (g_Index.stale && !g_Index.Build())) return nullptr;
+  auto it = g_Index.first.find(id);
+  if (it == g_Index.first.end()) {
+    *known = true;  // no child holds the id
+    return nullptr;
+  }
+  // A hidden first holder: the walk goes on to the next one.
+  if (it->second->flags & CHANNEL_HIDDEN_LOOKUP) return nullptr;
+  *known = true;
+  return it->second;
+}
+
 Channel* FindComponent(Channel* current, const char* text, size_t len, const char* const* aliases) {
   if (text[0] == CHANNEL_PATH_ID) {
     uint32_t id;
     if (!ParseId(text, len, &id)) return nullptr;
-    for (Channel* c = Channel_FirstChild(current); c; c = Channel_NextSibling(c))
+    bool known = false;
+    Channel* indexed = IndexedChild(current, id, &known);
+    if (indexed) return indexed;
+    for (Channel* c = known ? nullptr : Channel_FirstChild(current); c; c = Channel_NextSibling(c))
       if (c->id == id && !(c->flags & CHANNEL_HIDDEN_LOOKUP)) return c;
     if (id >= CHID_TREE_SEARCH_FROM) {
       Channel* root = Channel_CurrentRoot();
@@ -166,6 +215,26 @@ bool IsKnownKind(int32_t kind) {
 }
 
 }  // namespace
+
+void ChannelPath_IndexChildren(Channel* parent) {
+  g_Index.Drop();
+  g_Index.parent = parent;
+}
+
+void ChannelPath_ChildAppended(Channel* parent, Channel* child) {
+  if (!parent || parent != g_Index.parent || g_Index.stale || !child) return;
+  try {
+    g_Index.first.emplace(child->id, child);
+  } catch (const std::bad_alloc&) {
+    g_Index.stale = true;
+  }
+}
+
+void ChannelPath_IndexStale() { g_Index.stale = true; }
+
+void ChannelPath_DropIndex(Channel* parent) {
+  if (parent == g_Index.parent) g_Index.Drop();
+}
 
 Channel* ChannelPath_Find(Channel* start, const char* path, const char* const* aliases) {
   if (!path) return nullptr;

@@ -34,6 +34,17 @@ constexpr char CHANNEL_PATH_ID = '\x01';
 // null; compared without regard to case). Null when nothing matches.
 Channel* ChannelPath_Find(Channel* start, const char* path, const char* const* aliases);
 
+// An index of a channel's children by id that speeds up paths naming them,
+// for a reader that resolves many paths while it appends children: valid
+// while children of parent are only appended at the end, each announced by
+// ChannelPath_ChildAppended, and while no channel changes its id without
+// ChannelPath_IndexStale (the next lookup then rebuilds it). Paths find what
+// they find without it. ChannelPath_DropIndex ends it.
+void ChannelPath_IndexChildren(Channel* parent);
+void ChannelPath_ChildAppended(Channel* parent, Channel* child);
+void ChannelPath_IndexStale();
+void ChannelPath_DropIndex(Channel* parent);
+
 // Read one "CHHD" / "CHNL" record whose data (length bytes) starts at the
 // file's position; both leave the file after the record's pad. *context is
 // the channel relative paths start from; it becomes the channel found (or

@@ -126,6 +126,7 @@ void Resume(ReadContext& c) {
 }
 
 int Fail(ReadContext& c) {
+  if (c.doc) ChannelPath_DropIndex(&c.doc->rootChannel);
   if (c.doc) Document_Close(c.doc);
   g_Engine.current = c.previous;
   g_Engine.preferences &= ~uint32_t(PREF_READING_PROJECT);
@@ -461,7 +462,10 @@ int Object_Read(ZevFileInfo* file, Shape* parent, int64_t length) {
   if (!File_GetLong(file, &flags) || !File_GetLong(file, &id) || Position(file) > end) return leaveOut();
   node->flags = uint32_t(flags) & ~uint32_t(OBJ_COPY_WITH_IDS);
   if (id < g_ProjectRead.idMark) {
-    if (Channel* clash = ChannelTree_FindById(&doc->rootChannel.children, uint32_t(id))) clash->id = ObjectId_Next();
+    if (Channel* clash = ChannelTree_FindById(&doc->rootChannel.children, uint32_t(id))) {
+      clash->id = ObjectId_Next();
+      ChannelPath_IndexStale();
+    }
   }
   node->rootChannel.id = uint32_t(id);
 
@@ -507,6 +511,7 @@ int Object_Read(ZevFileInfo* file, Shape* parent, int64_t length) {
   if (!parent) {
     node->rootChannel.parent = &doc->rootChannel;
     AddTail(&doc->rootChannel.children, &node->rootChannel.node);
+    ChannelPath_ChildAppended(&doc->rootChannel, &node->rootChannel);
     AddTail(&doc->objects, &node->node);
   } else {
     if (!GroupShape_Children(parent)) return leaveOut();
@@ -620,6 +625,7 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
 
   // Third pass: every chunk in file order.
   Channel* context = &c.doc->rootChannel;
+  ChannelPath_IndexChildren(&c.doc->rootChannel);
   for (int64_t pos = c.base + 8;;) {
     ChunkHead ch;
     ChunkRead r = ReadChunkHead(file, pos, c.end, &ch);
@@ -651,6 +657,7 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
     pos = ch.next;
   }
 
+  ChannelPath_DropIndex(&c.doc->rootChannel);
   Document* doc = c.doc;
   doc->time = h.currentFrame;
   for (ObjectNode* n = ObjectNode_NextIn(doc, nullptr); n; n = ObjectNode_NextIn(doc, n)) {

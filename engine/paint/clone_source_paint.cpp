@@ -265,7 +265,13 @@ void CloneSource_Anchor(double x, double y) {
     Document* doc = g_Engine.current;
     r->anchorTime = doc ? doc->time : 0.0;
     r->flags |= CLONE_ANCHOR_TIME_SET;
+    // A Clone fetch lets the next dab anchor again; this fetch belongs to
+    // the dab that has just anchored, so the anchor stays at that dab (else
+    // a stroke's first render would anchor at its second dab, its later
+    // renders at the first).
+    const int32_t anchored = r->flags & CLONE_ANCHOR_SET;
     CloneSource_Fetch(r);
+    r->flags |= anchored;
   }
 }
 

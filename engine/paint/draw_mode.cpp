@@ -254,6 +254,11 @@ void DrawMode_PlotCoverageSpan(int x, int y, int count, const PlotColor* c, cons
   }
 }
 
+int DrawMode_CoverageSpanRow(int x, int y, int count, const PlotColor* c, const uint8_t* coverage) {
+  if (!c || !coverage || count <= 0) return 0;
+  return RunSpan(SPAN_COVERAGE, x, y, count, coverage, 1, c) ? 1 : 0;
+}
+
 int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop, int* usedBottom) {
   if (usedTop) *usedTop = 0;
   if (usedBottom) *usedBottom = layer ? layer->height : 0;

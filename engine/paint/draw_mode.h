@@ -142,3 +142,7 @@ void DrawMode_PlotSpan(int x, int y, int count, const PlotColor* c);
 // count pixels from (x, y) with the colour of c and coverage
 // coverage[i] / 255; pixels whose coverage byte is 0 are not plotted.
 void DrawMode_PlotCoverageSpan(int x, int y, int count, const PlotColor* c, const uint8_t* coverage);
+// Its whole-row path alone: 1 when the pipeline has one and the run is
+// painted (pixels of coverage 0 untouched, as the kernels leave them), 0
+// when nothing was done and the caller plots the pixels.
+int DrawMode_CoverageSpanRow(int x, int y, int count, const PlotColor* c, const uint8_t* coverage);

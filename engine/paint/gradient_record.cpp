@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "channel_records.h"
 #include "document.h"
 #include "engine.h"
 #include "object_node.h"
@@ -300,7 +301,10 @@ void ClaimId(Channel* group, int32_t id) {
   Document* doc = g_Engine.current;
   if (doc && id < g_ProjectRead.idMark)
     if (Channel* clash = ChannelTree_FindById(&doc->rootChannel.children, uint32_t(id)))
-      if (clash != group) clash->id = ObjectId_Next();
+      if (clash != group) {
+        clash->id = ObjectId_Next();
+        ChannelPath_IndexStale();
+      }
   group->id = uint32_t(id);
 }
 

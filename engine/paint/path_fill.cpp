@@ -233,7 +233,9 @@ void Coverage_FlushRow(EdgeList* l, int64_t t) {
     if (inverted) {
       for (int32_t x = l->clipLeft; x < l->clipRight; ++x)
         l->coverageFn(l, x, y, (255 - l->coverage[x - l->clipLeft]) / 255.0);
-    } else {
+    } else if (l->touchedMin <= l->touchedMax &&
+               !(l->coverageRowFn && l->coverageRowFn(l, l->touchedMin + l->clipLeft, y,
+                                                      l->touchedMax - l->touchedMin + 1, l->coverage + l->touchedMin))) {
       for (int32_t p = l->touchedMin; p <= l->touchedMax; ++p)
         l->coverageFn(l, p + l->clipLeft, y, l->coverage[p] / 255.0);
     }
@@ -416,6 +418,28 @@ int Path_FlattenCurves(EdgeList* list) {
   return 1;
 }
 
+namespace {
+// The outline's range over its (flattened) points; empty: min above max.
+void NodeRange(EdgeList* l) {
+  l->minX = l->minY = 1e300;
+  l->maxX = l->maxY = -1e300;
+  for (EdgeNode* n = FirstNode(l); n; n = NextNode(n)) {
+    l->minX = std::min(l->minX, n->x);
+    l->maxX = std::max(l->maxX, n->x);
+    l->minY = std::min(l->minY, n->y);
+    l->maxY = std::max(l->maxY, n->y);
+  }
+}
+}  // namespace
+
+int PathFill_Bounds(EdgeList* l) {
+  if (!l) return 0;
+  PathFill_Reset(l);
+  if (!Path_FlattenCurves(l)) return 0;
+  NodeRange(l);
+  return 1;
+}
+
 int EdgeTable_Build(EdgeList* l, int32_t s) {
   if (!l) return 0;
   FreeMemoryZev(l->edges);
@@ -427,8 +451,7 @@ int EdgeTable_Build(EdgeList* l, int32_t s) {
   l->scale = s;
   int64_t count = 0;
   for (EdgeNode* n = FirstNode(l); n; n = NextNode(n)) ++count;
-  l->minX = l->minY = 1e300;
-  l->maxX = l->maxY = -1e300;
+  NodeRange(l);
   l->maxBottom = -1e300;
   if (count > 0) {
     l->edges = static_cast<Edge*>(AllocMemoryZev(sizeof(Edge) * size_t(count), 0));
@@ -437,10 +460,6 @@ int EdgeTable_Build(EdgeList* l, int32_t s) {
     const EdgeNode* start = first;
     const EdgeNode* prev = first;
     for (EdgeNode* n = first; n; n = NextNode(n)) {
-      l->minX = std::min(l->minX, n->x);
-      l->maxX = std::max(l->maxX, n->x);
-      l->minY = std::min(l->minY, n->y);
-      l->maxY = std::max(l->maxY, n->y);
       if (n == first) continue;
       if (n->flags & EDGE_SUBPATH_START) {
         AddEdge(l, prev, start, s);

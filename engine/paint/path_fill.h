@@ -53,6 +53,10 @@ enum EdgeListFlags : uint32_t {
 
 struct EdgeList;
 typedef void (*EdgeCoverageFn)(EdgeList* list, int x, int y, double coverage);
+// A run of count columns from x of row y with coverage bytes (byte / 255):
+// the same as coverageFn for each column in turn; 0 when it painted nothing
+// and the columns go to coverageFn.
+typedef int (*EdgeCoverageRowFn)(EdgeList* list, int x, int y, int count, const uint8_t* coverage);
 
 struct EdgeList {
   List points;              // EdgeNode, in outline order
@@ -76,6 +80,7 @@ struct EdgeList {
   uint32_t flags;           // EdgeListFlags
   PlotColor color;          // what the shape paints with
   EdgeCoverageFn coverageFn;
+  EdgeCoverageRowFn coverageRowFn;  // optional
   void* owner;              // caller words, carried into band copies
   intptr_t words[4];
 };
@@ -98,6 +103,10 @@ struct PathFillRect {
 // pixel range. 0 when flattening or an allocation fails.
 int PathFill_Setup(EdgeList* list, const PathFillRect* rect, int multiprocessor);
 int PathFill_SetupSize(EdgeList* list, int32_t w, int32_t h, int multiprocessor);
+// Flattens the outline and sets the range the setup sets (minX, maxX, minY,
+// maxY) without building the table: what a measure needs. 0 when
+// flattening fails.
+int PathFill_Bounds(EdgeList* list);
 // Fills pixel rows y0..y1: 1 done, 0 interrupted (budget spent with input
 // waiting) or failed.
 int PathFill_Run(EdgeList* list, int32_t y0, int32_t y1, int32_t budgetMs);

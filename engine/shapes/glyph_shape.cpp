@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "clone_source_record.h"
 #include "engine.h"
@@ -198,25 +201,85 @@ EdgeList* GlyphShape_BuildEdgeList(GlyphShape* s, int toWorld) {
   list->flags |= EDGELIST_CLOSED;
   if (s->flags & SHAPEF_ANTI_ALIAS) list->flags |= EDGELIST_ANTI_ALIAS;
   list->coverageFn = EdgeList_PlotPixel;
+  list->coverageRowFn = EdgeList_PlotCoverageRow;
   return list;
 }
 
+namespace {
+
+// Boxes of outlines measured before, found by their bytes: text repeats its
+// letters, and a measure flattens the whole outline.
+struct MeasuredBox {
+  std::vector<uint8_t> outline;
+  double x, y, width, height;
+};
+std::unordered_map<uint64_t, MeasuredBox> g_Measured;
+constexpr size_t kMeasuredLimit = 4096;
+
+uint64_t OutlineHash(const uint8_t* bytes, int32_t size) {
+  uint64_t h = 1469598103934665603ull;
+  int32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  return h;
+}
+
+const MeasuredBox* MeasuredBefore(const GlyphShape* s, uint64_t hash) {
+  auto it = g_Measured.find(hash);
+  if (it == g_Measured.end() || it->second.outline.size() != size_t(s->outlineSize) ||
+      std::memcmp(it->second.outline.data(), s->outline, size_t(s->outlineSize)) != 0)
+    return nullptr;
+  return &it->second;
+}
+
+void Remember(const GlyphShape* s, uint64_t hash) {
+  try {
+    if (g_Measured.size() >= kMeasuredLimit) g_Measured.clear();
+    MeasuredBox& box = g_Measured[hash];
+    box.outline.assign(s->outline, s->outline + s->outlineSize);
+    box.x = s->boundsX;
+    box.y = s->boundsY;
+    box.width = s->width;
+    box.height = s->height;
+  } catch (const std::bad_alloc&) {
+    g_Measured.erase(hash);
+  }
+}
+
+}  // namespace
+
 void GlyphShape::Measure() {
   if (!outline) return;
-  EdgeList* list = GlyphShape_BuildEdgeList(this, 0);
-  if (!list) return;
-  if (PathFill_SetupSize(list, 10000000, 10000000, 1) && list->minX <= list->maxX && list->minY <= list->maxY) {
-    width = list->maxX - list->minX;
-    height = list->maxY - list->minY;
-    boundsX = list->minX;
-    boundsY = list->minY;
+  const uint64_t hash = OutlineHash(outline, outlineSize);
+  if (const MeasuredBox* box = outlineSize > 0 ? MeasuredBefore(this, hash) : nullptr) {
+    boundsX = box->x;
+    boundsY = box->y;
+    width = box->width;
+    height = box->height;
   } else {
-    // An empty outline (a space) measures an empty box at the pen.
-    width = height = 0.0;
-    boundsX = boundsY = 0.0;
+    EdgeList* list = GlyphShape_BuildEdgeList(this, 0);
+    if (!list) return;
+    // The box of the flattened outline, as the fill's setup would find it.
+    const bool flattened = PathFill_Bounds(list) != 0;
+    if (flattened && list->minX <= list->maxX && list->minY <= list->maxY) {
+      width = list->maxX - list->minX;
+      height = list->maxY - list->minY;
+      boundsX = list->minX;
+      boundsY = list->minY;
+    } else {
+      // An empty outline (a space) measures an empty box at the pen.
+      width = height = 0.0;
+      boundsX = boundsY = 0.0;
+    }
+    PathFill_Reset(list);
+    EdgeList_Free(list);
+    if (flattened && outlineSize > 0) Remember(this, hash);
   }
-  PathFill_Reset(list);
-  EdgeList_Free(list);
   originX = boundsX;
   originY = boundsY;
   committedWidth = width;

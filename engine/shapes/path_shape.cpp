@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "brush_record.h"
+#include "channel_records.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
@@ -139,6 +140,10 @@ void EdgeList_PlotPixel(EdgeList* list, int x, int y, double coverage) {
   PlotColor c = list->color;
   c.coverage = coverage;
   PlotFunction(x, y, &c);
+}
+
+int EdgeList_PlotCoverageRow(EdgeList* list, int x, int y, int count, const uint8_t* coverage) {
+  return DrawMode_CoverageSpanRow(x, y, count, &list->color, coverage);
 }
 
 PathShape::PathShape(ObjectNode* node, uint32_t shapeFlags) : Shape(SHAPE_PATH, node, shapeFlags) {
@@ -442,6 +447,7 @@ EdgeList* PathShape_BuildEdgeList(PathShape* s) {
   if (s->flags & SHAPEF_CLOSED) list->flags |= EDGELIST_CLOSED;
   if (s->flags & SHAPEF_ANTI_ALIAS) list->flags |= EDGELIST_ANTI_ALIAS;
   list->coverageFn = EdgeList_PlotPixel;
+  list->coverageRowFn = EdgeList_PlotCoverageRow;
   return list;
 }
 
@@ -615,8 +621,10 @@ int PathShape::Read(ZevFileInfo* file) {
     p->flags = pointFlags;
     SetPointType(count - 1, type);
     if (id < g_ProjectRead.idMark && doc) {
-      if (Channel* clash = ChannelTree_FindById(&doc->rootChannel.children, uint32_t(id)))
+      if (Channel* clash = ChannelTree_FindById(&doc->rootChannel.children, uint32_t(id))) {
         clash->id = ObjectId_Next();
+        ChannelPath_IndexStale();
+      }
     }
     p->pointGroup.id = uint32_t(id);
   }

@@ -87,6 +87,9 @@ int PathOutline_RenderShadow(Shape* shape, EdgeList* list, int32_t budgetMs);
 // The coverage callback of shape outlines: the coverage goes into the
 // list's colour, which is plotted through the current plot function.
 void EdgeList_PlotPixel(EdgeList* list, int x, int y, double coverage);
+// Its row form (EdgeList::coverageRowFn): the run through the draw mode's
+// whole-row path where there is one.
+int EdgeList_PlotCoverageRow(EdgeList* list, int x, int y, int count, const uint8_t* coverage);
 // The frame's size: the work bitmap's, else the current document's.
 void Path_FrameSize(int32_t* width, int32_t* height);
 // The filled form of the outline kinds: the outline scan-filled over the

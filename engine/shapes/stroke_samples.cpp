@@ -271,6 +271,7 @@ EdgeList* StrokeShape_BuildEdgeList(SampledStrokeShape* s, bool mayClose) {
   if (mayClose && (s->flags & SHAPEF_CLOSED)) list->flags |= EDGELIST_CLOSED;
   if (s->flags & SHAPEF_ANTI_ALIAS) list->flags |= EDGELIST_ANTI_ALIAS;
   list->coverageFn = EdgeList_PlotPixel;
+  list->coverageRowFn = EdgeList_PlotCoverageRow;
   return list;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,41 @@ ZevFont* NewFontRecord(const char* name, const char* family) {
   return font;
 }
 
+// The outlines of one opened setting, by 8-bit code, each with the pen at
+// (0, 0); an empty entry is not made yet.
+struct OutlineCache {
+  int32_t size, style, xRes, yRes;
+  std::vector<uint8_t> outline[256];
+  bool made[256] = {};
+};
+
+void DropOutlines(ZevFont* font) {
+  delete static_cast<OutlineCache*>(font->outlines);
+  font->outlines = nullptr;
+}
+
 void DropFace(ZevFont* font) {
   if (font->face) ReleaseFace(static_cast<FT_Face>(font->face));
   font->face = nullptr;
+  DropOutlines(font);
+}
+
+// The cache of the font's opened setting, made or emptied for it; null when
+// memory runs out.
+OutlineCache* OutlinesFor(ZevFont* font) {
+  auto* cache = static_cast<OutlineCache*>(font->outlines);
+  if (cache && cache->size == font->size && cache->style == font->style && cache->xRes == font->xRes &&
+      cache->yRes == font->yRes)
+    return cache;
+  DropOutlines(font);
+  cache = new (std::nothrow) OutlineCache;
+  if (!cache) return nullptr;
+  cache->size = font->size;
+  cache->style = font->style;
+  cache->xRes = font->xRes;
+  cache->yRes = font->yRes;
+  font->outlines = cache;
+  return cache;
 }
 
 
@@ -317,8 +350,22 @@ int OpenFontZev(ZevFont* font, int32_t style, int32_t size, int32_t xRes, int32_
   return 1;
 }
 
+namespace {
+
+void* CopyBlock(const std::vector<uint8_t>& bytes) {
+  void* block = AllocMemoryZev(bytes.size(), 0);
+  if (block) std::memcpy(block, bytes.data(), bytes.size());
+  return block;
+}
+
+}  // namespace
+
 void* GetFontOutlineZev(int32_t character, ZevFont* font, double x, double y) {
   if (!font || !font->isOpen || !font->face) return nullptr;
+  // Outlines at the pen (0, 0) are made once per opened setting.
+  OutlineCache* cache = x == 0.0 && y == 0.0 ? OutlinesFor(font) : nullptr;
+  const uint8_t slot = static_cast<uint8_t>(character);
+  if (cache && cache->made[slot]) return cache->outline[slot].empty() ? nullptr : CopyBlock(cache->outline[slot]);
   FT_Face face = static_cast<FT_Face>(font->face);
   uint32_t code = Cp1252ToUnicodeZev(static_cast<uint8_t>(character));
   if (code == 0) return nullptr;
@@ -336,9 +383,15 @@ void* GetFontOutlineZev(int32_t character, ZevFont* font, double x, double y) {
   funcs.cubic_to = OutlineWriter::CubicTo;
   if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &writer) != 0) return nullptr;
   writer.Command(FONT_OUTLINE_END, {});
-  void* block = AllocMemoryZev(writer.bytes.size(), 0);
-  if (block) std::memcpy(block, writer.bytes.data(), writer.bytes.size());
-  return block;
+  if (cache) {
+    try {
+      cache->outline[slot] = writer.bytes;
+      cache->made[slot] = true;
+    } catch (const std::bad_alloc&) {
+      cache->outline[slot].clear();
+    }
+  }
+  return CopyBlock(writer.bytes);
 }
 
 void CloseFontZev(ZevFont* font) {

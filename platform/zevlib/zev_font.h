@@ -9,7 +9,9 @@
 //   an italic slant; other bits are kept in the record but ask for nothing.
 //   The face is the one fontconfig matches for the record's family and the
 //   style; a face is opened once per record and style and kept until the
-//   record is freed, so outlines are not reopened per glyph.
+//   record is freed, so outlines are not reopened per glyph. The outlines a
+//   record made at its opened size, style and resolutions are kept too (text
+//   repeats its letters); opening it at others forgets them.
 // - Sizes are in points at the given resolutions (dots per inch), so one
 //   point is one pixel at 72 dpi.
 // - Outlines are unhinted, in pixels, y down, with the pen on the baseline at
@@ -49,6 +51,7 @@ struct ZevFont {
   int32_t isOpen;
   int32_t faceStyle;  // style the cached face was matched for
   void* face;         // the cached FreeType face, or null
+  void* outlines;     // outlines made at the opened size, style and resolutions (owned)
 };
 
 // Appends one record per scalable family to fonts; answers the number added.

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "brush_stroke_shape.h"
+#include "brush_tip.h"
 #include "clone_doc_writer.h"
 #include "clone_source_paint.h"
 #include "document.h"
@@ -25,6 +29,7 @@
 #include "project_writer.h"
 #include "render_api.h"
 #include "shape.h"
+#include "shape_record_builder.h"
 #include "test_files.h"
 #include "zevlib.h"
 
@@ -172,87 +177,50 @@ TEST(GradientRamp, ExtremeEndPointsIndexInsideTheRamp) {
 
 // ------------------------------------------------------------- projects
 
-struct ColorKeySpec {
-  int32_t id;
-  double position, t1, t2, r, g, b;
-};
-
-struct GradientSpec {
-  int32_t type = 0, angle = 1;
-  double start[2] = {10, 20}, end[2] = {40, 30};
-  std::vector<ColorKeySpec> keys = {{5000, 0.0, 0, 0, 1.0, 0.0, 0.0},
-                                    {5001, 0.3, 0.4, -0.3, 0.1, 0.8, 0.2},
-                                    {5002, 0.7, 0, 1.1, 0.2, 0.3, 1.0},
-                                    {5003, 1.0, 0, 0, 0.9, 0.9, 0.1}};
-};
-
-struct CloneSpec {
-  int32_t source = 7;  // serial of a "CDOC"; 0 the main document
-  double anchor[2] = {5, 3};
-  double sourceTime = 0, anchorTime = 0;
-  int32_t flags = CLONE_ANCHOR_SET | CLONE_ANCHOR_TIME_SET;
-  double offset[2] = {0, 0};  // Source X, Source Y
-};
-
 void KeyChannel(ProjectWriter& w, int32_t object, std::vector<uint32_t> ids, double value) {
-  ChannelRecordSpec r;
-  r.path = ":" + ChannelPathId(uint32_t(object));
-  for (uint32_t id : ids) r.path += "/" + ChannelPathId(id);
-  r.flags = 1;
-  r.keys = {{0, value}};
-  w.ChannelRecord(r);
+  ObjectChannelValue(w, object, ids, value);
 }
 
 // A fill object with a gradient or a clone source, and its channels.
 void FillObject(ProjectWriter& w, int32_t id, int32_t kind, int32_t colorSource, const GradientSpec* gradient,
                 const CloneSpec* clone) {
+  ShapeBaseSpec base;
+  base.colorSource = colorSource;
+  base.gradient = gradient;
+  base.clone = clone;
   int64_t object = w.BeginObject("Fill", 0x100, id);
-  int64_t shap = w.BeginChunk("SHAP");
-  w.Long(kind);
-  w.Long(0);
-  w.Long(colorSource);
-  w.Long(1);  // RGBA
-  for (double v : {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0}) w.Packed(v);
-  if (gradient) {
-    w.Long(gradient->type);
-    w.Long(gradient->angle);
-    w.Long(0);
-    w.Long(int32_t(gradient->keys.size()));
-    for (const ColorKeySpec& k : gradient->keys) w.Long(k.id), w.Long(0);
-    w.Long(0);
-  } else {
-    w.Long(-1);
-  }
-  if (clone) {
-    w.Long(clone->source);
-    w.Packed(clone->anchor[0]);
-    w.Packed(clone->anchor[1]);
-    w.Packed(clone->sourceTime);
-    w.Packed(clone->anchorTime);
-    w.Long(clone->flags);
-  } else {
-    w.Long(-1);
-  }
-  w.Short(-1);
-  w.Long(0);
-  w.Long(0);
-  w.PadToEven();
-  if (kind == SHAPE_FLOOD_FILL) w.Long(0);
-  w.EndChunk(shap);
+  ShapeChunk(w, kind, base, kind == SHAPE_FLOOD_FILL ? std::vector<uint8_t>(4, 0) : std::vector<uint8_t>());
   w.EndObject(object);
-  if (gradient) {
-    const double points[4] = {gradient->start[0], gradient->start[1], gradient->end[0], gradient->end[1]};
-    for (int i = 0; i < 4; ++i) KeyChannel(w, id, {CHID_GRADIENT, uint32_t(CHID_GRADIENT_START_X + i)}, points[i]);
-    for (const ColorKeySpec& k : gradient->keys) {
-      const double v[6] = {k.position, k.t1, k.t2, k.r, k.g, k.b};
-      for (int i = 0; i < 6; ++i)
-        KeyChannel(w, id, {CHID_GRADIENT, uint32_t(k.id), uint32_t(CHID_KEY_POSITION + i)}, v[i]);
-    }
+  ColorSourceChannels(w, id, base);
+}
+
+enum Outline { FILLED_PATH, STROKED_PATH, BRUSH_STROKE };
+const char* const kOutlineNames[] = {"filled path", "stroked path", "brush stroke"};
+
+// A path or brush stroke over the middle of the frame, rotated about its
+// pivot, the stroked kinds with a 5-pixel square tip and no anti-aliasing,
+// so that every pixel is painted fully or not at all. xKeys: its X
+// position (none: where the outline lies).
+void OutlineObject(ProjectWriter& w, int32_t id, Outline kind, ShapeBaseSpec base, double rotation,
+                   const std::vector<ChannelKeySpec>& xKeys = {}) {
+  BrushTip* tip = kind == FILLED_PATH ? nullptr : SquareBrushTip(5);
+  base.brush = tip;
+  if (kind == BRUSH_STROKE) {
+    const std::vector<StrokeSample> samples = {StrokeSampleAt(12, 10), StrokeSampleAt(50, 10), StrokeSampleAt(50, 38), StrokeSampleAt(14, 36)};
+    int64_t object = w.BeginObject("Stroke", 0x100, id);
+    ShapeChunk(w, SHAPE_BRUSH_STROKE, base, StrokeSamplesData(samples));
+    w.EndObject(object);
+    ColorSourceChannels(w, id, base);
+  } else {
+    if (kind == FILLED_PATH) base.flags |= SHAPEF_FILLED;
+    std::vector<PathPointSpec> points(4);
+    const double xy[4][2] = {{12, 8}, {52, 12}, {48, 40}, {16, 36}};
+    for (int i = 0; i < 4; ++i) points[size_t(i)].x = xy[i][0], points[size_t(i)].y = xy[i][1];
+    PathObject(w, "Path", 0x100, id, base, points);
   }
-  if (clone) {
-    KeyChannel(w, id, {CHID_CLONE, CHID_CLONE_SOURCE_X}, clone->offset[0]);
-    KeyChannel(w, id, {CHID_CLONE, CHID_CLONE_SOURCE_Y}, clone->offset[1]);
-  }
+  if (rotation != 0) KeyChannel(w, id, {CHID_TRANSFORM, CHID_ROTATION}, rotation);
+  if (!xKeys.empty()) ObjectChannelKeys(w, id, {CHID_TRANSFORM, CHID_X_POSITION}, xKeys);
+  Brush_Free(tip);
 }
 
 // 24-bit footage: a smooth pattern, so that placement errors show.
@@ -322,12 +290,12 @@ class ColorSourceRender : public ::testing::Test {
     loaded_ = static_cast<LoadedProject*>(VQ_ParseProject(bytes_.data(), long(bytes_.size())));
     ASSERT_TRUE(loaded_);
   }
-  Frame Render(int width = kW, int height = kH) {
+  Frame Render(int width = kW, int height = kH, double seconds = 0.0) {
     Frame f;
     f.width = width, f.height = height;
     f.px.assign(size_t(width) * height * 4, 0xAB);
     VQBitmapDesc desc = {width, height, 32, width * 4, f.px.data()};
-    EXPECT_EQ(VQ_GetFrame(loaded_, 0.0, &desc, VQ_QUALITY_FULL), 1);
+    EXPECT_EQ(VQ_GetFrame(loaded_, seconds, &desc, VQ_QUALITY_FULL), 1);
     return f;
   }
   Shape* FirstShape() {
@@ -344,9 +312,19 @@ class ColorSourceRender : public ::testing::Test {
   LoadedProject* loaded_ = nullptr;
 };
 
+// Pixels where two renders differ: what an object painted.
+std::vector<bool> Painted(const Frame& with, const Frame& without) {
+  std::vector<bool> painted(size_t(with.width) * with.height);
+  for (int y = 0; y < with.height; ++y)
+    for (int x = 0; x < with.width; ++x) painted[size_t(y) * with.width + x] = with.At(x, y) != without.At(x, y);
+  return painted;
+}
+
 // The rendered frame equals the ramp entry that the Python evaluation of the
-// geometry picks for every pixel.
-std::vector<int> ExpectGeometry(ColorSourceRender* t, Shape* shape, const Frame& f, double angle) {
+// geometry picks for every pixel; with a mask only there, the plate
+// elsewhere.
+std::vector<int> ExpectGeometry(ColorSourceRender* t, Shape* shape, const Frame& f, double angle,
+                                const std::vector<bool>* painted = nullptr, const Frame* plate = nullptr) {
   if (!shape || !shape->gradient) {
     ADD_FAILURE() << "no gradient";
     return {};
@@ -367,7 +345,8 @@ std::vector<int> ExpectGeometry(ColorSourceRender* t, Shape* shape, const Frame&
   for (int y = 0; y < f.height; ++y)
     for (int x = 0; x < f.width; ++x) {
       const int i = index[size_t(y) * f.width + x];
-      const uint32_t want = 0xFF000000u | uint32_t(ramp[3072 + i]) << 16 | uint32_t(ramp[2048 + i]) << 8 | ramp[1024 + i];
+      uint32_t want = 0xFF000000u | uint32_t(ramp[3072 + i]) << 16 | uint32_t(ramp[2048 + i]) << 8 | ramp[1024 + i];
+      if (painted && !(*painted)[size_t(y) * f.width + x]) want = plate->At(x, y);
       if (f.At(x, y) != want && ++wrong < 5)
         ADD_FAILURE() << "pixel " << x << "," << y << " index " << i << ": " << std::hex << f.At(x, y) << " not "
                       << want;
@@ -476,6 +455,43 @@ TEST_F(GradientRender, UnknownTypePaintsNothing) {
     for (int x = 0; x < kW; x += 5) EXPECT_EQ(f.At(x, y), PlatePixel(x, y)) << x << "," << y;
 }
 
+// Paths (filled and stroked) and brush strokes paint the gradient through
+// their own pixels: each painted pixel is the ramp entry the per-pixel
+// evaluation picks, with the shape's rotation turning the radial gradient.
+TEST_F(GradientRender, PathsAndStrokesEqualThePerPixelEvaluation) {
+  for (Outline kind : {FILLED_PATH, STROKED_PATH, BRUSH_STROKE})
+    for (int type : {0, 1, 2, 3}) {
+      const double aspect = type % 2 ? 0.9 : 1.0, rotation = 0.35;
+      SCOPED_TRACE(std::string(kOutlineNames[kind]) + " type " + std::to_string(type));
+      Start(aspect);
+      Load();
+      const Frame plate = Render();
+      TearDown();
+      ShapeBaseSpec solid;
+      OutlineObject(Start(aspect), 1000, kind, solid, rotation);
+      Load();
+      const std::vector<bool> painted = Painted(Render(), plate);
+      TearDown();
+      GradientSpec g;
+      g.type = type;
+      g.start[0] = 14, g.start[1] = 12, g.end[0] = 44, g.end[1] = 30;
+      ShapeBaseSpec base;
+      base.colorSource = COLOR_GRADIENT;
+      base.gradient = &g;
+      OutlineObject(Start(aspect), 1000, kind, base, rotation);
+      Load();
+      const Frame f = Render();
+      EXPECT_GT(std::count(painted.begin(), painted.end(), true), 150);
+      EXPECT_DOUBLE_EQ(FirstShape()->rotation, rotation);
+      const std::vector<int> index = ExpectGeometry(this, FirstShape(), f, rotation, &painted, &plate);
+      std::set<int> spread;
+      for (size_t i = 0; i < index.size(); ++i)
+        if (painted[i]) spread.insert(index[i]);
+      EXPECT_GT(spread.size(), 40u);
+      TearDown();
+    }
+}
+
 TEST_F(GradientRender, SameBytesForEveryProcessorCount) {
   for (int type : {0, 3}) {
     std::vector<uint8_t> first;
@@ -538,6 +554,35 @@ std::vector<uint8_t> ExpectedCache(int w, int h) {
   return out;
 }
 
+// The frame equals within one level scipy's bilinear painting of the cache
+// at every pixel plus (dx, dy) over the plate; with a mask, only there, and
+// the plate exactly elsewhere.
+void ExpectClone(const Frame& f, const Frame& plate, const std::vector<uint8_t>& cache, double dx, double dy,
+                 const std::vector<bool>* painted = nullptr) {
+  TempDir dir;
+  WriteWholeFile(dir.File("cache.raw"), cache);
+  WriteWholeFile(dir.File("plate.raw"), plate.px);
+  const std::string spec = "{\"cw\":" + std::to_string(f.width) + ",\"ch\":" + std::to_string(f.height) + ",\"w\":" +
+                           std::to_string(f.width) + ",\"h\":" + std::to_string(f.height) + ",\"dx\":" + Num(dx) +
+                           ",\"dy\":" + Num(dy) + "}";
+  WriteWholeFile(dir.File("spec.json"), std::vector<uint8_t>(spec.begin(), spec.end()));
+  const std::string script = std::string(VQ_SOURCE_DIR) + "/tests/paint/clone_reference.py";
+  ASSERT_TRUE(RunCommand(Python() + " " + ShellQuote(script) + " " + ShellQuote(dir.File("cache.raw")) + " " +
+                         ShellQuote(dir.File("plate.raw")) + " " + ShellQuote(dir.File("spec.json")) + " " +
+                         ShellQuote(dir.File("out.raw"))));
+  std::vector<uint8_t> want = ReadWholeFile(dir.File("out.raw"));
+  ASSERT_EQ(want.size(), f.px.size());
+  int wrong = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const bool inside = !painted || (*painted)[i / 4];
+    const int limit = inside ? 1 : 0, have = f.px[i], should = inside ? want[i] : plate.px[i];
+    if (std::abs(have - should) > limit && ++wrong < 5)
+      ADD_FAILURE() << "byte " << i << " (pixel " << i / 4 % f.width << "," << i / 4 / f.width << "): " << have
+                    << " not " << should;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 
 // Clone places the source by the offset alone (it anchors again at the
@@ -574,25 +619,68 @@ TEST_F(CloneRender, CloneAndCloneAlignedPlaceTheSourceWithinOneLevelOfScipy) {
     const double scale = double(k.width) / kW;
     const double anchor[2] = {k.source == COLOR_CLONE ? 0.0 : c.anchor[0] * scale,
                               k.source == COLOR_CLONE ? 0.0 : c.anchor[1] * scale};
-    TempDir dir;
-    WriteWholeFile(dir.File("cache.raw"), cache);
-    WriteWholeFile(dir.File("plate.raw"), plate.px);
-    const std::string spec = "{\"cw\":" + std::to_string(cw) + ",\"ch\":" + std::to_string(ch) + ",\"w\":" +
-                             std::to_string(k.width) + ",\"h\":" + std::to_string(k.height) + ",\"dx\":" +
-                             Num(k.offset[0] * scale - anchor[0]) + ",\"dy\":" + Num(k.offset[1] * scale - anchor[1]) + "}";
-    WriteWholeFile(dir.File("spec.json"), std::vector<uint8_t>(spec.begin(), spec.end()));
-    const std::string script = std::string(VQ_SOURCE_DIR) + "/tests/paint/clone_reference.py";
-    ASSERT_TRUE(RunCommand(Python() + " " + ShellQuote(script) + " " + ShellQuote(dir.File("cache.raw")) + " " +
-                           ShellQuote(dir.File("plate.raw")) + " " + ShellQuote(dir.File("spec.json")) + " " +
-                           ShellQuote(dir.File("out.raw"))));
-    std::vector<uint8_t> want = ReadWholeFile(dir.File("out.raw"));
-    ASSERT_EQ(want.size(), f.px.size());
-    int wrong = 0;
-    for (size_t i = 0; i < want.size(); ++i)
-      if (std::abs(int(want[i]) - int(f.px[i])) > 1 && ++wrong < 5)
-        ADD_FAILURE() << "byte " << i << " (pixel " << i / 4 % k.width << "," << i / 4 / k.width << "): " << int(f.px[i])
-                      << " not " << int(want[i]);
-    EXPECT_EQ(wrong, 0);
+    ExpectClone(f, plate, cache, k.offset[0] * scale - anchor[0], k.offset[1] * scale - anchor[1]);
+  }
+}
+
+// A brush stroke with Clone anchors at its first dab in every render, so
+// the source moves with the stroke (whatever anchor the file holds); Clone
+// Aligned anchors once (or keeps the anchor the file holds) and the stroke
+// moves over a fixed source. The stroke moves 5 pixels right between frames
+// 0 and 1; frame 0 renders again last.
+TEST_F(CloneRender, StrokesAnchorAtTheirFirstDabAlignedOnce) {
+  const int32_t both = CLONE_ANCHOR_SET | CLONE_ANCHOR_TIME_SET;
+  const struct Case {
+    const char* name;
+    int source;
+    int32_t flags;
+  } cases[] = {{"clone, anchor stored", COLOR_CLONE, both},
+               {"clone, nothing stored", COLOR_CLONE, 0},
+               {"aligned, anchor stored", COLOR_CLONE_ALIGNED, both},
+               {"aligned, nothing stored", COLOR_CLONE_ALIGNED, 0}};
+  const std::vector<ChannelKeySpec> moves = {{0, 0, 0, 0, 1, 1, KEY_LINEAR}, {1, 5, 0, 0, 1, 1, KEY_LINEAR}};
+  const double seconds[3] = {0.0, 1.0 / 30, 0.0};
+  const std::vector<uint8_t> cache = ExpectedCache(kW, kH);
+  Start();
+  Load();
+  const Frame plate = Render();
+  TearDown();
+  ShapeBaseSpec solid;
+  OutlineObject(Start(), 1000, BRUSH_STROKE, solid, 0.0, moves);
+  Load();
+  std::vector<bool> painted[3];
+  for (int i = 0; i < 3; ++i) painted[i] = Painted(Render(kW, kH, seconds[i]), plate);
+  TearDown();
+  EXPECT_NE(painted[0], painted[1]);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CloneSpec c;
+    c.flags = k.flags;
+    c.offset[0] = 3.25, c.offset[1] = -2.5;
+    ShapeBaseSpec base;
+    base.colorSource = k.source;
+    base.clone = &c;
+    OutlineObject(Start(1.0, true, "alpha.tga"), 1000, BRUSH_STROKE, base, 0.0, moves);
+    Load();
+    double firstDab[2] = {0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const Frame f = Render(kW, kH, seconds[i]);
+      // The stroke's first sample where this frame put it.
+      EdgeList* outline = BrushStrokeShape_BuildEdgeList(static_cast<BrushStrokeShape*>(FirstShape()));
+      ASSERT_TRUE(outline);
+      const EdgeNode* first = reinterpret_cast<const EdgeNode*>(outline->points.head);
+      const double dab[2] = {first->x, first->y};
+      EdgeList_Free(outline);
+      if (i == 0) firstDab[0] = dab[0], firstDab[1] = dab[1];
+      double anchor[2] = {dab[0], dab[1]};
+      if (k.source == COLOR_CLONE_ALIGNED) {
+        anchor[0] = k.flags ? c.anchor[0] : firstDab[0];
+        anchor[1] = k.flags ? c.anchor[1] : firstDab[1];
+      }
+      SCOPED_TRACE("render " + std::to_string(i));
+      ExpectClone(f, plate, cache, c.offset[0] - anchor[0], c.offset[1] - anchor[1], &painted[i]);
+    }
+    TearDown();
   }
 }
 

@@ -197,6 +197,42 @@ TEST_F(FontService, PenOffsetAndResolutionScaleTheOutline) {
   FreeMemoryZev(wide);
 }
 
+// The bytes of an outline block, up to and with its end command.
+std::vector<uint8_t> OutlineBytes(void* block) {
+  const auto* p = static_cast<const uint8_t*>(block);
+  size_t off = 0;
+  for (;;) {
+    int32_t command;
+    std::memcpy(&command, p + off, 4);
+    off += command == FONT_OUTLINE_CURVE ? 56 : command == FONT_OUTLINE_END ? 8 : 24;
+    if (command == FONT_OUTLINE_END) break;
+  }
+  std::vector<uint8_t> bytes(p, p + off);
+  FreeMemoryZev(block);
+  return bytes;
+}
+
+// Outlines a record made before come back the same, each a block of its
+// own, and change with the opened size.
+TEST_F(FontService, RepeatedOutlinesAreTheSameBytes) {
+  ZevFont* font = FindFontZev(&fonts, "DejaVu Sans");
+  ASSERT_NE(font, nullptr);
+  ASSERT_EQ(OpenFontZev(font, 0, 12, 72, 72), 1);
+  void* first = GetFontOutlineZev('g', font, 0.0, 0.0);
+  void* again = GetFontOutlineZev('g', font, 0.0, 0.0);
+  ASSERT_TRUE(first && again);
+  EXPECT_NE(first, again);
+  const std::vector<uint8_t> small = OutlineBytes(first);
+  EXPECT_EQ(OutlineBytes(again), small);
+  ASSERT_EQ(OpenFontZev(font, 0, 64, 72, 72), 1);
+  const std::vector<uint8_t> large = OutlineBytes(GetFontOutlineZev('g', font, 0.0, 0.0));
+  EXPECT_EQ(large.size(), small.size());
+  EXPECT_NE(large, small);
+  ASSERT_EQ(OpenFontZev(font, 0, 12, 72, 72), 1);
+  EXPECT_EQ(OutlineBytes(GetFontOutlineZev('g', font, 0.0, 0.0)), small);
+  CloseFontZev(font);
+}
+
 TEST_F(FontService, SpaceIsAnEmptyOutlineAndMissingGlyphsAreNull) {
   ZevFont* font = FindFontZev(&fonts, "DejaVu Sans");
   ASSERT_NE(font, nullptr);

@@ -509,6 +509,32 @@ TEST(ProjectFile, ChannelRecordsAfterAnObjectReachIt) {
   EXPECT_EQ(box->activity.lastFrame, 9);
 }
 
+// Records name objects by id: the first object holding the id takes them,
+// wherever it stands, also when a later object repeats the id; an id no
+// object holds skips its record.
+TEST(ProjectFile, ChannelRecordsReachTheFirstObjectOfTheirId) {
+  ProjectWriter w;
+  w.Header(ProjectHeaderSpec{});
+  WriteRectObject(w, {"First", 1000});
+  WriteRectObject(w, {"Middle", 1001});
+  WriteRectObject(w, {"Repeat", 1000});
+  const int32_t frames[3][4] = {{3, 4, 0, 0}, {5, 6, 0, 0}, {7, 8, 0, 0}};
+  w.ChannelState(":" + ChannelPathId(1000), 4, frames[0]);
+  w.ChannelState(":" + ChannelPathId(4242), 4, frames[2]);
+  w.ChannelState(":" + ChannelPathId(1001), 4, frames[1]);
+  WriteRectObject(w, {"Last", 1002});
+  w.ChannelState(":" + ChannelPathId(1002), 4, frames[2]);
+  Loaded l(w.Finish());
+  ASSERT_TRUE(l.doc());
+  EXPECT_EQ(TopLevelNames(l.doc()), (std::vector<std::string>{"First", "Middle", "Repeat", "Last"}));
+  std::vector<int32_t> firsts;
+  for (Node* n = l.doc()->objects.head; n->succ; n = n->succ)
+    firsts.push_back(reinterpret_cast<ObjectNode*>(n)->activity.firstFrame);
+  const int32_t untouched = reinterpret_cast<ObjectNode*>(l.doc()->objects.head->succ->succ)->activity.firstFrame;
+  EXPECT_EQ(firsts, (std::vector<int32_t>{3, 5, untouched, 7}));
+  EXPECT_NE(untouched, 3);
+}
+
 TEST(ProjectFile, NumberedFootageWithAFrameTable) {
   TempDir dir;
   for (int n : {3, 5, 7}) ASSERT_TRUE(WriteWholeFile(dir.File("shot000" + std::to_string(n) + ".tga"), SolidTarga(4, 2, 9, 9, 9)));

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "brush_record.h"
+#include "brush_tip.h"
+#include "channel.h"
 #include "clone_source_record.h"
 #include "gradient_record.h"
 #include "object_shadow_record.h"
@@ -26,8 +28,26 @@ void ShapeBaseRecord(ProjectWriter& w, const ShapeBaseSpec& b) {
     w.Packed(b.cloneRefY);
   }
   if (at(2, 5)) w.Packed(b.pixelAspect);
-  Gradient_Write(w.file(), nullptr);
-  CloneSource_Write(w.file(), nullptr);
+  if (const GradientSpec* g = b.gradient) {
+    w.Long(g->type);
+    w.Long(g->angle);
+    w.Long(0);
+    w.Long(int32_t(g->keys.size()));
+    for (const GradientKeySpec& k : g->keys) w.Long(k.id), w.Long(0);
+    w.Long(0);  // no opacity keys
+  } else {
+    Gradient_Write(w.file(), nullptr);
+  }
+  if (const CloneSpec* c = b.clone) {
+    w.Long(c->source);
+    w.Packed(c->anchor[0]);
+    w.Packed(c->anchor[1]);
+    w.Packed(c->sourceTime);
+    w.Packed(c->anchorTime);
+    w.Long(c->flags);
+  } else {
+    CloneSource_Write(w.file(), nullptr);
+  }
   Brush_Write(w.file(), b.brush);
   if (at(2, 5)) ObjectShadow_Write(w.file(), b.dropShadow ? 1 : 0);
   if (at(2, 7)) w.Long(0);  // no effects
@@ -79,6 +99,17 @@ std::vector<uint8_t> PathRecordData(const std::vector<PathPointSpec>& points) {
   return b;
 }
 
+BrushTip* SquareBrushTip(double size) {
+  BrushTip* tip = Brush_New();
+  if (!tip) return nullptr;
+  tip->shape = BRUSH_RECTANGLE;
+  tip->size = size;
+  tip->aspect = 1;
+  tip->opacity = BRUSH_FIXED_ONE;
+  tip->anchorX = tip->anchorY = 32768;
+  return tip;
+}
+
 void PathPoints_NumberGroups(std::vector<PathPointSpec>* points, int32_t salt) {
   for (size_t i = 0; i < points->size(); ++i)
     if ((*points)[i].groupId == 0) (*points)[i].groupId = 5000 + int32_t(i) + 100 * salt;
@@ -97,6 +128,22 @@ void ObjectChannelValue(ProjectWriter& w, int32_t objectId, const std::vector<ui
   ObjectChannelKeys(w, objectId, ids, {{0, value}});
 }
 
+void ColorSourceChannels(ProjectWriter& w, int32_t id, const ShapeBaseSpec& base) {
+  if (const GradientSpec* g = base.gradient) {
+    const double points[4] = {g->start[0], g->start[1], g->end[0], g->end[1]};
+    for (uint32_t i = 0; i < 4; ++i) ObjectChannelValue(w, id, {CHID_GRADIENT, CHID_GRADIENT_START_X + i}, points[i]);
+    for (const GradientKeySpec& k : g->keys) {
+      const double v[6] = {k.position, k.t1, k.t2, k.r, k.g, k.b};
+      for (uint32_t i = 0; i < 6; ++i)
+        ObjectChannelValue(w, id, {CHID_GRADIENT, uint32_t(k.id), CHID_KEY_POSITION + i}, v[i]);
+    }
+  }
+  if (const CloneSpec* c = base.clone) {
+    ObjectChannelValue(w, id, {CHID_CLONE, CHID_CLONE_SOURCE_X}, c->offset[0]);
+    ObjectChannelValue(w, id, {CHID_CLONE, CHID_CLONE_SOURCE_Y}, c->offset[1]);
+  }
+}
+
 void PathObject(ProjectWriter& w, const std::string& name, int32_t objectFlags, int32_t id,
                 const ShapeBaseSpec& base, std::vector<PathPointSpec> points) {
   PathPoints_NumberGroups(&points, id % 97);
@@ -112,4 +159,5 @@ void PathObject(ProjectWriter& w, const std::string& name, int32_t objectFlags, 
     if (tangents)
       for (uint32_t k = 0; k < 4; ++k) ObjectChannelValue(w, id, {6, group, 9 + k}, p.tangents[k]);
   }
+  ColorSourceChannels(w, id, base);
 }

@@ -8,10 +8,38 @@
 #include <string>
 #include <vector>
 
+#include "brush_stroke_shape.h"
+#include "clone_source_record.h"
 #include "project_writer.h"
 #include "stroke_samples.h"
 
 struct BrushTip;
+
+// A gradient as a project stores it: the sub-record (type, angle, the keys'
+// channel-group ids) and the channel records that carry the end points and
+// each key's position, tangents and colour.
+struct GradientKeySpec {
+  int32_t id;
+  double position, t1, t2, r, g, b;
+};
+
+struct GradientSpec {
+  int32_t type = 0, angle = 1;  // an angle the fit leaves alone
+  double start[2] = {10, 20}, end[2] = {40, 30};
+  std::vector<GradientKeySpec> keys = {{5000, 0.0, 0, 0, 1.0, 0.0, 0.0},
+                                       {5001, 0.3, 0.4, -0.3, 0.1, 0.8, 0.2},
+                                       {5002, 0.7, 0, 1.1, 0.2, 0.3, 1.0},
+                                       {5003, 1.0, 0, 0, 0.9, 0.9, 0.1}};
+};
+
+// A clone-source sub-record and its Source X / Source Y channels.
+struct CloneSpec {
+  int32_t source = 7;  // serial of a "CDOC"; 0 the main document
+  double anchor[2] = {5, 3};
+  double sourceTime = 0, anchorTime = 0;
+  int32_t flags = CLONE_ANCHOR_SET | CLONE_ANCHOR_TIME_SET;
+  double offset[2] = {0, 0};
+};
 
 struct ShapeBaseSpec {
   uint32_t flags = 0;  // ShapeFlags
@@ -26,6 +54,8 @@ struct ShapeBaseSpec {
   // The file version the record is written for: fields newer than it are
   // left out.
   int32_t major = 2, minor = 11;
+  const GradientSpec* gradient = nullptr;  // null: none
+  const CloneSpec* clone = nullptr;        // null: none
 };
 
 // One path point: its stored flags and type, the id of its "Point" group,
@@ -43,6 +73,9 @@ struct PathPointSpec {
 // The base record after the shape flags (everything Shape_Read reads, for
 // the newest version), the pad byte included.
 void ShapeBaseRecord(ProjectWriter& w, const ShapeBaseSpec& base);
+// The channel records of the base's gradient and clone source (written after
+// the object's chunk).
+void ColorSourceChannels(ProjectWriter& w, int32_t objectId, const ShapeBaseSpec& base);
 // A "SHAP" sub-chunk: kind, flags, base record, then the kind's own bytes.
 void ShapeChunk(ProjectWriter& w, int32_t kind, const ShapeBaseSpec& base, const std::vector<uint8_t>& kindData);
 // A stroke's samples as brush strokes and erasers store them: the count,
@@ -54,6 +87,10 @@ StrokeSample StrokeSampleAt(double x, double y, int32_t pressure = STROKE_FULL_P
 std::vector<uint8_t> PathRecordData(const std::vector<PathPointSpec>& points);
 // Fills in group ids left at 0 (5000 + the point's index + 100 x salt).
 void PathPoints_NumberGroups(std::vector<PathPointSpec>* points, int32_t salt = 0);
+
+// A square brush tip of the given size with its anchor in the middle; the
+// caller frees it with Brush_Free.
+BrushTip* SquareBrushTip(double size);
 
 // A whole path object: "OBJT" with its "SHAP", then the channel records of
 // every point (X, Y and, for curve points or non-zero tangents, the four
