@@ -246,18 +246,14 @@ void ParameterEvent(EffectAdapter* a, EffectParameter* p, ZevPanelEvent* e) {
   }
   bool ran = false;
   RunCallback(a, p, &ran);
-  if (drag) {
-    EffectPreview_Render(a, 1);
-    if (a->object) ObjectNode_SetDirty(a->object);
-    a->flags |= ADAPTER_NEEDS_RENDER;
-  } else {
-    EffectPreview_Render(a, 1);
-    EffectParameter* c[3];
-    const int n = Components(p, c);
-    for (int i = 0; i < n; ++i) EffectParameter_Changed(c[i]->channel);
-    if (!p->channel && a->object) ObjectNode_SetDirty(a->object);
-    EffectAdapter_PostChanged(a);
-  }
+  // Drags and final changes re-render the preview and mark the channels
+  // changed (keyed at the effect's time); a final change also posts the edit.
+  EffectPreview_Render(a, 1);
+  EffectParameter* c[3];
+  const int n = Components(p, c);
+  for (int i = 0; i < n; ++i) EffectParameter_Changed(c[i]->channel);
+  if (!p->channel && a->object) ObjectNode_SetDirty(a->object);
+  if (!drag) EffectAdapter_PostChanged(a);
   if (type == EPT_FILE_NAME || type == EPT_COLOR || type == EPT_POINT) EffectPanel_Refresh(a);
   if (!ran) ++g_listenerMuted;
   Notify_Dispatch();

@@ -22,6 +22,7 @@
 #include "effect_project_fixture.h"
 #include "engine.h"
 #include "fx_adapter.h"
+#include "notify.h"
 #include "object_node.h"
 #include "paint_state.h"
 #include "panel_events.h"
@@ -179,6 +180,13 @@ TEST_F(EffectPanelEndToEnd, AFinalSliderChangeKeysTheChannelAtTheFrame) {
   Keys(ref, ObjectPath(1000) + "/Radius", {{0, 4.0}});
   EXPECT_EQ(Render(ref.Finish(), 12), Frame(p, 12));
   EXPECT_EQ(at0, Frame(p, 0));  // the key at 0 stays
+
+  // The panel listener refreshes the panel when an object was edited.
+  Document_MakeCurrent(p->main);
+  *radius->channel->value = 2.5;
+  Notify_Post(CHANGE_OBJECT_EDITED);
+  Notify_Dispatch();
+  EXPECT_DOUBLE_EQ(2.5, GetGadgetValueZev(a->panel, radius->gadget->id));
 }
 
 TEST_F(EffectPanelEndToEnd, DragsRenderThePreviewWithoutAnUndoStep) {
@@ -206,8 +214,8 @@ TEST_F(EffectPanelEndToEnd, DragsRenderThePreviewWithoutAnUndoStep) {
   EXPECT_GT(counters()[3], renders);
   EXPECT_EQ(undo, UndoCount(p->main));
   EXPECT_DOUBLE_EQ(30.0, *amount->channel->value);
-  ASSERT_NE(nullptr, Channel_FindKey(amount->channel, 0));  // the file's key stays
-  EXPECT_DOUBLE_EQ(10.0, Channel_FindKey(amount->channel, 0)->value);
+  ASSERT_NE(nullptr, Channel_FindKey(amount->channel, 0));  // keyed at the effect's time
+  EXPECT_DOUBLE_EQ(30.0, Channel_FindKey(amount->channel, 0)->value);
   // A release is not final either; a press is.
   Send(a->panel, GadgetEvent(amount->gadget->id, 31, ZEV_MODIFIER_RELEASE));
   EXPECT_EQ(undo, UndoCount(p->main));
@@ -368,9 +376,11 @@ TEST_F(EffectPanelEndToEnd, StabilizeShowsItsParametersOnTheGenericPanel) {
     EXPECT_EQ(r.pick, q->gadget2 != nullptr) << r.name;
     id += 3;
   }
-  // The reference time has no row; the preview has its own group.
-  EXPECT_EQ(nullptr, FindGadgetItemZev(panel, id));
+  // The reference time has no row: the preview, in its own group, takes the
+  // next id.
   ASSERT_TRUE(a->previewGadget);
+  EXPECT_EQ(a->previewGadget, FindGadgetItemZev(panel, id));
+  EXPECT_EQ(nullptr, FindGadgetItemZev(panel, id + 3));
   // A point pick sets and keys both coordinates.
   EffectParameter* point = Parameter(a, "Stabilze Point");
   Send(panel, GadgetEvent(point->gadget2->id));
