@@ -103,7 +103,7 @@ int Lifecycle(void* item, int32_t message, int32_t shrinkW = 0, int32_t shrinkH 
     case 100: {
       void* block = AllocMemoryZev(sizeof(State), MEMF_CLEAR);
       if (!block) return 0;
-      it->state = new (block) State();
+      static_cast<State*>(it->state = new (block) State())->Init();
       return 1;
     }
     case 101:
@@ -137,6 +137,17 @@ State* ClassState(ZevItem* item, ZevGadgetClass cls) {
   return item && item->handler == cls ? static_cast<State*>(item->state) : nullptr;
 }
 
+// The messages every class shares; -1 with *state set when the class
+// handles the message itself.
+template <typename State>
+int Common(void* item, int32_t message, State** state, int32_t shrinkW = 0, int32_t shrinkH = 0) {
+  if (!item) return 0;
+  const int r = Lifecycle<State>(item, message, shrinkW, shrinkH);
+  if (r >= 0) return r;
+  *state = StateOf<State>(item);
+  return *state ? -1 : 0;
+}
+
 const ZevPanelEvent* Pointer(void* argument) { return static_cast<const ZevPanelEvent*>(argument); }
 
 // ---------------------------------------------------------------- gradient bar
@@ -146,6 +157,7 @@ struct GradientState {
   double start[3], end[3];
   const double* table;
   uint32_t background;
+  void Init() { background = GetPenZev(ZEV_PEN_BACKGROUND); }
 };
 
 void DrawGradient(ZevItem* it, GradientState* st) {
@@ -194,6 +206,7 @@ struct CurveState {
   bool excluded;      // the dragged point is past a neighbour
   double pointerX, pointerY;
   int32_t lastColumn;
+  void Init();
 };
 
 struct PlotArea {
@@ -244,6 +257,18 @@ void CurveRebuild(CurveState* st) {
   }
   Curve_Evaluate(x, y, n, st->table);
   for (double& v : st->table) v = std::clamp(v, 0.0, 255.0);
+}
+
+void CurveState::Init() {
+  grid = 10;
+  dragging = -1;
+  lastColumn = -1;
+  mode = CURVE_MODE_CURVE;
+  const double init[4] = {0, 85, 170, 255};
+  count = 4;
+  for (int i = 0; i < 4; ++i) px[i] = py[i] = init[i];
+  CurveRebuild(this);
+  for (int i = 0; i < 256; ++i) freehand[i] = table[i];
 }
 
 void CurveEightPoints(CurveState* st, bool fromTable) {
@@ -392,6 +417,7 @@ struct SwatchState {
   uint32_t colour;
   int32_t bordered;
   int32_t pressed;
+  void Init() { bordered = 1; }
 };
 
 void DrawSwatch(ZevItem* it, SwatchState* st, bool disabled) {
@@ -415,6 +441,10 @@ struct HueState {
   double ringWidth;
   double lastAngle;
   double pointerX, pointerY;
+  void Init() {
+    fullTurn = kTwoPi;
+    ringWidth = 20.0;
+  }
 };
 
 double PointAngle(double dx, double dy) {
@@ -493,6 +523,10 @@ struct HistogramState {
   ZevNativeBitmap* screen;
   const uint32_t* counts;
   uint32_t colour, background;
+  void Init() {
+    colour = GetPenZev(ZEV_PEN_TEXT);
+    background = GetPenZev(ZEV_PEN_BACKGROUND);
+  }
 };
 
 void DrawHistogram(ZevItem*, HistogramState* st) {
@@ -531,6 +565,15 @@ struct LevelState {
   uint32_t colour, background;
   int32_t markerSize;
   int32_t picked;  // 0 black, 1 middle, 2 white; -1 none
+  void Init() {
+    black = 0.0;
+    gamma = 0.5;
+    white = 1.0;
+    markerSize = 8;
+    picked = -1;
+    colour = GetPenZev(ZEV_PEN_MARKER);
+    background = GetPenZev(ZEV_PEN_BACKGROUND);
+  }
 };
 
 int MarkerCount(const LevelState* st) { return (st->flags & LEVELS_ONE) ? 1 : (st->flags & LEVELS_TWO) ? 2 : 3; }
@@ -616,6 +659,7 @@ struct TextLine {
 struct TextLinesState {
   ZevNativeBitmap* screen;
   TextLine lines[TEXT_LINES];
+  void Init() {}
   ~TextLinesState() {
     for (TextLine& l : lines) FreeMemoryZev(l.text);
   }
@@ -644,37 +688,15 @@ ZevNativeBitmap* Gadget_Screen(ZevItem* item) {
 
 // ---------------------------------------------------------------- handlers
 int GradientBar_Gadget(void* item, int32_t message, void* argument) {
-  if (!item) return 0;
-  int r = Lifecycle<GradientState>(item, message);
-  if (r >= 0) {
-    if (message == 100 && r) StateOf<GradientState>(item)->background = GetPenZev(ZEV_PEN_BACKGROUND);
-    return r;
-  }
-  GradientState* st = StateOf<GradientState>(item);
-  if (!st) return 0;
+  GradientState* st = nullptr;
+  if (int r = Common(item, message, &st); r >= 0) return r;
   if (message >= 104 && message <= 106) DrawGradient(Item(item), st);
   return 1;
 }
 
 int CurveEditor_Gadget(void* item, int32_t message, void* argument) {
-  if (!item) return 0;
-  int r = Lifecycle<CurveState>(item, message);
-  CurveState* st = StateOf<CurveState>(item);
-  if (r >= 0) {
-    if (message == 100 && r) {
-      st->grid = 10;
-      st->dragging = -1;
-      st->lastColumn = -1;
-      st->mode = CURVE_MODE_CURVE;
-      const double init[4] = {0, 85, 170, 255};
-      st->count = 4;
-      for (int i = 0; i < 4; ++i) st->px[i] = st->py[i] = init[i];
-      CurveRebuild(st);
-      for (int i = 0; i < 256; ++i) st->freehand[i] = st->table[i];
-    }
-    return r;
-  }
-  if (!st) return 0;
+  CurveState* st = nullptr;
+  if (int r = Common(item, message, &st); r >= 0) return r;
   ZevItem* it = Item(item);
   switch (message) {
     case 104:
@@ -733,14 +755,8 @@ int CurveEditor_Gadget(void* item, int32_t message, void* argument) {
 }
 
 int ColorSwatch_Gadget(void* item, int32_t message, void* argument) {
-  if (!item) return 0;
-  int r = Lifecycle<SwatchState>(item, message);
-  SwatchState* st = StateOf<SwatchState>(item);
-  if (r >= 0) {
-    if (message == 100 && r) st->bordered = 1;
-    return r;
-  }
-  if (!st) return 0;
+  SwatchState* st = nullptr;
+  if (int r = Common(item, message, &st); r >= 0) return r;
   ZevItem* it = Item(item);
   switch (message) {
     case 104:
@@ -772,17 +788,8 @@ int ColorSwatch_Gadget(void* item, int32_t message, void* argument) {
 }
 
 int HueWheel_Gadget(void* item, int32_t message, void* argument) {
-  if (!item) return 0;
-  int r = Lifecycle<HueState>(item, message);
-  HueState* st = StateOf<HueState>(item);
-  if (r >= 0) {
-    if (message == 100 && r) {
-      st->fullTurn = kTwoPi;
-      st->ringWidth = 20.0;
-    }
-    return r;
-  }
-  if (!st) return 0;
+  HueState* st = nullptr;
+  if (int r = Common(item, message, &st); r >= 0) return r;
   ZevItem* it = Item(item);
   const double cx = it->width / 2.0, cy = it->height / 2.0;
   switch (message) {
@@ -831,17 +838,8 @@ int HueWheel_Gadget(void* item, int32_t message, void* argument) {
 }
 
 int Histogram_Gadget(void* item, int32_t message, void* argument) {
-  if (!item) return 0;
-  int r = Lifecycle<HistogramState>(item, message, 4, 2);
-  HistogramState* st = StateOf<HistogramState>(item);
-  if (r >= 0) {
-    if (message == 100 && r) {
-      st->colour = GetPenZev(ZEV_PEN_TEXT);
-      st->background = GetPenZev(ZEV_PEN_BACKGROUND);
-    }
-    return r;
-  }
-  if (!st) return 0;
+  HistogramState* st = nullptr;
+  if (int r = Common(item, message, &st, 4, 2); r >= 0) return r;
   switch (message) {
     case 104:
     case 105:
@@ -860,22 +858,8 @@ int Histogram_Gadget(void* item, int32_t message, void* argument) {
 }
 
 int LevelMarkers_Gadget(void* item, int32_t message, void* argument) {
-  if (!item) return 0;
-  int r = Lifecycle<LevelState>(item, message);
-  LevelState* st = StateOf<LevelState>(item);
-  if (r >= 0) {
-    if (message == 100 && r) {
-      st->black = 0.0;
-      st->gamma = 0.5;
-      st->white = 1.0;
-      st->markerSize = 8;
-      st->picked = -1;
-      st->colour = GetPenZev(ZEV_PEN_MARKER);
-      st->background = GetPenZev(ZEV_PEN_BACKGROUND);
-    }
-    return r;
-  }
-  if (!st) return 0;
+  LevelState* st = nullptr;
+  if (int r = Common(item, message, &st); r >= 0) return r;
   ZevItem* it = Item(item);
   switch (message) {
     case 104:
@@ -904,11 +888,8 @@ int LevelMarkers_Gadget(void* item, int32_t message, void* argument) {
 }
 
 int TextLines_Gadget(void* item, int32_t message, void* argument) {
-  if (!item) return 0;
-  int r = Lifecycle<TextLinesState>(item, message);
-  if (r >= 0) return r;
-  TextLinesState* st = StateOf<TextLinesState>(item);
-  if (!st) return 0;
+  TextLinesState* st = nullptr;
+  if (int r = Common(item, message, &st); r >= 0) return r;
   ZevItem* it = Item(item);
   switch (message) {
     case 104:
