@@ -391,14 +391,17 @@ int SendPaletteEventZev(ZevPanel* panel, ZevPanelEvent* event) {
   event->gadget = target ? &target->item : nullptr;
   int result = 0;
   const bool pointer = event->kind == ZEV_EVENT_PRESS || event->kind == ZEV_EVENT_DRAG ||
-                       event->kind == ZEV_EVENT_RELEASE;
+                       event->kind == ZEV_EVENT_RELEASE || event->kind == ZEV_EVENT_ENTER ||
+                       event->kind == ZEV_EVENT_LEAVE;
   if (pointer || (event->kind == ZEV_EVENT_KEY && target && target->item.handler)) {
     // Pointer and key events of custom gadgets go to their class.
     if (!target || !target->item.handler) return 0;
-    const int32_t message = event->kind == ZEV_EVENT_PRESS  ? 108
-                            : event->kind == ZEV_EVENT_DRAG ? 109
-                            : event->kind == ZEV_EVENT_KEY  ? 112
-                                                            : 107;
+    const int32_t message = event->kind == ZEV_EVENT_PRESS   ? 108
+                            : event->kind == ZEV_EVENT_DRAG  ? 109
+                            : event->kind == ZEV_EVENT_KEY   ? 112
+                            : event->kind == ZEV_EVENT_ENTER ? 110
+                            : event->kind == ZEV_EVENT_LEAVE ? 111
+                                                             : 107;
     void* argument = message == 112 ? reinterpret_cast<void*>(intptr_t(event->key)) : static_cast<void*>(event);
     ++panel->dispatching;
     result = target->item.handler(&target->item, message, argument);

@@ -16,7 +16,8 @@
 // - A custom gadget is an item with a class handler (message, argument):
 //   100 create when added, 114 size request (argument: the size preset),
 //   101 when it got its size; pointer events sent to it become 108 press,
-//   109 drag and 107 release with the event as argument, a key event 112
+//   109 drag and 107 release with the event as argument, 110 and 111 when
+//   the pointer moves onto or off it, a key event 112
 //   with the character; 102 and 103 when its panel closes. A class reports
 //   a press, drag or release with ReportGadgetZev, which hands the panel's
 //   handler a gadget event with the modifier bits 8, 16 or 32.
@@ -52,6 +53,8 @@ enum ZevEventKind : int32_t {
   ZEV_EVENT_PRESS = 10,     // pointer events for a custom gadget (item)
   ZEV_EVENT_DRAG = 11,
   ZEV_EVENT_RELEASE = 12,
+  ZEV_EVENT_ENTER = 13,     // the pointer moved onto a custom gadget (110)
+  ZEV_EVENT_LEAVE = 14,     // and off it (111)
 };
 
 // Modifier bits of gadget events that custom gadgets report.

@@ -142,11 +142,17 @@ TEST(PanelTest, CustomGadgetsGetTheirMessagesAndReportChanges) {
   key.item = 5;
   key.key = 'k';
   SendPaletteEventZev(panel, &key);
+  ZevPanelEvent enter{};
+  enter.kind = ZEV_EVENT_ENTER;
+  enter.item = 5;
+  SendPaletteEventZev(panel, &enter);
+  enter.kind = ZEV_EVENT_LEAVE;
+  SendPaletteEventZev(panel, &enter);
   it->flags |= ZEV_ITEM_DISABLED;
   RedrawGadgetZev(it);
   ClosePaletteZev(panel);
   EXPECT_EQ(3, seen.events);  // the closed notice
-  EXPECT_EQ((std::vector<int32_t>{100, 114, 101, 108, 112, 106, 102, 103}), messages.seen);
+  EXPECT_EQ((std::vector<int32_t>{100, 114, 101, 108, 112, 110, 111, 106, 102, 103}), messages.seen);
 }
 
 TEST(PanelTest, FileNamesComeFromTheQueueElseCancel) {
