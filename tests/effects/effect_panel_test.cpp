@@ -19,8 +19,9 @@
 #include "document.h"
 #include "effect_operator.h"
 #include "effect_panel.h"
-#include "effect_project_fixture.h"
+#include "effect_records.h"
 #include "engine.h"
+#include "engine_render.h"
 #include "fx_adapter.h"
 #include "notify.h"
 #include "object_node.h"
@@ -28,15 +29,16 @@
 #include "panel_events.h"
 #include "registry.h"
 #include "render_api.h"
+#include "shape.h"
 #include "zevlib.h"
 
 namespace {
 
-using namespace effect_fixture;
+constexpr int kW = 64, kH = 48;
 const std::string kModules = VQ_BUILD_DIR "/tests/effect_modules/";
 const std::string kPlugins = VQ_PROGRAM_DIR "/plugins/";
-const EffectSpec kGauss{"Blur/Sharpen", "Gaussian Blur...", 0, 1, 1};
-const EffectSpec kReader{"Test", "Buffer Reader", 0, 1, 1};
+const EffectRecordSpec kGauss{"Blur/Sharpen", "Gaussian Blur...", 0, 1, 1};
+const EffectRecordSpec kReader{"Test", "Buffer Reader", 0, 1, 1};
 
 int Send(ZevPanel* panel, ZevPanelEvent e) { return SendPaletteEventZev(panel, &e); }
 
@@ -54,9 +56,8 @@ class EffectPanelEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    UsePluginFolder(*dir_, {kPlugins + "sofrane.tfx", kModules + "behaviour.tfx"});
-    ASSERT_EQ(1, VQ_Initialize());
-    ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), NoisyTarga()));
+    ASSERT_TRUE(StartEngineForTest(*dir_, {kPlugins + "sofrane.tfx", kModules + "behaviour.tfx"}));
+    ASSERT_TRUE(WriteWholeFile(dir_->File("plate.tga"), NoisyTarga(kW, kH)));
   }
   static void TearDownTestSuite() {
     VQ_Cleanup();
@@ -79,7 +80,7 @@ class EffectPanelEndToEnd : public ::testing::Test {
 
   ProjectWriter& Start() {
     w_.reset(new ProjectWriter);
-    StartProject(*w_, dir_->File("plate.tga"));
+    BeginFootageProject(*w_, kW, kH, dir_->File("plate.tga"));
     return *w_;
   }
   LoadedProject* Load(std::vector<uint8_t> bytes) {
@@ -112,7 +113,7 @@ class EffectPanelEndToEnd : public ::testing::Test {
 
   // A whole-frame effect object (id 1000) without keys, loaded, rendered
   // at frame 0 and its panel shown.
-  EffectAdapter* OpenFrameEffect(const EffectSpec& e, LoadedProject** project) {
+  EffectAdapter* OpenFrameEffect(const EffectRecordSpec& e, LoadedProject** project) {
     ProjectWriter& w = Start();
     FrameEffectObject(w, "Effect", 1000, e);
     LoadedProject* p = *project = Load(w.Finish());
@@ -134,7 +135,7 @@ TEST_F(EffectPanelEndToEnd, EnabledOffGivesTheFrameWithoutTheEffectAndOnRestores
   const std::vector<uint8_t> plain = Render(w_->Finish(), 0);
   ProjectWriter& w = Start();
   FrameEffectObject(w, "Blur", 1000, kGauss);
-  Keys(w, ObjectPath(1000) + "/Radius", {{0, 3.0}});
+  w.Keys(ObjectChannelPath(1000) + "/Radius", {{0, 3.0}});
   LoadedProject* p = Load(w.Finish());
   ASSERT_TRUE(p);
   const std::vector<uint8_t> blurred = Frame(p, 0);
@@ -157,7 +158,7 @@ TEST_F(EffectPanelEndToEnd, EnabledOffGivesTheFrameWithoutTheEffectAndOnRestores
 TEST_F(EffectPanelEndToEnd, AFinalSliderChangeKeysTheChannelAtTheFrame) {
   ProjectWriter& w = Start();
   FrameEffectObject(w, "Blur", 1000, kGauss);
-  Keys(w, ObjectPath(1000) + "/Radius", {{0, 1.0}});
+  w.Keys(ObjectChannelPath(1000) + "/Radius", {{0, 1.0}});
   LoadedProject* p = Load(w.Finish());
   ASSERT_TRUE(p);
   const std::vector<uint8_t> at0 = Frame(p, 0);
@@ -177,7 +178,7 @@ TEST_F(EffectPanelEndToEnd, AFinalSliderChangeKeysTheChannelAtTheFrame) {
 
   ProjectWriter& ref = Start();
   FrameEffectObject(ref, "Blur", 1000, kGauss);
-  Keys(ref, ObjectPath(1000) + "/Radius", {{0, 4.0}});
+  ref.Keys(ObjectChannelPath(1000) + "/Radius", {{0, 4.0}});
   EXPECT_EQ(Render(ref.Finish(), 12), Frame(p, 12));
   EXPECT_EQ(at0, Frame(p, 0));  // the key at 0 stays
 
@@ -196,7 +197,7 @@ TEST_F(EffectPanelEndToEnd, DragsRenderThePreviewWithoutAnUndoStep) {
   ASSERT_TRUE(counters);
   ProjectWriter& w = Start();
   FrameEffectObject(w, "Reader", 1000, kReader);
-  Keys(w, ObjectPath(1000) + "/Amount", {{0, 10}});
+  w.Keys(ObjectChannelPath(1000) + "/Amount", {{0, 10}});
   LoadedProject* p = Load(w.Finish());
   ASSERT_TRUE(p);
   Frame(p, 0);
@@ -227,11 +228,11 @@ TEST_F(EffectPanelEndToEnd, DragsRenderThePreviewWithoutAnUndoStep) {
 
 TEST_F(EffectPanelEndToEnd, RemoveEmptiesTheStackAndItsEffectsGroup) {
   ProjectWriter& plainWriter = Start();
-  FillObject(plainWriter, "Wash", 1000, {});
+  FillObjectWithEffects(plainWriter, "Wash", 1000, {});
   const std::vector<uint8_t> plain = Render(plainWriter.Finish(), 0);
   ProjectWriter& w = Start();
-  FillObject(w, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}});
-  Keys(w, StackPath(1000, 2001) + "/Amount", {{0, 60}});
+  FillObjectWithEffects(w, "Wash", 1000, {{"Test", "Buffer Reader", 2001, 1, 1}});
+  w.Keys(EffectStackPath(1000, 2001) + "/Amount", {{0, 60}});
   LoadedProject* p = Load(w.Finish());
   ASSERT_TRUE(p);
   ASSERT_NE(plain, Frame(p, 0));
@@ -283,9 +284,9 @@ TEST_F(EffectPanelEndToEnd, LevelsPanelEventsSetTheActiveChannelsValuesWithUndoS
 
   ProjectWriter& ref = Start();
   FrameEffectObject(ref, "Levels", 1000, {"Color Correction", "Levels...", 0, 1, 1});
-  Keys(ref, ObjectPath(1000) + "/Red/Black In", {{0, 0.2}});
-  Keys(ref, ObjectPath(1000) + "/Red/White Out", {{0, 0.8}});
-  Keys(ref, ObjectPath(1000) + "/Red/Gamma", {{0, gamma}});
+  ref.Keys(ObjectChannelPath(1000) + "/Red/Black In", {{0, 0.2}});
+  ref.Keys(ObjectChannelPath(1000) + "/Red/White Out", {{0, 0.8}});
+  ref.Keys(ObjectChannelPath(1000) + "/Red/Gamma", {{0, gamma}});
   EXPECT_EQ(Render(ref.Finish(), 0), Frame(p, 0));
 
   // Dragging the input gadget's white handle a quarter of the track left:
@@ -325,8 +326,8 @@ TEST_F(EffectPanelEndToEnd, ColorShiftPanelSetsHuesAndItsButtonsReachTheHost) {
 
   ProjectWriter& ref = Start();
   FrameEffectObject(ref, "Shift", 1000, {"Color Correction", "Color Shift...", 0, 1, 1});
-  Keys(ref, ObjectPath(1000) + "/Red/Hue", {{0, 30 * 0.017453292519943295}});
-  Keys(ref, ObjectPath(1000) + "/Red/Saturation", {{0, -0.4}});
+  ref.Keys(ObjectChannelPath(1000) + "/Red/Hue", {{0, 30 * 0.017453292519943295}});
+  ref.Keys(ObjectChannelPath(1000) + "/Red/Saturation", {{0, -0.4}});
   // The file keeps seven decimals of the hue: within a level.
   const std::vector<uint8_t> shifted = Render(ref.Finish(), 0), got = Frame(p, 0);
   ASSERT_EQ(shifted.size(), got.size());
