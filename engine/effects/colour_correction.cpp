@@ -401,8 +401,13 @@ int ColorCorrection_RenderEntry(EffectRecord* record, int32_t selector) {
 
 int ColorCorrection_UiEntry(EffectRecord* record, int32_t selector) {
   ColorCorrectionBlock* b = BlockOf(record);
-  if (b && selector == EFFECT_PANEL_FRAME_UPDATE && record->entryIndex == LEVELS_ENTRY)
+  if (!b) return 1;
+  if (selector == EFFECT_BUILD_PANEL) ColorCorrection_BuildPanel(record);
+  if (selector == EFFECT_REFRESH_PANEL) ColorCorrection_RefreshPanel(record);
+  if (selector == EFFECT_PANEL_FRAME_UPDATE && record->entryIndex == LEVELS_ENTRY) {
     ColorCorrection_Histogram(record->source, b->histogram[0], b->histogram[1], b->histogram[2], b->histogram[3],
                               b->histogram[4]);
+    ColorCorrection_RedrawHistogram(record);
+  }
   return 1;
 }

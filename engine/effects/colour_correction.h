@@ -65,5 +65,12 @@ double Levels_GammaDisplay(double exponent);
 void Levels_BuildTables(const double levels[5][LEVEL_VALUES], uint8_t* const tables[4]);
 void Levels_Apply(uint8_t* const tables[4], const ZevBitmap* source, ZevBitmap* destination, const ZevRect& band);
 
+// The own panels: built (21), refreshed (22) and driven by their events
+// (which then go on to the host's panel handler).
+int ColorCorrection_BuildPanel(EffectRecord* record);
+void ColorCorrection_RefreshPanel(EffectRecord* record);
+void ColorCorrection_RedrawHistogram(EffectRecord* record);
+int ColorCorrection_PanelEvent(EffectRecord* record, ZevPanelEvent* event);
+
 void ColorCorrection_Histogram(const ZevBitmap* bitmap, uint32_t* rgb, uint32_t* red, uint32_t* green,
                                uint32_t* blue, uint32_t* alpha);

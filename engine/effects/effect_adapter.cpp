@@ -421,6 +421,24 @@ int CustomControl_Gadget(void* event) {
   return 1;
 }
 
+int CustomControl_GadgetClass(void* item, int32_t message, void* argument) {
+  auto* it = static_cast<ZevItem*>(item);
+  if (!it) return 0;
+  auto* p = static_cast<EffectParameter*>(it->user);
+  if (message == 100 || message == 101 || message == 102 || message == 103 || !p) return 1;
+  CustomGadgetEvent e{};
+  e.parameter = p;
+  e.message = message;
+  e.box = {0, 0, it->width, it->height};
+  if ((message == 107 || message == 108 || message == 109) && argument) {
+    const auto* pointer = static_cast<const ZevPanelEvent*>(argument);
+    e.mouseX = pointer->x;
+    e.mouseY = pointer->y;
+  }
+  if (it->panel) GetPalettePositionZev(it->panel, &e.panelX, &e.panelY);
+  return CustomControl_Gadget(&e);
+}
+
 void EffectAdapter_ResetParameters(EffectAdapter* a) {
   if (!a) return;
   const int32_t frame = int32_t(std::trunc(Document_CurrentTime()));
@@ -590,8 +608,8 @@ double Document_CurrentTime() { return g_Engine.current ? g_Engine.current->time
 
 void Effect_PostKeyed() { Notify_Post(CHANGE_STRUCTURE); }
 
-void PreviewGadget_Show(EffectAdapter*, ZevBitmap*) {
-  // Headless: the gadget has no screen to show the bitmap on.
+void PreviewGadget_Show(EffectAdapter* a, ZevBitmap* bitmap) {
+  if (a && a->previewGadget && a->previewGadget->handler) a->previewGadget->handler(a->previewGadget, 105, bitmap);
 }
 
 void PreviewGadget_Interior(EffectAdapter* a, int32_t* w, int32_t* h) {
@@ -612,6 +630,4 @@ __attribute__((weak)) void Effect_SetEnabled(EffectAdapter* a, int on) {
     a->flags |= ADAPTER_DISABLED;
 }
 __attribute__((weak)) void Effect_Remove(EffectAdapter*) {}
-__attribute__((weak)) void EffectPanel_Build(EffectAdapter*) {}
-__attribute__((weak)) void EffectPanel_Refresh(EffectAdapter*) {}
 __attribute__((weak)) EffectAdapter* PsAdapter_New() { return nullptr; }

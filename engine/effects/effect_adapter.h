@@ -93,7 +93,10 @@ class EffectAdapter : public EngineAllocated {
   int32_t passIndex = 0;
   const char* passPath = "h";
   ZevPanel* panel = nullptr;
-  void* replacedHook = nullptr;
+  int32_t panelPage = 0;      // the page the generic panel shows
+  int32_t pageCount = 0;      // its pages
+  void* replacedHook = nullptr;      // an own panel's event hook, called by ours
+  void* replacedHookUser = nullptr;
   ZevItem* previewGadget = nullptr;
   ZevBitmap* previewSource = nullptr;
   ZevBitmap* previewMask = nullptr;
@@ -131,6 +134,9 @@ struct CustomGadgetEvent {
 // The gadget handler of CustomControl parameters: forwards a
 // CustomGadgetEvent to the adapter of an After Effects plug-in; answers 1.
 int CustomControl_Gadget(void* event);
+// The gadget class of CustomControl rows on the generic panel: each message
+// becomes a CustomGadgetEvent for CustomControl_Gadget.
+int CustomControl_GadgetClass(void* item, int32_t message, void* argument);
 void EffectPanel_Command(EffectAdapter* adapter, uint32_t command);
 void EffectAdapter_ResetParameters(EffectAdapter* adapter);
 void EffectPreview_Prepare(EffectAdapter* adapter, ZevBitmap* source, ZevBitmap* mask, ZevGBuffer** gbuffers,
@@ -160,8 +166,10 @@ void PreviewGadget_Interior(EffectAdapter* adapter, int32_t* width, int32_t* hei
 int Effect_Apply(EffectAdapter* adapter, ZevBitmap** source, ZevBitmap** destination, const TagItem* tags);
 void Effect_SetEnabled(EffectAdapter* adapter, int on);
 void Effect_Remove(EffectAdapter* adapter);
+// The generic panel (effect_panel.h).
 void EffectPanel_Build(EffectAdapter* adapter);
 void EffectPanel_Refresh(EffectAdapter* adapter);
+void EffectPanel_Close(EffectAdapter* adapter);
 // The adapters of Photoshop filters and After Effects plug-ins.
 EffectAdapter* PsAdapter_New();
 EffectAdapter* AeAdapter_New();

@@ -149,10 +149,7 @@ int EffectOperator::Instantiate(EffectEntry* entry, int quiet) {
 
 void EffectOperator::Destroy(int flags) {
   if (adapter) {
-    if (adapter->panel) {
-      ClosePaletteZev(adapter->panel);
-      adapter->panel = nullptr;
-    }
+    EffectPanel_Close(adapter);
     if (adapter->paramGroup == &adapter->group && adapter->group.node.succ && adapter->group.node.pred)
       Remove(&adapter->group.node);
     EffectAdapter_Free(adapter);

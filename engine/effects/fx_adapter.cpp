@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "custom_gadgets.h"
+#include "effect_panel.h"
 #include "engine.h"
 #include "notify.h"
 #include "object_node.h"
@@ -98,7 +100,7 @@ void FxHost_InitTables(EffectRecord* r) {
   h->ParametersChanged = FxHost_ParametersChanged;
   h->DocumentToEffect = FxHost_DocumentToEffect;
   h->EffectToDocument = FxHost_EffectToDocument;
-  h->PanelGadget = nullptr;  // the generic panel's handler, once it exists
+  h->PanelGadget = EffectPanel_Gadget;
   h->CheckAbort = NeverAbort;
   h->UndoParameter = FxHost_UndoParameter;
   h->Message = FxHost_Message;
@@ -127,13 +129,6 @@ void FxHost_InitTables(EffectRecord* r) {
   u->WriteFdat = FdatChunk_Write;
   FxHost_InitGadgetClasses(r);
 }
-
-__attribute__((weak)) int GradientBar_Gadget(void*, int32_t, void*) { return 0; }
-__attribute__((weak)) int CurveEditor_Gadget(void*, int32_t, void*) { return 0; }
-__attribute__((weak)) int ColorSwatch_Gadget(void*, int32_t, void*) { return 0; }
-__attribute__((weak)) int HueWheel_Gadget(void*, int32_t, void*) { return 0; }
-__attribute__((weak)) int Histogram_Gadget(void*, int32_t, void*) { return 0; }
-__attribute__((weak)) int LevelMarkers_Gadget(void*, int32_t, void*) { return 0; }
 
 void FxHost_InitGadgetClasses(EffectRecord* r) {
   EffectUiTable* u = r->ui;
@@ -483,11 +478,13 @@ void FxHost_SetHot(EffectRecord* record, int32_t on) {
   }
 }
 
-void FxHost_EnableParameter(EffectRecord* record, void* value, int32_t) {
+void FxHost_EnableParameter(EffectRecord* record, void* value, int32_t on) {
   EffectAdapter* a = AdapterOf(record);
   if (!a || !a->panel) return;
-  // Panels here have no per-gadget enabled state to change.
-  (void)EffectAdapter_FindParameter(a, value);
+  if (EffectParameter* p = EffectAdapter_FindParameter(a, value)) {
+    ItemEnabledZev(p->gadget, on);
+    ItemEnabledZev(p->gadget2, on);
+  }
 }
 
 void FxHost_PanelCommand(EffectRecord* record, int32_t command) {
@@ -495,14 +492,43 @@ void FxHost_PanelCommand(EffectRecord* record, int32_t command) {
 }
 
 // UI services.
-int FxUi_OpenPanel(EffectRecord*, ...) {
-  // There is no current palette in this engine to show.
+namespace {
+// Stands in for an own panel's event hook: the module's hook sees every
+// event first, then the adapter notes the panel opening and closing.
+int FxUi_PaletteHook(ZevPanel* panel, ZevPanelEvent* event, void* user) {
+  auto* a = static_cast<EffectAdapter*>(user);
+  auto hook = reinterpret_cast<ZevPanelHandler>(a->replacedHook);
+  const int answer = hook ? hook(panel, event, a->replacedHookUser) : 0;
+  if (event->kind == ZEV_EVENT_OPENED || event->kind == ZEV_EVENT_CLOSED) EffectPanel_Gadget(event);
+  return answer;
+}
+}  // namespace
+
+int FxUi_OpenPanel(EffectRecord* record, ...) {
+  EffectAdapter* a = AdapterOf(record);
+  ZevPanel* panel = CurrentPaletteZev();
+  if (!a || !panel) return 1;
+  ZevPanelHandler hook = nullptr;
+  void* user = nullptr;
+  GetPaletteHandlerZev(panel, &hook, &user);
+  if (hook != FxUi_PaletteHook) {
+    a->replacedHook = reinterpret_cast<void*>(hook);
+    a->replacedHookUser = user;
+    SetPaletteHandlerZev(panel, FxUi_PaletteHook, a);
+  }
+  SetPaletteNoticesZev(panel, 1);
+  EffectPanel_Register(a, panel);
+  a->panel = panel;
+  SetPalettePositionZev(panel, a->panelX, a->panelY);
+  DisplayPaletteZev(panel);
   return 1;
 }
 
-ZevItem* FxUi_FindItem(EffectRecord*, int32_t) {
-  // No panel is current in this engine, so no gadget is found.
-  return nullptr;
+ZevItem* FxUi_FindItem(EffectRecord* record, int32_t id) {
+  EffectAdapter* a = AdapterOf(record);
+  ZevItem* item = a && a->panel ? FindGadgetItemZev(a->panel, id) : nullptr;
+  if (item) a->previewGadget = item;
+  return item;
 }
 
 void FxUi_RenderPreview(EffectRecord* record) {
