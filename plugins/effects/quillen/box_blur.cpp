@@ -161,12 +161,14 @@ typedef int32_t Lanes32 __attribute__((vector_size(16)));
 typedef uint32_t Words __attribute__((vector_size(16)));
 
 // Four quotients floor(n / d) from the reciprocals inv = 1 / d, as Quotients
-// does two.
-__attribute__((always_inline)) inline Lanes LaneQuotients(Lanes n, Lanes d, Lanes inv) {
+// does two. The lanes go by reference: passed by value, their register use
+// would differ between the AVX2 and default clones of the callers.
+__attribute__((always_inline)) inline void LaneQuotients(const Lanes& n, const Lanes& d, const Lanes& inv,
+                                                         Lanes* quotients) {
   const Lanes q = __builtin_convertvector(__builtin_convertvector(n * inv, Lanes32), Lanes);
   const Lanes r = n - q * d;
   const Lanes one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
-  return q + (r >= d ? one : zero) - (r < zero ? one : zero);
+  *quotients = q + (r >= d ? one : zero) - (r < zero ? one : zero);
 }
 
 // Four neighbouring columns of a tile (stride bytes from one row to the
@@ -209,10 +211,13 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8
       countV = Lanes{c, c, c, c};
       invCount = Lanes{ic, ic, ic, ic};
     }
-    const Lanes qa = LaneQuotients(sa, countV, invCount);
+    Lanes qa, qr, qg, qb;
+    LaneQuotients(sa, countV, invCount, &qa);
     const Lanes d = sa > zero ? sa : one;
     const Lanes invA = one / d;
-    const Lanes qr = LaneQuotients(sr, d, invA), qg = LaneQuotients(sg, d, invA), qb = LaneQuotients(sb, d, invA);
+    LaneQuotients(sr, d, invA, &qr);
+    LaneQuotients(sg, d, invA, &qg);
+    LaneQuotients(sb, d, invA, &qb);
     // Whole words put together; where the window holds no alpha only the
     // alpha byte is written.
     uint8_t* px = column + int64_t(j) * stride;
