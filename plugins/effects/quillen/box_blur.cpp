@@ -269,9 +269,13 @@ int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
   void* block = nullptr;
   if (h > 0 && ownRows && quadBytes + planeBytes + sizeof(Lanes) <= 0xFFFFFFF0u)
     block = EffectFrame_Alloc(uint32_t(quadBytes + planeBytes + sizeof(Lanes)), 0);
-  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + sizeof(Lanes) - 1) & ~uintptr_t(sizeof(Lanes) - 1);
-  Lanes* planes = reinterpret_cast<Lanes*>(at);
-  uint8_t* quads = reinterpret_cast<uint8_t*>(planes + 4 * int64_t(W));
+  Lanes* planes = nullptr;
+  uint8_t* quads = nullptr;
+  if (block) {
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + sizeof(Lanes) - 1) & ~uintptr_t(sizeof(Lanes) - 1);
+    planes = reinterpret_cast<Lanes*>(at);
+    quads = reinterpret_cast<uint8_t*>(planes + 4 * int64_t(W));
+  }
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     uint8_t* out = ZevPixel(dst, band.x, y);
     const int32_t step = dst->pixelStep;
