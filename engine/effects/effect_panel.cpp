@@ -201,11 +201,18 @@ void ParameterEvent(EffectAdapter* a, EffectParameter* p, ZevPanelEvent* e) {
         changed = false;
         break;
       }
-      // The colour requester is the question hook; it keeps the colour.
-      AskUserZev(const_cast<char*>("Choose a colour"));
+      // The colour requester: a cancel leaves the colour as it was.
+      uint32_t rgb = 0;
+      if (!AskColorZev(p->name, p->gadget ? ColorSwatch_RGB(p->gadget) : 0, &rgb)) {
+        changed = false;
+        break;
+      }
       EffectParameter* c[3];
       const int n = Components(p, c);
-      for (int i = 0; i < n; ++i) EffectParameter_Undo(a, c[i]->channel, 1);
+      for (int i = 0; i < n; ++i) {
+        EffectParameter_Undo(a, c[i]->channel, 1);
+        SetValue(c[i], double(rgb >> (16 - 8 * i) & 0xFF) / 255.0);
+      }
       break;
     }
     case EPT_POINT: {

@@ -98,6 +98,11 @@ std::deque<std::string>& FileNames() {
   static std::deque<std::string> names;
   return names;
 }
+
+std::deque<uint32_t>& Colors() {
+  static std::deque<uint32_t> colors;
+  return colors;
+}
 }  // namespace
 
 ZevSize GetGadgetSizeZev(int32_t, int32_t preset) {
@@ -125,6 +130,17 @@ const char* AskFileNameZev(const char*, const char*) {
 
 void QueueFileNameZev(const char* answer) { FileNames().push_back(answer ? answer : ""); }
 void ClearFileNamesZev() { FileNames().clear(); }
+
+int AskColorZev(const char*, uint32_t, uint32_t* rgb) {
+  auto& colors = Colors();
+  if (colors.empty() || !rgb) return 0;
+  *rgb = colors.front() & 0xFFFFFFu;
+  colors.pop_front();
+  return 1;
+}
+
+void QueueColorZev(uint32_t rgb) { Colors().push_back(rgb & 0xFFFFFFu); }
+void ClearColorsZev() { Colors().clear(); }
 
 ZevPanel* InitPaletteZev(int32_t panelId, const char* title, ZevPanelHandler handler, void* user) {
   ZevPanel* panel = new (std::nothrow) ZevPanel;

@@ -26,6 +26,9 @@
 // - The standard pens are fixed RGB colours (GetPenZev).
 // - AskFileNameZev answers the names queued with QueueFileNameZev, in order,
 //   and cancels (null) when the queue is empty.
+// - The colour requester AskColorZev likewise answers the colours queued
+//   with QueueColorZev (0xRRGGBB), in order, and cancels (0, the colour
+//   left as it was) when the queue is empty.
 // - A panel that asks for notices (SetPaletteNoticesZev) gets an opened
 //   event when displayed and a closed event just before it is freed.
 #pragma once
@@ -136,6 +139,12 @@ uint32_t GetPenZev(int32_t pen);  // 0x00RRGGBB
 const char* AskFileNameZev(const char* title, const char* initial);
 void QueueFileNameZev(const char* answer);
 void ClearFileNamesZev();
+
+// Colour requester: answers 1 with the next queued colour (0xRRGGBB) in
+// *rgb, else 0 (cancelled, *rgb untouched). initial is the colour offered.
+int AskColorZev(const char* title, uint32_t initial, uint32_t* rgb);
+void QueueColorZev(uint32_t rgb);
+void ClearColorsZev();
 
 ZevPanel* InitPaletteZev(int32_t panelId, const char* title, ZevPanelHandler handler, void* user);
 // Answers the group's number (1, 2, ...), 0 on failure.

@@ -401,6 +401,7 @@ class PanelLayout : public ::testing::Test {
     EffectAdapter_Free(a_);
     CloseAllPalettesZev();
     ClearFileNamesZev();
+    ClearColorsZev();
   }
   EffectParameter* Number(const char* name, bool newPage = false) {
     values_.push_back(std::make_unique<double>(0.0));
@@ -537,6 +538,31 @@ TEST_F(PanelLayout, PointFieldOpensTheNumericalInput) {
   EXPECT_EQ(3.0, x);
   EXPECT_EQ(40.0, y);
   EXPECT_STREQ("3,40", GetGadgetTextZev(a_->panel, pt->gadget->id));
+}
+
+TEST_F(PanelLayout, ASwatchClickAsksForTheColourAndACancelKeepsIt) {
+  double r = 0.2, g = 0.4, b = 0.6;
+  EffectParameter* col = EffectAdapter_AddParameter(a_, EPT_COLOR, &r, "Colour", uintptr_t(PTAG_VALUE2), &g,
+                                                    uintptr_t(PTAG_VALUE3), &b, 0);
+  EffectPanel_Build(a_);
+  ASSERT_TRUE(col->gadget);
+  // Nothing queued: the requester cancels.
+  Send(a_->panel, GadgetEvent(col->gadget->id));
+  EXPECT_EQ(0.2, r);
+  EXPECT_EQ(0.4, g);
+  EXPECT_EQ(0.6, b);
+  // A drag of the swatch asks nothing and leaves the queue alone.
+  QueueColorZev(0xFF8001);
+  Send(a_->panel, GadgetEvent(col->gadget->id, 0, ZEV_MODIFIER_DRAG));
+  EXPECT_EQ(0.2, r);
+  Send(a_->panel, GadgetEvent(col->gadget->id, 0, ZEV_MODIFIER_PRESS));
+  EXPECT_EQ(1.0, r);
+  EXPECT_EQ(128 / 255.0, g);
+  EXPECT_EQ(1 / 255.0, b);
+  EXPECT_EQ(0xFF8001u, ColorSwatch_RGB(col->gadget));
+  Send(a_->panel, GadgetEvent(col->gadget->id));  // cancelled again
+  EXPECT_EQ(1.0, r);
+  EXPECT_EQ(0xFF8001u, ColorSwatch_RGB(col->gadget));
 }
 
 TEST_F(PanelLayout, FileNamesLongerThanTheBufferChangeNothing) {
