@@ -118,6 +118,13 @@ void PointText(const EffectParameter* p, char* out, size_t size) {
   std::snprintf(out, size, "%.0f,%.0f", Value(c[0]), n > 1 ? Value(c[1]) : 0.0);
 }
 
+// The items of a Layer popup: "None" and the current document.
+std::string LayerList() {
+  std::string items = "None";
+  if (Document* d = g_Engine.current) items += std::string(",") + Document_Name(d);
+  return items;
+}
+
 void FileText(const EffectParameter* p, char* out, size_t size) {
   std::snprintf(out, size, "%s", p->fileName ? p->fileName : "");
   String_Ellipsize(out, 34);
@@ -362,12 +369,9 @@ void EffectPanel_Build(EffectAdapter* a) {
         AddGadgetZev(panel, GADGET_POPUP, row, p->name, range && range->items ? range->items : "", 1,
                      range ? IntOf(range->maximum) : 1);
         break;
-      case EPT_LAYER: {
-        std::string items = "None";
-        if (Document* d = g_Engine.current) items += std::string(",") + Document_Name(d);
-        AddGadgetZev(panel, GADGET_POPUP, row, p->name, items.c_str(), 0, 1);
+      case EPT_LAYER:
+        AddGadgetZev(panel, GADGET_POPUP, row, p->name, LayerList().c_str(), 0, 1);
         break;
-      }
       case EPT_COLOR:
         item = AddCustomGadgetZev(panel, row, p->name, ColorSwatch_Gadget, standard.height * 2, standard.height, 0, 0, p);
         pick = true;
@@ -458,9 +462,13 @@ void EffectPanel_Refresh(EffectAdapter* a) {
       case EPT_NUMBER:
         SetGadgetValueZev(panel, g->id, p->channel ? Display_FromValue(p->channel->range, v) : v);
         break;
+      case EPT_LAYER:
+        // The document list may have changed since the panel was built.
+        SetGadgetChoicesZev(panel, g->id, LayerList().c_str());
+        SetGadgetStateZev(panel, g->id, IntOf(v));
+        break;
       case EPT_CHECK:
-      case EPT_POPUP:
-      case EPT_LAYER: SetGadgetStateZev(panel, g->id, IntOf(v)); break;
+      case EPT_POPUP: SetGadgetStateZev(panel, g->id, IntOf(v)); break;
       case EPT_COLOR: {
         EffectParameter* c[3];
         const int k = Components(p, c);

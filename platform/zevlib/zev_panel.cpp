@@ -233,6 +233,21 @@ double GetGadgetValueZev(const ZevPanel* panel, int32_t item) {
   return g ? g->item.number : 0.0;
 }
 
+int SetGadgetChoicesZev(ZevPanel* panel, int32_t item, const char* choices) {
+  Gadget* g = panel ? FindGadget(panel, item) : nullptr;
+  if (!g) return 0;
+  g->choices = choices ? choices : "";
+  int32_t count = g->choices.empty() ? 0 : 1;
+  for (char c : g->choices) count += c == ',';
+  g->item.maximum = g->item.minimum + (count > 0 ? count - 1 : 0);
+  return 1;
+}
+
+const char* GetGadgetChoicesZev(const ZevPanel* panel, int32_t item) {
+  const Gadget* g = panel ? FindGadget(panel, item) : nullptr;
+  return g ? g->choices.c_str() : "";
+}
+
 int SetGadgetTextZev(ZevPanel* panel, int32_t item, const char* text) {
   Gadget* g = panel ? FindGadget(panel, item) : nullptr;
   if (!g) return 0;

@@ -167,6 +167,11 @@ ZevItem* AddCustomGadgetZev(ZevPanel* panel, int32_t item, const char* label, Ze
 ZevItem* FindGadgetItemZev(const ZevPanel* panel, int32_t item);
 int SetGadgetValueZev(ZevPanel* panel, int32_t item, double value);
 double GetGadgetValueZev(const ZevPanel* panel, int32_t item);
+// A pop-up's items (separated by commas), replaced or read ("" for other
+// gadgets). Setting them makes the maximum the last item's number (counted
+// from the minimum).
+int SetGadgetChoicesZev(ZevPanel* panel, int32_t item, const char* choices);
+const char* GetGadgetChoicesZev(const ZevPanel* panel, int32_t item);
 int SetGadgetTextZev(ZevPanel* panel, int32_t item, const char* text);
 const char* GetGadgetTextZev(const ZevPanel* panel, int32_t item);  // the label when no text was set
 // Enables or disables the gadget (a custom gadget is redrawn).

@@ -392,6 +392,28 @@ TEST_F(EffectPanelEndToEnd, StabilizeShowsItsParametersOnTheGenericPanel) {
   EXPECT_DOUBLE_EQ(21.0, Channel_FindKey(point->channel, 0)->value);
 }
 
+TEST_F(EffectPanelEndToEnd, ALayerPopupRebuildsItsListOnRefresh) {
+  LoadedProject* p = Load(Start().Finish());
+  ASSERT_TRUE(p);
+  FxAdapter* a = FxAdapter_New();
+  double layer = 1;
+  EffectParameter* pl = EffectAdapter_AddParameter(a, EPT_LAYER, &layer, "Layer", 0);
+  g_Engine.current = nullptr;
+  EffectPanel_Build(a);
+  ASSERT_TRUE(a->panel && pl->gadget);
+  const int32_t id = pl->gadget->id;
+  EXPECT_STREQ("None", GetGadgetChoicesZev(a->panel, id));
+  Document_MakeCurrent(p->main);
+  EffectPanel_Refresh(a);
+  EXPECT_EQ("None," + std::string(Document_Name(p->main)), GetGadgetChoicesZev(a->panel, id));
+  EXPECT_EQ(1, GetGadgetStateZev(a->panel, id));
+  g_Engine.current = nullptr;
+  EffectPanel_Refresh(a);
+  EXPECT_STREQ("None", GetGadgetChoicesZev(a->panel, id));
+  EffectPanel_Close(a);
+  EffectAdapter_Free(a);
+}
+
 // Panels of adapters made here, without a project.
 class PanelLayout : public ::testing::Test {
  protected:
