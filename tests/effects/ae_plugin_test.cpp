@@ -18,6 +18,7 @@
 
 #include "ae_adapter.h"
 #include "effect_operator.h"
+#include "effect_panel.h"
 #include "effect_registry.h"
 #include "engine.h"
 #include "external_tools.h"
@@ -725,6 +726,47 @@ TEST_F(AeRecords, CustomControlEvents) {
   auto render = Log("render knob=");
   ASSERT_EQ(1u, render.size());
   EXPECT_EQ("17", render[0]["knob"]);
+}
+
+// The same control on the generic panel: pointer events on its gadget reach
+// the plug-in, which keeps the dragged value.
+TEST_F(AeRecords, CustomControlDrivenFromThePanel) {
+  AeAdapter* a = Load("Custom");
+  ASSERT_NE(nullptr, a);
+  EffectParameter* knob = AeAdapter_ParamAt(a, 1);
+  ASSERT_NE(nullptr, knob);
+  EffectPanel_Build(a);
+  ASSERT_TRUE(a->panel && knob->gadget);
+  EXPECT_EQ(GADGET_CUSTOM, knob->gadget->kind);
+  auto send = [&](int32_t kind, int32_t x, int32_t y) {
+    ZevPanelEvent e{};
+    e.kind = kind;
+    e.item = knob->gadget->id;
+    e.x = x;
+    e.y = y;
+    SendPaletteEventZev(a->panel, &e);
+  };
+  std::remove(log_.c_str());
+  send(ZEV_EVENT_PRESS, 30, 12);
+  send(ZEV_EVENT_DRAG, 35, 14);
+  send(ZEV_EVENT_RELEASE, 35, 14);
+  // The plug-in may ask for redraws (event 4) between them.
+  std::vector<std::map<std::string, std::string>> events, draws;
+  for (auto& e : Log("event")) (e["type"] == "4" ? draws : events).push_back(e);
+  ASSERT_EQ(3u, events.size());
+  const char* const types[] = {"2", "3", "2"};
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(types[i], events[i]["type"]);
+  }
+  EXPECT_EQ("30", events[0]["x"]);
+  EXPECT_EQ("0", events[0]["last"]);
+  EXPECT_EQ("35", events[1]["x"]);
+  EXPECT_EQ("14", events[1]["y"]);
+  EXPECT_EQ("1", events[2]["last"]);
+  for (auto& d : draws) EXPECT_EQ("17", d["knob"]);
+  EXPECT_EQ(17.0, static_cast<AeParamBlock*>(knob->pluginData)->value[0]);
+  EffectPanel_Close(a);
 }
 
 }  // namespace
