@@ -268,8 +268,8 @@ int ImageShape::Read(ZevFileInfo* file) {
   if (w <= 0 || h <= 0 || depth != kImageDepth) return 0;
   const int64_t at = SeekFileZev(file, 0, 1);
   const int64_t length = GetFileLengthZev(file);
-  const int64_t bytes = int64_t(w) * int64_t(h) * 4;
-  if (at < 0 || length < at || bytes > length - at) return 0;
+  // The pixel count (below 2^62) against what the file still holds.
+  if (at < 0 || length < at || uint64_t(w) * uint64_t(h) > uint64_t(length - at) / 4) return 0;
   bitmap = AllocBitmapZev(w, h, kImageDepth);
   if (!bitmap) return 0;
   const int64_t rowBytes = int64_t(w) * 4;
