@@ -28,6 +28,7 @@
 #include "engine_render.h"
 #include "plugin_log.h"
 #include "project_file.h"
+#include "record_document.h"
 #include "project_writer.h"
 #include "render_api.h"
 #include "shape.h"
@@ -550,32 +551,17 @@ class AeRecords : public AePlugins {
  protected:
   void SetUp() override {
     AePlugins::SetUp();
-    DocumentCreateParams p{};
-    p.width = 32;
-    p.height = 32;
-    p.frameCount = 30;
-    p.frameRate = 30;
-    p.name = "Records";
-    doc_ = Document_CreateBlank(&p);
-    ASSERT_TRUE(doc_);
-    Document_MakeCurrent(doc_);
-    saved_ = g_ProjectRead;
+    ASSERT_TRUE(document_.Open());
     g_ProjectRead.major = 2;
     g_ProjectRead.minor = 11;
   }
   void TearDown() override {
     for (ObjectNode* n : nodes_) ObjectNode_Free(n);
-    g_ProjectRead = saved_;
-    g_Engine.current = nullptr;
-    Document_Close(doc_);
+    document_.Close();
   }
   AeAdapter* Load(const std::string& name) {
-    ObjectNode* n = ObjectNode_New("Fx", 0);
-    n->rootChannel.parent = &doc_->rootChannel;
-    AddTail(&doc_->rootChannel.children, &n->rootChannel.node);
-    AddTail(&doc_->objects, &n->node);
-    auto* op = static_cast<EffectOperator*>(Operator_New(OPERATOR_EFFECT, n, 1));
-    n->op = op;
+    ObjectNode* n = nullptr;
+    EffectOperator* op = document_.AddEffectObject(&n);
     nodes_.push_back(n);
     std::vector<uint8_t> record;
     for (const std::string& s : {std::string("Test AE"), "AE " + name}) {
@@ -588,8 +574,7 @@ class AeRecords : public AePlugins {
     CloseFileZev(f);
     return dynamic_cast<AeAdapter*>(op->adapter);
   }
-  Document* doc_ = nullptr;
-  ProjectReadState saved_;
+  RecordDocument document_;
   std::vector<ObjectNode*> nodes_;
 };
 

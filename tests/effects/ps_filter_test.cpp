@@ -29,6 +29,7 @@
 #include "effect_records.h"
 #include "plugin_log.h"
 #include "project_writer.h"
+#include "record_document.h"
 #include "ps_adapter.h"
 #include "registry.h"
 #include "render_api.h"
@@ -516,34 +517,15 @@ class PsRecords : public PsFilters {
  protected:
   void SetUp() override {
     PsFilters::SetUp();
-    DocumentCreateParams p{};
-    p.width = 32;
-    p.height = 32;
-    p.frameCount = 30;
-    p.frameRate = 30;
-    p.name = "Records";
-    doc_ = Document_CreateBlank(&p);
-    ASSERT_TRUE(doc_);
-    Document_MakeCurrent(doc_);
-    saved_ = g_ProjectRead;
+    ASSERT_TRUE(document_.Open());
   }
-  void TearDown() override {
-    g_ProjectRead = saved_;
-    g_Engine.current = nullptr;
-    Document_Close(doc_);
-  }
+  void TearDown() override { document_.Close(); }
   EffectOperator* Load(const std::vector<uint8_t>& bytes, ObjectNode** node) {
-    ObjectNode* n = ObjectNode_New("Fx", 0);
-    n->rootChannel.parent = &doc_->rootChannel;
-    AddTail(&doc_->rootChannel.children, &n->rootChannel.node);
-    AddTail(&doc_->objects, &n->node);
-    auto* op = static_cast<EffectOperator*>(Operator_New(OPERATOR_EFFECT, n, 1));
-    n->op = op;
+    EffectOperator* op = document_.AddEffectObject(node);
     std::vector<uint8_t> copy = bytes;
     ZevFileInfo* f = OpenFileinMemoryZev(copy.data(), int64_t(copy.size()), ZEV_READ);
     EXPECT_EQ(1, op->Load(f));
     CloseFileZev(f);
-    *node = n;
     return op;
   }
   std::vector<uint8_t> Save(EffectOperator* op) {
@@ -554,8 +536,7 @@ class PsRecords : public PsFilters {
     CloseFileZev(o);
     return out;
   }
-  Document* doc_ = nullptr;
-  ProjectReadState saved_;
+  RecordDocument document_;
 };
 
 std::vector<uint8_t> Record(const std::string& name, const std::vector<uint8_t>& block) {
