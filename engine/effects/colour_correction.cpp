@@ -6,6 +6,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "pixel_spans.h"
+
 namespace {
 
 const char* const kMenuNames[] = {"Color Shift...", "Levels..."};
@@ -198,20 +204,28 @@ void HueSector(double h, int32_t* sector, double* fraction) {
 const uint8_t kSectorPick[6][3] = {{0, 3, 1}, {2, 0, 1}, {1, 0, 3}, {1, 2, 0}, {3, 1, 0}, {0, 1, 2}};
 
 // What every pixel of a frame shares: the master steps and the sector and
-// fraction of each whole degree's new hue.
+// fraction of each whole degree's new hue. For the row paths, each degree
+// also gives red, green and blue the c of v x (1 - s x c) that makes the
+// channel FromHsv picks: 0 for v (s x 0 = 0, v x 1 = v), 1 for p (s x 1 = s),
+// the fraction for q and 1 - fraction for t, each the same double.
 struct ShiftFrame {
   const ColorCorrectionBlock* b;
   double masterL, masterSat;
   int32_t sector[360];
   double fraction[360];
+  double pick[3][360];
 };
 
 void ShiftFrame_Init(ShiftFrame* f, const ColorCorrectionBlock* b, bool tables) {
   f->b = b;
   f->masterL = Finite(b->shift[SHIFT_MASTER][2]);
   f->masterSat = -Finite(b->shift[SHIFT_MASTER][1]);
-  if (tables)
-    for (int j = 0; j < 360; ++j) HueSector(b->newHue[j], &f->sector[j], &f->fraction[j]);
+  if (!tables) return;
+  for (int j = 0; j < 360; ++j) {
+    HueSector(b->newHue[j], &f->sector[j], &f->fraction[j]);
+    const double c[4] = {0.0, 1.0, f->fraction[j], 1.0 - f->fraction[j]};
+    for (int k = 0; k < 3; ++k) f->pick[k][j] = c[kSectorPick[f->sector[j]][k]];
+  }
 }
 
 // One pixel. The hue's case is chosen with integers and without a branch
@@ -258,6 +272,61 @@ inline void ShiftPixel(const ShiftFrame& f, const int32_t* sectorOf, const doubl
   }
 }
 
+// The row paths. No vector is passed or returned by value outside inlined
+// code, so the baseline build keeps its calling convention.
+typedef double Four __attribute__((vector_size(32)));
+typedef int32_t FourInt __attribute__((vector_size(16)));
+typedef uint32_t FourWord __attribute__((vector_size(16)));
+
+namespace plain_rows {
+
+// The steps in plain vector code.
+struct Lanes {
+  static inline __attribute__((always_inline)) void Doubles(const FourInt& a, Four* out) {
+    *out = __builtin_convertvector(a, Four);
+  }
+  static inline __attribute__((always_inline)) void Lookup(const double* t, const FourInt& j, Four* out) {
+    *out = Four{t[j[0]], t[j[1]], t[j[2]], t[j[3]]};
+  }
+  // TruncByte's clamp: x > 0 ? (x < 255 ? x : 255) : 0, NaN giving 0.
+  static inline __attribute__((always_inline)) void Clamp(Four* x) {
+    *x = *x > 0.0 ? (*x < 255.0 ? *x : 255.0) : 0.0;
+  }
+};
+
+#include "colour_shift_rows.h"
+
+}  // namespace plain_rows
+
+#if defined(__x86_64__) || defined(__i386__)
+// Only the code up to pop_options uses AVX2, all of it internal; it runs only
+// when the processor reports AVX2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2_rows {
+
+// The steps as single AVX2 instructions where the plain code takes several.
+// max(x, 0) is x > 0 ? x : 0 (NaN gives 0) and min(y, 255) is
+// y < 255 ? y : 255: together TruncByte's clamp.
+struct Lanes {
+  static inline __attribute__((always_inline)) void Doubles(const FourInt& a, Four* out) {
+    *out = _mm256_cvtepi32_pd(__m128i(a));
+  }
+  static inline __attribute__((always_inline)) void Lookup(const double* t, const FourInt& j, Four* out) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    *out = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), t, __m128i(j), all, 8);
+  }
+  static inline __attribute__((always_inline)) void Clamp(Four* x) {
+    *x = _mm256_min_pd(_mm256_max_pd(*x, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+  }
+};
+
+#include "colour_shift_rows.h"
+
+}  // namespace avx2_rows
+#pragma GCC pop_options
+#endif
+
 }  // namespace
 
 void ColorShift_ApplyPixel(const ColorCorrectionBlock* b, const uint8_t* in, uint8_t* out) {
@@ -271,6 +340,13 @@ void ColorShift_Apply(const ColorCorrectionBlock* b, const ZevBitmap* source, Ze
   if (!b || !b->newHue || !BandOk(source, destination, band)) return;
   ShiftFrame f;
   ShiftFrame_Init(&f, b, true);
+  switch (PixelSpans_Isa()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case SPAN_ISA_AVX2: avx2_rows::ShiftRows(f, source, destination, band); return;
+#endif
+    case SPAN_ISA_NONE: break;
+    default: plain_rows::ShiftRows(f, source, destination, band); return;
+  }
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     const uint8_t* in = ZevPixel(source, band.x, y);
     uint8_t* out = ZevPixel(destination, band.x, y);

@@ -21,6 +21,7 @@
 #include "effect_operator.h"
 #include "external_tools.h"
 #include "paint_state.h"
+#include "pixel_spans.h"
 #include "effect_records.h"
 #include "engine_render.h"
 #include "project_writer.h"
@@ -270,6 +271,65 @@ TEST(ColorShift, RandomSettingsAgreeWithColorsys) {
     }
     EXPECT_EQ(0, off) << "settings " << i;
   }
+}
+
+// Every colour through Color Shift, with the alpha of each pixel varied, on
+// every instruction set the row paths have (NONE is the per-pixel formula).
+// The bytes of each setting are pinned by a hash made from the per-pixel
+// formula, so a faster form cannot change a single byte unnoticed. The width
+// leaves a partial group of pixels at the end of each row.
+TEST(ColorShift, EveryColourGivesTheSameBytesOnEveryInstructionSet) {
+  constexpr int32_t kWide = 4099, kTall = (1 << 24) / kWide + 1;
+  ZevBitmap* in = AllocBitmapZev(kWide, kTall, 32);
+  ZevBitmap* out = AllocBitmapZev(kWide, kTall, 32);
+  ASSERT_TRUE(in && out);
+  for (int32_t y = 0; y < kTall; ++y)
+    for (int32_t x = 0; x < kWide; ++x) {
+      const uint32_t n = uint32_t(y * kWide + x) & 0xFFFFFFu;
+      const uint8_t px[4] = {uint8_t(n * 37u >> 3), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+      std::memcpy(ZevPixel(in, x, y), px, 4);
+    }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Shift bench, lighter = RandomShifts()[0], darker = RandomShifts()[1], wild(21, 0.2);
+  for (int c = 0; c < SHIFT_COLOURS; ++c) {
+    bench.push_back(0.1 * c);
+    bench.push_back(0.05 * c);
+    bench.push_back(-0.03 * c);
+  }
+  lighter[2] = 0.35;   // master lightness lightens ...
+  darker[2] = -0.45;   // ... or darkens
+  wild[0] = nan, wild[4] = 1e308, wild[8] = -1e308, wild[11] = 1e308, wild[14] = -7.0;
+  struct Case {
+    Shift shift;
+    uint64_t hash;
+  } cases[] = {{Shift(21, 0.0), 0x53d878a64ea4dfd7ull},
+               {bench, 0x5654be30b0e3c79aull},
+               {lighter, 0xea7ff6f0642135d0ull},
+               {darker, 0x61582ef3050e8ef4ull},
+               {wild, 0xfd4a1fd252b889c3ull}};
+  for (const Case& c : cases) {
+    ShiftTables t(c.shift);
+    ColorCorrectionBlock b{};
+    std::memcpy(b.shift, c.shift.data(), sizeof b.shift);
+    b.newHue = t.hue, b.saturationShift = t.sat, b.darkening = t.dark, b.lightening = t.light;
+    for (int isa = SPAN_ISA_NONE; isa <= PixelSpans_BestIsa(); ++isa) {
+      ASSERT_TRUE(PixelSpans_ForceIsa(SpanIsa(isa)));
+      std::memset(out->data, 0, size_t(out->byteSize));
+      ColorShift_Apply(&b, in, out, ZevRect{0, 0, kWide, kTall});
+      PixelSpans_ResetIsa();
+      uint64_t h = 0;
+      for (int32_t y = 0; y < kTall; ++y)
+        for (int32_t x = 0; x < kWide; ++x) {
+          const uint8_t* p = ZevPixel(out, x, y);
+          h = (h + (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)) *
+              0x9E3779B97F4A7C15ull;
+          h ^= h >> 32;
+        }
+      EXPECT_EQ(c.hash, h) << "instruction set " << isa << std::hex << " hash 0x" << h;
+    }
+  }
+  FreeBitmapZev(in);
+  FreeBitmapZev(out);
 }
 
 // --- End to end ---------------------------------------------------------------
