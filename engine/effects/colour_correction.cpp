@@ -203,17 +203,24 @@ void HueSector(double h, int32_t* sector, double* fraction) {
 // Which of v, p, q, t become red, green and blue in each sector.
 const uint8_t kSectorPick[6][3] = {{0, 3, 1}, {2, 0, 1}, {1, 0, 3}, {1, 2, 0}, {3, 1, 0}, {0, 1, 2}};
 
+// What the row paths read for one whole degree of hue, in one cache line:
+// the degree's darkening, lightening and saturation shift, and for red,
+// green and blue the c of v x (1 - s x c) that makes the channel FromHsv
+// picks: 0 for v (s x 0 = 0, v x 1 = v), 1 for p (s x 1 = s), the fraction
+// for q and 1 - fraction for t, each the same double.
+enum { DEGREE_DARK = 0, DEGREE_LIGHT, DEGREE_SATURATION, DEGREE_PICK, DEGREE_VALUES = 8 };
+struct alignas(64) ShiftDegree {
+  double v[DEGREE_VALUES];
+};
+
 // What every pixel of a frame shares: the master steps and the sector and
-// fraction of each whole degree's new hue. For the row paths, each degree
-// also gives red, green and blue the c of v x (1 - s x c) that makes the
-// channel FromHsv picks: 0 for v (s x 0 = 0, v x 1 = v), 1 for p (s x 1 = s),
-// the fraction for q and 1 - fraction for t, each the same double.
+// fraction of each whole degree's new hue.
 struct ShiftFrame {
   const ColorCorrectionBlock* b;
   double masterL, masterSat;
   int32_t sector[360];
   double fraction[360];
-  double pick[3][360];
+  ShiftDegree degree[360];
 };
 
 void ShiftFrame_Init(ShiftFrame* f, const ColorCorrectionBlock* b, bool tables) {
@@ -224,7 +231,12 @@ void ShiftFrame_Init(ShiftFrame* f, const ColorCorrectionBlock* b, bool tables) 
   for (int j = 0; j < 360; ++j) {
     HueSector(b->newHue[j], &f->sector[j], &f->fraction[j]);
     const double c[4] = {0.0, 1.0, f->fraction[j], 1.0 - f->fraction[j]};
-    for (int k = 0; k < 3; ++k) f->pick[k][j] = c[kSectorPick[f->sector[j]][k]];
+    double* d = f->degree[j].v;
+    d[DEGREE_DARK] = b->darkening[j];
+    d[DEGREE_LIGHT] = b->lightening[j];
+    d[DEGREE_SATURATION] = b->saturationShift[j];
+    for (int k = 0; k < 3; ++k) d[DEGREE_PICK + k] = c[kSectorPick[f->sector[j]][k]];
+    d[DEGREE_PICK + 3] = d[DEGREE_PICK + 4] = 0.0;
   }
 }
 
@@ -285,8 +297,10 @@ struct Lanes {
   static inline __attribute__((always_inline)) void Doubles(const FourInt& a, Four* out) {
     *out = __builtin_convertvector(a, Four);
   }
-  static inline __attribute__((always_inline)) void Lookup(const double* t, const FourInt& j, Four* out) {
-    *out = Four{t[j[0]], t[j[1]], t[j[2]], t[j[3]]};
+  // The six values of four degrees, one vector per value.
+  static inline __attribute__((always_inline)) void Fetch(const ShiftDegree* t, const int32_t* j, Four* out) {
+    const double *a = t[j[0]].v, *b = t[j[1]].v, *c = t[j[2]].v, *d = t[j[3]].v;
+    for (int k = 0; k < 6; ++k) out[k] = Four{a[k], b[k], c[k], d[k]};
   }
   // TruncByte's clamp: x > 0 ? (x < 255 ? x : 255) : 0, NaN giving 0.
   static inline __attribute__((always_inline)) void Clamp(Four* x) {
@@ -312,9 +326,21 @@ struct Lanes {
   static inline __attribute__((always_inline)) void Doubles(const FourInt& a, Four* out) {
     *out = _mm256_cvtepi32_pd(__m128i(a));
   }
-  static inline __attribute__((always_inline)) void Lookup(const double* t, const FourInt& j, Four* out) {
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    *out = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), t, __m128i(j), all, 8);
+  // Two 4 x 4 transposes of the degrees' cache lines (gathers are slow on
+  // many processors).
+  static inline __attribute__((always_inline)) void Fetch(const ShiftDegree* t, const int32_t* j, Four* out) {
+    const double *a = t[j[0]].v, *b = t[j[1]].v, *c = t[j[2]].v, *d = t[j[3]].v;
+    const __m256d a0 = _mm256_load_pd(a), a1 = _mm256_load_pd(b), a2 = _mm256_load_pd(c), a3 = _mm256_load_pd(d);
+    const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+    const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+    out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const __m256d u0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(a + 4)), _mm_load_pd(c + 4), 1);
+    const __m256d u1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(b + 4)), _mm_load_pd(d + 4), 1);
+    out[4] = _mm256_unpacklo_pd(u0, u1);
+    out[5] = _mm256_unpackhi_pd(u0, u1);
   }
   static inline __attribute__((always_inline)) void Clamp(Four* x) {
     *x = _mm256_min_pd(_mm256_max_pd(*x, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
