@@ -283,12 +283,14 @@ TEST(ColorShift, EveryColourGivesTheSameBytesOnEveryInstructionSet) {
   ZevBitmap* in = AllocBitmapZev(kWide, kTall, 32);
   ZevBitmap* out = AllocBitmapZev(kWide, kTall, 32);
   ASSERT_TRUE(in && out);
-  for (int32_t y = 0; y < kTall; ++y)
+  for (int32_t y = 0; y < kTall; ++y) {
+    uint8_t* row = ZevPixel(in, 0, y);
     for (int32_t x = 0; x < kWide; ++x) {
       const uint32_t n = uint32_t(y * kWide + x) & 0xFFFFFFu;
       const uint8_t px[4] = {uint8_t(n * 37u >> 3), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-      std::memcpy(ZevPixel(in, x, y), px, 4);
+      std::memcpy(row + x * 4, px, 4);
     }
+  }
   const double nan = std::numeric_limits<double>::quiet_NaN();
   Shift bench, lighter = RandomShifts()[0], darker = RandomShifts()[1], wild(21, 0.2);
   for (int c = 0; c < SHIFT_COLOURS; ++c) {
@@ -319,8 +321,7 @@ TEST(ColorShift, EveryColourGivesTheSameBytesOnEveryInstructionSet) {
       PixelSpans_ResetIsa();
       uint64_t h = 0;
       for (int32_t y = 0; y < kTall; ++y)
-        for (int32_t x = 0; x < kWide; ++x) {
-          const uint8_t* p = ZevPixel(out, x, y);
+        for (const uint8_t *p = ZevPixel(out, 0, y), *end = p + kWide * 4; p < end; p += 4) {
           h = (h + (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)) *
               0x9E3779B97F4A7C15ull;
           h ^= h >> 32;
@@ -330,6 +331,43 @@ TEST(ColorShift, EveryColourGivesTheSameBytesOnEveryInstructionSet) {
   }
   FreeBitmapZev(in);
   FreeBitmapZev(out);
+}
+
+// Bands that start inside a row and end in a partial group, pixels further
+// apart than four bytes, and a band changed in place all give the per-pixel
+// form's bytes and leave the rest of the bitmap alone.
+TEST(ColorShift, BandsStepsAndInPlaceGiveThePixelFormsBytes) {
+  constexpr int32_t kWide = 13, kTall = 4, kStep = 8;
+  const ZevRect band{3, 1, 9, 2};
+  ShiftTables t(RandomShifts()[2]);
+  ColorCorrectionBlock b{};
+  std::memcpy(b.shift, RandomShifts()[2].data(), sizeof b.shift);
+  b.newHue = t.hue, b.saturationShift = t.sat, b.darkening = t.dark, b.lightening = t.light;
+  std::vector<uint8_t> bytes = RandomPixels(kWide * kTall * kStep / 4, 9);
+  ZevBitmap wide{};
+  wide.width = kWide, wide.height = kTall, wide.depth = 32, wide.rowBytes = kWide * kStep, wide.pixelStep = kStep;
+  wide.data = bytes.data(), wide.byteSize = int32_t(bytes.size());
+  for (int isa = SPAN_ISA_NONE; isa <= PixelSpans_BestIsa(); ++isa) {
+    ASSERT_TRUE(PixelSpans_ForceIsa(SpanIsa(isa)));
+    ZevBitmap* out = AllocBitmapZev(kWide, kTall, 32);
+    ColorShift_Apply(&b, &wide, out, band);
+    std::vector<uint8_t> inPlace = bytes;
+    ZevBitmap same = wide;
+    same.data = inPlace.data();
+    ColorShift_Apply(&b, &same, &same, band);
+    PixelSpans_ResetIsa();
+    for (int32_t y = 0; y < kTall; ++y)
+      for (int32_t x = 0; x < kWide; ++x) {
+        const bool inside = x >= band.x && x < band.x + band.width && y >= band.y && y < band.y + band.height;
+        uint8_t want[4] = {0, 0, 0, 0};
+        if (inside) ColorShift_ApplyPixel(&b, ZevPixel(&wide, x, y), want);
+        EXPECT_EQ(0, std::memcmp(want, ZevPixel(out, x, y), 4)) << isa << " " << x << "," << y;
+        if (!inside) std::memcpy(want, ZevPixel(&wide, x, y), 4);
+        EXPECT_EQ(0, std::memcmp(want, ZevPixel(&same, x, y), 4)) << isa << " " << x << "," << y;
+        EXPECT_EQ(0, std::memcmp(ZevPixel(&wide, x, y) + 4, ZevPixel(&same, x, y) + 4, 4)) << "gap bytes";
+      }
+    FreeBitmapZev(out);
+  }
 }
 
 // --- End to end ---------------------------------------------------------------
@@ -423,13 +461,19 @@ TEST_F(ColourCorrectionRender, AColorShiftObjectAgreesWithColorsys) {
   EffectObject("Color Shift...");
   for (int c = 0; c < 7; ++c)
     for (int i = 0; i < 3; ++i) Key(kShiftGroups[c], kShiftValues[i], v[size_t(c * 3 + i)]);
-  const std::vector<uint8_t> got = Render(w_->Finish());
+  const std::vector<uint8_t> project = w_->Finish();
+  const std::vector<uint8_t> got = Render(project);
   ASSERT_EQ(want.size(), got.size());
   int off = 0;
   for (size_t p = 0; p < got.size(); ++p)
     if (std::abs(int(got[p]) - int(want[p])) > 1) ++off;
   EXPECT_EQ(0, off);
   EXPECT_NE(plain, got);
+  for (int n : {1, 8}) {
+    SetProcessorsZev(n);
+    EXPECT_EQ(got, Render(project)) << n << " tasks";
+  }
+  SetProcessorsZev(0);
 }
 
 }  // namespace
