@@ -10,6 +10,7 @@
 #include <string>
 
 #include "colour_correction.h"
+#include "pixel_spans.h"
 #include "stabilize.h"
 #include "zevlib.h"
 
@@ -45,7 +46,13 @@ void BM_Levels(benchmark::State& state) {
 }
 BENCHMARK(BM_Levels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// range(0): the instruction set (pixel_spans.h), -1 the best; 0 is the
+// per-pixel form.
 void BM_ColorShift(benchmark::State& state) {
+  if (state.range(0) >= 0 && !PixelSpans_ForceIsa(SpanIsa(state.range(0)))) {
+    state.SkipWithError("this processor lacks the instruction set");
+    return;
+  }
   ZevBitmap* src = Frame();
   ZevBitmap* dst = AllocBitmapZev(kW, kH, 32);
   static double hue[360], sat[360], dark[360], light[360];
@@ -57,10 +64,17 @@ void BM_ColorShift(benchmark::State& state) {
     ColorShift_Apply(&b, src, dst, ZevRect{0, 0, kW, kH});
     benchmark::DoNotOptimize(dst->data);
   }
+  PixelSpans_ResetIsa();
   FreeBitmapZev(src);
   FreeBitmapZev(dst);
 }
-BENCHMARK(BM_ColorShift)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColorShift)
+    ->Arg(-1)
+    ->Arg(SPAN_ISA_NONE)
+    ->Arg(SPAN_ISA_SSE2)
+    ->Arg(SPAN_ISA_AVX2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 StabilizeBlock* g_block = nullptr;
 
