@@ -363,7 +363,9 @@ void ColorShift_ApplyPixel(const ColorCorrectionBlock* b, const uint8_t* in, uin
 
 void ColorShift_Apply(const ColorCorrectionBlock* b, const ZevBitmap* source, ZevBitmap* destination,
                       const ZevRect& band) {
-  if (!b || !b->newHue || !BandOk(source, destination, band)) return;
+  if (!b || !b->newHue || !b->saturationShift || !b->darkening || !b->lightening ||
+      !BandOk(source, destination, band))
+    return;
   ShiftFrame f;
   ShiftFrame_Init(&f, b, true);
   switch (PixelSpans_Isa()) {
