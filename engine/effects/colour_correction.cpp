@@ -313,10 +313,14 @@ struct Lanes {
 }  // namespace plain_rows
 
 #if defined(__x86_64__) || defined(__i386__)
-// Only the code up to pop_options uses AVX2, all of it internal; it runs only
+// Only the code up to the closing pragma uses AVX2, all of it internal; it runs only
 // when the processor reports AVX2.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2_rows {
 
 // The steps as single AVX2 instructions where the plain code takes several.
@@ -350,7 +354,11 @@ struct Lanes {
 #include "colour_shift_rows.h"
 
 }  // namespace avx2_rows
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 }  // namespace
