@@ -107,7 +107,7 @@ void FxHost_InitTables(EffectRecord* r) {
   h->ParameterValueAt = FxHost_ParameterValueAt;
   h->GetLayerBitmap = FxHost_GetLayerBitmap;
   h->FreeLayerBitmap = FxHost_FreeLayerBitmap;
-  h->Alloc = [](uint32_t size, uint32_t flags) { return AllocMemoryZev(size, flags & EFFECT_ALLOC_CLEAR ? MEMF_CLEAR : 0); };
+  h->Alloc = [](uint32_t size, uint32_t flags) { return AllocMemoryZev(size, flags & EFFECT_ALLOC_CLEAR ? uint32_t(MEMF_CLEAR) : 0u); };
   h->Free = [](void* block) { FreeMemoryZev(block); };
   h->environment = GetEnvironmentZev();
   h->SetHot = FxHost_SetHot;

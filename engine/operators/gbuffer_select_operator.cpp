@@ -62,7 +62,7 @@ void AddNeeds(List* objects, double time, uint32_t* needs) {
     if (!ObjectNode_IsActive(node, time)) continue;
     if (node->op && node->op->kind == OPERATOR_GBUFFER_SELECT) {
       auto* op = static_cast<GBufferSelectOperator*>(node->op);
-      *needs |= GB_OBJECT | ((op->selectFlags & GBSEL_USE_COVERAGE) ? GB_COVERAGE : 0);
+      *needs |= GB_OBJECT | ((op->selectFlags & GBSEL_USE_COVERAGE) ? uint32_t(GB_COVERAGE) : 0u);
     }
     if (node->shape) AddNeeds(GroupShape_Children(node->shape), time, needs);
   }
@@ -155,7 +155,7 @@ int GBufferSelectOperator::Apply(int32_t) {
   Document* doc = Operator_ActiveDocument(this);
   if (!doc || !doc->clip || !(doc->clip->gbufferChannels & GB_OBJECT)) return 1;
   if (!(value >= 0) && !pickPending) return 1;
-  const uint32_t needed = GB_OBJECT | ((selectFlags & GBSEL_USE_COVERAGE) ? GB_COVERAGE : 0);
+  const uint32_t needed = GB_OBJECT | ((selectFlags & GBSEL_USE_COVERAGE) ? uint32_t(GB_COVERAGE) : 0u);
   if (!EnsureGBuffers(doc, time, needed)) return 1;
   const ZevGBuffer* ids = doc->gbuffers.channel[2];
   if (!ids || (!doc->activeMask && (!Mask_EnsureActive() || !doc->activeMask))) return 1;

@@ -250,8 +250,9 @@ TEST_F(OperatorsRender, UnderFieldRenderingOnlyTheCurrentFieldsRowsChange) {
   }
   ASSERT_GE(erasedParity, 0);
   for (int y = 0; y < kH; ++y)
-    if ((y & 1) != erasedParity)
+    if ((y & 1) != erasedParity) {
       for (int x = 0; x < kW; ++x) EXPECT_EQ(f.At(x, y), Footage(x, y)) << x << "," << y;
+    }
 }
 
 std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }

@@ -177,7 +177,9 @@ TEST(VqRender, TheOutputsExtensionChoosesItsFormat) {
     ASSERT_EQ(12, back.height) << name;
     EXPECT_EQ(image.argb, back.argb) << name;
     std::string ext = out.substr(out.size() - 3);
-    if (ext == "gif") EXPECT_EQ("GIF89a", Magic(out, 6));
+    if (ext == "gif") {
+      EXPECT_EQ("GIF89a", Magic(out, 6));
+    }
     if (!magick || ext == "rla") continue;
     RgbaImage decoded;
     ASSERT_TRUE(DecodeWithImageMagick(out, &decoded)) << name;

@@ -233,7 +233,7 @@ std::vector<uint8_t> StrokeProject(uint32_t shapeFlags, const std::vector<Stroke
   o.shapeFlags = shapeFlags;
   o.samples = samples;
   o.tip = tip;
-  if (drawMode != 1) o.values.push_back({{CHID_DRAW_MODE}, drawMode});
+  if (drawMode != 1) o.values.push_back({{CHID_DRAW_MODE}, double(drawMode)});
   return StrokesProject({o}, FrameHeader());
 }
 
@@ -436,7 +436,7 @@ struct Painting {
 
 // The stroke's object values for a painting.
 void SetPainting(StrokeObject* o, const Painting& p) {
-  o->values.push_back({{CHID_DRAW_MODE}, p.mode});
+  o->values.push_back({{CHID_DRAW_MODE}, double(p.mode)});
   o->values.push_back({{CHID_DRAW_MODE_PRESSURE}, p.strength});
   for (int i = 0; i < 3; ++i) {
     o->values.push_back({{CHID_FORE_COLOR, uint32_t(CHID_FORE_RED + i)}, p.fore[i]});

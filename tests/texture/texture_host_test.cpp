@@ -269,8 +269,9 @@ TEST_F(TextureHostTest, PluginExportsTheForwardersUnderTheEnginesNames) {
   // of its names.
   Dl_info info{};
   void* key = dlsym(plugin, "HKEY_LOCAL_MACHINE");
-  if (key && dladdr(key, &info))
+  if (key && dladdr(key, &info)) {
     EXPECT_EQ(std::string::npos, std::string(info.dli_fname).find("vqtex.so")) << "only the entries are exported";
+  }
   for (const char* name : {"LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"})
     EXPECT_NE(nullptr, dlsym(plugin, name)) << name;
 }
