@@ -1,12 +1,14 @@
 #include "clone_source_paint.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "document.h"
 #include "edit_channel.h"
 #include "engine.h"
 #include "engine_seams.h"
 #include "paint_state.h"
+#include "pixel_writers.h"
 #include "render_driver.h"
 #include "zev_bitmap.h"
 #include "zev_clip.h"
@@ -112,6 +114,9 @@ bool Prepare(CloneSourceRecord* r, double* t) {
   DrawMode_SetColorSourcePlot(COLOR_RUB_THROUGH, ClonePlot_RubThrough);
   DrawMode_SetColorSourcePlot(COLOR_CLONE, ClonePlot_Clone);
   DrawMode_SetColorSourcePlot(COLOR_CLONE_ALIGNED, ClonePlot_CloneAligned);
+  DrawMode_SetColorSourceRow(COLOR_RUB_THROUGH, ClonePlot_RubThroughRow);
+  DrawMode_SetColorSourceRow(COLOR_CLONE, ClonePlot_CloneRow);
+  DrawMode_SetColorSourceRow(COLOR_CLONE_ALIGNED, ClonePlot_CloneAlignedRow);
   if (g_Paint.colorSource >= COLOR_RUB_THROUGH && g_Paint.colorSource <= COLOR_CLONE_ALIGNED)
     DrawMode_RebuildPipeline();
   g_Plot.record = r;
@@ -358,6 +363,82 @@ void ClonePlot_CloneAligned(int x, int y, PlotColor* c) {
   if (!r) return;
   PlotSample(x, y, c, x - g_Plot.sx * r->anchorX + r->sourceX * g_Plot.sx,
              y - g_Plot.sy * r->anchorY + r->sourceY * g_Plot.sy);
+}
+
+namespace {
+
+// Cache pixels x .. x + count - 1 of row y as layer pixels, 0 outside the
+// cache.
+void CacheRow(int x, int y, int count, uint8_t* bytes) {
+  std::memset(bytes, 0, 4 * size_t(count));
+  const ZevBitmap* bm = g_Cache.bitmap;
+  if (!bm || y < 0 || y >= bm->height) return;
+  const int64_t first = x < 0 ? 0 : x, end = int64_t(x) + count < bm->width ? int64_t(x) + count : bm->width;
+  if (first >= end) return;
+  const uint8_t* p = ZevPixel(bm, int(first), y);
+  uint8_t* d = bytes + 4 * (first - x);
+  if (bm->pixelStep == 4) {
+    std::memcpy(d, p, 4 * size_t(end - first));
+    return;
+  }
+  for (int64_t i = first; i < end; ++i, p += bm->pixelStep, d += 4) std::memcpy(d, p, 4);
+}
+
+// The sampled colours of count pixels at positions (x + i - ox) + dx, y' as
+// the plot functions compute them: layer pixels where every position falls on
+// a whole pixel (the sampler's corner reading), else doubles.
+int SampleRow(int x, int count, double ox, double dx, double py, uint8_t* bytes, double* doubles) {
+  const ZevBitmap* bm = g_Cache.bitmap;
+  double px[COLOR_ROW_MAX];
+  for (int i = 0; i < count; ++i) px[i] = double(x + i) - ox + dx;
+  bool corners = bm && std::fabs(py) < 1073741824.0;
+  int32_t iy = 0;
+  if (corners) {
+    iy = int32_t(std::floor(py));
+    corners = py - iy < 0.001;
+  }
+  for (int i = 0; corners && i < count; ++i)
+    corners = std::fabs(px[i]) < 1073741824.0 && px[i] - std::floor(px[i]) < 0.001;
+  if (corners) {
+    // Each pixel reads the cache pixel it falls on (0 outside).
+    const int32_t ix0 = int32_t(std::floor(px[0]));
+    bool contiguous = true;
+    for (int i = 1; contiguous && i < count; ++i) contiguous = int32_t(std::floor(px[i])) == ix0 + i;
+    if (contiguous) {
+      CacheRow(ix0, iy, count, bytes);
+      return COLOR_ROW_BYTES;
+    }
+  }
+  for (int i = 0; i < count; ++i) CloneSource_Sample(px[i], py, doubles + 4 * i);
+  return COLOR_ROW_DOUBLES;
+}
+
+}  // namespace
+
+int ClonePlot_RubThroughRow(int x, int y, int count, uint8_t* bytes, double*) {
+  // The colour is read through the edit-channel slot: RGB reads alpha as 1.
+  const EditChannelSet set = EditChannel_CurrentSet();
+  if (count < 1 || count > COLOR_ROW_MAX || (set != EDITSET_RGBA && set != EDITSET_RGB)) return COLOR_ROW_NONE;
+  CacheRow(x, y, count, bytes);
+  const ZevBitmap* bm = g_Cache.bitmap;
+  if (set == EDITSET_RGB && bm && y >= 0 && y < bm->height)
+    for (int i = 0; i < count; ++i)
+      if (int64_t(x) + i >= 0 && int64_t(x) + i < bm->width) bytes[4 * i + PX_A] = 255;
+  return COLOR_ROW_BYTES;
+}
+
+int ClonePlot_CloneRow(int x, int y, int count, uint8_t* bytes, double* doubles) {
+  const CloneSourceRecord* r = g_Plot.record;
+  if (!r || count < 1 || count > COLOR_ROW_MAX) return COLOR_ROW_NONE;
+  return SampleRow(x, count, r->anchorX, r->sourceX * g_Plot.sx, y - r->anchorY + r->sourceY * g_Plot.sy, bytes,
+                   doubles);
+}
+
+int ClonePlot_CloneAlignedRow(int x, int y, int count, uint8_t* bytes, double* doubles) {
+  const CloneSourceRecord* r = g_Plot.record;
+  if (!r || count < 1 || count > COLOR_ROW_MAX) return COLOR_ROW_NONE;
+  return SampleRow(x, count, g_Plot.sx * r->anchorX, r->sourceX * g_Plot.sx,
+                   y - g_Plot.sy * r->anchorY + r->sourceY * g_Plot.sy, bytes, doubles);
 }
 
 CloneSourceRecord* CloneSource_Current() {

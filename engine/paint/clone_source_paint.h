@@ -21,6 +21,10 @@ void CloneSource_Sample(double x, double y, double out[4]);
 void ClonePlot_RubThrough(int x, int y, PlotColor* c);
 void ClonePlot_Clone(int x, int y, PlotColor* c);
 void ClonePlot_CloneAligned(int x, int y, PlotColor* c);
+// Their row forms (ColorRowFn).
+int ClonePlot_RubThroughRow(int x, int y, int count, uint8_t* bytes, double* doubles);
+int ClonePlot_CloneRow(int x, int y, int count, uint8_t* bytes, double* doubles);
+int ClonePlot_CloneAlignedRow(int x, int y, int count, uint8_t* bytes, double* doubles);
 
 // The cache and its key, for checks.
 const ZevBitmap* CloneSource_Cache();

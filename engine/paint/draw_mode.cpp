@@ -65,8 +65,15 @@ DrawModeKernel PlotFunction = DrawKernels_Nothing;
 
 namespace {
 
-// Plot functions of the colour sources that are not Solid (2 to 5).
+// Plot functions of the colour sources that are not Solid (2 to 5), and
+// their row forms.
 DrawModeKernel g_SourcePlot[6] = {};
+ColorRowFn g_SourceRow[6] = {};
+// The current colour source's row form, with the whole-row paths that
+// composite its rows, by kind (0 layer pixels, 1 doubles) and mask state;
+// null when the span forms plot pixel by pixel.
+ColorRowFn g_Row = nullptr;
+SpanRowFn g_RowSpans[2][2] = {};
 // The composite's row form of PlotFunction.
 PlotRowFn g_PlotRow = DrawKernels_RowThroughPlotFunction;
 // The whole-row paths of the current combination, by source and by mask
@@ -100,6 +107,75 @@ bool RunSpan(SpanSource source, int x, int y, int count, const uint8_t* src, int
   a.blue = c ? c->blue : 0.0;
   a.coverage = c ? c->coverage : 0.0;
   g_Spans[source][t.mask ? 1 : 0](a);
+  return true;
+}
+
+// The span forms of a colour source with a row form: its rows of colours
+// composited under the span's coverage (one coverage for every pixel, or
+// coverage bytes when given), in pieces of COLOR_ROW_MAX pixels; false when
+// the pipeline has none. Pieces the row form declines are plotted pixel by
+// pixel.
+bool RunColorSpan(int x, int y, int count, const PlotColor* c, const uint8_t* coverage) {
+  if (!g_Row || PlotFunction != g_SpansPlot) return false;
+  PixelTarget t;
+  if (!PixelTarget_Load(t)) return true;
+  if (y < 0 || y >= t.height || !PixelTarget_RowPainted(t, y)) return true;
+  int64_t first = x, end = int64_t(x) + count;
+  if (first < 0) first = 0;
+  if (end > t.width) end = t.width;
+  const int masked = t.mask ? 1 : 0;
+  alignas(32) uint8_t bytes[4 * COLOR_ROW_MAX];
+  alignas(32) double colors[4 * COLOR_ROW_MAX];
+  SpanArgs a = {};
+  a.target = &t;
+  a.y = y;
+  for (int64_t at = first; at < end; at += COLOR_ROW_MAX) {
+    const int64_t left = end - at;
+    const int n = int(left < int64_t(COLOR_ROW_MAX) ? left : int64_t(COLOR_ROW_MAX));
+    const uint8_t* cov = coverage ? coverage + (at - x) : nullptr;
+    if (cov && !PixelSpans_AnyByte(cov, size_t(n))) continue;  // no pixel of it is plotted
+    const int kind = g_Row(int(at), y, n, bytes, colors);
+    a.x = int32_t(at);
+    a.count = n;
+    if (kind == COLOR_ROW_BYTES && !cov && c->coverage == 1.0) {
+      // Coverage A / 255 x 1: the layer composite of these pixels.
+      a.src = bytes;
+      a.srcStep = 4;
+      a.colors = nullptr;
+      g_RowSpans[0][masked](a);
+      continue;
+    }
+    if (kind == COLOR_ROW_BYTES)
+      for (int i = 0; i < n; ++i) {
+        const uint8_t* p = bytes + 4 * i;
+        double* d = colors + 4 * i;
+        d[0] = ByteUnit(p[PX_R]);
+        d[1] = ByteUnit(p[PX_G]);
+        d[2] = ByteUnit(p[PX_B]);
+        d[3] = ByteUnit(p[PX_A]);
+      }
+    if (kind == COLOR_ROW_BYTES || kind == COLOR_ROW_DOUBLES) {
+      for (int i = 0; i < n; ++i) {
+        double& f = colors[4 * i + 3];
+        if (!cov)
+          f = f * c->coverage;
+        else
+          f = cov[i] ? f * ByteUnit(cov[i]) : 0.0;  // not plotted: weight 0 writes nothing
+      }
+      a.src = nullptr;
+      a.srcStep = 0;
+      a.colors = colors;
+      g_RowSpans[1][masked](a);
+      continue;
+    }
+    const DrawModeKernel plot = PlotFunction;
+    for (int i = 0; i < n; ++i) {
+      if (cov && !cov[i]) continue;
+      PlotColor p = *c;
+      if (cov) p.coverage = ByteUnit(cov[i]);
+      plot(int(at) + i, y, &p);
+    }
+  }
   return true;
 }
 
@@ -148,6 +224,7 @@ void DrawMode_RebuildPipeline() {
   const EditChannelSet set = EditChannel_SetFor(g_Paint.editChannel, g_Paint.preserveAlpha);
   PlotKernel = DrawKernels_Nothing;
   for (auto& bySource : g_Spans) bySource[0] = bySource[1] = nullptr;
+  g_Row = nullptr;
   if (IsMaskMode(mode)) {
     PlotKernel = PlotFunction = DrawModeTable[mode].kernel;
     g_PlotRow = DrawKernels_RowThroughPlotFunction;
@@ -179,6 +256,19 @@ void DrawMode_RebuildPipeline() {
       DrawModeKernel plot = source >= COLOR_GRADIENT && source <= COLOR_CLONE_ALIGNED ? g_SourcePlot[source] : nullptr;
       PlotFunction = plot ? plot : DrawKernels_Nothing;
       g_PlotRow = DrawKernels_RowThroughPlotFunction;
+      const ColorRowFn rowForm = plot ? g_SourceRow[source] : nullptr;
+      if (rowForm && mode >= DRAW_PAINT && mode <= DRAW_BEHIND) {
+        bool all = true;
+        for (int m = 0; m < 2; ++m) {
+          g_RowSpans[0][m] = PixelSpans_Find(mode, set, SPAN_LAYER, m != 0);
+          g_RowSpans[1][m] = PixelSpans_Find(mode, set, SPAN_COLORS, m != 0);
+          all = all && g_RowSpans[0][m] && g_RowSpans[1][m];
+        }
+        if (all) {
+          g_Row = rowForm;
+          g_SpansPlot = PlotFunction;
+        }
+      }
     }
   }
   EditChannel_Select();
@@ -203,7 +293,13 @@ void ColorSource_Set(int source) {
 void DrawMode_ApplyCurrent() { DrawMode_Set(g_Paint.drawMode); }
 
 void DrawMode_SetColorSourcePlot(int source, DrawModeKernel plot) {
-  if (source >= COLOR_GRADIENT && source <= COLOR_CLONE_ALIGNED) g_SourcePlot[source] = plot;
+  if (source < COLOR_GRADIENT || source > COLOR_CLONE_ALIGNED) return;
+  g_SourcePlot[source] = plot;
+  g_SourceRow[source] = nullptr;
+}
+
+void DrawMode_SetColorSourceRow(int source, ColorRowFn row) {
+  if (source >= COLOR_GRADIENT && source <= COLOR_CLONE_ALIGNED) g_SourceRow[source] = row;
 }
 
 void DrawMode_SetShadowKernel(DrawModeKernel kernel) {
@@ -235,6 +331,7 @@ void DrawMode_CompositeRows(const ZevBitmap* layer, int top, int bottom) {
 void DrawMode_PlotSpan(int x, int y, int count, const PlotColor* c) {
   if (!c || count <= 0) return;
   if (RunSpan(SPAN_SOLID, x, y, count, nullptr, 0, c)) return;
+  if (RunColorSpan(x, y, count, c, nullptr)) return;
   const DrawModeKernel plot = PlotFunction;
   for (int i = 0; i < count; ++i) {
     PlotColor p = *c;
@@ -245,6 +342,7 @@ void DrawMode_PlotSpan(int x, int y, int count, const PlotColor* c) {
 void DrawMode_PlotCoverageSpan(int x, int y, int count, const PlotColor* c, const uint8_t* coverage) {
   if (!c || !coverage || count <= 0) return;
   if (RunSpan(SPAN_COVERAGE, x, y, count, coverage, 1, c)) return;
+  if (RunColorSpan(x, y, count, c, coverage)) return;
   const DrawModeKernel plot = PlotFunction;
   for (int i = 0; i < count; ++i) {
     if (!coverage[i]) continue;
@@ -256,7 +354,7 @@ void DrawMode_PlotCoverageSpan(int x, int y, int count, const PlotColor* c, cons
 
 int DrawMode_CoverageSpanRow(int x, int y, int count, const PlotColor* c, const uint8_t* coverage) {
   if (!c || !coverage || count <= 0) return 0;
-  return RunSpan(SPAN_COVERAGE, x, y, count, coverage, 1, c) ? 1 : 0;
+  return RunSpan(SPAN_COVERAGE, x, y, count, coverage, 1, c) || RunColorSpan(x, y, count, c, coverage) ? 1 : 0;
 }
 
 int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop, int* usedBottom) {

@@ -105,7 +105,29 @@ void DrawMode_ApplyCurrent();
 // and the clone plot functions register per colour source (2 to 5) and call
 // PlotKernel themselves; the drop-shadow mask kernel fills entry 42. A
 // colour source without a registered function paints nothing.
+// Registering a plot function drops the source's row form.
 void DrawMode_SetColorSourcePlot(int source, DrawModeKernel plot);
+
+// The row form of a colour source's plot function, for the span forms
+// below: the colours the plot function hands PlotKernel for the count pixels
+// from (x, y) (count at most COLOR_ROW_MAX, all inside the frame) when it is
+// called with coverage c, as colour and a coverage factor f (the kernel gets
+// f x c). Either layer pixels in bytes (A, R, G, B: colour byte / 255,
+// f = A / 255), returning COLOR_ROW_BYTES, or four doubles R, G, B, f per
+// pixel in doubles, returning COLOR_ROW_DOUBLES; COLOR_ROW_NONE when it has
+// no row form for these pixels (they are plotted one by one). Row forms run
+// on band workers and only read what the calling thread set.
+enum ColorRowKind : int32_t {
+  COLOR_ROW_NONE = 0,
+  COLOR_ROW_BYTES = 1,
+  COLOR_ROW_DOUBLES = 2,
+};
+enum : int32_t { COLOR_ROW_MAX = 256 };
+typedef int (*ColorRowFn)(int x, int y, int count, uint8_t* bytes, double* doubles);
+// Registers the row form of the plot function registered last for the
+// source (null: none). The pipeline uses it where it has whole-row paths for
+// the draw mode and edit channels.
+void DrawMode_SetColorSourceRow(int source, ColorRowFn row);
 void DrawMode_SetShadowKernel(DrawModeKernel kernel);
 // The current brush tip's dab positions for the Smear modes: dab being
 // placed and last dab (0x80000000 = none). Returns 0 without a current tip.
@@ -136,7 +158,8 @@ void DrawMode_CompositeRows(const ZevBitmap* layer, int top, int bottom);
 // Span forms of PlotFunction for painters that cover runs of pixels: the
 // same bytes as calling PlotFunction for each pixel of the run in turn (with
 // a fresh copy of *c each time), done by a whole-row path where the pipeline
-// has one for the current combination.
+// has one for the current combination (for the colour sources 2 to 5, from
+// their row forms).
 // count pixels from (x, y), all with the colour and coverage of c.
 void DrawMode_PlotSpan(int x, int y, int count, const PlotColor* c);
 // count pixels from (x, y) with the colour of c and coverage

@@ -5,8 +5,10 @@
 
 #include "document.h"
 #include "engine.h"
+#include "gradient_rows.h"
 #include "object_node.h"
 #include "paint_state.h"
+#include "pixel_spans.h"
 #include "shape.h"
 #include "utilities.h"
 
@@ -14,8 +16,8 @@ GradientRamp g_GradientRamp = {};
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kInvTwoPi = 0.15915494309189535;
+constexpr double kTwoPi = kGradientTwoPi;
+constexpr double kInvTwoPi = kGradientInvTwoPi;
 // Beyond this many radians a spiral's turns are removed with fmod instead of
 // one subtraction per turn (a far pixel of a tiny spiral is millions of turns
 // out). Below it the subtraction runs as ordinary spirals always did.
@@ -141,6 +143,21 @@ inline int32_t SpiralIndex(int x, int y) {
 
 void SampleNothing(int, int, PlotColor*) {}
 
+const GradientIndexRows& IndexRows() {
+  return PixelSpans_Isa() == SPAN_ISA_AVX2 ? g_GradientRowsAvx2 : g_GradientRowsSse2;
+}
+
+// Linear indices along a row: v grows by cx from one pixel to the next, in
+// the same 64-bit integers as LinearIndex.
+void LinearRow(int x, int y, int count, int32_t* out) {
+  const GradientRamp& r = g_GradientRamp;
+  int64_t v = int64_t(x) * r.cx + int64_t(y) * r.cy + r.c0 + 32;
+  for (int i = 0; i < count; ++i, v += r.cx) {
+    const int64_t k = v < 0 ? 0 : v >> 6;
+    out[i] = k > 1023 ? 1023 : int32_t(k);
+  }
+}
+
 }  // namespace
 
 void GradientSample_Linear(int x, int y, PlotColor* c) { Hand(x, y, c, LinearIndex(x, y)); }
@@ -156,6 +173,21 @@ int32_t GradientRamp_Index(int x, int y) {
     case GRADIENT_SPIRAL: return SpiralIndex(x, y);
     default: return -1;
   }
+}
+
+int GradientSample_Row(int x, int y, int count, uint8_t* bytes, double*) {
+  if (count < 1 || count > COLOR_ROW_MAX) return COLOR_ROW_NONE;
+  int32_t index[COLOR_ROW_MAX];
+  switch (g_GradientRamp.type) {
+    case GRADIENT_LINEAR: LinearRow(x, y, count, index); break;
+    case GRADIENT_RADIAL: IndexRows().radial(g_GradientRamp, x, y, count, index); break;
+    case GRADIENT_ANGULAR: IndexRows().angular(g_GradientRamp, x, y, count, index); break;
+    case GRADIENT_SPIRAL: IndexRows().spiral(g_GradientRamp, x, y, count, index); break;
+    default: return COLOR_ROW_NONE;
+  }
+  const uint32_t* pixels = g_GradientRamp.pixels;
+  for (int i = 0; i < count; ++i) std::memcpy(bytes + 4 * i, &pixels[index[i]], 4);
+  return COLOR_ROW_BYTES;
 }
 
 void GradientSample_ByType(int x, int y, PlotColor* c) {
@@ -254,10 +286,17 @@ void Gradient_BuildRamp(Gradient* g, double startX, double startY, double endX, 
     BuildTables<OpacityKey, 1>(&g->opacityKeys, tables, 0.0, [](const OpacityKey* k, int) { return k->opacity[0]; });
   }
 
+  for (int i = 0; i < GRADIENT_RAMP_SIZE; ++i) {
+    const uint8_t px[4] = {r.alpha[i], r.red[i], r.green[i], r.blue[i]};
+    std::memcpy(&r.pixels[i], px, 4);
+  }
+
   // The plot function is chosen here, on the calling thread: band workers
   // never change the pipeline.
-  DrawModeKernel sampler = r.type >= GRADIENT_LINEAR && r.type <= GRADIENT_SPIRAL ? Gradient_GetSampler(g) : SampleNothing;
+  const bool known = r.type >= GRADIENT_LINEAR && r.type <= GRADIENT_SPIRAL;
+  DrawModeKernel sampler = known ? Gradient_GetSampler(g) : SampleNothing;
   DrawMode_SetColorSourcePlot(COLOR_GRADIENT, sampler);
+  if (known) DrawMode_SetColorSourceRow(COLOR_GRADIENT, GradientSample_Row);
   if (g_Paint.colorSource == COLOR_GRADIENT) DrawMode_RebuildPipeline();
 }
 

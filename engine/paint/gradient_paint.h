@@ -28,6 +28,8 @@ struct GradientRamp {
   double scale;
   double aspect;  // the clip's pixel aspect when the ramp was built
   int32_t type;   // GradientType; another value paints nothing
+  // Entry i as a layer pixel (bytes alpha, red, green, blue), for the row form.
+  uint32_t pixels[GRADIENT_RAMP_SIZE];
 };
 
 extern GradientRamp g_GradientRamp;
@@ -45,3 +47,6 @@ DrawModeKernel Gradient_GetSampler(const Gradient* gradient);
 
 // The ramp index a sampler computes for a pixel (tests and benches).
 int32_t GradientRamp_Index(int x, int y);
+// The samplers' row form (ColorRowFn): the ramp entries of count pixels as
+// layer pixels.
+int GradientSample_Row(int x, int y, int count, uint8_t* bytes, double* doubles);

@@ -1,7 +1,7 @@
 // Row paths of the draw-mode pipeline: the common combinations of draw mode
 // (Paint, Multiply, Screen), edit-channel set (RGBA, RGB; preserve-alpha
 // selects RGB) and pixel source (a layer row, one colour at one coverage, one
-// colour under a row of coverage bytes) paint whole spans in one function,
+// colour under a row of coverage bytes, a row of colours) paint whole spans in one function,
 // with and without a selection mask. They do the per-pixel formulas of the
 // slot form (draw_kernels.cpp, pixel_writers.h) as the same IEEE double
 // operations in the same order, four pixels to a vector, so every byte equals
@@ -18,7 +18,8 @@ enum SpanSource : int32_t {
   SPAN_LAYER = 0,     // layer pixels A, R, G, B: colour R, G, B / 255, coverage A / 255, A = 0 skipped
   SPAN_SOLID = 1,     // one colour at one coverage
   SPAN_COVERAGE = 2,  // one colour, coverage byte / 255 per pixel, 0 skipped
-  SPAN_SOURCE_COUNT = 3,
+  SPAN_COLORS = 3,    // a colour and coverage per pixel: four doubles R, G, B, coverage
+  SPAN_SOURCE_COUNT = 4,
 };
 
 // Instruction sets the row paths exist for. NONE: no row paths, every pixel
@@ -36,6 +37,7 @@ struct SpanArgs {
   int32_t count;  // pixels, at least 1
   const uint8_t* src;  // SPAN_LAYER: the layer pixel of column x; SPAN_COVERAGE: its coverage byte
   int32_t srcStep;     // bytes from one source pixel to the next
+  const double* colors;  // SPAN_COLORS: the four doubles of column x
   double red, green, blue, coverage;
 };
 

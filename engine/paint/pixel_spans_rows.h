@@ -33,11 +33,16 @@ inline void SpanGroup(const SpanArgs& a, int i, int n, const uint8_t* beforeRow,
   const int bStep = t.before->pixelStep, wStep = t.work->pixelStep;
   const SpanV4 one = SpanSplat(1.0), zero = SpanSplat(0.0);
   const SpanV4 opacity = SpanSplat(t.opacity);
-  if (Source != SPAN_SOLID) {
+  if (Source == SPAN_LAYER || Source == SPAN_COVERAGE) {
     // Pixels of no coverage are never plotted: skip groups of them whole.
     const int at = Source == SPAN_LAYER ? PX_A : 0;
     bool any = false;
     for (int j = 0; j < n; ++j) any |= a.src[ptrdiff_t(i + j) * a.srcStep + at] != 0;
+    if (!any) return;
+  } else if (Source == SPAN_COLORS) {
+    // Coverage 0 gives weight 0 (or NaN) whatever the opacity: nothing written.
+    bool any = false;
+    for (int j = 0; j < n; ++j) any |= a.colors[4 * ptrdiff_t(i + j) + 3] != 0.0;
     if (!any) return;
   }
   if (Source == SPAN_COVERAGE && fullIsConstant && n == 4 && a.src[ptrdiff_t(i) * a.srcStep] == 255 &&
@@ -69,6 +74,14 @@ inline void SpanGroup(const SpanArgs& a, int i, int n, const uint8_t* beforeRow,
     col[2] = SPAN_UNITS(spx, 24);
   } else if (Source == SPAN_COVERAGE) {
     cov = SPAN_UNITS(covByte, 0);
+  } else if (Source == SPAN_COLORS) {
+    for (int j = 0; j < 4; ++j) {
+      const double* p = a.colors + 4 * ptrdiff_t(j < n ? i + j : i);
+      col[0][j] = p[0];
+      col[1][j] = p[1];
+      col[2][j] = p[2];
+      cov[j] = p[3];
+    }
   }
 #undef SPAN_UNITS
   if (Masked)
@@ -312,7 +325,7 @@ void SpanRow(const SpanArgs& a) {
   // fills such stretches with that one pixel.
   bool fullIsConstant = false;
   uint32_t fullPixel = 0;
-  if (Source != SPAN_LAYER && Op == SPANOP_PAINT && Set == 0 && !Masked) {
+  if ((Source == SPAN_SOLID || Source == SPAN_COVERAGE) && Op == SPANOP_PAINT && Set == 0 && !Masked) {
     double w = (Source == SPAN_SOLID ? a.coverage : unit[255]) * t.opacity;
     if (w > 1.0) w = 1.0;
     if (w == 1.0) {
@@ -344,4 +357,4 @@ void SpanRow(const SpanArgs& a) {
   { {SpanRow<Op, 0, Source, false>, SpanRow<Op, 0, Source, true>}, {SpanRow<Op, 1, Source, false>, SpanRow<Op, 1, Source, true>} }
 #define SPAN_OPS(Source) \
   { SPAN_SETS(Source, SPANOP_PAINT), SPAN_SETS(Source, SPANOP_MULTIPLY), SPAN_SETS(Source, SPANOP_SCREEN) }
-#define SPAN_TABLE_BODY { SPAN_OPS(SPAN_LAYER), SPAN_OPS(SPAN_SOLID), SPAN_OPS(SPAN_COVERAGE) }
+#define SPAN_TABLE_BODY { SPAN_OPS(SPAN_LAYER), SPAN_OPS(SPAN_SOLID), SPAN_OPS(SPAN_COVERAGE), SPAN_OPS(SPAN_COLORS) }

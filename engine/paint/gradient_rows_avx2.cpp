@@ -1,0 +1,33 @@
+// The gradient index rows compiled for AVX2. Only code after the target
+// switch uses AVX2, all of it with internal linkage; the table is used only
+// when the processor reports AVX2 (gradient_paint.cpp).
+#include <cmath>
+#include <cstring>
+
+#include "gradient_rows.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+// The helpers pass 32-byte vectors between functions of this file only.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+typedef double GradSqrtV __attribute__((vector_size(32)));
+inline GradSqrtV GradSqrt(const GradSqrtV& v) {
+  GradSqrtV out;
+  for (int h = 0; h < 32; h += 32) {
+    __m256d m;
+    std::memcpy(&m, reinterpret_cast<const char*>(&v) + h, 32);
+    m = _mm256_sqrt_pd(m);
+    std::memcpy(reinterpret_cast<char*>(&out) + h, &m, 32);
+  }
+  return out;
+}
+#include "gradient_rows_body.h"
+}  // namespace
+#pragma GCC pop_options
+const GradientIndexRows g_GradientRowsAvx2 = GRADIENT_ROWS_BODY;
+#else
+const GradientIndexRows g_GradientRowsAvx2 = {};
+#endif

@@ -1,0 +1,146 @@
+// The index rows of gradient_rows.h as one body that each instruction-set
+// file compiles for its own target, inside an anonymous namespace, after
+// defining GradSqrt for its vectors. A vector holds four pixels.
+
+enum { GRAD_LANES = 4 };
+typedef double GradV __attribute__((vector_size(8 * GRAD_LANES)));
+typedef int64_t GradL __attribute__((vector_size(8 * GRAD_LANES)));
+typedef int32_t GradI __attribute__((vector_size(4 * GRAD_LANES)));
+
+inline GradV GradSplat(double v) { return GradV{} + v; }
+
+inline bool GradAny(const GradL& m) {
+  int64_t any = 0;
+  for (int j = 0; j < GRAD_LANES; ++j) any |= m[j];
+  return any != 0;
+}
+
+// RampIndex on every lane: NaN and values up to 0 give 0, from 1023 up
+// 1023, else the integer part.
+inline GradI GradRampIndex(const GradV& in) {
+  GradV v = in > 0.0 ? in : GradSplat(0.0);
+  v = v >= 1023.0 ? GradSplat(1023.0) : v;
+  return __builtin_convertvector(v, GradI);
+}
+
+// Columns x .. x + GRAD_LANES - 1 as doubles.
+inline GradV GradColumns(int x) { return GradV{0, 1, 2, 3} + double(x); }
+
+// X = ax x + bx y + kx and Y = ay x + by y + ky, left to right as the
+// samplers add them.
+inline void GradForms(const GradientRamp& r, const GradV& xs, double y, GradV* X, GradV* Y) {
+  *X = (r.ax * xs + r.bx * y) + r.kx;
+  *Y = (r.ay * xs + r.by * y) + r.ky;
+}
+
+inline int GradLanes(int left) { return left < GRAD_LANES ? left : GRAD_LANES; }
+
+inline void GradStore(const GradI& v, int n, int32_t* out) { std::memcpy(out, &v, sizeof(int32_t) * size_t(n)); }
+
+// Lanes flagged in bad go through the per-pixel sampler.
+inline void GradStoreChecked(const GradI& v, const GradL& bad, int x, int y, int n, int32_t* out) {
+  GradStore(v, n, out);
+  if (GradAny(bad))
+    for (int j = 0; j < n; ++j)
+      if (bad[j]) out[j] = GradientRamp_Index(x + j, y);
+}
+
+inline GradV GradAbs(const GradV& v) { return (GradV)((GradL)v & INT64_MAX); }
+
+// arctan(t) for 0 <= t <= 1: arctan(c) for the nearest c = k / 4 plus the
+// series of arctan(s), s = (t - c) / (1 + t c), |s| <= 1 / 8, to the s^13
+// term (the rest is below 8^-15 / 15 < 2e-15). With the table's and the
+// operations' roundings the result is within 1e-14 of arctan(t).
+inline GradV GradAtanUnit(const GradV& t) {
+  const GradV c = __builtin_convertvector(__builtin_convertvector(t * 4.0 + 0.5, GradI), GradV) * 0.25;
+  const double* A = g_GradientAtanQuarters;
+  GradV base = c == 0.25 ? GradSplat(A[1]) : GradSplat(A[0]);
+  base = c == 0.5 ? GradSplat(A[2]) : base;
+  base = c == 0.75 ? GradSplat(A[3]) : base;
+  base = c == 1.0 ? GradSplat(A[4]) : base;
+  const GradV s = (t - c) / (1.0 + t * c);
+  // Powers of z = s^2 in pairs, so that the terms do not wait on each other.
+  const GradV z = s * s, z2 = z * z, z4 = z2 * z2;
+  const GradV p01 = 1.0 - z * (1.0 / 3), p23 = 1.0 / 5 - z * (1.0 / 7), p45 = 1.0 / 9 - z * (1.0 / 11);
+  const GradV p = (p01 + z2 * p23) + z4 * (p45 + z2 * (1.0 / 13));
+  return base + p * s;
+}
+
+// Angle_FromVectorAspect with the series for the arctangent of
+// |dy / (aspect dx)|, taken as the smaller of |dy| and |aspect dx| over the
+// larger (the same ratio or its inverse to a rounding). Lanes it cannot
+// answer near enough (on the axis X = 0, huge or not a number) are set in
+// *bad.
+inline GradV GradAngle(const GradV& X, const GradV& Y, double aspect, GradL* bad) {
+  const GradV ax = GradAbs(aspect * X), ay = GradAbs(Y);
+  *bad |= X == 0.0;
+  *bad |= ~(ax <= 1e300) | ~(ay <= 1e300) | ~(ax >= 1e-300);
+  const GradL steep = ay > ax;
+  const GradV t = (steep ? ax : ay) / (steep ? ay : ax);
+  GradV a = GradAtanUnit(t);
+  a = steep ? 1.5707963267948966 - a : a;
+  const GradV right = Y > 0.0 ? 6.283185 - a : a;
+  const GradV left = Y >= 0.0 ? 3.14159 + a : 3.14159 - a;
+  return X > 0.0 ? right : left;
+}
+
+// The ramp index of v', where the exact value lies within 1e-6 of it: lanes
+// whose index changes inside that interval are set in *bad.
+inline GradI GradCheckedIndex(const GradV& v, GradL* bad) {
+  const GradI lo = GradRampIndex(v - 1e-6), hi = GradRampIndex(v + 1e-6);
+  *bad |= __builtin_convertvector(lo != hi, GradL);
+  return lo;
+}
+
+__attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
+  const double yd = y;
+  for (int i = 0; i < count; i += GRAD_LANES) {
+    GradV X, Y;
+    GradForms(r, GradColumns(x + i), yd, &X, &Y);
+    const GradI idx = GradRampIndex(GradSqrt(X * X + Y * Y) * r.scale);
+    GradStore(idx, GradLanes(count - i), out + i);
+  }
+}
+
+inline GradI GradAngularGroup(const GradientRamp& r, int x, double y, GradL* bad) {
+  GradV X, Y;
+  GradForms(r, GradColumns(x), y, &X, &Y);
+  const GradV angle = GradAngle(X, Y, r.aspect, bad);
+  return GradCheckedIndex(angle * 1023.0 * kGradientInvTwoPi, bad);
+}
+
+// The spiral's u = distance x scale + angle loses whole turns by
+// subtraction, as the sampler does below its limit. The series' u differs
+// from the sampler's by its arctangent's error plus a unit in the last place
+// per subtraction (64 turns at most here, else the sampler computes it):
+// far below 1e-8, so a u' more than 1e-8 from 0 and from 2 pi lost the same
+// turns as the sampler's u.
+inline GradI GradSpiralGroup(const GradientRamp& r, int x, double y, GradL* bad) {
+  const double twoPi = kGradientTwoPi, edge = 1e-8;
+  GradV X, Y;
+  GradForms(r, GradColumns(x), y, &X, &Y);
+  const GradV Yp = Y / r.aspect;
+  const GradV angle = GradAngle(X, Y, r.aspect, bad);
+  GradV u = GradSqrt(X * X + Yp * Yp) * r.scale + angle;
+  *bad |= ~(u <= 64 * twoPi);
+  u = *bad ? GradSplat(1.0) : u;
+  for (GradL more = u > twoPi; GradAny(more); more = u > twoPi) u = more ? u - twoPi : u;
+  *bad |= (u < edge) | (u > twoPi - edge);
+  return GradCheckedIndex(u * 1023.0 * kGradientInvTwoPi, bad);
+}
+
+// Two groups a step, whose chains of operations overlap.
+template <GradI (*Group)(const GradientRamp&, int, double, GradL*)>
+__attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
+  const double yd = y;
+  for (int i = 0; i < count; i += 2 * GRAD_LANES) {
+    GradL badA = {}, badB = {};
+    const GradI a = Group(r, x + i, yd, &badA);
+    const GradI b = Group(r, x + i + GRAD_LANES, yd, &badB);
+    GradStoreChecked(a, badA, x + i, y, GradLanes(count - i), out + i);
+    if (count - i > GRAD_LANES)
+      GradStoreChecked(b, badB, x + i + GRAD_LANES, y, GradLanes(count - i - GRAD_LANES), out + i + GRAD_LANES);
+  }
+}
+
+#define GRADIENT_ROWS_BODY { GradRadialRow, GradCheckedRow<GradAngularGroup>, GradCheckedRow<GradSpiralGroup> }

@@ -1,0 +1,35 @@
+// The gradient index rows for the baseline instruction set (SSE2 on x86-64).
+#include <cmath>
+#include <cstring>
+
+#include "gradient_rows.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The helpers pass 32-byte vectors between functions of this file only.
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace {
+typedef double GradSqrtV __attribute__((vector_size(32)));
+inline GradSqrtV GradSqrt(const GradSqrtV& v) {
+  GradSqrtV out;
+#if defined(__SSE2__)
+  for (int h = 0; h < 32; h += 16) {
+    __m128d m;
+    std::memcpy(&m, reinterpret_cast<const char*>(&v) + h, 16);
+    m = _mm_sqrt_pd(m);
+    std::memcpy(reinterpret_cast<char*>(&out) + h, &m, 16);
+  }
+#else
+  for (int j = 0; j < 4; ++j) out[j] = __builtin_sqrt(v[j]);
+#endif
+  return out;
+}
+#include "gradient_rows_body.h"
+}  // namespace
+
+const double g_GradientAtanQuarters[5] = {std::atan(0.0), std::atan(0.25), std::atan(0.5), std::atan(0.75),
+                                          std::atan(1.0)};
+
+const GradientIndexRows g_GradientRowsSse2 = GRADIENT_ROWS_BODY;

@@ -1,0 +1,278 @@
+// The span forms of the colour sources (gradient rows, clone-source rows
+// composited by the whole-row paths) against the per-pixel form, where each
+// pixel goes through the source's plot function and the draw mode's kernel:
+// every gradient type and clone source, over draw modes with and without row
+// paths, edit channels, masks, opacities, span coverages, coverage bytes,
+// spans clipped by the frame and spans of part of a row, rotated geometry,
+// pixel aspects 1 and 0.9, field rendering, on every instruction set this
+// processor has and for several forced processor counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clone_source_paint.h"
+#include "draw_mode.h"
+#include "edit_channel.h"
+#include "engine_seams.h"
+#include "frame_fill_shape.h"
+#include "gradient_paint.h"
+#include "paint_fixture.h"
+#include "paint_state.h"
+#include "pixel_spans.h"
+#include "selection_mask.h"
+#include "zev_clip.h"
+#include "zev_mp.h"
+
+namespace {
+
+// Wider than one piece of a row form (256 pixels), and not a whole number
+// of vectors.
+const int kWidth = 283, kHeight = 9;
+
+struct SourceCase {
+  const char* name;
+  int source;        // COLOR_GRADIENT .. COLOR_CLONE_ALIGNED
+  int type;          // gradient type
+  double sx, sy, ex, ey, angle;  // gradient end points and radial angle
+  double aspect;     // pixel aspect of the clip
+  double cloneX, cloneY, anchorX, anchorY, scale;  // clone offset, anchor, document scale
+};
+
+const SourceCase kSources[] = {
+    {"linear", COLOR_GRADIENT, GRADIENT_LINEAR, 10, 5, 250, 30, 0, 1.0, 0, 0, 0, 0, 1},
+    {"linear steep, aspect 0.9", COLOR_GRADIENT, GRADIENT_LINEAR, 290, 2, 240, 60, 0, 0.9, 0, 0, 0, 0, 1},
+    {"linear, equal end points", COLOR_GRADIENT, GRADIENT_LINEAR, 40, 4, 40, 4, 0, 1.0, 0, 0, 0, 0, 1},
+    {"radial", COLOR_GRADIENT, GRADIENT_RADIAL, 150, 10, 260, 30, 0.4, 1.0, 0, 0, 0, 0, 1},
+    {"radial rotated, aspect 0.9", COLOR_GRADIENT, GRADIENT_RADIAL, 100, 3, 140, 12, 2.0, 0.9, 0, 0, 0, 0, 1},
+    {"angular", COLOR_GRADIENT, GRADIENT_ANGULAR, 120, 11, 300, -40, 0, 1.0, 0, 0, 0, 0, 1},
+    {"angular on the pixel grid, aspect 0.9", COLOR_GRADIENT, GRADIENT_ANGULAR, 100, 4, 200, 4, 0, 0.9, 0, 0, 0, 0, 1},
+    {"spiral", COLOR_GRADIENT, GRADIENT_SPIRAL, 150, 12, 170, 15, 0, 1.0, 0, 0, 0, 0, 1},
+    {"spiral rotated, aspect 0.9", COLOR_GRADIENT, GRADIENT_SPIRAL, 60, 2, 20, 80, 0, 0.9, 0, 0, 0, 0, 1},
+    // Hundreds of turns across the frame, then millions.
+    {"spiral of many turns", COLOR_GRADIENT, GRADIENT_SPIRAL, 140, 4, 140.3, 4.2, 0, 1.0, 0, 0, 0, 0, 1},
+    {"spiral of a million turns", COLOR_GRADIENT, GRADIENT_SPIRAL, 140, 4, 140, 4 + 1e-4, 0, 0.9, 0, 0, 0, 0, 1},
+    {"rub through", COLOR_RUB_THROUGH, 0, 0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1},
+    {"clone, whole pixels", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, 7, -3, 2, 1, 1},
+    {"clone, sub-pixel", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, 10.25, -3.5, 0, 0, 1},
+    {"clone, far outside", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, 1e30, 0, 0, 0, 1},
+    {"clone aligned, half scale", COLOR_CLONE_ALIGNED, 0, 0, 0, 0, 0, 0, 1.0, 3.3, 1.7, 1.5, -2, 0.5},
+    {"clone aligned, whole pixels", COLOR_CLONE_ALIGNED, 0, 0, 0, 0, 0, 0, 1.0, -20, 2, 4, 2, 1},
+};
+
+enum Operation { OP_SPAN_FULL, OP_SPAN_PART, OP_COVERAGE };
+
+struct PaintCase {
+  int mode, editChannel, preserveAlpha;
+  bool masked;
+  double opacity;
+  Operation op;
+  bool fields;
+};
+
+std::vector<SpanIsa> Isas() {
+  std::vector<SpanIsa> out = {SPAN_ISA_NONE};
+  for (SpanIsa i : {SPAN_ISA_SSE2, SPAN_ISA_AVX2})
+    if (i <= PixelSpans_BestIsa()) out.push_back(i);
+  return out;
+}
+
+class ColorSourceSpanTest : public ::testing::Test {
+ protected:
+  ColorSourceSpanTest() : doc_(kWidth, kHeight) {
+    std::memset(&clip_, 0, sizeof clip_);
+    doc_.doc()->clip = &clip_;
+    gradient_ = Gradient_New(nullptr);
+    // Colour and opacity keys that reach every alpha from 0 to 255.
+    const double red[4] = {1, 0.1, 0, 0}, green[4] = {0.2, 0.9, 0.3, 0}, blue[4] = {0, 0.2, 1, 0};
+    Gradient_AddColorKey(gradient_, 0.05, red);
+    Gradient_AddColorKey(gradient_, 0.5, green);
+    Gradient_AddColorKey(gradient_, 0.9, blue);
+    Gradient_AddOpacityKey(gradient_, 0.0, 0.3);
+    Gradient_AddOpacityKey(gradient_, 0.3, 0.0);
+    Gradient_AddOpacityKey(gradient_, 0.6, 1.0);
+    Gradient_AddOpacityKey(gradient_, 1.0, 0.3);
+    clone_ = CloneSource_New();
+    clone_->source = doc_.doc();
+    uint32_t s = 12345;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        uint32_t v = NextRandom(&s);
+        // Whole runs of opaque and of clear pixels as well as mixed ones.
+        if (x % 64 < 16) v |= 0xff000000u;
+        if (x % 64 >= 56) v &= 0x00ffffffu;
+        doc_.SetPixel(x, y, v);
+      }
+    initial_ = doc_.WorkBytes();
+    coverage_.resize(size_t(kWidth + 8) * kHeight);
+    for (size_t i = 0; i < coverage_.size(); ++i) {
+      const uint32_t v = NextRandom(&s);
+      coverage_[i] = (i / 40) % 3 == 0 ? 255 : (i / 40) % 3 == 1 ? uint8_t(v >> 8) : (v & 1 ? 0 : uint8_t(v >> 16));
+    }
+  }
+  ~ColorSourceSpanTest() override {
+    PixelSpans_ResetIsa();
+    SetProcessorsZev(0);
+    Mask_FreeAll(doc_.doc());
+    ResetPaintState(DRAW_PAINT);
+    CloneSource_Free(clone_);
+    CloneSource_FreeCache();
+    Gradient_Free(gradient_);
+    doc_.doc()->clip = nullptr;
+    doc_.doc()->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
+    CurrentField = 0;
+  }
+
+  void Restore() {
+    for (int y = 0; y < kHeight; ++y)
+      std::memcpy(ZevPixel(doc_.work(), 0, y), &initial_[size_t(y) * kWidth * 4], size_t(kWidth) * 4);
+  }
+
+  void SetMask(bool masked) {
+    Mask_FreeAll(doc_.doc());
+    if (!masked) return;
+    SelectionMask* m = Mask_New();
+    ASSERT_NE(m, nullptr);
+    uint32_t s = 99;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) *ZevPixel(m->bitmap, x, y) = x % 50 < 10 ? 255 : uint8_t(NextRandom(&s));
+  }
+
+  // The painting state and the colour source, the pipeline built on the
+  // instruction set in force.
+  void Setup(const SourceCase& sc, const PaintCase& pc) {
+    Restore();
+    ResetPaintState(pc.mode, sc.source, pc.editChannel, pc.preserveAlpha);
+    g_Paint.opacity = pc.opacity;
+    g_Paint.strength = 0.7;
+    Document* d = doc_.doc();
+    clip_.pixelAspect = sc.aspect;
+    d->xScale = d->yScale = sc.scale;
+    if (sc.source == COLOR_GRADIENT) {
+      gradient_->type = sc.type;
+      Gradient_BuildRamp(gradient_, sc.sx, sc.sy, sc.ex, sc.ey, sc.angle);
+    } else {
+      clone_->sourceX = sc.cloneX;
+      clone_->sourceY = sc.cloneY;
+      clone_->flags = CLONE_ANCHOR_TIME_SET;
+      CloneSource_Fetch(clone_);
+      clone_->anchorX = sc.anchorX;
+      clone_->anchorY = sc.anchorY;
+      clone_->flags |= CLONE_ANCHOR_SET;
+    }
+    if (pc.fields) {
+      d->flags |= DOC_RENDERING_FIELDS;
+      CurrentField = 1;
+    } else {
+      d->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
+      CurrentField = 0;
+    }
+  }
+
+  std::vector<uint8_t> Paint(const SourceCase& sc, const PaintCase& pc) {
+    Setup(sc, pc);
+    for (int y = 0; y < kHeight; ++y) {
+      PlotColor c = {0.3, 0.6, 0.9, 1.0, 0.7};
+      const uint8_t* cov = &coverage_[size_t(y) * (kWidth + 8)];
+      switch (pc.op) {
+        case OP_SPAN_FULL:  // from outside the frame on the left to past its right edge
+          DrawMode_PlotSpan(-5, y, kWidth + 9, &c);
+          break;
+        case OP_SPAN_PART:  // part of a row, at part coverage
+          c.coverage = 0.55;
+          DrawMode_PlotSpan(37 + y, y, 200 - 3 * y, &c);
+          break;
+        case OP_COVERAGE:
+          DrawMode_PlotCoverageSpan(-3, y, kWidth + 5, &c, cov);
+          break;
+      }
+    }
+    return doc_.WorkBytes();
+  }
+
+  PaintDocument doc_;
+  ZevClip clip_;
+  Gradient* gradient_ = nullptr;
+  CloneSourceRecord* clone_ = nullptr;
+  std::vector<uint8_t> initial_, coverage_;
+};
+
+TEST_F(ColorSourceSpanTest, SpanFormsGiveThePerPixelFormsBytes) {
+  const int modes[] = {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN, DRAW_ADDITIVE};
+  const int channels[][2] = {{EDIT_RGBA, 0}, {EDIT_RGBA, 1}, {EDIT_RGB, 0}, {EDIT_RED, 0}};
+  int k = 0;
+  for (const SourceCase& sc : kSources)
+    for (int mode : modes)
+      for (auto& ch : channels) {
+        ++k;
+        PaintCase pc = {mode, ch[0], ch[1], k % 2 == 1, k % 3 == 0 ? 0.6 : 1.0, Operation(k % 3), k % 7 == 0};
+        SetMask(pc.masked);
+        // With no row paths every pixel goes through the plot function.
+        ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
+        const std::vector<uint8_t> expected = Paint(sc, pc);
+        for (SpanIsa isa : Isas()) {
+          if (isa == SPAN_ISA_NONE) continue;
+          ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+          EXPECT_EQ(Paint(sc, pc), expected) << sc.name << ", mode " << mode << " channel " << ch[0] << " preserve "
+                                             << ch[1] << " masked " << pc.masked << " opacity " << pc.opacity
+                                             << " op " << pc.op << " fields " << pc.fields << " isa " << isa;
+        }
+      }
+  PixelSpans_ResetIsa();
+}
+
+// The frame fill's bands on 1, 3 and 8 processors give the bytes of the
+// per-pixel form on one.
+TEST_F(ColorSourceSpanTest, FrameFillsAreTheSameForEveryProcessorCount) {
+  ZevRectT<long> rect;
+  rect.SetRB(0, 0, kWidth - 1, kHeight - 1);
+  for (const SourceCase& sc : kSources) {
+    const PaintCase pc = {DRAW_PAINT, EDIT_RGBA, 0, false, 1.0, OP_SPAN_FULL, false};
+    ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
+    SetProcessorsZev(1);
+    Setup(sc, pc);
+    MPForkZev(FrameFillShape_BandWorker, &rect, FrameFillShape_TaskCount(&rect));
+    const std::vector<uint8_t> expected = doc_.WorkBytes();
+    if (sc.cloneX < 1e20) EXPECT_NE(expected, initial_) << sc.name << " paints nothing";
+    PixelSpans_ResetIsa();
+    for (int processors : {1, 3, 8}) {
+      SetProcessorsZev(processors);
+      Setup(sc, pc);
+      MPForkZev(FrameFillShape_BandWorker, &rect, FrameFillShape_TaskCount(&rect));
+      EXPECT_EQ(doc_.WorkBytes(), expected) << sc.name << ", " << processors << " processors";
+    }
+  }
+}
+
+// Gradient index rows against the samplers' own indices over a large area,
+// where boundaries between ramp entries and the spiral's turns are crossed
+// many times.
+TEST_F(ColorSourceSpanTest, GradientRowsGiveTheSamplersIndices) {
+  ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
+  for (const SourceCase& sc : kSources) {
+    if (sc.source != COLOR_GRADIENT) continue;
+    clip_.pixelAspect = sc.aspect;
+    gradient_->type = sc.type;
+    Gradient_BuildRamp(gradient_, sc.sx * 7, sc.sy * 9, sc.ex * 7, sc.ey * 9, sc.angle);
+    for (SpanIsa isa : Isas()) {
+      if (isa == SPAN_ISA_NONE) continue;
+      ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+      int wrong = 0;
+      for (int y = -40; y < 400; y += 3)
+        for (int x = -300; x < 2300; x += COLOR_ROW_MAX) {
+          uint8_t bytes[4 * COLOR_ROW_MAX];
+          ASSERT_EQ(GradientSample_Row(x, y, COLOR_ROW_MAX, bytes, nullptr), COLOR_ROW_BYTES);
+          for (int i = 0; i < COLOR_ROW_MAX; ++i) {
+            uint32_t got;
+            std::memcpy(&got, bytes + 4 * i, 4);
+            wrong += got != g_GradientRamp.pixels[GradientRamp_Index(x + i, y)];
+          }
+        }
+      EXPECT_EQ(wrong, 0) << sc.name << " isa " << isa;
+    }
+  }
+  PixelSpans_ResetIsa();
+}
+
+}  // namespace
