@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "color_rows.h"
 #include "document.h"
 #include "edit_channel.h"
 #include "engine.h"
@@ -408,6 +409,12 @@ int SampleRow(int x, int count, double ox, double dx, double py, uint8_t* bytes,
       CacheRow(ix0, iy, count, bytes);
       return COLOR_ROW_BYTES;
     }
+  }
+  bool inRange = bm && std::fabs(py) < 1073741824.0;
+  for (int i = 0; inRange && i < count; ++i) inRange = std::fabs(px[i]) < 1073741824.0;
+  if (inRange) {
+    ColorRows_Current().cloneSamples(bm, px, py, count, doubles);
+    return COLOR_ROW_DOUBLES;
   }
   for (int i = 0; i < count; ++i) CloneSource_Sample(px[i], py, doubles + 4 * i);
   return COLOR_ROW_DOUBLES;

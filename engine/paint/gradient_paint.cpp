@@ -5,10 +5,9 @@
 
 #include "document.h"
 #include "engine.h"
-#include "gradient_rows.h"
+#include "color_rows.h"
 #include "object_node.h"
 #include "paint_state.h"
-#include "pixel_spans.h"
 #include "shape.h"
 #include "utilities.h"
 
@@ -143,9 +142,6 @@ inline int32_t SpiralIndex(int x, int y) {
 
 void SampleNothing(int, int, PlotColor*) {}
 
-const GradientIndexRows& IndexRows() {
-  return PixelSpans_Isa() == SPAN_ISA_AVX2 ? g_GradientRowsAvx2 : g_GradientRowsSse2;
-}
 
 // Linear indices along a row: v grows by cx from one pixel to the next, in
 // the same 64-bit integers as LinearIndex.
@@ -180,9 +176,9 @@ int GradientSample_Row(int x, int y, int count, uint8_t* bytes, double*) {
   int32_t index[COLOR_ROW_MAX];
   switch (g_GradientRamp.type) {
     case GRADIENT_LINEAR: LinearRow(x, y, count, index); break;
-    case GRADIENT_RADIAL: IndexRows().radial(g_GradientRamp, x, y, count, index); break;
-    case GRADIENT_ANGULAR: IndexRows().angular(g_GradientRamp, x, y, count, index); break;
-    case GRADIENT_SPIRAL: IndexRows().spiral(g_GradientRamp, x, y, count, index); break;
+    case GRADIENT_RADIAL: ColorRows_Current().radial(g_GradientRamp, x, y, count, index); break;
+    case GRADIENT_ANGULAR: ColorRows_Current().angular(g_GradientRamp, x, y, count, index); break;
+    case GRADIENT_SPIRAL: ColorRows_Current().spiral(g_GradientRamp, x, y, count, index); break;
     default: return COLOR_ROW_NONE;
   }
   const uint32_t* pixels = g_GradientRamp.pixels;

@@ -234,7 +234,9 @@ TEST_F(ColorSourceSpanTest, FrameFillsAreTheSameForEveryProcessorCount) {
     Setup(sc, pc);
     MPForkZev(FrameFillShape_BandWorker, &rect, FrameFillShape_TaskCount(&rect));
     const std::vector<uint8_t> expected = doc_.WorkBytes();
-    if (sc.cloneX < 1e20) EXPECT_NE(expected, initial_) << sc.name << " paints nothing";
+    if (sc.cloneX < 1e20) {
+      EXPECT_NE(expected, initial_) << sc.name << " paints nothing";
+    }
     PixelSpans_ResetIsa();
     for (int processors : {1, 3, 8}) {
       SetProcessorsZev(processors);

@@ -1,10 +1,12 @@
-// The gradient index rows compiled for AVX2. Only code after the target
+// The colour-source row forms compiled for AVX2. Only code after the target
 // switch uses AVX2, all of it with internal linkage; the table is used only
 // when the processor reports AVX2 (gradient_paint.cpp).
 #include <cmath>
 #include <cstring>
 
-#include "gradient_rows.h"
+#include "color_rows.h"
+#include "pixel_spans.h"
+#include "pixel_writers.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -24,10 +26,10 @@ inline GradSqrtV GradSqrt(const GradSqrtV& v) {
   }
   return out;
 }
-#include "gradient_rows_body.h"
+#include "color_rows_body.h"
 }  // namespace
 #pragma GCC pop_options
-const GradientIndexRows g_GradientRowsAvx2 = GRADIENT_ROWS_BODY;
+const ColorRows g_ColorRowsAvx2 = COLOR_ROWS_BODY;
 #else
-const GradientIndexRows g_GradientRowsAvx2 = {};
+const ColorRows g_ColorRowsAvx2 = {};
 #endif

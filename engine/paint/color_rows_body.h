@@ -1,4 +1,4 @@
-// The index rows of gradient_rows.h as one body that each instruction-set
+// The index rows of color_rows.h as one body that each instruction-set
 // file compiles for its own target, inside an anonymous namespace, after
 // defining GradSqrt for its vectors. A vector holds four pixels.
 
@@ -143,4 +143,59 @@ __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y
   }
 }
 
-#define GRADIENT_ROWS_BODY { GradRadialRow, GradCheckedRow<GradAngularGroup>, GradCheckedRow<GradSpiralGroup> }
+// Clone samples. Bytes / 255 come from the table (the same doubles as the
+// division); pixels outside the cache read as 0, as the sampler's edge
+// reading gives them, which makes its inside and edge formulas one.
+inline GradV GradUnits(const uint32_t* px, int shift) {
+  GradV v;
+  for (int j = 0; j < GRAD_LANES; ++j) v[j] = kByteUnits.v[(px[j] >> shift) & 255];
+  return v;
+}
+
+__attribute__((flatten)) void GradCloneSampleRow(const ZevBitmap* bm, const double* px, double py, int count,
+                                                 double* out) {
+  const int32_t iy = int32_t(std::floor(py));
+  const double fy = py - iy;
+  const uint8_t* rows[2] = {nullptr, nullptr};
+  for (int k = 0; k < 2; ++k)
+    if (iy + k >= 0 && iy + k < bm->height) rows[k] = ZevPixel(bm, 0, iy + k);
+  for (int i = 0; i < count; i += GRAD_LANES) {
+    const int n = GradLanes(count - i);
+    GradV x;
+    for (int j = 0; j < GRAD_LANES; ++j) x[j] = px[i + (j < n ? j : 0)];
+    GradV fl = __builtin_convertvector(__builtin_convertvector(x, GradI), GradV);
+    fl = fl > x ? fl - 1.0 : fl;  // floor
+    const GradI ix = __builtin_convertvector(fl, GradI);
+    const GradV fx = x - fl;
+    // The four neighbours (00, 10, 01, 11) as 32-bit pixels, 0 outside.
+    uint32_t p[4][GRAD_LANES];
+    for (int j = 0; j < GRAD_LANES; ++j)
+      for (int k = 0; k < 4; ++k) {
+        const int64_t cx = int64_t(ix[j]) + (k & 1);
+        const uint8_t* row = rows[k >> 1];
+        p[k][j] = 0;
+        if (row && cx >= 0 && cx < bm->width) std::memcpy(&p[k][j], row + cx * bm->pixelStep, 4);
+      }
+    const GradV w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
+    const GradV a00 = w00 * GradUnits(p[0], 0), a10 = w10 * GradUnits(p[1], 0), a01 = w01 * GradUnits(p[2], 0),
+                a11 = w11 * GradUnits(p[3], 0);
+    const GradV A = a00 + a10 + a01 + a11;
+    const GradL corner = (fx < 0.001) & (fy < 0.001 ? GradL{} - 1 : GradL{});
+    const GradL none = A == 0.0;
+    GradV c[4];
+    for (int ch = 0; ch < 3; ++ch) {
+      const int shift = 8 * (ch + 1);
+      const GradV u00 = GradUnits(p[0], shift);
+      const GradV v = (a00 * u00 + a10 * GradUnits(p[1], shift) + a01 * GradUnits(p[2], shift) +
+                       a11 * GradUnits(p[3], shift)) /
+                      A;
+      c[ch] = corner ? u00 : none ? GradSplat(0.0) : v;
+    }
+    c[3] = corner ? GradUnits(p[0], 0) : none ? GradSplat(0.0) : A;
+    for (int j = 0; j < n; ++j)
+      for (int ch = 0; ch < 4; ++ch) out[4 * (i + j) + ch] = c[ch][j];
+  }
+}
+
+#define COLOR_ROWS_BODY \
+  { GradRadialRow, GradCheckedRow<GradAngularGroup>, GradCheckedRow<GradSpiralGroup>, GradCloneSampleRow }

@@ -1,8 +1,10 @@
-// The gradient index rows for the baseline instruction set (SSE2 on x86-64).
+// The colour-source row forms for the baseline instruction set (SSE2 on x86-64).
 #include <cmath>
 #include <cstring>
 
-#include "gradient_rows.h"
+#include "color_rows.h"
+#include "pixel_spans.h"
+#include "pixel_writers.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,10 +28,12 @@ inline GradSqrtV GradSqrt(const GradSqrtV& v) {
 #endif
   return out;
 }
-#include "gradient_rows_body.h"
+#include "color_rows_body.h"
 }  // namespace
 
 const double g_GradientAtanQuarters[5] = {std::atan(0.0), std::atan(0.25), std::atan(0.5), std::atan(0.75),
                                           std::atan(1.0)};
 
-const GradientIndexRows g_GradientRowsSse2 = GRADIENT_ROWS_BODY;
+const ColorRows g_ColorRowsSse2 = COLOR_ROWS_BODY;
+
+const ColorRows& ColorRows_Current() { return PixelSpans_Isa() == SPAN_ISA_AVX2 ? g_ColorRowsAvx2 : g_ColorRowsSse2; }

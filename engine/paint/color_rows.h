@@ -1,0 +1,45 @@
+// Row forms of the colour sources, four pixels to a vector, compiled for
+// each instruction set.
+//
+// Gradient ramp indices of a run of pixels of one row: the very indices the
+// per-pixel samplers compute (GradientRamp_Index). Radial does the samplers'
+// double operations in the same order on every lane. Angular and spiral need
+// an arctangent: the lanes take a series good to 1e-14 radians, and an index
+// is kept only when it is the same at the ends of an interval of 1e-6
+// entries around the series' value, far wider than the difference to the
+// library's arctangent; every other pixel (near an entry boundary, on the
+// axis, far out or not a number) goes through the per-pixel sampler's own
+// computation.
+//
+// Clone samples: CloneSource_Sample's alpha-weighted bilinear reading for a
+// run of positions, the same double operations in the same order per lane.
+#pragma once
+#include <cstdint>
+
+#include "gradient_paint.h"
+#include "zev_bitmap.h"
+
+constexpr double kGradientTwoPi = 6.283185307179586;
+constexpr double kGradientInvTwoPi = 0.15915494309189535;
+
+typedef void (*GradientIndexRowFn)(const GradientRamp& r, int x, int y, int count, int32_t* out);
+
+// count samples at (px[i], py), each a colour R, G, B and alpha in out
+// (four doubles a pixel); every position is a number below 2^30 in size.
+typedef void (*CloneSampleRowFn)(const ZevBitmap* cache, const double* px, double py, int count, double* out);
+
+struct ColorRows {
+  GradientIndexRowFn radial;
+  GradientIndexRowFn angular;
+  GradientIndexRowFn spiral;
+  CloneSampleRowFn cloneSamples;
+};
+
+// arctan(k / 4) for k = 0 .. 4, from the library.
+extern const double g_GradientAtanQuarters[5];
+
+// Per instruction set (SSE2 is the baseline; AVX2 only where the processor
+// reports it), and the one in use (PixelSpans_Isa).
+extern const ColorRows g_ColorRowsSse2;
+extern const ColorRows g_ColorRowsAvx2;
+const ColorRows& ColorRows_Current();
