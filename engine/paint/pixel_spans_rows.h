@@ -245,7 +245,11 @@ inline bool SpanLayerIntGroup(const SpanArgs& a, int i, const uint8_t* beforeRow
     keep &= (b & 255) != 0;  // transparent pixels stay
     if (!SpanAnyLane(keep)) return true;
   }
-  std::memcpy(&o, workRow + 4 * ptrdiff_t(i), 32);
+  // The work pixels matter only where something is kept of them.
+  if (Set == 1 || SpanAnyLane(~keep))
+    std::memcpy(&o, workRow + 4 * ptrdiff_t(i), 32);
+  else
+    o = SpanI8{};
   const SpanI8 ba = Set == 1 ? SpanI8{} + 255 : b & 255;
   const SpanI8 P = ba * (255 - la);
   SpanI8 D = 255 * la + P;

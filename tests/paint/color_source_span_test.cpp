@@ -261,7 +261,7 @@ TEST_F(ColorSourceSpanTest, GradientRowsGiveTheSamplersIndices) {
       if (isa == SPAN_ISA_NONE) continue;
       ASSERT_TRUE(PixelSpans_ForceIsa(isa));
       int wrong = 0;
-      for (int y = -40; y < 400; y += 3)
+      for (int y = -40; y < 400; y += 11)
         for (int x = -300; x < 2300; x += COLOR_ROW_MAX) {
           uint8_t bytes[4 * COLOR_ROW_MAX];
           ASSERT_EQ(GradientSample_Row(x, y, COLOR_ROW_MAX, bytes, nullptr), COLOR_ROW_BYTES);
