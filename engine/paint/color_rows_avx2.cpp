@@ -12,23 +12,29 @@
 #include <immintrin.h>
 // The helpers pass 32-byte vectors between functions of this file only.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace {
 typedef double GradSqrtV __attribute__((vector_size(32)));
 inline GradSqrtV GradSqrt(const GradSqrtV& v) {
+  __m256d m;
+  std::memcpy(&m, &v, 32);
+  m = _mm256_sqrt_pd(m);
   GradSqrtV out;
-  for (int h = 0; h < 32; h += 32) {
-    __m256d m;
-    std::memcpy(&m, reinterpret_cast<const char*>(&v) + h, 32);
-    m = _mm256_sqrt_pd(m);
-    std::memcpy(reinterpret_cast<char*>(&out) + h, &m, 32);
-  }
+  std::memcpy(&out, &m, 32);
   return out;
 }
 #include "color_rows_body.h"
 }  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 const ColorRows g_ColorRowsAvx2 = COLOR_ROWS_BODY;
 #else
 const ColorRows g_ColorRowsAvx2 = {};
