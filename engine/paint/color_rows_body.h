@@ -10,8 +10,10 @@ typedef int32_t GradI __attribute__((vector_size(4 * GRAD_LANES)));
 inline GradV GradSplat(double v) { return GradV{} + v; }
 
 inline bool GradAny(const GradL& m) {
-  int64_t any = 0;
-  for (int j = 0; j < GRAD_LANES; ++j) any |= m[j];
+  uint64_t q[GRAD_LANES];
+  std::memcpy(q, &m, sizeof q);
+  uint64_t any = 0;
+  for (int j = 0; j < GRAD_LANES; ++j) any |= q[j];
   return any != 0;
 }
 
@@ -129,17 +131,13 @@ inline GradI GradSpiralGroup(const GradientRamp& r, int x, double y, GradL* bad)
   return GradCheckedIndex(u * 1023.0 * kGradientInvTwoPi, bad);
 }
 
-// Two groups a step, whose chains of operations overlap.
 template <GradI (*Group)(const GradientRamp&, int, double, GradL*)>
 __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
   const double yd = y;
-  for (int i = 0; i < count; i += 2 * GRAD_LANES) {
-    GradL badA = {}, badB = {};
-    const GradI a = Group(r, x + i, yd, &badA);
-    const GradI b = Group(r, x + i + GRAD_LANES, yd, &badB);
-    GradStoreChecked(a, badA, x + i, y, GradLanes(count - i), out + i);
-    if (count - i > GRAD_LANES)
-      GradStoreChecked(b, badB, x + i + GRAD_LANES, y, GradLanes(count - i - GRAD_LANES), out + i + GRAD_LANES);
+  for (int i = 0; i < count; i += GRAD_LANES) {
+    GradL bad = {};
+    const GradI a = Group(r, x + i, yd, &bad);
+    GradStoreChecked(a, bad, x + i, y, GradLanes(count - i), out + i);
   }
 }
 
