@@ -78,6 +78,8 @@ void BM_FrameFill(benchmark::State& state) {
     frame.gradient->type = c - LINEAR;
     Gradient_BuildRamp(frame.gradient, 200, 300, 1500, 800, 0.3);
   } else {
+    // The clone sources read the pattern, whatever earlier cases painted.
+    CopyBitmapZev(frame.doc->beforeImage, nullptr, frame.fb.work, 0, 0);
     ColorSource_Set(COLOR_RUB_THROUGH + (c - RUB_THROUGH));
     CloneSource_Fetch(frame.clone);
     CloneSource_Anchor(0, 0);
