@@ -190,8 +190,12 @@ __attribute__((flatten)) void GradCloneSampleRow(const ZevBitmap* bm, const doub
       c[ch] = corner ? u00 : none ? GradSplat(0.0) : v;
     }
     c[3] = corner ? GradUnits(p[0], 0) : none ? GradSplat(0.0) : A;
-    for (int j = 0; j < n; ++j)
-      for (int ch = 0; ch < 4; ++ch) out[4 * (i + j) + ch] = c[ch][j];
+    // Lanes to pixels: a 4 x 4 transpose.
+    const GradV t0 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6), t1 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7),
+                t2 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
+    const GradV pixel[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+                            __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+    for (int j = 0; j < n; ++j) std::memcpy(out + 4 * (i + j), &pixel[j], sizeof(GradV));
   }
 }
 

@@ -75,13 +75,17 @@ inline void SpanGroup(const SpanArgs& a, int i, int n, const uint8_t* beforeRow,
   } else if (Source == SPAN_COVERAGE) {
     cov = SPAN_UNITS(covByte, 0);
   } else if (Source == SPAN_COLORS) {
-    for (int j = 0; j < 4; ++j) {
-      const double* p = a.colors + 4 * ptrdiff_t(j < n ? i + j : i);
-      col[0][j] = p[0];
-      col[1][j] = p[1];
-      col[2][j] = p[2];
-      cov[j] = p[3];
-    }
+    // Pixels to lanes: a 4 x 4 transpose.
+    SpanV4 px[4];
+    for (int j = 0; j < 4; ++j) std::memcpy(&px[j], a.colors + 4 * ptrdiff_t(j < n ? i + j : i), sizeof(SpanV4));
+    const SpanV4 t0 = __builtin_shufflevector(px[0], px[1], 0, 4, 2, 6),
+                 t1 = __builtin_shufflevector(px[0], px[1], 1, 5, 3, 7),
+                 t2 = __builtin_shufflevector(px[2], px[3], 0, 4, 2, 6),
+                 t3 = __builtin_shufflevector(px[2], px[3], 1, 5, 3, 7);
+    col[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    col[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    col[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    cov = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
   }
 #undef SPAN_UNITS
   if (Masked)
