@@ -49,7 +49,8 @@ void BlurRun_TileIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, in
     const uint8_t* p = BlurRun_Pixel(bm, x, y + i);
     uint8_t* t = tile + int64_t(i) * count * 4;
     if (bm->pixelStep == 4) {
-      std::memcpy(t, p, size_t(count) * 4);
+      // Word by word: a tile's rows are short, too short for a call to pay.
+      for (int32_t j = 0; j < count; ++j) std::memcpy(t + 4 * j, p + 4 * j, 4);
       continue;
     }
     for (int32_t j = 0; j < count; ++j) std::memcpy(t + 4 * j, p + int64_t(j) * bm->pixelStep, 4);
@@ -61,7 +62,7 @@ void BlurRun_TileOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, i
     uint8_t* p = BlurRun_Pixel(bm, x, y + i);
     const uint8_t* t = tile + int64_t(i) * count * 4;
     if (bm->pixelStep == 4) {
-      std::memcpy(p, t, size_t(count) * 4);
+      for (int32_t j = 0; j < count; ++j) std::memcpy(p + 4 * j, t + 4 * j, 4);
       continue;
     }
     for (int32_t j = 0; j < count; ++j) std::memcpy(p + int64_t(j) * bm->pixelStep, t + 4 * j, 4);

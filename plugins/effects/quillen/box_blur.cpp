@@ -248,12 +248,253 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8
   }
 }
 
+
+// Eight runs side by side in single-precision lanes, for windows of at most
+// kEightLaneWindow pixels. Every sum of the window is then a whole number
+// below 2^24 (a colour sum is at most 255 x 255 x 257), so it and every
+// product and difference below are exact in floats, and the quotients come
+// out as the integer divisions give them.
+constexpr int32_t kEightLaneWindow = 257;
+typedef float Floats __attribute__((vector_size(32)));
+typedef int32_t Ints __attribute__((vector_size(32)));
+typedef uint32_t Words8 __attribute__((vector_size(32)));
+
+// floor(n / d) in eight lanes, for whole numbers 0 <= n <= 255 d and
+// 1 <= d with 255 d < 2^24, from inv, the rounded reciprocals of d: the
+// product n inv is within 3 2^-24 n / d (below 2^-15) of n / d, so its
+// truncation is off by at most one, and the exact remainder n - q d puts it
+// right.
+__attribute__((always_inline)) inline void FloatQuotients(const Floats& n, const Floats& d, const Floats& inv,
+                                                          Ints* quotients) {
+  Ints q = __builtin_convertvector(n * inv, Ints);
+  const Floats r = n - __builtin_convertvector(q, Floats) * d;
+  const Floats zero = {0, 0, 0, 0, 0, 0, 0, 0};
+  q -= r >= d;  // true lanes are -1
+  q += r < zero;
+  *quotients = q;
+}
+
+// One pixel word of each lane into the alpha and premultiplied sums, or
+// with take out of them again.
+__attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa, Ints* sr, Ints* sg, Ints* sb,
+                                                    bool take) {
+  Words8 w;
+  std::memcpy(&w, at, sizeof w);
+  const Ints a = (Ints)(w & 255u);
+  const Ints r = a * (Ints)((w >> 8) & 255u), g = a * (Ints)((w >> 16) & 255u), b = a * (Ints)(w >> 24);
+  if (take) {
+    *sa -= a;
+    *sr -= r;
+    *sg -= g;
+    *sb -= b;
+  } else {
+    *sa += a;
+    *sr += r;
+    *sg += g;
+    *sb += b;
+  }
+}
+
+// The running box of BoxMean_RunningBox over eight runs of n pixel words at
+// once: lane c of position i is in[i * inStride + c], its result goes to
+// out[i * outStride + c]. The same window, sums and integer quotients for
+// each lane; where a window holds no alpha, the output keeps the input
+// word's colour bytes with alpha 0 (its own pixel has no alpha, so the one-run
+// form leaves its destination bytes there, which the input word carries).
+// min(2 r + 1, n) is at most kEightLaneWindow.
+__attribute__((target_clones("avx2", "default"))) void BoxMean_EightLanes(const uint32_t* in, int64_t inStride,
+                                                                           uint32_t* out, int64_t outStride,
+                                                                           int32_t n, int32_t r) {
+  Ints sa = {0, 0, 0, 0, 0, 0, 0, 0}, sr = sa, sg = sa, sb = sa;
+  int32_t count = 0;
+  for (int32_t j = 0; j <= r && j < n; ++j) {
+    AddWords(in + j * inStride, &sa, &sr, &sg, &sb, false);
+    ++count;
+  }
+  const Ints zero = {0, 0, 0, 0, 0, 0, 0, 0};
+  const Floats one = {1, 1, 1, 1, 1, 1, 1, 1};
+  int32_t invFor = 0;
+  Floats countV = one, invCount = one;
+  for (int32_t j = 0; j < n; ++j) {
+    if (invFor != count) {
+      invFor = count;
+      const float c = float(count), ic = 1.0f / c;
+      countV = Floats{c, c, c, c, c, c, c, c};
+      invCount = Floats{ic, ic, ic, ic, ic, ic, ic, ic};
+    }
+    const Floats fa = __builtin_convertvector(sa, Floats);
+    Ints qa, qr, qg, qb;
+    FloatQuotients(fa, countV, invCount, &qa);
+    const Ints any = sa > zero;
+    const Floats d = any ? fa : one;
+    const Floats invA = one / d;
+    FloatQuotients(__builtin_convertvector(sr, Floats), d, invA, &qr);
+    FloatQuotients(__builtin_convertvector(sg, Floats), d, invA, &qg);
+    FloatQuotients(__builtin_convertvector(sb, Floats), d, invA, &qb);
+    Words8 old;
+    std::memcpy(&old, in + j * inStride, sizeof old);
+    const Words8 made = (Words8)(qa | qr << 8 | qg << 16 | qb << 24);
+    const Words8 word = any ? made : (old & ~255u);
+    std::memcpy(out + j * outStride, &word, sizeof word);
+    const int32_t enter = j + 1 + r;
+    if (enter < n) {
+      AddWords(in + enter * inStride, &sa, &sr, &sg, &sb, false);
+      ++count;
+    }
+    const int32_t leave = j - r;
+    if (leave >= 0) {
+      AddWords(in + leave * inStride, &sa, &sr, &sg, &sb, true);
+      --count;
+    }
+  }
+}
+
+// Whether a run of n with half-size r goes through the eight single-precision
+// lanes.
+bool EightLanes(int32_t n, int32_t r) { return (int64_t(r) * 2 + 1 < n ? int64_t(r) * 2 + 1 : n) <= kEightLaneWindow; }
+
+// A row's words for the lanes: words holds the destination row (W words);
+// its colour bytes stay, with alpha 0, wherever the source pixel (count
+// of them from src, step bytes apart, landing at at) is transparent or
+// missing, and the source pixel's word goes everywhere else.
+__attribute__((target_clones("avx2", "default"))) void BoxMean_RowWords(const uint8_t* src, int32_t srcStep,
+                                                                         int32_t count, uint32_t* at,
+                                                                         uint32_t* words, int32_t W) {
+  for (int32_t i = 0; i < W; ++i) words[i] &= ~255u;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t s;
+    std::memcpy(&s, src + int64_t(i) * srcStep, 4);
+    at[i] = s & 255u ? s : at[i];
+  }
+}
+
+// Eight rows of W words (row c at rows + c W) to W positions of eight lanes,
+// and back.
+__attribute__((target_clones("avx2", "default"))) void BoxMean_ToLanes(const uint32_t* rows, int32_t W,
+                                                                        uint32_t* lanes) {
+  for (int64_t i = 0; i < W; ++i)
+    for (int c = 0; c < 8; ++c) lanes[8 * i + c] = rows[c * int64_t(W) + i];
+}
+
+__attribute__((target_clones("avx2", "default"))) void BoxMean_FromLanes(const uint32_t* lanes, int32_t W,
+                                                                          uint32_t* rows) {
+  for (int64_t i = 0; i < W; ++i)
+    for (int c = 0; c < 8; ++c) rows[c * int64_t(W) + i] = lanes[8 * i + c];
+}
+
+// The row pass eight rows at a time through BoxMean_EightLanes: each
+// position holds the rows' pixel words side by side (spare lanes hold
+// nothing). Where a source pixel is transparent it adds nothing to any sum,
+// and every output whose window holds no alpha has such a pixel in its own
+// place; that place carries the destination's colour bytes, which the box
+// then leaves as they are, as the one-row form leaves the destination's. A
+// row without source pixels is all such places. The rows are read before
+// any is written, which is what the one-row form sees too as long as no row
+// reads another row of the bitmap it writes.
+int32_t BoxMean_RowsInLanes(EffectRecord* record, int32_t h) {
+  const ZevBitmap* dst = record->destination;
+  const int32_t W = record->area.width;
+  const ZevRect& band = record->band;
+  const uint64_t laneBytes = uint64_t(W) * 8 * sizeof(uint32_t);
+  if (3 * laneBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
+  auto* in = static_cast<uint32_t*>(EffectFrame_Alloc(uint32_t(3 * laneBytes), 0));
+  if (!in) return EFFECT_NO_MEMORY;
+  uint32_t* out = in + int64_t(W) * 8;
+  uint32_t* rows = out + int64_t(W) * 8;  // eight rows of W words, one after another
+  const int32_t step = dst->pixelStep;
+  for (int32_t y = band.y; y < band.y + band.height; y += 8) {
+    const int32_t group = band.y + band.height - y < 8 ? band.y + band.height - y : 8;
+    for (int32_t c = 0; c < 8; ++c) {
+      uint32_t* words = rows + int64_t(c) * W;
+      if (c >= group) {
+        std::memset(words, 0, size_t(W) * 4);
+        continue;
+      }
+      const uint8_t* d = ZevPixel(dst, band.x, y + c);
+      BlurRowSource row;
+      if (!BlurRun_RowSource(record, y + c, W, &row)) row.lead = row.count = 0;
+      if (step == 4)
+        std::memcpy(words, d, size_t(W) * 4);
+      else
+        for (int32_t i = 0; i < W; ++i) std::memcpy(words + i, d + int64_t(i) * step, 4);
+      BoxMean_RowWords(row.first, row.step, row.count, words + row.lead, words, W);
+    }
+    BoxMean_ToLanes(rows, W, in);
+    BoxMean_EightLanes(in, 8, out, 8, W, h);
+    BoxMean_FromLanes(out, W, rows);
+    for (int32_t c = 0; c < group; ++c) {
+      uint8_t* d = ZevPixel(dst, band.x, y + c);
+      const uint32_t* words = rows + int64_t(c) * W;
+      if (step == 4) {
+        std::memcpy(d, words, size_t(W) * 4);
+        continue;
+      }
+      for (int32_t i = 0; i < W; ++i) std::memcpy(d + int64_t(i) * step, words + i, 4);
+    }
+  }
+  EffectFrame_FreeMemory(in);
+  return EFFECT_OK;
+}
+
+// n pixels step bytes apart to or from n words side by side.
+inline void WordsIn(uint32_t* to, const uint8_t* from, int32_t n, int32_t step) {
+  if (step == 4) {
+    for (int32_t c = 0; c < n; ++c) std::memcpy(to + c, from + 4 * c, 4);
+    return;
+  }
+  for (int32_t c = 0; c < n; ++c) std::memcpy(to + c, from + int64_t(c) * step, 4);
+}
+
+inline void WordsOut(uint8_t* to, const uint32_t* from, int32_t n, int32_t step) {
+  if (step == 4) {
+    for (int32_t c = 0; c < n; ++c) std::memcpy(to + 4 * c, from + c, 4);
+    return;
+  }
+  for (int32_t c = 0; c < n; ++c) std::memcpy(to + int64_t(c) * step, from + c, 4);
+}
+
+constexpr int32_t kPrefetchRows = 16;
+
+// The column pass through BoxMean_EightLanes on tiles of kBlurColumnTile
+// columns, eight at a time; the tile's spare columns hold nothing.
+int32_t BoxMean_ColumnsInLanes(EffectRecord* record, int32_t v) {
+  const ZevBitmap* dst = record->destination;
+  const int32_t H = record->area.height;
+  const int32_t y0 = record->area.y;
+  const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * sizeof(uint32_t);
+  if (2 * tileBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
+  auto* tile = static_cast<uint32_t*>(EffectFrame_Alloc(uint32_t(2 * tileBytes), 0));
+  if (!tile) return EFFECT_NO_MEMORY;
+  uint32_t* out = tile + int64_t(H) * kBlurColumnTile;
+  const ZevRect& band = record->band;
+  const int32_t step = dst->pixelStep;
+  for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
+    const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
+    const int32_t lanes = (n + 7) & ~7;  // the tile's words from one row to the next
+    for (int32_t i = 0; i < H; ++i) {
+      // Each row is a step of a whole bitmap row, which the processor's own
+      // prefetching does not follow: the rows a little further down are asked
+      // for ahead.
+      if (i + kPrefetchRows < H) __builtin_prefetch(ZevPixel(dst, x0, y0 + i + kPrefetchRows));
+      uint32_t* t = tile + int64_t(i) * lanes;
+      WordsIn(t, ZevPixel(dst, x0, y0 + i), n, step);
+      for (int32_t c = n; c < lanes; ++c) t[c] = 0;
+    }
+    for (int32_t c = 0; c < lanes; c += 8) BoxMean_EightLanes(tile + c, lanes, out + c, lanes, H, v);
+    for (int32_t i = 0; i < H; ++i) WordsOut(ZevPixel(dst, x0, y0 + i), out + int64_t(i) * lanes, n, step);
+  }
+  EffectFrame_FreeMemory(tile);
+  return EFFECT_OK;
+}
+
 int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
   const ZevBitmap* dst = record->destination;
   const int32_t W = record->area.width;
   const ZevRect& band = record->band;
   if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
   const int32_t h = HalfSize(record->xScale * b->radius / record->pixelAspect, W);
+  const bool ownRows = record->source->data != dst->data || record->sourceOffsetY == 0;
+  if (h > 0 && ownRows && EightLanes(W, h)) return BoxMean_RowsInLanes(record, h);
   BoxRun run = {};
   if (!Run_Alloc(&run, W)) return EFFECT_NO_MEMORY;
   // Up to four rows at a time go through the four-lane box side by side:
@@ -265,7 +506,6 @@ int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
   // read before any is written, which is what the one-row form sees too as
   // long as no row reads another row of the bitmap it writes.
   const uint64_t quadBytes = uint64_t(W) * 16, planeBytes = uint64_t(W) * 4 * sizeof(Lanes);
-  const bool ownRows = record->source->data != dst->data || record->sourceOffsetY == 0;
   void* block = nullptr;
   if (h > 0 && ownRows && quadBytes + planeBytes + sizeof(Lanes) <= 0xFFFFFFF0u)
     block = EffectFrame_Alloc(uint32_t(quadBytes + planeBytes + sizeof(Lanes)), 0);
@@ -340,6 +580,7 @@ int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
   const int32_t H = record->area.height;
   const int32_t v = HalfSize(record->yScale * (b->constrained ? b->radius : b->verticalRadius), H);
   if (v == 0) return EFFECT_OK;
+  if (EightLanes(H, v)) return BoxMean_ColumnsInLanes(record, v);
   const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
   const uint64_t planeBytes = uint64_t(H) * 4 * sizeof(Lanes), quadBytes = uint64_t(H) * 16;
   if (tileBytes + planeBytes + quadBytes + sizeof(Lanes) > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
