@@ -6,10 +6,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -529,6 +532,195 @@ TEST_F(SeparableBlur, SameBytesForEveryWorkerCount) {
     for (int n : {2, 3, 8}) {
       SetProcessorsZev(n);
       EXPECT_EQ(Blur(src, run).px, one.px) << run.module << " " << n;
+    }
+  }
+}
+
+// --- The double and integer formulas, written out plainly -----------------
+//
+// Both blurs take their fast lanes only where they can show the bytes are
+// the formula's; these references run the formulas themselves, one pixel at
+// a time, over pictures with transparent, opaque and mixed windows, uniform
+// rows and columns, near-tie colours, edges and short runs, and the blur
+// must match them byte for byte on 1, 3 and 8 processors.
+
+// The Gaussian's taps: out to where the curve falls to 0.001, scaled to
+// sum to 1 (taken as symmetric).
+std::vector<double> GaussTaps(double sigma) {
+  double s = sigma > 0.01 ? sigma : 0.01;
+  double f = 1.0 / (2.0 * s * s);
+  int r = int(std::sqrt(-std::log(0.001) / f));
+  std::vector<double> taps(size_t(2 * r + 1));
+  taps[size_t(r)] = 1.0;
+  for (int i = 1; i <= r; ++i) taps[size_t(r - i)] = taps[size_t(r + i)] = std::exp(-double(i) * i * f);
+  double sum = 0.0;
+  for (int i = 0; i < r; ++i) sum += taps[size_t(i)];
+  double scale = 1.0 / (2.0 * sum + taps[size_t(r)]);
+  for (double& t : taps) t *= scale;
+  return taps;
+}
+
+uint8_t ByteOf(double v) {
+  if (!(v == v)) v = 0.0;
+  return uint8_t(int32_t(v + 0.5));
+}
+
+// One run of pixels (pointers, in place) through the Gaussian formula:
+// sums over the window in tap order, alpha over the window's weight,
+// colours over the alpha sum, or for a run of one alpha over weight x alpha.
+void GaussRun(const std::vector<double>& taps, std::vector<uint8_t*> px) {
+  const int n = int(px.size()), R = int(taps.size() / 2), reach = std::min(R, n - 1);
+  std::vector<std::array<double, 4>> v(static_cast<size_t>(n));
+  bool uniform = true;
+  for (int i = 0; i < n; ++i) {
+    double a = px[size_t(i)][0];
+    v[size_t(i)] = {a, a * px[size_t(i)][1], a * px[size_t(i)][2], a * px[size_t(i)][3]};
+    uniform &= px[size_t(i)][0] == px[0][0];
+  }
+  const double a0 = px[0][0];
+  double full = 0.0;
+  for (double t : taps) full += t;
+  for (int i = 0; i < n; ++i) {
+    double s[4] = {0, 0, 0, 0};
+    for (int t = 0; t <= 2 * reach; ++t) {
+      int j = i + t - reach;
+      for (int c = 0; c < 4; ++c) s[c] += taps[size_t(R - reach + t)] * (j >= 0 && j < n ? v[size_t(j)][size_t(c)] : 0.0);
+    }
+    bool cut = i - R < 0 || i > n - 1 - R;
+    double weight = full;
+    if (cut) {
+      weight = 0.0;
+      for (int j = std::max(i - R, 0); j <= std::min(i + R, n - 1); ++j) weight += taps[size_t(j - i + R)];
+    }
+    uint8_t* p = px[size_t(i)];
+    if (uniform && a0 == 0) {
+      p[0] = 0;
+      continue;
+    }
+    if (uniform) {
+      double d = (cut ? weight : 1.0) * a0;
+      p[0] = ByteOf(a0);
+      for (int c = 1; c < 4; ++c) p[c] = ByteOf(s[c] / d);
+      continue;
+    }
+    p[0] = ByteOf(s[0] / weight);
+    if (s[0] > 0)
+      for (int c = 1; c < 4; ++c) p[c] = ByteOf(s[c] / s[0]);
+  }
+}
+
+// One run through the box: the window i - r .. i + r cut to the run, alpha
+// the truncated mean, colours the truncated alpha-weighted means; colours
+// stay where the window holds no alpha.
+void BoxRun(int r, std::vector<uint8_t*> px) {
+  const int n = int(px.size());
+  std::vector<std::array<uint8_t, 4>> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) std::memcpy(v[size_t(i)].data(), px[size_t(i)], 4);
+  for (int i = 0; i < n; ++i) {
+    int64_t count = 0, sa = 0, sc[3] = {0, 0, 0};
+    for (int j = std::max(i - r, 0); j <= std::min(i + r, n - 1); ++j) {
+      const auto& q = v[size_t(j)];
+      ++count;
+      sa += q[0];
+      for (int c = 0; c < 3; ++c) sc[c] += q[0] * q[size_t(c + 1)];
+    }
+    px[size_t(i)][0] = uint8_t(sa / count);
+    if (sa > 0)
+      for (int c = 0; c < 3; ++c) px[size_t(i)][c + 1] = uint8_t(sc[c] / sa);
+  }
+}
+
+// Rows of the source into the destination's bytes (where a row's source
+// pixel has no alpha, the destination keeps its colour bytes until written),
+// then the destination's columns in place.
+using RunFn = std::function<void(std::vector<uint8_t*>)>;
+
+Image SeparableReference(const Image& src, const Image& prefill, const RunFn& rows, const RunFn& columns) {
+  Image out = prefill;
+  for (int y = 0; y < src.height; ++y) {
+    std::vector<uint8_t*> px;
+    for (int x = 0; x < src.width; ++x) {
+      uint8_t* d = out.at(x, y);
+      d[0] = src.at(x, y)[0];
+      if (d[0]) std::memcpy(d, src.at(x, y), 4);
+      px.push_back(d);
+    }
+    rows(px);
+  }
+  for (int x = 0; x < src.width; ++x) {
+    std::vector<uint8_t*> px;
+    for (int y = 0; y < src.height; ++y) px.push_back(out.at(x, y));
+    columns(px);
+  }
+  return out;
+}
+
+// Pictures that reach every branch: the shared test picture (opaque,
+// transparent, ramped and random alpha regions), the same with whole rows
+// and columns of one alpha, and one of colours 0 and 1 and alphas 1 and 3
+// in small patterns, whose quotients often sit on or next to halves.
+std::vector<Image> FormulaPictures(int w, int h, uint32_t seed) {
+  std::vector<Image> out{TestPicture(w, h, seed)};
+  Image bands = TestPicture(w, h, seed + 1);
+  for (int y = 0; y < h; y += 3)
+    for (int x = 0; x < w; ++x) bands.at(x, y)[0] = uint8_t(y % 2 ? 255 : y % 3 ? 0 : 77);
+  for (int x = 1; x < w; x += 5)
+    for (int y = 0; y < h; ++y) bands.at(x, y)[0] = uint8_t(x % 2 ? 0 : 200);
+  out.push_back(bands);
+  Image ties(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = ties.at(x, y);
+      p[0] = uint8_t((x / 2 + y) % 3 ? 3 : 1);
+      p[1] = uint8_t((x + y) & 1);
+      p[2] = uint8_t((x / 3) & 1);
+      p[3] = uint8_t(x % 2 ? 255 : 254);
+    }
+  out.push_back(ties);
+  return out;
+}
+
+TEST_F(SeparableBlur, FastLanesGiveTheFormulasBytes) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{67, 45}, {5, 3}, {300, 19}, {13, 280}};
+  // Gaussian sigmas (horizontal, vertical): kernels of 5 to 15 taps, one of
+  // 33 and one past the float lanes' 99; box half-sizes up to and past the
+  // eight lanes' window of 257.
+  const double sigmas[][2] = {{0.7, 2.0}, {2.0, 2.0}, {5.5, 1.2}, {20.0, 20.0}};
+  const int halves[][2] = {{1, 2}, {2, 2}, {7, 1}, {128, 128}, {129, 3}};
+  for (const Size& size : sizes) {
+    std::vector<Image> pictures = FormulaPictures(size.w, size.h, uint32_t(size.w * 7 + size.h));
+    Image prefill = TestPicture(size.w, size.h, 4242);
+    for (const Image& src : pictures) {
+      std::vector<std::pair<BlurRun, Image>> cases;
+      for (const auto& s : sigmas) {
+        BlurRun run{"sofrane", 1, {{"Horizontal Radius", s[0]}, {"Vertical Radius", s[1]}}};
+        run.prefill = &prefill;
+        std::vector<double> th = GaussTaps(s[0]), tv = GaussTaps(s[1]);
+        cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { GaussRun(th, px); },
+                                                 [&](auto px) { GaussRun(tv, px); })});
+      }
+      for (const auto& h : halves) {
+        BlurRun run{"quillen", 1, {{"Horizontal Radius", h[0]}, {"Vertical Radius", h[1]}}};
+        run.prefill = &prefill;
+        const int rh = std::min(h[0], size.w), rv = std::min(h[1], size.h);
+        cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { BoxRun(rh, px); },
+                                                 [&](auto px) { BoxRun(rv, px); })});
+      }
+      for (const auto& [run, want] : cases)
+        for (int processors : {1, 3, 8}) {
+          SetProcessorsZev(processors);
+          Image got = Blur(src, run);
+          for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x)
+              ASSERT_EQ(std::memcmp(got.at(x, y), want.at(x, y), 4), 0)
+                  << run.module << " " << run.values.begin()->second << "/" << run.values.rbegin()->second << " "
+                  << size.w << "x" << size.h << " on " << processors << " at " << x << "," << y << ": "
+                  << int(got.at(x, y)[0]) << "," << int(got.at(x, y)[1]) << "," << int(got.at(x, y)[2]) << ","
+                  << int(got.at(x, y)[3]) << " vs " << int(want.at(x, y)[0]) << "," << int(want.at(x, y)[1])
+                  << "," << int(want.at(x, y)[2]) << "," << int(want.at(x, y)[3]);
+        }
     }
   }
 }

@@ -46,6 +46,9 @@ bool BlurRun_RowSource(const EffectRecord* record, int32_t y, int32_t width, Blu
 
 void BlurRun_TileIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* tile) {
   for (int32_t i = 0; i < height; ++i) {
+    // Each step is a whole bitmap row, which the processor's own prefetching
+    // does not follow: the rows a little further down are asked for ahead.
+    if (i + kBlurPrefetchRows < height) __builtin_prefetch(BlurRun_Pixel(bm, x, y + i + kBlurPrefetchRows));
     const uint8_t* p = BlurRun_Pixel(bm, x, y + i);
     uint8_t* t = tile + int64_t(i) * count * 4;
     if (bm->pixelStep == 4) {

@@ -31,6 +31,8 @@ inline uint8_t* BlurRun_Pixel(const ZevBitmap* bm, int32_t x, int32_t y) { retur
 // copied back. Walking a column straight down the bitmap steps a whole row
 // at a time; the tile takes those steps once for all its columns.
 constexpr int32_t kBlurColumnTile = 32;
+// How many rows ahead a column pass asks for the rows it will read.
+constexpr int32_t kBlurPrefetchRows = 16;
 
 // Pixels x .. x + count - 1 of rows y .. y + height - 1 into the tile (row i
 // at tile + 4 count i), and back.

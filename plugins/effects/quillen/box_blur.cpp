@@ -453,8 +453,6 @@ inline void WordsOut(uint8_t* to, const uint32_t* from, int32_t n, int32_t step)
   for (int32_t c = 0; c < n; ++c) std::memcpy(to + int64_t(c) * step, from + c, 4);
 }
 
-constexpr int32_t kPrefetchRows = 16;
-
 // The column pass through BoxMean_EightLanes on tiles of kBlurColumnTile
 // columns, eight at a time; the tile's spare columns hold nothing.
 int32_t BoxMean_ColumnsInLanes(EffectRecord* record, int32_t v) {
@@ -475,7 +473,7 @@ int32_t BoxMean_ColumnsInLanes(EffectRecord* record, int32_t v) {
       // Each row is a step of a whole bitmap row, which the processor's own
       // prefetching does not follow: the rows a little further down are asked
       // for ahead.
-      if (i + kPrefetchRows < H) __builtin_prefetch(ZevPixel(dst, x0, y0 + i + kPrefetchRows));
+      if (i + kBlurPrefetchRows < H) __builtin_prefetch(ZevPixel(dst, x0, y0 + i + kBlurPrefetchRows));
       uint32_t* t = tile + int64_t(i) * lanes;
       WordsIn(t, ZevPixel(dst, x0, y0 + i), n, step);
       for (int32_t c = n; c < lanes; ++c) t[c] = 0;

@@ -37,6 +37,8 @@ const int32_t kEntryCount = 2;
 struct RunWindows {
   int32_t n;
   double* sum;
+  float* sumF;      // sum and 1 / sum, rounded to floats
+  float* inverseF;
   uint8_t* cut;
 };
 
@@ -67,13 +69,15 @@ int32_t RunReach(const GaussKernel* k, int32_t n) { return k->radius < n - 1 ? k
 
 // The kernel's sum over each position's window, cut to 0 .. n - 1.
 RunWindows* GaussianBlur_WindowSums(const GaussKernel* k, int32_t n) {
-  uint64_t bytes = sizeof(RunWindows) + uint64_t(n) * (sizeof(double) + 1);
+  uint64_t bytes = sizeof(RunWindows) + uint64_t(n) * (sizeof(double) + 2 * sizeof(float) + 1);
   if (n < 1 || bytes > 0xFFFFFFF0u) return nullptr;
   auto* w = static_cast<RunWindows*>(EffectFrame_Alloc(uint32_t(bytes), 0));
   if (!w) return nullptr;
   w->n = n;
   w->sum = reinterpret_cast<double*>(w + 1);
-  w->cut = reinterpret_cast<uint8_t*>(w->sum + n);
+  w->sumF = reinterpret_cast<float*>(w->sum + n);
+  w->inverseF = w->sumF + n;
+  w->cut = reinterpret_cast<uint8_t*>(w->inverseF + n);
   const int32_t r = k->radius;
   double full = 0.0;
   for (int32_t t = 0; t <= 2 * r; ++t) full += k->taps[t];
@@ -89,6 +93,10 @@ RunWindows* GaussianBlur_WindowSums(const GaussKernel* k, int32_t n) {
     double sum = 0.0;
     for (int32_t j = lo; j <= hi; ++j) sum += k->taps[j - i + r];
     w->sum[i] = sum;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    w->sumF[i] = float(w->sum[i]);
+    w->inverseF[i] = float(1.0 / w->sum[i]);
   }
   return w;
 }
@@ -228,6 +236,274 @@ bool LayOut(double* padded, int32_t r, const uint8_t* px, int32_t count, int32_t
   return true;
 }
 
+// --- Single precision, settled against the double formula ------------------
+//
+// For kernels of at most kFloatTaps taps the sums are first taken in
+// single-precision lanes, eight positions at a time. Every value laid out is
+// a whole number below 2^16 and every tap is positive, so each float sum of
+// m products lies within (m + 1) 2^-24 (relatively, to first order) of the
+// exact sum, as the double sums do within far less; a quotient of two such
+// sums, through a rounded reciprocal, lies within (2 m + 4) 2^-24 of the
+// exact quotient, and so of the double formula's. Where the float quotient
+// plus one half lies farther than that (with room to spare) from every
+// whole number, the double formula's byte is the whole number below it. Any
+// other pixel, and the last few of a run, take the double formula itself:
+// the same sums in the same order and the same divisions as the path above.
+constexpr int32_t kFloatTaps = 99;
+
+// The lane helpers are inlined into the clones below; 32-byte vectors pass
+// between functions of this file only by reference.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+typedef float Floats __attribute__((vector_size(32)));
+typedef int32_t Ints __attribute__((vector_size(32)));
+typedef uint32_t Words8 __attribute__((vector_size(32)));
+typedef uint64_t Halves __attribute__((vector_size(32)));
+
+struct FloatScratch {
+  float* padded;   // four planes (alpha and the premultiplied colours) of n + 2 reach
+  float* sums;     // four planes of n
+  float* taps;     // the 2 reach + 1 taps the run meets, rounded to floats
+  int64_t stride;  // from one padded plane to the next
+};
+
+// Whether runs of n take the float path.
+bool FloatPath(const GaussKernel* k, int32_t n) { return 2 * RunReach(k, n) + 1 <= kFloatTaps; }
+
+bool FloatScratch_Alloc(FloatScratch* s, const GaussKernel* k, int32_t n) {
+  const int32_t r = RunReach(k, n);
+  uint64_t positions = uint64_t(n) + 2 * uint64_t(r);
+  uint64_t bytes = ((positions + uint64_t(n)) * 4 + 2 * uint64_t(r) + 1) * sizeof(float);
+  if (bytes > 0xFFFFFFF0u) return false;
+  s->padded = static_cast<float*>(EffectFrame_Alloc(uint32_t(bytes), 0));
+  if (!s->padded) return false;
+  s->stride = int64_t(positions);
+  s->sums = s->padded + positions * 4;
+  s->taps = s->sums + int64_t(n) * 4;
+  for (int32_t t = 0; t <= 2 * r; ++t) s->taps[t] = float(k->taps[k->radius - r + t]);
+  return true;
+}
+
+__attribute__((always_inline)) inline Floats LoadFloats(const float* p) {
+  Floats v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Lays out the n positions of a run (count pixels step bytes apart after
+// lead empty ones) as four planes after reach zeros; answers whether every
+// alpha equals the first (the empty positions count as alpha 0), which is
+// so when the alphas' AND equals their OR.
+__attribute__((target_clones("avx2", "default"))) bool FloatLayOut(const FloatScratch* s, int32_t r,
+                                                                     const uint8_t* px, int32_t count,
+                                                                     int32_t step, int32_t lead, int32_t n) {
+  const int64_t before = int64_t(r) + lead, after = int64_t(n) - lead - count + r;
+  for (int c = 0; c < 4; ++c) {
+    float* plane = s->padded + s->stride * c;
+    std::memset(plane, 0, sizeof(float) * size_t(before));
+    std::memset(plane + before + count, 0, sizeof(float) * size_t(after));
+  }
+  float* pa = s->padded + before;
+  float* pr = pa + s->stride;
+  float* pg = pr + s->stride;
+  float* pb = pg + s->stride;
+  Words8 seen8 = {}, all8 = Words8{} + 255u;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Words8 w;  // eight pixels as words, byte A lowest
+    if (step == 4) {
+      std::memcpy(&w, px + int64_t(i) * 4, sizeof w);
+    } else {
+      for (int j = 0; j < 8; ++j) std::memcpy(&w[j], px + int64_t(i + j) * step, 4);
+    }
+    const Words8 a = w & 255u;
+    const Ints ai = (Ints)a;
+    const Floats v[4] = {__builtin_convertvector(ai, Floats),
+                         __builtin_convertvector(ai * (Ints)((w >> 8) & 255u), Floats),
+                         __builtin_convertvector(ai * (Ints)((w >> 16) & 255u), Floats),
+                         __builtin_convertvector(ai * (Ints)(w >> 24), Floats)};
+    std::memcpy(pa + i, &v[0], sizeof(Floats));
+    std::memcpy(pr + i, &v[1], sizeof(Floats));
+    std::memcpy(pg + i, &v[2], sizeof(Floats));
+    std::memcpy(pb + i, &v[3], sizeof(Floats));
+    seen8 |= a;
+    all8 &= a;
+  }
+  uint32_t seen = 0, all = 255;
+  for (int j = 0; j < 8; ++j) {
+    seen |= seen8[j];
+    all &= all8[j];
+  }
+  for (; i < count; ++i) {
+    const uint8_t* q = px + int64_t(i) * step;
+    const int32_t a = q[0];
+    pa[i] = float(a);
+    pr[i] = float(a * q[1]);
+    pg[i] = float(a * q[2]);
+    pb[i] = float(a * q[3]);
+    seen |= uint32_t(a);
+    all &= uint32_t(a);
+  }
+  if (count < n) all = 0;
+  return count > 0 ? all == seen : true;
+}
+
+// Plane by plane, sums[n c + i] = sum over t of taps[t] * in[stride c + i + t].
+__attribute__((target_clones("avx2", "default"))) void FloatConvolve(const float* in, int64_t stride,
+                                                                       const float* taps, int32_t count,
+                                                                       int32_t n, float* sums) {
+  for (int c = 0; c < 4; ++c) {
+    const float* plane = in + stride * c;
+    float* out = sums + int64_t(n) * c;
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      Floats a0 = {}, a1 = {}, a2 = {}, a3 = {};
+      const float* p = plane + i;
+      for (int32_t t = 0; t < count; ++t, ++p) {
+        const Floats k = Floats{} + taps[t];
+        a0 += k * LoadFloats(p);
+        a1 += k * LoadFloats(p + 8);
+        a2 += k * LoadFloats(p + 16);
+        a3 += k * LoadFloats(p + 24);
+      }
+      std::memcpy(out + i, &a0, sizeof a0);
+      std::memcpy(out + i + 8, &a1, sizeof a1);
+      std::memcpy(out + i + 16, &a2, sizeof a2);
+      std::memcpy(out + i + 24, &a3, sizeof a3);
+    }
+    for (; i + 8 <= n; i += 8) {
+      Floats a0 = {};
+      const float* p = plane + i;
+      for (int32_t t = 0; t < count; ++t, ++p) a0 += (Floats{} + taps[t]) * LoadFloats(p);
+      std::memcpy(out + i, &a0, sizeof a0);
+    }
+    for (; i < n; ++i) {
+      float a = 0.0f;
+      for (int32_t t = 0; t < count; ++t) a += taps[t] * plane[i + t];
+      out[i] = a;
+    }
+  }
+}
+
+// The byte of a float quotient p, if settled: t = p + 0.5 lies farther than
+// t * scale + 2^-20 from every whole number. Clears the unsettled lanes of
+// sure.
+__attribute__((always_inline)) inline Ints SettleBytes(const Floats& p, const Floats& scale, Ints* sure) {
+  const Floats half = Floats{} + 0.5f, top = Floats{} + 512.0f, zero = {};
+  const Floats t = p + half;
+  const Ints inRange = t < top;
+  const Floats held = inRange ? t : zero;
+  const Ints k = __builtin_convertvector(held, Ints);
+  const Floats f = held - __builtin_convertvector(k, Floats);
+  const Floats margin = held * scale + 0x1p-20f;
+  *sure &= inRange & (f > margin) & (f < 1.0f - margin);
+  return k;
+}
+
+// One pixel by the double formula: its sums over the window, in tap order,
+// from the laid-out planes (whole numbers, the same in floats and doubles),
+// then its four quotients.
+void ExactPosition(const FloatScratch* s, const double* taps, int32_t count, int32_t i, const RunWindows* w,
+                   bool uniform, double a0, uint8_t* px) {
+  double sums[4];
+  for (int c = 0; c < 4; ++c) {
+    const float* p = s->padded + s->stride * c + i;
+    double a = 0.0;
+    for (int32_t t = 0; t < count; ++t) a += taps[t] * double(p[t]);
+    sums[c] = a;
+  }
+  double q[4];
+  if (uniform) {
+    const double d = (w->cut[i] ? w->sum[i] : 1.0) * a0;
+    q[0] = a0 / 1.0;
+    for (int c = 1; c < 4; ++c) q[c] = sums[c] / d;
+  } else {
+    q[0] = sums[0] / w->sum[i];
+    for (int c = 1; c < 4; ++c) q[c] = sums[c] / sums[0];
+  }
+  px[0] = uint8_t(RoundByte(q[0]));
+  if (uniform || sums[0] > 0) {
+    for (int c = 1; c < 4; ++c) px[c] = uint8_t(RoundByte(q[c]));
+  }
+}
+
+// The output bytes of the n positions from the float sums, settled eight at
+// a time, or by ExactPosition.
+__attribute__((target_clones("avx2", "default"))) void FloatStoreBytes(const FloatScratch* s, const double* taps,
+                                                                         int32_t count, int32_t n,
+                                                                         const RunWindows* w, bool uniform,
+                                                                         double a0, uint8_t* out, int32_t step) {
+  const float* sa = s->sums;
+  const float* sr = sa + n;
+  const float* sg = sr + n;
+  const float* sb = sg + n;
+  const Floats one = Floats{} + 1.0f, zero = {};
+  const Floats scale = Floats{} + float((2.0 * count + 8) * 0x1p-24 * 1.25);
+  const Floats a0v = Floats{} + float(a0);
+  const Ints all = Ints{} - 1;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Floats A = LoadFloats(sa + i), R = LoadFloats(sr + i), G = LoadFloats(sg + i), B = LoadFloats(sb + i);
+    Floats den;
+    Ints sureA = all, sure = all, has = all, ka;
+    if (uniform) {
+      Ints cut;
+      for (int j = 0; j < 8; ++j) cut[j] = w->cut[i + j] ? -1 : 0;
+      den = (cut ? LoadFloats(w->sumF + i) : one) * a0v;
+      ka = Ints{} + int32_t(a0);
+    } else {
+      has = A > zero;
+      den = has ? A : one;
+      ka = SettleBytes(A * LoadFloats(w->inverseF + i), scale, &sureA);
+    }
+    const Floats inv = one / den;
+    const Ints kr = SettleBytes(R * inv, scale, &sure);
+    const Ints kg = SettleBytes(G * inv, scale, &sure);
+    const Ints kb = SettleBytes(B * inv, scale, &sure);
+    sure &= sureA;
+    const Halves both = (Halves)(sure & has);  // whole pixels settled: every lane set
+    if ((both[0] & both[1] & both[2] & both[3]) == ~uint64_t(0)) {
+      const Words8 byte = Words8{} + 255u;
+      const Words8 word = ((Words8)ka & byte) | ((Words8)kr & byte) << 8 | ((Words8)kg & byte) << 16 | (Words8)kb << 24;
+      if (step == 4) {
+        std::memcpy(out + int64_t(i) * 4, &word, sizeof word);
+      } else {
+        for (int j = 0; j < 8; ++j) std::memcpy(out + int64_t(i + j) * step, &word[j], 4);
+      }
+      continue;
+    }
+    for (int j = 0; j < 8; ++j) {
+      uint8_t* px = out + int64_t(i + j) * step;
+      if (!sure[j]) {
+        ExactPosition(s, taps, count, i + j, w, uniform, a0, px);
+        continue;
+      }
+      px[0] = uint8_t(ka[j]);
+      if (has[j]) {
+        px[1] = uint8_t(kr[j]);
+        px[2] = uint8_t(kg[j]);
+        px[3] = uint8_t(kb[j]);
+      }
+    }
+  }
+  for (; i < n; ++i) ExactPosition(s, taps, count, i, w, uniform, a0, out + int64_t(i) * step);
+}
+
+// The float path for one run: lays it out, filters it and stores its bytes.
+void FloatFilterRun(const GaussKernel* k, int32_t n, const FloatScratch* s, const RunWindows* w,
+                    const uint8_t* px, int32_t count, int32_t step, int32_t lead, uint8_t* out, int32_t outStep) {
+  const int32_t reach = RunReach(k, n);
+  const bool uniform = FloatLayOut(s, reach, px, count, step, lead, n);
+  const double a0 = s->padded[reach];
+  if (uniform && a0 == 0.0) {
+    for (int32_t i = 0; i < n; ++i) out[int64_t(i) * outStep] = 0;
+    return;
+  }
+  const int32_t taps = 2 * reach + 1;
+  FloatConvolve(s->padded, s->stride, s->taps, taps, n, s->sums);
+  FloatStoreBytes(s, k->taps + (k->radius - reach), taps, n, w, uniform, a0, out, outStep);
+}
+
 void FreeKernel(GaussKernel** k) {
   if (!*k) return;
   GaussKernel_Free(*k);
@@ -285,8 +561,11 @@ int32_t GaussianBlur_Rows(EffectRecord* record, const GaussianBlurBlock* b) {
   const ZevRect& band = record->band;
   if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
   if (b->rows->n != W) return EFFECT_BAD_INDEX;
+  const bool fast = k->radius > 0 && FloatPath(k, W);
   FilterScratch s = {};
-  if (k->radius > 0 && !Scratch_Alloc(&s, W, RunReach(k, W))) return EFFECT_NO_MEMORY;
+  FloatScratch f = {};
+  if (fast ? !FloatScratch_Alloc(&f, k, W) : k->radius > 0 && !Scratch_Alloc(&s, W, RunReach(k, W)))
+    return EFFECT_NO_MEMORY;
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     uint8_t* out = ZevPixel(dst, band.x, y);
     BlurRowSource row;
@@ -299,10 +578,15 @@ int32_t GaussianBlur_Rows(EffectRecord* record, const GaussianBlurBlock* b) {
         std::memmove(out + int64_t(i) * dst->pixelStep, row.first + int64_t(i) * row.step, 4);
       continue;
     }
+    if (fast) {
+      FloatFilterRun(k, W, &f, b->rows, row.first, row.count, row.step, row.lead, out, dst->pixelStep);
+      continue;
+    }
     bool uniform = LayOut(s.padded, RunReach(k, W), row.first, row.count, row.step, row.lead, W);
     GaussianBlur_FilterRun(k, W, &s, b->rows, uniform, out, dst->pixelStep);
   }
   Scratch_Free(&s);
+  EffectFrame_FreeMemory(f.padded);
   return EFFECT_OK;
 }
 
@@ -314,11 +598,14 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
   if (b->columns->n != H) return EFFECT_BAD_INDEX;
   const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
   if (tileBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
+  const bool fast = FloatPath(k, H);
   FilterScratch s = {};
-  if (!Scratch_Alloc(&s, H, RunReach(k, H))) return EFFECT_NO_MEMORY;
+  FloatScratch f = {};
+  if (fast ? !FloatScratch_Alloc(&f, k, H) : !Scratch_Alloc(&s, H, RunReach(k, H))) return EFFECT_NO_MEMORY;
   auto* tile = static_cast<uint8_t*>(EffectFrame_Alloc(uint32_t(tileBytes), 0));
   if (!tile) {
     Scratch_Free(&s);
+    EffectFrame_FreeMemory(f.padded);
     return EFFECT_NO_MEMORY;
   }
   const ZevRect& band = record->band;
@@ -327,6 +614,10 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
     BlurRun_TileIn(dst, x0, record->area.y, n, H, tile);
     for (int32_t c = 0; c < n; ++c) {
       uint8_t* column = tile + 4 * c;
+      if (fast) {
+        FloatFilterRun(k, H, &f, b->columns, column, H, n * 4, 0, column, n * 4);
+        continue;
+      }
       bool uniform = LayOut(s.padded, RunReach(k, H), column, H, n * 4, 0, H);
       GaussianBlur_FilterRun(k, H, &s, b->columns, uniform, column, n * 4);
     }
@@ -334,6 +625,7 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
   }
   EffectFrame_FreeMemory(tile);
   Scratch_Free(&s);
+  EffectFrame_FreeMemory(f.padded);
   return EFFECT_OK;
 }
 
