@@ -348,38 +348,40 @@ __attribute__((target_clones("avx2", "default"))) bool FloatLayOut(const FloatSc
   return count > 0 ? all == seen : true;
 }
 
-// Plane by plane, sums[n c + i] = sum over t of taps[t] * in[stride c + i + t].
+// Plane by plane, sums[n c + i] = sum over t of taps[t] * in[stride c + i + t]
+// for the count = 2 m + 1 taps, which are symmetric: the two values under
+// each pair of equal taps are added first (whole numbers below 2^24, so
+// exactly), which leaves m + 1 products and m additions per sum.
 __attribute__((target_clones("avx2", "default"))) void FloatConvolve(const float* in, int64_t stride,
                                                                        const float* taps, int32_t count,
                                                                        int32_t n, float* sums) {
+  const int32_t m = count / 2;
   for (int c = 0; c < 4; ++c) {
     const float* plane = in + stride * c;
     float* out = sums + int64_t(n) * c;
     int32_t i = 0;
     for (; i + 32 <= n; i += 32) {
-      Floats a0 = {}, a1 = {}, a2 = {}, a3 = {};
       const float* p = plane + i;
-      for (int32_t t = 0; t < count; ++t, ++p) {
+      const Floats km = Floats{} + taps[m];
+      Floats a0 = km * LoadFloats(p + m), a1 = km * LoadFloats(p + m + 8);
+      Floats a2 = km * LoadFloats(p + m + 16), a3 = km * LoadFloats(p + m + 24);
+      for (int32_t t = 0; t < m; ++t) {
         const Floats k = Floats{} + taps[t];
-        a0 += k * LoadFloats(p);
-        a1 += k * LoadFloats(p + 8);
-        a2 += k * LoadFloats(p + 16);
-        a3 += k * LoadFloats(p + 24);
+        const float* q = p + count - 1 - t;
+        a0 += k * (LoadFloats(p + t) + LoadFloats(q));
+        a1 += k * (LoadFloats(p + t + 8) + LoadFloats(q + 8));
+        a2 += k * (LoadFloats(p + t + 16) + LoadFloats(q + 16));
+        a3 += k * (LoadFloats(p + t + 24) + LoadFloats(q + 24));
       }
       std::memcpy(out + i, &a0, sizeof a0);
       std::memcpy(out + i + 8, &a1, sizeof a1);
       std::memcpy(out + i + 16, &a2, sizeof a2);
       std::memcpy(out + i + 24, &a3, sizeof a3);
     }
-    for (; i + 8 <= n; i += 8) {
-      Floats a0 = {};
-      const float* p = plane + i;
-      for (int32_t t = 0; t < count; ++t, ++p) a0 += (Floats{} + taps[t]) * LoadFloats(p);
-      std::memcpy(out + i, &a0, sizeof a0);
-    }
     for (; i < n; ++i) {
-      float a = 0.0f;
-      for (int32_t t = 0; t < count; ++t) a += taps[t] * plane[i + t];
+      const float* p = plane + i;
+      float a = taps[m] * p[m];
+      for (int32_t t = 0; t < m; ++t) a += taps[t] * (p[t] + p[count - 1 - t]);
       out[i] = a;
     }
   }
