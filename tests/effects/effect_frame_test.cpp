@@ -1,5 +1,6 @@
 // The module frame: entry dispatch and result mapping, the shared rounding
-// rules, the Gaussian kernels and the older form of the frame.
+// rules, the Gaussian kernels, the box filters' lane quotients and the older
+// form of the frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "effect_frame_old.h"
 #include "effect_rounding.h"
 #include "gauss_kernel.h"
+#include "lane_quotients.h"
 #include "zev_memory.h"
 
 namespace {
@@ -336,6 +338,50 @@ int OldMain(EffectRecord* r, int32_t selector) {
       return EffectOldFrame_Free(r);
     default:
       return 1;
+  }
+}
+
+// The box filters' quotients against integer division for every divisor of
+// their range, at the numerators where a truncated product can go wrong:
+// each multiple of the divisor, one below it and the last before the next.
+TEST(LaneQuotients, AgreeWithIntegerDivisionAtEveryEdge) {
+  struct Pending {
+    Floats n, d, inv;
+    int32_t count = 0;
+    int32_t want[8];
+  };
+  long wrong = 0;
+  auto flush = [&wrong](Pending* p, bool halfway) {
+    for (int32_t i = p->count; i < 8; ++i) {
+      p->n[i] = 0;
+      p->d[i] = p->inv[i] = 1;
+      p->want[i] = 0;
+    }
+    Ints q;
+    if (halfway)
+      HalfwayQuotients(p->n, p->inv, &q);
+    else
+      FloatQuotients(p->n, p->d, p->inv, &q);
+    for (int i = 0; i < 8; ++i) wrong += q[i] != p->want[i];
+    p->count = 0;
+  };
+  for (bool halfway : {false, true}) {
+    Pending p;
+    const int32_t top = halfway ? kHalfwayDivisor : 255 * 257;
+    for (int32_t d = 1; d <= top; ++d) {
+      const float inv = 1.0f / float(d);
+      for (int32_t k = 0; k <= 255; ++k)
+        for (int32_t n : {k * d - 1, k * d, k * d + d - 1}) {
+          if (n < 0 || n > 255 * d) continue;
+          p.n[p.count] = float(n);
+          p.d[p.count] = float(d);
+          p.inv[p.count] = inv;
+          p.want[p.count] = n / d;
+          if (++p.count == 8) flush(&p, halfway);
+        }
+    }
+    if (p.count) flush(&p, halfway);
+    EXPECT_EQ(wrong, 0) << (halfway ? "halfway" : "corrected");
   }
 }
 

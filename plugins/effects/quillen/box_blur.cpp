@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blur_run.h"
+#include "lane_quotients.h"
 #include "effect_frame.h"
 #include "effect_rounding.h"
 
@@ -255,25 +256,9 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8
 // product and difference below are exact in floats, and the quotients come
 // out as the integer divisions give them.
 constexpr int32_t kEightLaneWindow = 257;
-typedef float Floats __attribute__((vector_size(32)));
-typedef int32_t Ints __attribute__((vector_size(32)));
-typedef uint32_t Words8 __attribute__((vector_size(32)));
 
-// floor(n / d) in eight lanes, for whole numbers 0 <= n <= 255 d and
-// 1 <= d with 255 d < 2^24, from inv, the rounded reciprocals of d: the
-// product n inv is within 3 2^-24 n / d (below 2^-15) of n / d, so its
-// truncation is off by at most one, and the exact remainder n - q d puts it
-// right.
-__attribute__((always_inline)) inline void FloatQuotients(const Floats& n, const Floats& d, const Floats& inv,
-                                                          Ints* quotients) {
-  Ints q = __builtin_convertvector(n * inv, Ints);
-  const Floats r = n - __builtin_convertvector(q, Floats) * d;
-  const Floats zero = {0, 0, 0, 0, 0, 0, 0, 0};
-  q -= r >= d;  // true lanes are -1
-  q += r < zero;
-  *quotients = q;
-}
-
+// The most pixels a window of half-size r holds in a run of n.
+int64_t WindowSize(int32_t n, int32_t r) { return int64_t(r) * 2 + 1 < n ? int64_t(r) * 2 + 1 : n; }
 // One pixel word of each lane into the alpha and premultiplied sums, or
 // with take out of them again.
 __attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa, Ints* sr, Ints* sg, Ints* sb,
@@ -302,9 +287,9 @@ __attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa
 // word's colour bytes with alpha 0 (its own pixel has no alpha, so the one-run
 // form leaves its destination bytes there, which the input word carries).
 // min(2 r + 1, n) is at most kEightLaneWindow.
-__attribute__((target_clones("avx2", "default"))) void BoxMean_EightLanes(const uint32_t* in, int64_t inStride,
-                                                                           uint32_t* out, int64_t outStride,
-                                                                           int32_t n, int32_t r) {
+template <bool kHalfway>
+__attribute__((always_inline)) inline void RunEightLanes(const uint32_t* in, int64_t inStride, uint32_t* out,
+                                                      int64_t outStride, int32_t n, int32_t r) {
   Ints sa = {0, 0, 0, 0, 0, 0, 0, 0}, sr = sa, sg = sa, sb = sa;
   int32_t count = 0;
   for (int32_t j = 0; j <= r && j < n; ++j) {
@@ -324,13 +309,20 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_EightLanes(const 
     }
     const Floats fa = __builtin_convertvector(sa, Floats);
     Ints qa, qr, qg, qb;
-    FloatQuotients(fa, countV, invCount, &qa);
     const Ints any = sa > zero;
     const Floats d = any ? fa : one;
     const Floats invA = one / d;
-    FloatQuotients(__builtin_convertvector(sr, Floats), d, invA, &qr);
-    FloatQuotients(__builtin_convertvector(sg, Floats), d, invA, &qg);
-    FloatQuotients(__builtin_convertvector(sb, Floats), d, invA, &qb);
+    if (kHalfway) {
+      HalfwayQuotients(fa, invCount, &qa);
+      HalfwayQuotients(__builtin_convertvector(sr, Floats), invA, &qr);
+      HalfwayQuotients(__builtin_convertvector(sg, Floats), invA, &qg);
+      HalfwayQuotients(__builtin_convertvector(sb, Floats), invA, &qb);
+    } else {
+      FloatQuotients(fa, countV, invCount, &qa);
+      FloatQuotients(__builtin_convertvector(sr, Floats), d, invA, &qr);
+      FloatQuotients(__builtin_convertvector(sg, Floats), d, invA, &qg);
+      FloatQuotients(__builtin_convertvector(sb, Floats), d, invA, &qb);
+    }
     Words8 old;
     std::memcpy(&old, in + j * inStride, sizeof old);
     const Words8 made = (Words8)(qa | qr << 8 | qg << 16 | qb << 24);
@@ -349,9 +341,19 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_EightLanes(const 
   }
 }
 
+__attribute__((target_clones("avx2", "default"))) void BoxMean_EightLanes(const uint32_t* in, int64_t inStride,
+                                                                           uint32_t* out, int64_t outStride,
+                                                                           int32_t n, int32_t r) {
+  // Windows of up to 48 pixels keep every alpha sum within kHalfwayDivisor.
+  if (WindowSize(n, r) * 255 <= kHalfwayDivisor)
+    RunEightLanes<true>(in, inStride, out, outStride, n, r);
+  else
+    RunEightLanes<false>(in, inStride, out, outStride, n, r);
+}
+
 // Whether a run of n with half-size r goes through the eight single-precision
 // lanes.
-bool EightLanes(int32_t n, int32_t r) { return (int64_t(r) * 2 + 1 < n ? int64_t(r) * 2 + 1 : n) <= kEightLaneWindow; }
+bool EightLanes(int32_t n, int32_t r) { return WindowSize(n, r) <= kEightLaneWindow; }
 
 // A row's words for the lanes: words holds the destination row (W words);
 // its colour bytes stay, with alpha 0, wherever the source pixel (count
