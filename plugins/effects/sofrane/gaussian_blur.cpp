@@ -284,10 +284,14 @@ bool FloatScratch_Alloc(FloatScratch* s, const GaussKernel* k, int32_t n) {
   return true;
 }
 
-__attribute__((always_inline)) inline Floats LoadFloats(const float* p) {
-  Floats v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+__attribute__((always_inline)) inline void LoadFloats(Floats* v, const float* p) { std::memcpy(v, p, sizeof *v); }
+
+// acc += k (values at a + values at b), eight lanes.
+__attribute__((always_inline)) inline void AddPair(Floats* acc, const Floats& k, const float* a, const float* b) {
+  Floats x, y;
+  LoadFloats(&x, a);
+  LoadFloats(&y, b);
+  *acc += k * (x + y);
 }
 
 // Lays out the n positions of a run (count pixels step bytes apart after
@@ -314,7 +318,11 @@ __attribute__((target_clones("avx2", "default"))) bool FloatLayOut(const FloatSc
     if (step == 4) {
       std::memcpy(&w, px + int64_t(i) * 4, sizeof w);
     } else {
-      for (int j = 0; j < 8; ++j) std::memcpy(&w[j], px + int64_t(i + j) * step, 4);
+      for (int j = 0; j < 8; ++j) {
+        uint32_t word;
+        std::memcpy(&word, px + int64_t(i + j) * step, 4);
+        w[j] = word;
+      }
     }
     const Words8 a = w & 255u;
     const Ints ai = (Ints)a;
@@ -363,15 +371,22 @@ __attribute__((target_clones("avx2", "default"))) void FloatConvolve(const float
     for (; i + 32 <= n; i += 32) {
       const float* p = plane + i;
       const Floats km = Floats{} + taps[m];
-      Floats a0 = km * LoadFloats(p + m), a1 = km * LoadFloats(p + m + 8);
-      Floats a2 = km * LoadFloats(p + m + 16), a3 = km * LoadFloats(p + m + 24);
+      Floats a0, a1, a2, a3;
+      LoadFloats(&a0, p + m);
+      LoadFloats(&a1, p + m + 8);
+      LoadFloats(&a2, p + m + 16);
+      LoadFloats(&a3, p + m + 24);
+      a0 *= km;
+      a1 *= km;
+      a2 *= km;
+      a3 *= km;
       for (int32_t t = 0; t < m; ++t) {
         const Floats k = Floats{} + taps[t];
         const float* q = p + count - 1 - t;
-        a0 += k * (LoadFloats(p + t) + LoadFloats(q));
-        a1 += k * (LoadFloats(p + t + 8) + LoadFloats(q + 8));
-        a2 += k * (LoadFloats(p + t + 16) + LoadFloats(q + 16));
-        a3 += k * (LoadFloats(p + t + 24) + LoadFloats(q + 24));
+        AddPair(&a0, k, p + t, q);
+        AddPair(&a1, k, p + t + 8, q + 8);
+        AddPair(&a2, k, p + t + 16, q + 16);
+        AddPair(&a3, k, p + t + 24, q + 24);
       }
       std::memcpy(out + i, &a0, sizeof a0);
       std::memcpy(out + i + 8, &a1, sizeof a1);
@@ -390,7 +405,7 @@ __attribute__((target_clones("avx2", "default"))) void FloatConvolve(const float
 // The byte of a float quotient p, if settled: t = p + 0.5 lies farther than
 // t * scale + 2^-20 from every whole number. Clears the unsettled lanes of
 // sure.
-__attribute__((always_inline)) inline Ints SettleBytes(const Floats& p, const Floats& scale, Ints* sure) {
+__attribute__((always_inline)) inline void SettleBytes(const Floats& p, const Floats& scale, Ints* sure, Ints* bytes) {
   const Floats half = Floats{} + 0.5f, top = Floats{} + 512.0f, zero = {};
   const Floats t = p + half;
   const Ints inRange = t < top;
@@ -399,7 +414,7 @@ __attribute__((always_inline)) inline Ints SettleBytes(const Floats& p, const Fl
   const Floats f = held - __builtin_convertvector(k, Floats);
   const Floats margin = held * scale + 0x1p-20f;
   *sure &= inRange & (f > margin) & (f < 1.0f - margin);
-  return k;
+  *bytes = k;
 }
 
 // One pixel by the double formula: its sums over the window, in tap order,
@@ -445,23 +460,32 @@ __attribute__((target_clones("avx2", "default"))) void FloatStoreBytes(const Flo
   const Ints all = Ints{} - 1;
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const Floats A = LoadFloats(sa + i), R = LoadFloats(sr + i), G = LoadFloats(sg + i), B = LoadFloats(sb + i);
+    Floats A, R, G, B;
+    LoadFloats(&A, sa + i);
+    LoadFloats(&R, sr + i);
+    LoadFloats(&G, sg + i);
+    LoadFloats(&B, sb + i);
     Floats den;
     Ints sureA = all, sure = all, has = all, ka;
     if (uniform) {
       Ints cut;
       for (int j = 0; j < 8; ++j) cut[j] = w->cut[i + j] ? -1 : 0;
-      den = (cut ? LoadFloats(w->sumF + i) : one) * a0v;
+      Floats weight;
+      LoadFloats(&weight, w->sumF + i);
+      den = (cut ? weight : one) * a0v;
       ka = Ints{} + int32_t(a0);
     } else {
       has = A > zero;
       den = has ? A : one;
-      ka = SettleBytes(A * LoadFloats(w->inverseF + i), scale, &sureA);
+      Floats inverse;
+      LoadFloats(&inverse, w->inverseF + i);
+      SettleBytes(A * inverse, scale, &sureA, &ka);
     }
     const Floats inv = one / den;
-    const Ints kr = SettleBytes(R * inv, scale, &sure);
-    const Ints kg = SettleBytes(G * inv, scale, &sure);
-    const Ints kb = SettleBytes(B * inv, scale, &sure);
+    Ints kr, kg, kb;
+    SettleBytes(R * inv, scale, &sure, &kr);
+    SettleBytes(G * inv, scale, &sure, &kg);
+    SettleBytes(B * inv, scale, &sure, &kb);
     sure &= sureA;
     const Halves both = (Halves)(sure & has);  // whole pixels settled: every lane set
     if ((both[0] & both[1] & both[2] & both[3]) == ~uint64_t(0)) {
@@ -470,7 +494,10 @@ __attribute__((target_clones("avx2", "default"))) void FloatStoreBytes(const Flo
       if (step == 4) {
         std::memcpy(out + int64_t(i) * 4, &word, sizeof word);
       } else {
-        for (int j = 0; j < 8; ++j) std::memcpy(out + int64_t(i + j) * step, &word[j], 4);
+        for (int j = 0; j < 8; ++j) {
+          const uint32_t one = word[j];
+          std::memcpy(out + int64_t(i + j) * step, &one, 4);
+        }
       }
       continue;
     }
