@@ -281,26 +281,29 @@ __attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa
 }
 
 // The running box of BoxMean_RunningBox over eight runs of n pixel words at
-// once: lane c of position i is in[i * inStride + c], its result goes to
-// out[i * outStride + c]. The same window, sums and integer quotients for
+// once, for the outputs lo .. hi - 1: lane c of position i is
+// in[(i - first) * inStride + c] (held for every position those outputs'
+// windows reach), its result goes to out[(i - lo) * outStride + c]. The same
+// window, sums and integer quotients for
 // each lane; where a window holds no alpha, the output keeps the input
 // word's colour bytes with alpha 0 (its own pixel has no alpha, so the one-run
 // form leaves its destination bytes there, which the input word carries).
 // min(2 r + 1, n) is at most kEightLaneWindow.
 template <bool kHalfway>
-__attribute__((always_inline)) inline void RunEightLanes(const uint32_t* in, int64_t inStride, uint32_t* out,
-                                                      int64_t outStride, int32_t n, int32_t r) {
+__attribute__((always_inline)) inline void RunEightLanes(const uint32_t* in, int64_t inStride, int32_t first,
+                                                         uint32_t* out, int64_t outStride, int32_t n, int32_t r,
+                                                         int32_t lo, int32_t hi) {
   Ints sa = {0, 0, 0, 0, 0, 0, 0, 0}, sr = sa, sg = sa, sb = sa;
   int32_t count = 0;
-  for (int32_t j = 0; j <= r && j < n; ++j) {
-    AddWords(in + j * inStride, &sa, &sr, &sg, &sb, false);
+  for (int32_t j = lo - r > 0 ? lo - r : 0; j <= lo + r && j < n; ++j) {
+    AddWords(in + (j - first) * inStride, &sa, &sr, &sg, &sb, false);
     ++count;
   }
   const Ints zero = {0, 0, 0, 0, 0, 0, 0, 0};
   const Floats one = {1, 1, 1, 1, 1, 1, 1, 1};
   int32_t invFor = 0;
   Floats countV = one, invCount = one;
-  for (int32_t j = 0; j < n; ++j) {
+  for (int32_t j = lo; j < hi; ++j) {
     if (invFor != count) {
       invFor = count;
       const float c = float(count), ic = 1.0f / c;
@@ -324,31 +327,32 @@ __attribute__((always_inline)) inline void RunEightLanes(const uint32_t* in, int
       FloatQuotients(__builtin_convertvector(sb, Floats), d, invA, &qb);
     }
     Words8 old;
-    std::memcpy(&old, in + j * inStride, sizeof old);
+    std::memcpy(&old, in + (j - first) * inStride, sizeof old);
     const Words8 made = (Words8)(qa | qr << 8 | qg << 16 | qb << 24);
     const Words8 word = any ? made : (old & ~255u);
-    std::memcpy(out + j * outStride, &word, sizeof word);
+    std::memcpy(out + (j - lo) * outStride, &word, sizeof word);
     const int32_t enter = j + 1 + r;
     if (enter < n) {
-      AddWords(in + enter * inStride, &sa, &sr, &sg, &sb, false);
+      AddWords(in + (enter - first) * inStride, &sa, &sr, &sg, &sb, false);
       ++count;
     }
     const int32_t leave = j - r;
     if (leave >= 0) {
-      AddWords(in + leave * inStride, &sa, &sr, &sg, &sb, true);
+      AddWords(in + (leave - first) * inStride, &sa, &sr, &sg, &sb, true);
       --count;
     }
   }
 }
 
 __attribute__((target_clones("avx2", "default"))) void BoxMean_EightLanes(const uint32_t* in, int64_t inStride,
-                                                                           uint32_t* out, int64_t outStride,
-                                                                           int32_t n, int32_t r) {
+                                                                           int32_t first, uint32_t* out,
+                                                                           int64_t outStride, int32_t n, int32_t r,
+                                                                           int32_t lo, int32_t hi) {
   // Windows of up to 48 pixels keep every alpha sum within kHalfwayDivisor.
   if (WindowSize(n, r) * 255 <= kHalfwayDivisor)
-    RunEightLanes<true>(in, inStride, out, outStride, n, r);
+    RunEightLanes<true>(in, inStride, first, out, outStride, n, r, lo, hi);
   else
-    RunEightLanes<false>(in, inStride, out, outStride, n, r);
+    RunEightLanes<false>(in, inStride, first, out, outStride, n, r, lo, hi);
 }
 
 // Whether a run of n with half-size r goes through the eight single-precision
@@ -422,7 +426,7 @@ int32_t BoxMean_RowsInLanes(EffectRecord* record, int32_t h) {
       BoxMean_RowWords(row.first, row.step, row.count, words + row.lead, words, W);
     }
     BoxMean_ToLanes(rows, W, in);
-    BoxMean_EightLanes(in, 8, out, 8, W, h);
+    BoxMean_EightLanes(in, 8, 0, out, 8, W, h, 0, W);
     BoxMean_FromLanes(out, W, rows);
     for (int32_t c = 0; c < group; ++c) {
       uint8_t* d = ZevPixel(dst, band.x, y + c);
@@ -456,32 +460,49 @@ inline void WordsOut(uint8_t* to, const uint32_t* from, int32_t n, int32_t step)
 }
 
 // The column pass through BoxMean_EightLanes on tiles of kBlurColumnTile
-// columns, eight at a time; the tile's spare columns hold nothing.
+// columns, eight at a time (the tile's spare columns hold nothing), a chunk
+// of rows at a time: the chunk's rows and the v rows on each side come in,
+// its outputs go back while their rows are still close at hand. The rows a
+// later chunk reads above its own were written already, so they stay in the
+// tile from the chunk before, as they were.
 int32_t BoxMean_ColumnsInLanes(EffectRecord* record, int32_t v) {
   const ZevBitmap* dst = record->destination;
   const int32_t H = record->area.height;
   const int32_t y0 = record->area.y;
-  const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * sizeof(uint32_t);
-  if (2 * tileBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
-  auto* tile = static_cast<uint32_t*>(EffectFrame_Alloc(uint32_t(2 * tileBytes), 0));
+  const int32_t chunk = 4 * v > 64 ? 4 * v : 64;
+  const uint64_t rows = uint64_t(chunk) + 2 * uint64_t(v) + uint64_t(chunk);  // the held rows, then the outputs
+  const uint64_t bytes = rows * kBlurColumnTile * sizeof(uint32_t);
+  if (bytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
+  auto* tile = static_cast<uint32_t*>(EffectFrame_Alloc(uint32_t(bytes), 0));
   if (!tile) return EFFECT_NO_MEMORY;
-  uint32_t* out = tile + int64_t(H) * kBlurColumnTile;
+  uint32_t* out = tile + (int64_t(chunk) + 2 * int64_t(v)) * kBlurColumnTile;
   const ZevRect& band = record->band;
   const int32_t step = dst->pixelStep;
   for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
     const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
     const int32_t lanes = (n + 7) & ~7;  // the tile's words from one row to the next
-    for (int32_t i = 0; i < H; ++i) {
-      // Each row is a step of a whole bitmap row, which the processor's own
-      // prefetching does not follow: the rows a little further down are asked
-      // for ahead.
-      if (i + kBlurPrefetchRows < H) __builtin_prefetch(ZevPixel(dst, x0, y0 + i + kBlurPrefetchRows));
-      uint32_t* t = tile + int64_t(i) * lanes;
-      WordsIn(t, ZevPixel(dst, x0, y0 + i), n, step);
-      for (int32_t c = n; c < lanes; ++c) t[c] = 0;
+    int32_t first = 0, end = 0;          // rows first .. end - 1 are held, row first at the tile's start
+    for (int32_t lo = 0; lo < H; lo += chunk) {
+      const int32_t hi = H - lo < chunk ? H : lo + chunk;
+      const int32_t keep = lo - v > 0 ? lo - v : 0;
+      if (keep > first) {
+        std::memmove(tile, tile + int64_t(keep - first) * lanes, size_t(end - keep) * lanes * 4);
+        first = keep;
+      }
+      const int32_t need = H - hi < v ? H : hi + v;
+      for (int32_t i = end; i < need; ++i) {
+        // Each row is a step of a whole bitmap row, which the processor's
+        // own prefetching does not follow: the rows a little further down
+        // are asked for ahead.
+        if (i + kBlurPrefetchRows < H) __builtin_prefetch(ZevPixel(dst, x0, y0 + i + kBlurPrefetchRows));
+        uint32_t* t = tile + int64_t(i - first) * lanes;
+        WordsIn(t, ZevPixel(dst, x0, y0 + i), n, step);
+        for (int32_t c = n; c < lanes; ++c) t[c] = 0;
+      }
+      end = need;
+      for (int32_t c = 0; c < lanes; c += 8) BoxMean_EightLanes(tile + c, lanes, first, out + c, lanes, H, v, lo, hi);
+      for (int32_t i = lo; i < hi; ++i) WordsOut(ZevPixel(dst, x0, y0 + i), out + int64_t(i - lo) * lanes, n, step);
     }
-    for (int32_t c = 0; c < lanes; c += 8) BoxMean_EightLanes(tile + c, lanes, out + c, lanes, H, v);
-    for (int32_t i = 0; i < H; ++i) WordsOut(ZevPixel(dst, x0, y0 + i), out + int64_t(i) * lanes, n, step);
   }
   EffectFrame_FreeMemory(tile);
   return EFFECT_OK;
