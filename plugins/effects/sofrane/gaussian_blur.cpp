@@ -402,18 +402,18 @@ __attribute__((target_clones("avx2", "default"))) void FloatConvolve(const float
   }
 }
 
-// The byte of a float quotient p, if settled: t = p + 0.5 lies farther than
-// t * scale + 2^-20 from every whole number. Clears the unsettled lanes of
+// The byte of a float quotient p, if settled: t = p + 0.5 (below 512)
+// lies farther than t * scale + 2^-20 from every whole number, that is
+// |frac(t) - 1/2| + t * scale < 1/2 - 2^-20. Clears the unsettled lanes of
 // sure.
 __attribute__((always_inline)) inline void SettleBytes(const Floats& p, const Floats& scale, Ints* sure, Ints* bytes) {
-  const Floats half = Floats{} + 0.5f, top = Floats{} + 512.0f, zero = {};
+  const Floats half = Floats{} + 0.5f, top = Floats{} + 512.0f;
   const Floats t = p + half;
-  const Ints inRange = t < top;
-  const Floats held = inRange ? t : zero;
+  const Floats held = t < top ? t : top;  // 512 and not a number: never settled
   const Ints k = __builtin_convertvector(held, Ints);
-  const Floats f = held - __builtin_convertvector(k, Floats);
-  const Floats margin = held * scale + 0x1p-20f;
-  *sure &= inRange & (f > margin) & (f < 1.0f - margin);
+  const Floats f = held - __builtin_convertvector(k, Floats) - half;
+  const Ints magnitude = (Ints)f & 0x7FFFFFFF;  // |f|
+  *sure &= (Floats)magnitude + held * scale < 0.5f - 0x1p-20f;
   *bytes = k;
 }
 
@@ -644,13 +644,16 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
     for (int32_t c = 0; c < n; ++c) {
       uint8_t* column = tile + 4 * c;
       if (fast) {
-        FloatFilterRun(k, H, &f, b->columns, column, H, n * 4, 0, column, n * 4);
+        // The column is laid out whole before any of it is written, so its
+        // bytes go straight back to the destination.
+        FloatFilterRun(k, H, &f, b->columns, column, H, n * 4, 0, ZevPixel(dst, x0 + c, record->area.y),
+                       dst->rowBytes);
         continue;
       }
       bool uniform = LayOut(s.padded, RunReach(k, H), column, H, n * 4, 0, H);
       GaussianBlur_FilterRun(k, H, &s, b->columns, uniform, column, n * 4);
     }
-    BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
+    if (!fast) BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
   }
   EffectFrame_FreeMemory(tile);
   Scratch_Free(&s);
