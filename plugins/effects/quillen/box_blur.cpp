@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "blur_run.h"
-#include "lane_quotients.h"
 #include "effect_frame.h"
 #include "effect_rounding.h"
+#include "lane_quotients.h"
 
 namespace {
 
@@ -249,7 +249,6 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8
   }
 }
 
-
 // Eight runs side by side in single-precision lanes, for windows of at most
 // kEightLaneWindow pixels. Every sum of the window is then a whole number
 // below 2^24 (a colour sum is at most 255 x 255 x 257), so it and every
@@ -259,6 +258,7 @@ constexpr int32_t kEightLaneWindow = 257;
 
 // The most pixels a window of half-size r holds in a run of n.
 int64_t WindowSize(int32_t n, int32_t r) { return int64_t(r) * 2 + 1 < n ? int64_t(r) * 2 + 1 : n; }
+
 // One pixel word of each lane into the alpha and premultiplied sums, or
 // with take out of them again.
 __attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa, Ints* sr, Ints* sg, Ints* sb,
@@ -284,11 +284,11 @@ __attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa
 // once, for the outputs lo .. hi - 1: lane c of position i is
 // in[(i - first) * inStride + c] (held for every position those outputs'
 // windows reach), its result goes to out[(i - lo) * outStride + c]. The same
-// window, sums and integer quotients for
-// each lane; where a window holds no alpha, the output keeps the input
-// word's colour bytes with alpha 0 (its own pixel has no alpha, so the one-run
-// form leaves its destination bytes there, which the input word carries).
-// min(2 r + 1, n) is at most kEightLaneWindow.
+// window, sums and integer quotients for each lane; where a window holds no
+// alpha, the output keeps the input word's colour bytes with alpha 0 (its
+// own pixel has no alpha, so the one-run form leaves its destination bytes
+// there, which the input word carries). min(2 r + 1, n) is at most
+// kEightLaneWindow.
 template <bool kHalfway>
 __attribute__((always_inline)) inline void RunEightLanes(const uint32_t* in, int64_t inStride, int32_t first,
                                                          uint32_t* out, int64_t outStride, int32_t n, int32_t r,
@@ -328,7 +328,7 @@ __attribute__((always_inline)) inline void RunEightLanes(const uint32_t* in, int
     }
     Words8 old;
     std::memcpy(&old, in + (j - first) * inStride, sizeof old);
-    const Words8 made = (Words8)(qa | qr << 8 | qg << 16 | qb << 24);
+    const Words8 made = (Words8)qa | (Words8)qr << 8 | (Words8)qg << 16 | (Words8)qb << 24;
     const Words8 word = any ? made : (old & ~255u);
     std::memcpy(out + (j - lo) * outStride, &word, sizeof word);
     const int32_t enter = j + 1 + r;
