@@ -1,7 +1,7 @@
-// Exact integer quotients in eight single-precision lanes, for the box
-// filters' windows: every numerator and denominator is a whole number below
-// 2^24, so it is exact in a float, and the quotient is taken through a
-// rounded reciprocal and made exact.
+// Eight-lane vectors of the blurs' single-precision paths, and exact
+// integer quotients in them for the box filters' windows: every numerator
+// and denominator is a whole number below 2^24, so it is exact in a float,
+// and the quotient is taken through a rounded reciprocal and made exact.
 #pragma once
 #include <cstdint>
 

@@ -12,6 +12,7 @@
 #include "effect_frame.h"
 #include "effect_rounding.h"
 #include "gauss_kernel.h"
+#include "lane_quotients.h"
 
 namespace {
 
@@ -255,9 +256,6 @@ constexpr int32_t kFloatTaps = 99;
 // between functions of this file only by reference.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-typedef float Floats __attribute__((vector_size(32)));
-typedef int32_t Ints __attribute__((vector_size(32)));
-typedef uint32_t Words8 __attribute__((vector_size(32)));
 typedef uint64_t Halves __attribute__((vector_size(32)));
 
 struct FloatScratch {
