@@ -444,4 +444,103 @@ TEST(Stabilize, PointPairsAndLineDistance) {
   EXPECT_DOUBLE_EQ(3.0, Stabilize_LineDistance(0, 0, 10, 0, 4, -3));
 }
 
+// Every mode's bytes over a table of random settings and pictures, rendered
+// in bands straight through the module's entries, held as hashes: the
+// per-pixel work may be rearranged for speed, never its results.
+struct Motion2 {
+  const StabilizeBlock* block;
+  double delta[4];  // x, y of point 1 then point 2, per unit of time before now
+};
+Motion2 g_motion{};
+
+double MovedValue(EffectRecord*, double* value, double time) {
+  const StabilizeBlock* b = g_motion.block;
+  const double* all[4] = {&b->point1[0], &b->point1[1], &b->point2[0], &b->point2[1]};
+  for (int i = 0; i < 4; ++i)
+    if (value == all[i]) return *value - g_motion.delta[i] * (1.0 + 0.37 * time);
+  return *value;
+}
+
+uint64_t StabilizeCase(int n) {
+  uint64_t s = uint64_t(n) * 0x9E3779B97F4A7C15ull + 3;
+  auto next = [&s] {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(s >> 33);
+  };
+  auto range = [&](double lo, double hi) { return lo + (hi - lo) * (next() / 2147483648.0); };
+  const int w = 40 + int(next() % 60), h = 30 + int(next() % 40);
+  ZevBitmap* src = AllocBitmapZev(w, h, 32);
+  ZevBitmap* dst = AllocBitmapZev(w, h, 32);
+  const bool opaque = n % 3 != 2;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = ZevPixel(src, x, y);
+      for (int c = 0; c < 4; ++c) p[c] = uint8_t(next() >> 9);
+      if (opaque) p[0] = 255;
+    }
+  EffectHostTable host{};
+  EffectRecord r{};
+  StabilizeBlock b{};
+  r.host = &host;
+  r.privateBlock = &b;
+  r.entryIndex = n % 2 ? STABILIZE_TWO_POINTS : STABILIZE_ONE_POINT;
+  r.source = src;
+  r.destination = dst;
+  r.area = r.sourceRect = ZevRect{0, 0, w, h};
+  if (n % 5 == 3) r.sourceRect = ZevRect{2, 1, w - 5, h - 3};
+  r.pixelAspect = n % 4 == 1 ? 0.9 : 1.0;
+  r.frameCount = 3;
+  b.mode = r.entryIndex == STABILIZE_TWO_POINTS ? 1 + (n / 2) % 2 : 1 + (n / 2) % 3;
+  b.borders = (n / 3) % 2 ? STABILIZE_TRANSPARENT : STABILIZE_USE_COLOR;
+  b.invert = (n / 7) % 2;
+  b.position = (n / 5) % 4 != 0;
+  b.scale = (n / 3) % 3 != 0;
+  b.rotation = (n / 4) % 3 != 1;
+  for (double& c : b.borderColor) c = range(0, 1);
+  b.point1[0] = range(5, w - 5), b.point1[1] = range(5, h - 5);
+  b.point2[0] = b.point1[0] + range(10, 30), b.point2[1] = b.point1[1] + range(-20, 20);
+  if (n % 9 == 8) b.point2[0] = b.point1[0];  // no current difference in x
+  b.referenceTime = -1;
+  g_motion.block = &b;
+  for (double& d : g_motion.delta) d = n % 10 == 0 ? 0.0 : range(-4, 4);
+  host.ParameterValueAt = MovedValue;
+  Stabilize_RenderEntry(&r, EFFECT_FRAME_SETUP);
+  const int bands = 1 + n % 4;
+  for (int k = 0; k < bands; ++k) {
+    const int y0 = h * k / bands, y1 = h * (k + 1) / bands;
+    r.band = ZevRect{0, y0, w, y1 - y0};
+    Stabilize_RenderEntry(&r, EFFECT_RENDER);
+  }
+  Stabilize_RenderEntry(&r, EFFECT_FRAME_SETDOWN);
+  uint64_t hash = 1469598103934665603ull;
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w * 4; ++i) hash = (hash ^ ZevPixel(dst, 0, y)[i]) * 1099511628211ull;
+  FreeBitmapZev(src);
+  FreeBitmapZev(dst);
+  return hash;
+}
+
+constexpr int kStabilizeCases = 48;
+const uint64_t kStabilizeBytes[kStabilizeCases] = {
+    0x9930b20507c70f09ull, 0xd02c551759a94970ull, 0x3497a473745ad41dull,
+    0xb55c6a6df79e0e34ull, 0xac04cfc0fe4d51dbull, 0x55c8928ed7e13a95ull,
+    0x080b0017d8a56a7cull, 0x2b018594e79e8711ull, 0x0a141a36b29bca3cull,
+    0x08d1ae2758246d71ull, 0xffdb1a88e26927c3ull, 0xb93685ff2ef76db5ull,
+    0x38c9985296a7565dull, 0x5b1504decddb055aull, 0x6109c13ba1d10f0full,
+    0xe1dadc1f868ad66eull, 0x19ac0e3f5b25fd8dull, 0x422880c091be7f0full,
+    0x7142549d26d9dd77ull, 0x196889aa26bf1b1bull, 0x7d5961f7fde446d2ull,
+    0x85cc53deda6b4722ull, 0x5823656069aa5031ull, 0x93be0001fa8c8272ull,
+    0xbef13664e1cf73f8ull, 0x58db3eb68a6d24a4ull, 0x5e8ef6405717b2e8ull,
+    0x83ccc8006ad3965aull, 0x676afbb4ba398c4dull, 0xef1b6f48533ee7caull,
+    0x384bb01132784368ull, 0x11552c51989ed9b4ull, 0xb13f8cb33f3bf8aaull,
+    0x1f812e75a68a84fdull, 0x4a0cc0b69067a23eull, 0xe9f1e2c7a5e71ca4ull,
+    0x34bb48d97cb9b0f3ull, 0xba6a553efb7ca17full, 0x75ce95f4c7b2ddb7ull,
+    0x2176d8c410f0edeaull, 0xa9705adc51b9b305ull, 0xde6a99a5678266e9ull,
+    0x83dbd8ced587da2cull, 0x96fbb56769ab396full, 0x535f0df9b47f9737ull,
+    0xd9d566fc2cffe55full, 0x9f1ab9e026699ce4ull, 0x2fd52fbd6670e496ull};
+
+TEST(Stabilize, EveryModeKeepsItsBytes) {
+  for (int n = 0; n < kStabilizeCases; ++n) EXPECT_EQ(StabilizeCase(n), kStabilizeBytes[n]) << "case " << n;
+}
+
 }  // namespace
