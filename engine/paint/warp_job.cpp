@@ -7,6 +7,7 @@
 
 #include "zev_memory.h"
 #include "zev_mp.h"
+#include "warp_line.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ constexpr double kSnap = 5e-7;
 constexpr double kMaxCoordinate = 1e8;
 constexpr int kMaxTags = 32;
 
-// Values within kSnap of a whole pixel count as that pixel, so that
-// rounding noise in a scale never splits a pixel into slivers.
-inline double Snap(double v) {
-  const double r = std::nearbyint(v);
-  return std::fabs(v - r) < kSnap ? r : v;
-}
-
 int32_t ClampInt(double v) {
   if (!(v == v)) return 0;
   if (v >= 2147483647.0) return INT32_MAX;
@@ -33,7 +27,6 @@ int32_t ClampInt(double v) {
 
 int32_t FloorPixel(double v) { return ClampInt(std::floor(v + kSnap)); }
 int32_t CeilPixel(double v) { return ClampInt(std::ceil(v - kSnap)); }
-int32_t Length(double v) { return ClampInt(std::ceil(v + kSnap)); }
 
 // Truncation of a row coordinate, 5e-7 added away from zero first.
 int64_t TruncRow(double v) { return int64_t(v + (v < 0 ? -kSnap : kSnap)); }
@@ -50,66 +43,6 @@ int CollectTags(va_list args, TagItem* items) {
   return n;
 }
 
-// Resamples one line of L source pixels (step bytes apart) onto the
-// destination pixels nearEnd..farEnd, the source starting at destination
-// coordinate start with scale destination pixels per source pixel. Each
-// destination pixel's source span is taken from its own index, so a pixel
-// comes out the same whichever range it is made in. emit(d, alpha, r, g, b)
-// receives the alpha (scale x the summed weight) and the alpha-weighted
-// colour average, both 0..255.
-template <class Emit>
-inline void ResampleLine(const uint8_t* src, ptrdiff_t step, int32_t L, double start, double scale, double inverse,
-                         int64_t nearEnd, int64_t farEnd, Emit&& emit) {
-  if (L <= 0 || nearEnd > farEnd) return;
-  const int64_t first = int64_t(std::floor(start + kSnap));
-  const int64_t length = Length(scale * double(L));
-  if (first > farEnd || first + length < nearEnd) return;
-  int64_t d = first < nearEnd ? nearEnd : first;
-  const bool magnify = scale > 1.0;
-  const double end = double(L);
-  double lo = Snap((double(d) - start) * inverse);
-  if (lo < 0) lo = 0;
-  for (; d <= farEnd && lo < end; ++d) {
-    double hi = Snap((double(d + 1) - start) * inverse);
-    if (hi > end) hi = end;
-    double weight = 0, r = 0, g = 0, b = 0;
-    int32_t j = int32_t(lo);
-    double pos = lo;
-    while (pos < hi) {
-      const double pieceEnd = double(j) + 1.0 < hi ? double(j) + 1.0 : hi;
-      const double len = pieceEnd - pos;
-      const uint8_t* p = src + ptrdiff_t(j) * step;
-      double A = p[0], R = p[1], G = p[2], B = p[3];
-      if (magnify && j + 1 < L) {
-        // Blended from the pixel's left edge toward the next pixel.
-        const uint8_t* q = p + step;
-        const double f = double(j) + 1.0 - pos, o = 1.0 - f;
-        A = f * A + o * q[0];
-        R = f * R + o * q[1];
-        G = f * G + o * q[2];
-        B = f * B + o * q[3];
-      }
-      const double w = A * len;
-      weight += w;
-      r += R * w;
-      g += G * w;
-      b += B * w;
-      pos = pieceEnd;
-      ++j;
-    }
-    if (weight > 0)
-      emit(d, scale * weight, r / weight, g / weight, b / weight);
-    else
-      emit(d, 0.0, 0.0, 0.0, 0.0);
-    lo = hi;
-  }
-}
-
-inline uint8_t StoreByte(double v) {
-  v += 1e-7;
-  return v >= 255.0 ? 255 : v <= 0.0 ? 0 : uint8_t(v);
-}
-
 inline double Unit(double v) {
   v /= 255.0;
   return v > 1.0 ? 1.0 : v < 0.0 ? 0.0 : v;
@@ -118,16 +51,27 @@ inline double Unit(double v) {
 // Pass 1: every traversal column into the intermediate rows a..b.
 void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t a, int64_t b) {
   const int32_t W = job->traversalWidth, H = job->traversalHeight;
-  const double s = job->verticalScale, inv = job->verticalInverse;
+  WarpLine line = {nullptr, job->rowStep, H, 0.0, job->verticalScale, job->verticalInverse};
+  const bool fast = WarpLine_Fast(line);
+  WarpRun run;
   for (int32_t c = 0; c < W; ++c) {
-    const uint8_t* column = job->start + ptrdiff_t(c) * job->columnStep;
-    const double top = job->yTop + double(c) * job->columnSlope;
-    ResampleLine(column, job->rowStep, H, top, s, inv, a, b, [&](int64_t d, double A, double R, double G, double B) {
+    line.source = job->start + ptrdiff_t(c) * job->columnStep;
+    line.start = job->yTop + double(c) * job->columnSlope;
+    if (fast) {
+      WarpWalk walk = WarpLine_Begin(line, a, b);
+      while (!walk.done) {
+        const int64_t first = walk.next;
+        const int32_t n = WarpLine_Next(line, walk, b, run);
+        WarpRun_Store(run, n, ZevPixel(inter, c, int(first - a)), inter->rowBytes);
+      }
+      continue;
+    }
+    WarpLine_Walk(line, a, b, [&](int64_t d, double A, double R, double G, double B) {
       uint8_t* p = ZevPixel(inter, c, int(d - a));
-      p[0] = StoreByte(A);
-      p[1] = StoreByte(R);
-      p[2] = StoreByte(G);
-      p[3] = StoreByte(B);
+      p[0] = WarpStoreByte(A);
+      p[1] = WarpStoreByte(R);
+      p[2] = WarpStoreByte(G);
+      p[3] = WarpStoreByte(B);
     });
   }
 }
@@ -224,8 +168,8 @@ int WarpJob_Init(WarpJob* job, const ZevBitmap* src, ZevBitmap* dst, const TagIt
     return 0;
   job->verticalInverse = 1.0 / job->verticalScale;
   job->horizontalInverse = 1.0 / job->horizontalScale;
-  job->rowLength = Length(job->horizontalScale * double(W));
-  job->columnLength = Length(job->verticalScale * double(H));
+  job->rowLength = WarpLength(job->horizontalScale * double(W));
+  job->columnLength = WarpLength(job->verticalScale * double(H));
 
   double minY = y0, maxY = y0;
   for (double y : {y1, y2, y3}) {
@@ -271,9 +215,9 @@ WarpJob* WarpJob_Create(const ZevBitmap* src, ZevBitmap* dst, ...) {
   return WarpJob_CreateA(src, dst, items);
 }
 
-void Warp_DefaultRow(WarpJob* job, ZevBitmap* inter, ZevBitmap* dst, uint8_t* interRow, uint8_t* dstRow, double x,
-                     int clipLeft, int clipRight, int row) {
-  if (!job || !inter || !dst || !interRow || !dstRow) return;
+void Warp_ResampleRow(WarpJob* job, ZevBitmap* inter, ZevBitmap* dst, uint8_t* interRow, uint8_t* dstRow, double x,
+                      int clipLeft, int clipRight, int row, WarpRunFn sink, uintptr_t sinkUser) {
+  if (!job || !inter || !dst || !interRow || !dstRow || !sink) return;
   const bool relative = job->relativeRows != 0;
   // Never past the destination's own columns.
   int64_t nearEnd = clipLeft, farEnd = clipRight;
@@ -282,21 +226,60 @@ void Warp_DefaultRow(WarpJob* job, ZevBitmap* inter, ZevBitmap* dst, uint8_t* in
   if (farEnd > origin + dst->width - 1) farEnd = origin + dst->width - 1;
   const ptrdiff_t ps = dst->pixelStep;
   const int rowNumber = relative ? row - job->firstRow : row;
-  const WarpPixelFn pixel = job->pixel;
-  const uintptr_t user = job->user;
-  ResampleLine(interRow, inter->pixelStep, job->traversalWidth, x, job->horizontalScale, job->horizontalInverse,
-               nearEnd, farEnd, [&](int64_t d, double A, double R, double G, double B) {
-                 uint8_t* p = dstRow + ptrdiff_t(d - origin) * ps;
-                 if (pixel) {
-                   const double rgba[4] = {Unit(R), Unit(G), Unit(B), Unit(A)};
-                   pixel(int(d - origin), rowNumber, p, rgba, user);
-                 } else {
-                   p[0] = StoreByte(A);
-                   p[1] = StoreByte(R);
-                   p[2] = StoreByte(G);
-                   p[3] = StoreByte(B);
-                 }
-               });
+  const WarpLine line = {interRow, inter->pixelStep, job->traversalWidth, x, job->horizontalScale,
+                         job->horizontalInverse};
+  WarpRun run;
+  if (WarpLine_Fast(line)) {
+    WarpWalk walk = WarpLine_Begin(line, nearEnd, farEnd);
+    while (!walk.done) {
+      const int64_t first = walk.next;
+      const int32_t n = WarpLine_Next(line, walk, farEnd, run);
+      if (n > 0) sink(run, n, dstRow + ptrdiff_t(first - origin) * ps, ps, int(first - origin), rowNumber, sinkUser);
+    }
+    return;
+  }
+  int64_t first = 0;
+  int32_t n = 0;
+  run.scale = line.scale;
+  WarpLine_WalkSums(line, nearEnd, farEnd, [&](int64_t d, double weight, double r, double g, double b) {
+    if (n == 0) first = d;
+    run.weight[n] = weight, run.red[n] = r, run.green[n] = g, run.blue[n] = b;
+    if (++n == WARP_RUN) {
+      sink(run, n, dstRow + ptrdiff_t(first - origin) * ps, ps, int(first - origin), rowNumber, sinkUser);
+      n = 0;
+    }
+  });
+  if (n > 0) sink(run, n, dstRow + ptrdiff_t(first - origin) * ps, ps, int(first - origin), rowNumber, sinkUser);
+}
+
+namespace {
+
+void StorePixels(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step, int, int, uintptr_t) {
+  WarpRun_Store(run, count, pixel, step);
+}
+
+// Hands every pixel of the run to the job's pixel callback.
+void CallPixels(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step, int column, int row,
+                uintptr_t user) {
+  const WarpJob* job = reinterpret_cast<const WarpJob*>(user);
+  for (int32_t k = 0; k < count; ++k) {
+    double A, R, G, B;
+    WarpRun_Pixel(run, k, &A, &R, &G, &B);
+    const double rgba[4] = {Unit(R), Unit(G), Unit(B), Unit(A)};
+    job->pixel(column + k, row, pixel + ptrdiff_t(k) * step, rgba, job->user);
+  }
+}
+
+}  // namespace
+
+void Warp_DefaultRow(WarpJob* job, ZevBitmap* inter, ZevBitmap* dst, uint8_t* interRow, uint8_t* dstRow, double x,
+                     int clipLeft, int clipRight, int row) {
+  if (!job) return;
+  if (job->pixel)
+    Warp_ResampleRow(job, inter, dst, interRow, dstRow, x, clipLeft, clipRight, row, CallPixels,
+                     reinterpret_cast<uintptr_t>(job));
+  else
+    Warp_ResampleRow(job, inter, dst, interRow, dstRow, x, clipLeft, clipRight, row, StorePixels, 0);
 }
 
 int WarpJob_RunBandA(WarpJob* job, ZevBitmap* inter, const TagItem* tags) {

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "warp_line.h"
 #include "zev_bitmap.h"
 #include "zev_tags.h"
 
@@ -78,6 +79,20 @@ int WarpJob_Init(WarpJob* job, const ZevBitmap* source, ZevBitmap* destination, 
 // (nothing changes), else 1.
 int WarpJob_RunBand(WarpJob* job, ZevBitmap* intermediate, ...);
 int WarpJob_RunBandA(WarpJob* job, ZevBitmap* intermediate, const TagItem* tags);
+
+// Receives count finished destination pixels of one row at once: their
+// values, the first pixel's address, the destination pixel step, the first
+// pixel's column and the row (counted as the pixel callback counts them).
+typedef void (*WarpRunFn)(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t pixelStep, int column, int row,
+                          uintptr_t user);
+
+// Resamples one intermediate row as the default row writer does and hands
+// its pixels to `sink` a run at a time, in order; for painters that work on
+// whole runs instead of single pixels (a row function's arguments, plus the
+// sink and its word).
+void Warp_ResampleRow(WarpJob* job, ZevBitmap* intermediate, ZevBitmap* destination, uint8_t* intermediateRow,
+                      uint8_t* destinationRow, double x, int clipLeft, int clipRight, int row, WarpRunFn sink,
+                      uintptr_t sinkUser);
 
 // The default row function (stores pixels, or hands them to the job's
 // pixel callback).

@@ -1,0 +1,347 @@
+#include "warp_line.h"
+
+#include <cstring>
+
+namespace {
+
+// Four lanes of doubles, of their bits (comparison results), and of 32-bit
+// integers. Lanes are handed to helpers by reference: AVX-width vectors
+// may not travel by value into the default clone.
+typedef double Quad __attribute__((vector_size(32)));
+typedef int64_t QuadBits __attribute__((vector_size(32)));
+typedef int32_t QuadInt __attribute__((vector_size(16)));
+typedef uint32_t QuadWord __attribute__((vector_size(16)));
+
+#define LANES inline __attribute__((always_inline))
+
+// m ? a : b, lane by lane.
+#define Select(m, a, b) ((Quad)(((m) & (QuadBits)(a)) | (~(m) & (QuadBits)(b))))
+
+// std::nearbyint in the default rounding mode: below 2^52, adding and
+// taking away 2^52 rounds the magnitude to the nearest whole number (ties
+// to even); the sign is the value's own (so -0.3 gives -0); larger values
+// are whole already.
+LANES void NearbyInt(const Quad& v, Quad& out) {
+  const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+  const Quad big = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
+  const Quad magnitude = (Quad)((QuadBits)v & ~sign);
+  const Quad rounded = (magnitude + big) - big;
+  const Quad whole = Select(magnitude < big, rounded, magnitude);
+  out = (Quad)(((QuadBits)whole & ~sign) | ((QuadBits)v & sign));
+}
+
+// WarpSnap, lane by lane.
+LANES void Snap(const Quad& v, Quad& out) {
+  const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+  Quad r;
+  NearbyInt(v, r);
+  const Quad off = (Quad)((QuadBits)(v - r) & ~sign);
+  out = Select(off < 5e-7, r, v);
+}
+
+// Splits four pixels' bytes (one pixel in the low 32 bits of each lane)
+// into alpha, red, green and blue lanes. A byte x set into the low bits of
+// 2^52 gives the double 2^52 + x exactly; taking 2^52 away leaves x.
+LANES void Channels(const QuadBits& px, Quad& A, Quad& R, Quad& G, Quad& B) {
+  const QuadBits magic = {0x4330000000000000, 0x4330000000000000, 0x4330000000000000, 0x4330000000000000};
+  const Quad two52 = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
+  A = (Quad)((px & 255) | magic) - two52;
+  R = (Quad)(((px >> 8) & 255) | magic) - two52;
+  G = (Quad)(((px >> 16) & 255) | magic) - two52;
+  B = (Quad)(((px >> 24) & 255) | magic) - two52;
+}
+
+// Four pixels' words from registers (an array here would cost a store
+// forwarding stall per gather).
+LANES uint32_t Word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+LANES void Gather(const uint8_t* src, ptrdiff_t step, const int32_t index[4], QuadBits& out) {
+  out = QuadBits{Word(src + ptrdiff_t(index[0]) * step), Word(src + ptrdiff_t(index[1]) * step),
+                 Word(src + ptrdiff_t(index[2]) * step), Word(src + ptrdiff_t(index[3]) * step)};
+}
+
+// The lanes' spans [lo, hi) of source positions start where the lane
+// before ends; the first where the last block ended.
+#if defined(__clang__)
+#define SHIFT_UP(v) __builtin_shufflevector((v), (v), 0, 0, 1, 2)
+#else
+#define SHIFT_UP(v) __builtin_shuffle((v), (QuadBits){0, 0, 1, 2})
+#endif
+
+// The general piece walk of four lanes: each lane splits its span at
+// source pixel edges and sums its pieces in order, as the plain form does.
+LANES void WalkPieces(const uint8_t* src, ptrdiff_t step, int32_t L, bool magnify, const QuadBits& active,
+                      const Quad& lo, const Quad& hi, Quad& weight, Quad& r, Quad& g, Quad& b) {
+  QuadInt j = __builtin_convertvector(lo, QuadInt);
+  Quad pos = lo;
+  for (;;) {
+    const QuadBits live = active & (pos < hi);
+    if (!(live[0] | live[1] | live[2] | live[3])) break;
+    const Quad jd = __builtin_convertvector(j, Quad);
+    const Quad edge = jd + 1.0;
+    const Quad pieceEnd = Select(edge < hi, edge, hi);
+    const Quad len = pieceEnd - pos;
+    int32_t at[4];
+    for (int i = 0; i < 4; ++i) at[i] = live[i] ? j[i] : 0;
+    Quad A, R, G, B;
+    QuadBits px;
+    Gather(src, step, at, px);
+    Channels(px, A, R, G, B);
+    if (magnify) {
+      QuadBits blend;
+      int32_t after[4];
+      for (int i = 0; i < 4; ++i) {
+        const bool inside = live[i] && j[i] + 1 < L;
+        blend[i] = inside ? -1 : 0;
+        after[i] = inside ? j[i] + 1 : 0;
+      }
+      Quad QA, QR, QG, QB;
+      Gather(src, step, after, px);
+      Channels(px, QA, QR, QG, QB);
+      const Quad f = edge - pos, o = 1.0 - f;
+      A = Select(blend, f * A + o * QA, A);
+      R = Select(blend, f * R + o * QR, R);
+      G = Select(blend, f * G + o * QG, G);
+      B = Select(blend, f * B + o * QB, B);
+    }
+    const Quad w = A * len;
+    weight = Select(live, weight + w, weight);
+    r = Select(live, r + R * w, r);
+    g = Select(live, g + G * w, g);
+    b = Select(live, b + B * w, b);
+    pos = Select(live, pieceEnd, pos);
+    j = j - (__builtin_convertvector(live, QuadInt));
+  }
+}
+
+// Lane i makes destination pixel walk.next + i exactly as the plain form
+// does. When magnifying, a span shorter than one source pixel has at most
+// two pieces: [lo, j + 1) of pixel j blended toward pixel j + 1, and
+// [j + 1, hi) of pixel j + 1, whose blend weight toward the pixel after is
+// exactly 0 (so it is that pixel unchanged); lanes take both, a missing
+// second piece adding nothing. Blocks where a span reaches a third pixel
+// take the general walk.
+__attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine& line, WarpWalk& walk,
+                                                                   int64_t farEnd, WarpRun& run) {
+  run.scale = line.scale;
+  if (walk.done) return 0;
+  const uint8_t* src = line.source;
+  const ptrdiff_t step = line.step;
+  const int32_t L = line.length;
+  const double start = line.start, scale = line.scale, inverse = line.inverse;
+  const double end = double(L);
+  const Quad ends = {end, end, end, end};
+  const bool magnify = scale > 1.0;
+  const Quad zero = {0, 0, 0, 0};
+  // Pixel numbers stay far inside 2^53, so they compare exactly as doubles.
+  const double last = double(farEnd);
+  int64_t d = walk.next;
+  double from = walk.from;
+  int32_t n = 0;
+  while (n + 4 <= WARP_RUN) {
+    const Quad next = {double(d + 1), double(d + 2), double(d + 3), double(d + 4)};
+    Quad hi;
+    Snap((next - start) * inverse, hi);
+    hi = Select(hi > end, ends, hi);
+    Quad lo = SHIFT_UP(hi);
+    lo[0] = from;
+    // The plain walk goes on while d <= farEnd and lo < end: the lanes
+    // up to the first that fails.
+    const Quad here = {double(d), double(d + 1), double(d + 2), double(d + 3)};
+    const QuadBits go = (lo < end) & (here <= last);
+    const int32_t goes = int32_t((go[0] & 1) | (go[1] & 2) | (go[2] & 4) | (go[3] & 8));
+    const int32_t count = goes == 15 ? 4 : __builtin_ctz(unsigned(~goes));
+    QuadBits active = go;
+    if (count < 4) active = (QuadBits){count > 0 ? -1 : 0, count > 1 ? -1 : 0, count > 2 ? -1 : 0, 0};
+    Quad weight = zero, r = zero, g = zero, b = zero;
+    bool general = !magnify;
+    // Every lane's lo lies in 0..end, so its whole part is a pixel index.
+    const QuadInt j = __builtin_convertvector(lo, QuadInt);
+    const Quad edge = __builtin_convertvector(j, Quad) + 1.0;
+    if (magnify) {
+      const QuadBits third = active & (edge < hi) & ((edge + 1.0) < hi);
+      general = third[0] | third[1] | third[2] | third[3];
+    }
+    if (general) {
+      WalkPieces(src, step, L, magnify, active, lo, hi, weight, r, g, b);
+    } else {
+      int32_t at[4], after[4];
+      for (int i = 0; i < 4; ++i) {
+        at[i] = j[i] < L ? j[i] : L - 1;
+        after[i] = j[i] + 1 < L ? j[i] + 1 : L - 1;
+      }
+      QuadBits px;
+      Quad PA, PR, PG, PB, QA, QR, QG, QB;
+      Gather(src, step, at, px);
+      Channels(px, PA, PR, PG, PB);
+      Gather(src, step, after, px);
+      Channels(px, QA, QR, QG, QB);
+      // The first piece: from lo to the pixel's edge or hi. Its weight and
+      // sums are never negative, so they equal 0 plus themselves; a lane
+      // without pieces (lo = hi) gets weight 0 as the plain form does.
+      const QuadBits blend = edge < end;
+      const Quad pieceEnd = Select(edge < hi, edge, hi);
+      const Quad len = pieceEnd - lo;
+      const Quad f = edge - lo, o = 1.0 - f;
+      const Quad A = Select(blend, f * PA + o * QA, PA), R = Select(blend, f * PR + o * QR, PR),
+                 G = Select(blend, f * PG + o * QG, PG), B = Select(blend, f * PB + o * QB, PB);
+      const Quad w = A * len;
+      weight = w;
+      r = R * w;
+      g = G * w;
+      b = B * w;
+      // The second piece: from the edge to hi. Without one its length is
+      // taken as +0, which adds +0 and leaves every sum as it is.
+      const Quad edge2 = edge + 1.0;
+      const Quad len2 = Select(edge < hi, Select(edge2 < hi, edge2, hi) - edge, zero);
+      const Quad w2 = QA * len2;
+      weight = weight + w2;
+      r = r + QR * w2;
+      g = g + QG * w2;
+      b = b + QB * w2;
+    }
+    // Pixels without weight are all 0.
+    const QuadBits some = weight > 0;
+    weight = Select(some, weight, zero);
+    r = Select(some, r, zero);
+    g = Select(some, g, zero);
+    b = Select(some, b, zero);
+    std::memcpy(run.weight + n, &weight, sizeof weight);
+    std::memcpy(run.red + n, &r, sizeof r);
+    std::memcpy(run.green + n, &g, sizeof g);
+    std::memcpy(run.blue + n, &b, sizeof b);
+    if (count < 4) {
+      if (count > 0) from = hi[count - 1];
+      n += count;
+      d += count;
+      walk.done = true;
+      break;
+    }
+    from = hi[3];
+    n += 4;
+    d += 4;
+  }
+  walk.next = d;
+  walk.from = from;
+  return n;
+}
+
+// WarpStoreByte on four lanes, as 32-bit integers.
+LANES void StoreLanes(const Quad& v, QuadWord& out) {
+  const Quad t = v + 1e-7;
+  const Quad held = Select(t >= 255.0, (Quad{255, 255, 255, 255}), Select(t <= 0.0, (Quad{0, 0, 0, 0}), t));
+  out = (QuadWord)__builtin_convertvector(held, QuadInt);
+}
+
+// A colour byte from its sum and the weight's reciprocal: true unless
+// sum x reciprocal + 1e-7 lies within 1e-9 of a whole number (the values
+// stay far inside the 32-bit range: averages of bytes).
+LANES bool ColourLanes(const Quad& sum, const Quad& inverse, QuadWord& out) {
+  const Quad t = sum * inverse + 1e-7;
+  const Quad whole = __builtin_convertvector(__builtin_convertvector(t, QuadInt), Quad);
+  const Quad part = t - whole;
+  const QuadBits near = (part < 1e-9) | (part > 1.0 - 1e-9);
+  const Quad held = Select(t >= 255.0, (Quad{255, 255, 255, 255}), Select(t <= 0.0, (Quad{0, 0, 0, 0}), t));
+  out = (QuadWord)__builtin_convertvector(held, QuadInt);
+  return !(near[0] | near[1] | near[2] | near[3]);
+}
+
+inline void StorePixelPlain(const WarpRun& run, int32_t k, uint8_t* p) {
+  double A, R, G, B;
+  WarpRun_Pixel(run, k, &A, &R, &G, &B);
+  p[0] = WarpStoreByte(A);
+  p[1] = WarpStoreByte(R);
+  p[2] = WarpStoreByte(G);
+  p[3] = WarpStoreByte(B);
+}
+
+__attribute__((target_clones("avx2", "default"))) void StoreRun(const WarpRun& run, int32_t count, uint8_t* pixel,
+                                                                ptrdiff_t step) {
+  const Quad zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    Quad W, R, G, B;
+    std::memcpy(&W, run.weight + k, sizeof W);
+    std::memcpy(&R, run.red + k, sizeof R);
+    std::memcpy(&G, run.green + k, sizeof G);
+    std::memcpy(&B, run.blue + k, sizeof B);
+    const QuadBits some = W > 0;
+    const Quad inverse = Select(some, one / Select(some, W, one), zero);
+    QuadWord a, r, g, b;
+    StoreLanes(Select(some, run.scale * W, zero), a);
+    const bool sure = ColourLanes(R, inverse, r) & ColourLanes(G, inverse, g) & ColourLanes(B, inverse, b);
+    if (!sure) {
+      for (int i = 0; i < 4; ++i) StorePixelPlain(run, k + i, pixel + ptrdiff_t(k + i) * step);
+      continue;
+    }
+    const QuadWord word = a | (r << 8) | (g << 16) | (b << 24);
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t w = word[i];
+      std::memcpy(pixel + ptrdiff_t(k + i) * step, &w, 4);
+    }
+  }
+  for (; k < count; ++k) StorePixelPlain(run, k, pixel + ptrdiff_t(k) * step);
+}
+
+}  // namespace
+
+bool WarpLine_Fast(const WarpLine& line) { return line.scale > 0 && line.inverse > 0; }
+
+WarpWalk WarpLine_Begin(const WarpLine& line, int64_t nearEnd, int64_t farEnd) {
+  WarpWalk walk{0, 0.0, true};
+  if (line.length <= 0 || nearEnd > farEnd) return walk;
+  const int64_t first = int64_t(std::floor(line.start + 5e-7));
+  const int64_t length = WarpLength(line.scale * double(line.length));
+  if (first > farEnd || first + length < nearEnd) return walk;
+  walk.next = first < nearEnd ? nearEnd : first;
+  double lo = WarpSnap((double(walk.next) - line.start) * line.inverse);
+  if (lo < 0) lo = 0;
+  walk.from = lo;
+  walk.done = false;
+  return walk;
+}
+
+int32_t WarpLine_Next(const WarpLine& line, WarpWalk& walk, int64_t farEnd, WarpRun& run) {
+  return NextRun(line, walk, farEnd, run);
+}
+
+void WarpRun_Store(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step) {
+  StoreRun(run, count, pixel, step);
+}
+
+void WarpRun_StorePlain(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step) {
+  for (int32_t k = 0; k < count; ++k) StorePixelPlain(run, k, pixel + ptrdiff_t(k) * step);
+}
+
+int64_t WarpLine_SumsPlain(const WarpLine& line, int64_t nearEnd, int64_t farEnd, double* sums, int64_t capacity,
+                           int64_t* first) {
+  int64_t n = 0;
+  *first = 0;
+  WarpLine_WalkSums(line, nearEnd, farEnd, [&](int64_t d, double weight, double r, double g, double b) {
+    if (n == 0) *first = d;
+    if (n < capacity) sums[4 * n] = weight, sums[4 * n + 1] = r, sums[4 * n + 2] = g, sums[4 * n + 3] = b;
+    ++n;
+  });
+  return n;
+}
+
+int64_t WarpLine_SumsFast(const WarpLine& line, int64_t nearEnd, int64_t farEnd, double* sums, int64_t capacity,
+                          int64_t* first) {
+  WarpWalk walk = WarpLine_Begin(line, nearEnd, farEnd);
+  *first = walk.done ? 0 : walk.next;
+  WarpRun run;
+  int64_t n = 0;
+  while (!walk.done) {
+    const int32_t got = WarpLine_Next(line, walk, farEnd, run);
+    for (int32_t k = 0; k < got; ++k, ++n)
+      if (n < capacity) {
+        sums[4 * n] = run.weight[k], sums[4 * n + 1] = run.red[k];
+        sums[4 * n + 2] = run.green[k], sums[4 * n + 3] = run.blue[k];
+      }
+  }
+  return n;
+}
