@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quad_lanes.h"
 #include "warp_job.h"
 #include "zevlib.h"
 
@@ -191,14 +192,87 @@ double Stabilize_FitScale(EffectRecord* record, StabilizeBlock* b) {
   return best;
 }
 
-void EdgeBlend(int, int, uint8_t* pixel, const double rgba[4], uintptr_t user) {
+// The border colour, each channel finite.
+void BorderColour(const StabilizeBlock* b, double border[3]) {
+  for (int k = 0; k < 3; ++k) border[k] = Finite(b->borderColor[k]);
+}
+
+// Stabilize_EdgeBlend for pixel k of a run.
+void EdgeBlendPixel(const WarpRun& run, int32_t k, uint8_t* pixel, uintptr_t user) {
+  double A, R, G, B;
+  WarpRun_Pixel(run, k, &A, &R, &G, &B);
+  const double rgba[4] = {WarpUnit(R), WarpUnit(G), WarpUnit(B), WarpUnit(A)};
+  Stabilize_EdgeBlend(0, 0, pixel, rgba, user);
+}
+
+// One colour channel of four pixels: w the coverage and u the colour
+// (0..1), as in Stabilize_EdgeBlend; false when a lane's value before
+// truncation lies within 1e-9 of a whole number.
+LANES bool EdgeBlendLanes(const Quad& w, const Quad& u, double border, QuadWord& out) {
+  const Quad covered = u * 255.0 + 0.5;
+  const Quad blended = (w * u + (1.0 - w) * border) * 255.0 + 0.5;
+  const Quad y = Select(w >= 1.0, covered, blended);
+  const Quad whole = __builtin_convertvector(__builtin_convertvector(y, QuadInt), Quad);
+  const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+  const Quad part = (Quad)((QuadBits)(y - whole) & ~sign);
+  const QuadBits near = (part < 1e-9) | (part > 1.0 - 1e-9);
+  const Quad held = Select(y > 0.0, Select(y < 255.0, y, (Quad{255, 255, 255, 255})), (Quad{0, 0, 0, 0}));
+  out = (QuadWord)__builtin_convertvector(held, QuadInt);
+  return !AnyLane(near);
+}
+
+// Stabilize_EdgeBlend over a run of the warp's pixels. The exact form
+// divides every sum by the weight and every value by 255; here the sums
+// are multiplied by the weight's reciprocal and 1/255 instead. The two
+// differ by a few units in the last place (far below 1e-9 for border
+// colours within -2..2), so where the value before truncation lies more
+// than 1e-9 from a whole number both give the same byte; elsewhere the
+// exact form decides.
+__attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRun& run, int32_t count, uint8_t* pixel,
+                                                                    ptrdiff_t step, int, int, uintptr_t user) {
   const auto* b = reinterpret_cast<const StabilizeBlock*>(user);
-  const double w = rgba[3];
-  pixel[0] = 255;
-  for (int k = 0; k < 3; ++k) {
-    const double border = Finite(b->borderColor[k]);
-    pixel[1 + k] = w >= 1.0 ? ByteOf(rgba[k] * 255 + 0.5) : ByteOf((w * rgba[k] + (1 - w) * border) * 255 + 0.5);
+  double border[3];
+  BorderColour(b, border);
+  int32_t k = 0;
+  if (std::fabs(border[0]) <= 2 && std::fabs(border[1]) <= 2 && std::fabs(border[2]) <= 2) {
+    const Quad zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+    for (; k + 4 <= count; k += 4) {
+      Quad W, R, G, B;
+      std::memcpy(&W, run.weight + k, sizeof W);
+      std::memcpy(&R, run.red + k, sizeof R);
+      std::memcpy(&G, run.green + k, sizeof G);
+      std::memcpy(&B, run.blue + k, sizeof B);
+      const QuadBits some = W > 0;
+      const Quad inverse = Select(some, one / Select(some, W, one), zero) * (1.0 / 255.0);
+      Quad w = run.scale * W * (1.0 / 255.0);
+      w = Select(w > 1.0, one, Select(w < 0.0, zero, w));
+      w = Select(some, w, zero);
+      Quad u[3] = {R * inverse, G * inverse, B * inverse};
+      QuadWord c[3];
+      bool sure = true;
+      for (int i = 0; i < 3; ++i) {
+        u[i] = Select(u[i] > 1.0, one, Select(u[i] < 0.0, zero, u[i]));
+        sure &= EdgeBlendLanes(w, u[i], border[i], c[i]);
+      }
+      if (!sure) {
+        for (int i = 0; i < 4; ++i) EdgeBlendPixel(run, k + i, pixel + ptrdiff_t(k + i) * step, user);
+        continue;
+      }
+      const QuadWord word = 255u | (c[0] << 8) | (c[1] << 16) | (c[2] << 24);
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t v = word[i];
+        std::memcpy(pixel + ptrdiff_t(k + i) * step, &v, 4);
+      }
+    }
   }
+  for (; k < count; ++k) EdgeBlendPixel(run, k, pixel + ptrdiff_t(k) * step, user);
+}
+
+// The warp's row function with "Use Color": rows resampled a run at a time
+// and blended over the border colour.
+void EdgeBlendRow(WarpJob* job, ZevBitmap* inter, ZevBitmap* dst, uint8_t* interRow, uint8_t* dstRow, double x,
+                  int clipLeft, int clipRight, int row) {
+  Warp_ResampleRow(job, inter, dst, interRow, dstRow, x, clipLeft, clipRight, row, EdgeBlendRun, job->user);
 }
 
 void BorderPixel(const StabilizeBlock* b, uint8_t px[4], double rounding) {
@@ -351,6 +425,16 @@ void ShiftBand(EffectRecord* record, const StabilizeBlock* b, bool wrap) {
 
 }  // namespace
 
+void Stabilize_EdgeBlend(int, int, uint8_t* pixel, const double rgba[4], uintptr_t user) {
+  const auto* b = reinterpret_cast<const StabilizeBlock*>(user);
+  const double w = rgba[3];
+  pixel[0] = 255;
+  for (int k = 0; k < 3; ++k) {
+    const double border = Finite(b->borderColor[k]);
+    pixel[1 + k] = w >= 1.0 ? ByteOf(rgba[k] * 255 + 0.5) : ByteOf((w * rgba[k] + (1 - w) * border) * 255 + 0.5);
+  }
+}
+
 void Stabilize_PointPair(const double p1[2], const double p2[2], double* angle, double* distance) {
   const double dx = p2[0] - p1[0], dy = p2[1] - p1[1];
   if (std::fabs(dx) < 0.01 && std::fabs(dy) < 0.01) {
@@ -411,7 +495,10 @@ void Stabilize_FrameSetup(EffectRecord* record) {
   if (!b->job) return;
   b->job->user = reinterpret_cast<uintptr_t>(b);
   const bool useColor = Popup(b->borders) == STABILIZE_USE_COLOR;
-  if (useColor) b->job->pixel = EdgeBlend;
+  if (useColor) {
+    b->job->pixel = Stabilize_EdgeBlend;
+    b->job->rowFunction = EdgeBlendRow;
+  }
   uint8_t border[4];
   BorderPixel(b, border, 0.0);
   ZevBitmap* d = record->destination;

@@ -37,5 +37,10 @@ int Stabilize_RenderEntry(EffectRecord* record, int32_t selector);
 void Stabilize_PointPair(const double p1[2], const double p2[2], double* angle, double* distance);
 // Distance of (px, py) from the line through (ax, ay) and (bx, by).
 double Stabilize_LineDistance(double ax, double ay, double bx, double by, double px, double py);
+// The warp's pixel callback with "Use Color": the pixel becomes opaque,
+// each colour (w x colour + (1 - w) x Border Color) x 255 + 0.5 truncated,
+// w being the coverage (rgba[3]); fully covered pixels keep their colour.
+// Rendering runs the same blend over whole runs of a row.
+void Stabilize_EdgeBlend(int column, int row, uint8_t* pixel, const double rgba[4], uintptr_t user);
 void Stabilize_FrameSetup(EffectRecord* record);
 void Stabilize_Render(EffectRecord* record);

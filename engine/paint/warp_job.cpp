@@ -43,29 +43,35 @@ int CollectTags(va_list args, TagItem* items) {
   return n;
 }
 
-inline double Unit(double v) {
-  v /= 255.0;
-  return v > 1.0 ? 1.0 : v < 0.0 ? 0.0 : v;
-}
 
-// Pass 1: every traversal column into the intermediate rows a..b.
+// Pass 1: every traversal column into the intermediate rows a..b. The fast
+// form runs in strips of rows across all columns, so that the rows it
+// writes and reads stay in the caches; a pixel comes out the same
+// whichever range of rows it is made in.
 void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t a, int64_t b) {
   const int32_t W = job->traversalWidth, H = job->traversalHeight;
   WarpLine line = {nullptr, job->rowStep, H, 0.0, job->verticalScale, job->verticalInverse};
-  const bool fast = WarpLine_Fast(line);
-  WarpRun run;
+  if (WarpLine_Fast(line)) {
+    constexpr int64_t kStrip = 32;
+    WarpRun run;
+    for (int64_t top = a; top <= b; top += kStrip) {
+      const int64_t bottom = b - top < kStrip ? b : top + kStrip - 1;
+      for (int32_t c = 0; c < W; ++c) {
+        line.source = job->start + ptrdiff_t(c) * job->columnStep;
+        line.start = job->yTop + double(c) * job->columnSlope;
+        WarpWalk walk = WarpLine_Begin(line, top, bottom);
+        while (!walk.done) {
+          const int64_t first = walk.next;
+          const int32_t n = WarpLine_Next(line, walk, bottom, run);
+          WarpRun_Store(run, n, ZevPixel(inter, c, int(first - a)), inter->rowBytes);
+        }
+      }
+    }
+    return;
+  }
   for (int32_t c = 0; c < W; ++c) {
     line.source = job->start + ptrdiff_t(c) * job->columnStep;
     line.start = job->yTop + double(c) * job->columnSlope;
-    if (fast) {
-      WarpWalk walk = WarpLine_Begin(line, a, b);
-      while (!walk.done) {
-        const int64_t first = walk.next;
-        const int32_t n = WarpLine_Next(line, walk, b, run);
-        WarpRun_Store(run, n, ZevPixel(inter, c, int(first - a)), inter->rowBytes);
-      }
-      continue;
-    }
     WarpLine_Walk(line, a, b, [&](int64_t d, double A, double R, double G, double B) {
       uint8_t* p = ZevPixel(inter, c, int(d - a));
       p[0] = WarpStoreByte(A);
@@ -265,7 +271,7 @@ void CallPixels(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t ste
   for (int32_t k = 0; k < count; ++k) {
     double A, R, G, B;
     WarpRun_Pixel(run, k, &A, &R, &G, &B);
-    const double rgba[4] = {Unit(R), Unit(G), Unit(B), Unit(A)};
+    const double rgba[4] = {WarpUnit(R), WarpUnit(G), WarpUnit(B), WarpUnit(A)};
     job->pixel(column + k, row, pixel + ptrdiff_t(k) * step, rgba, job->user);
   }
 }

@@ -94,6 +94,13 @@ void Warp_ResampleRow(WarpJob* job, ZevBitmap* intermediate, ZevBitmap* destinat
                       uint8_t* destinationRow, double x, int clipLeft, int clipRight, int row, WarpRunFn sink,
                       uintptr_t sinkUser);
 
+// A pixel value of the row writer as the pixel callback receives it: v / 255
+// held to 0..1.
+inline double WarpUnit(double v) {
+  v /= 255.0;
+  return v > 1.0 ? 1.0 : v < 0.0 ? 0.0 : v;
+}
+
 // The default row function (stores pixels, or hands them to the job's
 // pixel callback).
 void Warp_DefaultRow(WarpJob* job, ZevBitmap* intermediate, ZevBitmap* destination, uint8_t* intermediateRow,

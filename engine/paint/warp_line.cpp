@@ -2,39 +2,19 @@
 
 #include <cstring>
 
+#include "quad_lanes.h"
+
 namespace {
 
-// Four lanes of doubles, of their bits (comparison results), and of 32-bit
-// integers. Lanes are handed to helpers by reference: AVX-width vectors
-// may not travel by value into the default clone.
-typedef double Quad __attribute__((vector_size(32)));
-typedef int64_t QuadBits __attribute__((vector_size(32)));
-typedef int32_t QuadInt __attribute__((vector_size(16)));
-typedef uint32_t QuadWord __attribute__((vector_size(16)));
-
-#define LANES inline __attribute__((always_inline))
-
-// m ? a : b, lane by lane.
-#define Select(m, a, b) ((Quad)(((m) & (QuadBits)(a)) | (~(m) & (QuadBits)(b))))
-
-// std::nearbyint in the default rounding mode: below 2^52, adding and
-// taking away 2^52 rounds the magnitude to the nearest whole number (ties
-// to even); the sign is the value's own (so -0.3 gives -0); larger values
-// are whole already.
-LANES void NearbyInt(const Quad& v, Quad& out) {
+// WarpSnap of values that are never negative (positions past the line's
+// start times a positive inverse), lane by lane. std::nearbyint in the
+// default rounding mode: below 2^52, adding and taking away 2^52 rounds to
+// the nearest whole number (ties to even), +0 staying +0; larger values are
+// whole already.
+LANES void SnapNonNegative(const Quad& v, Quad& out) {
   const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
   const Quad big = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
-  const Quad magnitude = (Quad)((QuadBits)v & ~sign);
-  const Quad rounded = (magnitude + big) - big;
-  const Quad whole = Select(magnitude < big, rounded, magnitude);
-  out = (Quad)(((QuadBits)whole & ~sign) | ((QuadBits)v & sign));
-}
-
-// WarpSnap, lane by lane.
-LANES void Snap(const Quad& v, Quad& out) {
-  const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
-  Quad r;
-  NearbyInt(v, r);
+  const Quad r = Select(v < big, (v + big) - big, v);
   const Quad off = (Quad)((QuadBits)(v - r) & ~sign);
   out = Select(off < 5e-7, r, v);
 }
@@ -143,15 +123,17 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
   double from = walk.from;
   int32_t n = 0;
   while (n + 4 <= WARP_RUN) {
-    const Quad next = {double(d + 1), double(d + 2), double(d + 3), double(d + 4)};
+    // Whole numbers below 2^53 add exactly.
+    const double at = double(d);
+    const Quad here = Quad{at, at, at, at} + (Quad{0, 1, 2, 3});
+    const Quad next = here + 1.0;
     Quad hi;
-    Snap((next - start) * inverse, hi);
+    SnapNonNegative((next - start) * inverse, hi);
     hi = Select(hi > end, ends, hi);
     Quad lo = SHIFT_UP(hi);
     lo[0] = from;
     // The plain walk goes on while d <= farEnd and lo < end: the lanes
     // up to the first that fails.
-    const Quad here = {double(d), double(d + 1), double(d + 2), double(d + 3)};
     const QuadBits go = (lo < end) & (here <= last);
     const int32_t goes = int32_t((go[0] & 1) | (go[1] & 2) | (go[2] & 4) | (go[3] & 8));
     const int32_t count = goes == 15 ? 4 : __builtin_ctz(unsigned(~goes));
