@@ -341,6 +341,94 @@ struct OpaqueBlend {
   }
 };
 
+// Splits four words (one pixel each, in the low bits of a lane) into
+// alpha, red, green and blue lanes: a byte x set into the low bits of 2^52
+// gives the double 2^52 + x exactly; taking 2^52 away leaves x.
+LANES void TapChannels(const QuadBits& px, Quad& A, Quad& R, Quad& G, Quad& B) {
+  const QuadBits magic = {0x4330000000000000, 0x4330000000000000, 0x4330000000000000, 0x4330000000000000};
+  const Quad two52 = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
+  A = (Quad)((px & 255) | magic) - two52;
+  R = (Quad)(((px >> 8) & 255) | magic) - two52;
+  G = (Quad)(((px >> 16) & 255) | magic) - two52;
+  B = (Quad)(((px >> 24) & 255) | magic) - two52;
+}
+
+LANES uint32_t TapWord(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Adds one tap of four pixels, as Blend does: weight x alpha to the alpha
+// sum, that times each colour to the colour sums.
+LANES void AddTap(const uint8_t* p, ptrdiff_t ps, double weight, Quad& a, Quad& r, Quad& g, Quad& b) {
+  const QuadBits px = {TapWord(p), TapWord(p + ps), TapWord(p + 2 * ps), TapWord(p + 3 * ps)};
+  Quad A, R, G, B;
+  TapChannels(px, A, R, G, B);
+  const Quad wa = weight * A;
+  a = a + wa;
+  r = r + wa * R;
+  g = g + wa * G;
+  b = b + wa * B;
+}
+
+// A colour byte of four pixels from its sum and the alpha sum's
+// reciprocal: false when sum x reciprocal + 0.5 lies within 1e-9 of a
+// whole number, where the quotient itself must decide.
+LANES bool ShiftColourLanes(const Quad& sum, const Quad& inverse, QuadWord& out) {
+  const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+  const Quad y = sum * inverse + 0.5;
+  const Quad whole = __builtin_convertvector(__builtin_convertvector(y, QuadInt), Quad);
+  const Quad part = (Quad)((QuadBits)(y - whole) & ~sign);
+  const QuadBits near = (part < 1e-9) | (part > 1.0 - 1e-9);
+  const Quad held = Select(y > 0.0, Select(y < 255.0, y, (Quad{255, 255, 255, 255})), (Quad{0, 0, 0, 0}));
+  out = (QuadWord)__builtin_convertvector(held, QuadInt);
+  return !AnyLane(near);
+}
+
+// Blend over `count` neighbouring output pixels whose taps all lie inside
+// (p0 and p2 the top left taps of the first, rows y and y + 1), four at a
+// time; returns how many it made (a multiple of 4). Each lane sums its
+// taps in Blend's order; colours come from the alpha sum's reciprocal
+// unless that lands within 1e-9 of a rounding step (the two differ by far
+// less), where Blend itself makes the pixel.
+__attribute__((target_clones("avx2", "default"))) int64_t ShiftRun(const uint8_t* p0, const uint8_t* p2, ptrdiff_t ps,
+                                                                   const double w[4], uint8_t* out, ptrdiff_t ds,
+                                                                   int64_t count) {
+  const Quad zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  int64_t k = 0;
+  for (; k + 4 <= count; k += 4, p0 += 4 * ps, p2 += 4 * ps, out += 4 * ds) {
+    Quad a = zero, r = zero, g = zero, b = zero;
+    AddTap(p0, ps, w[0], a, r, g, b);
+    AddTap(p0 + ps, ps, w[1], a, r, g, b);
+    AddTap(p2, ps, w[2], a, r, g, b);
+    AddTap(p2 + ps, ps, w[3], a, r, g, b);
+    const QuadBits some = a > 0.0;
+    const Quad inverse = Select(some, one / Select(some, a, one), zero);
+    QuadWord cr, cg, cb;
+    const bool sure = ShiftColourLanes(r, inverse, cr) & ShiftColourLanes(g, inverse, cg) &
+                      ShiftColourLanes(b, inverse, cb);
+    const Quad ah = a + 0.5;
+    const QuadWord alpha =
+        (QuadWord)__builtin_convertvector(Select(ah < 255.0, ah, (Quad{255, 255, 255, 255})), QuadInt);
+    QuadWord word = alpha | (cr << 8) | (cg << 16) | (cb << 24);
+    const QuadBits none = ~some;
+    for (int i = 0; i < 4; ++i) {
+      uint8_t* px = out + i * ds;
+      if (none[i]) {
+        std::memset(px, 0, 4);
+      } else if (!sure) {
+        const uint8_t* taps[4] = {p0 + i * ps, p0 + (i + 1) * ps, p2 + i * ps, p2 + (i + 1) * ps};
+        Blend(taps, w, px);
+      } else {
+        const uint32_t v = word[i];
+        std::memcpy(px, &v, 4);
+      }
+    }
+  }
+  return k;
+}
+
 bool Usable(const ZevBitmap* bm) {
   return bm && bm->data && bm->width > 0 && bm->height > 0 && bm->pixelStep >= 4 && bm->rowBytes >= 4;
 }
@@ -385,6 +473,8 @@ void ShiftBand(EffectRecord* record, const StabilizeBlock* b, bool wrap) {
       if (rowsInside && x == innerFrom && innerFrom < innerTo) {
         const uint8_t* p0 = ZevPixel(src, int(x + ix), int(ty));
         const uint8_t* p2 = ZevPixel(src, int(x + ix), int(ty + 1));
+        const int64_t made = ShiftRun(p0, p2, ps, w, out, ds, innerTo - x);
+        x += made, out += made * ds, p0 += made * ps, p2 += made * ps;
         for (; x < innerTo; ++x, out += ds, p0 += ps, p2 += ps) {
           const uint8_t* p1 = p0 + ps;
           const uint8_t* p3 = p2 + ps;
