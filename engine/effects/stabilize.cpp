@@ -229,7 +229,7 @@ LANES bool EdgeBlendLanes(const Quad& w, const Quad& u, double border, QuadWord&
 // than 1e-9 from a whole number both give the same byte; elsewhere the
 // exact form decides.
 __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRun& run, int32_t count, uint8_t* pixel,
-                                                                    ptrdiff_t step, int, int, uintptr_t user) {
+                                                                    ptrdiff_t step, uintptr_t user) {
   const auto* b = reinterpret_cast<const StabilizeBlock*>(user);
   double border[3];
   BorderColour(b, border);
@@ -272,7 +272,7 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
 // and blended over the border colour.
 void EdgeBlendRow(WarpJob* job, ZevBitmap* inter, ZevBitmap* dst, uint8_t* interRow, uint8_t* dstRow, double x,
                   int clipLeft, int clipRight, int row) {
-  Warp_ResampleRow(job, inter, dst, interRow, dstRow, x, clipLeft, clipRight, row, EdgeBlendRun, job->user);
+  Warp_ResampleRow(job, inter, dst, interRow, dstRow, x, clipLeft, clipRight, row, Stabilize_EdgeBlendRun, job->user);
 }
 
 void BorderPixel(const StabilizeBlock* b, uint8_t px[4], double rounding) {
@@ -523,6 +523,11 @@ void Stabilize_EdgeBlend(int, int, uint8_t* pixel, const double rgba[4], uintptr
     const double border = Finite(b->borderColor[k]);
     pixel[1 + k] = w >= 1.0 ? ByteOf(rgba[k] * 255 + 0.5) : ByteOf((w * rgba[k] + (1 - w) * border) * 255 + 0.5);
   }
+}
+
+void Stabilize_EdgeBlendRun(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t pixelStep, int, int,
+                            uintptr_t user) {
+  EdgeBlendRun(run, count, pixel, pixelStep, user);
 }
 
 void Stabilize_PointPair(const double p1[2], const double p2[2], double* angle, double* distance) {

@@ -3,11 +3,13 @@
 // so that the tracking points come back to where they were at the reference
 // frame. It speaks the effect-module protocol as a .tfx does.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "effect_module.h"
 
 struct WarpJob;
+struct WarpRun;
 
 enum : int32_t { STABILIZE_ONE_POINT = 0, STABILIZE_TWO_POINTS = 1 };
 enum : int32_t { STABILIZE_SHIFT = 1, STABILIZE_FIT = 2, STABILIZE_WRAP = 3 };
@@ -42,5 +44,9 @@ double Stabilize_LineDistance(double ax, double ay, double bx, double by, double
 // w being the coverage (rgba[3]); fully covered pixels keep their colour.
 // Rendering runs the same blend over whole runs of a row.
 void Stabilize_EdgeBlend(int column, int row, uint8_t* pixel, const double rgba[4], uintptr_t user);
+// The same blend over a run of the warp's pixels (a WarpRunFn; user is the
+// block).
+void Stabilize_EdgeBlendRun(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t pixelStep, int column, int row,
+                            uintptr_t user);
 void Stabilize_FrameSetup(EffectRecord* record);
 void Stabilize_Render(EffectRecord* record);

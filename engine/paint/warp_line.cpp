@@ -314,11 +314,13 @@ int64_t WarpLine_SumsPlain(const WarpLine& line, int64_t nearEnd, int64_t farEnd
 int64_t WarpLine_SumsFast(const WarpLine& line, int64_t nearEnd, int64_t farEnd, double* sums, int64_t capacity,
                           int64_t* first) {
   WarpWalk walk = WarpLine_Begin(line, nearEnd, farEnd);
-  *first = walk.done ? 0 : walk.next;
+  *first = 0;
   WarpRun run;
   int64_t n = 0;
   while (!walk.done) {
+    const int64_t next = walk.next;
     const int32_t got = WarpLine_Next(line, walk, farEnd, run);
+    if (n == 0 && got > 0) *first = next;
     for (int32_t k = 0; k < got; ++k, ++n)
       if (n < capacity) {
         sums[4 * n] = run.weight[k], sums[4 * n + 1] = run.red[k];

@@ -24,6 +24,7 @@
 #include "render_api.h"
 #include "stabilize.h"
 #include "test_files.h"
+#include "warp_job.h"
 #include "zevlib.h"
 
 namespace {
@@ -541,6 +542,112 @@ const uint64_t kStabilizeBytes[kStabilizeCases] = {
 
 TEST(Stabilize, EveryModeKeepsItsBytes) {
   for (int n = 0; n < kStabilizeCases; ++n) EXPECT_EQ(StabilizeCase(n), kStabilizeBytes[n]) << "case " << n;
+}
+
+// The run form of the border blend against the per-pixel callback: every
+// byte's quotient exactly and one unit in the last place either side of
+// its rounding steps, at full, partial and no coverage, for border colours
+// inside and outside 0..1; then random sums.
+TEST(Stabilize, EdgeBlendRunsMatchThePixelCallback) {
+  StabilizeBlock b{};
+  WarpRun run{};
+  std::vector<uint8_t> fast(4 * WARP_RUN), plain(4 * WARP_RUN);
+  int k = 0;
+  auto flush = [&] {
+    Stabilize_EdgeBlendRun(run, k, fast.data(), 4, 0, 0, reinterpret_cast<uintptr_t>(&b));
+    for (int i = 0; i < k; ++i) {
+      double A, R, G, B;
+      WarpRun_Pixel(run, i, &A, &R, &G, &B);
+      const double rgba[4] = {WarpUnit(R), WarpUnit(G), WarpUnit(B), WarpUnit(A)};
+      Stabilize_EdgeBlend(0, 0, &plain[size_t(i) * 4], rgba, reinterpret_cast<uintptr_t>(&b));
+    }
+    ASSERT_EQ(0, std::memcmp(fast.data(), plain.data(), size_t(k) * 4)) << b.borderColor[0];
+    k = 0;
+  };
+  const double borders[][3] = {{0, 0, 0}, {1, 1, 1}, {0.5, 0.25, 0.75}, {0.2, 0.9, 0.013}, {-0.5, 1.7, 2.0}, {3.0, -4.0, 0.5}};
+  const double scales[] = {1.0, 1.23, 0.5};
+  for (const auto& border : borders) {
+    std::memcpy(b.borderColor, border, sizeof border);
+    for (double scale : scales) {
+      run.scale = scale;
+      for (double weight : {255.0 / scale, std::nextafter(255.0 / scale, 0.0), 100.0, 1.0, 0.0, 300.0})
+        for (int v = 0; v <= 255; ++v)
+          for (double q : {double(v), double(v) - 0.5, std::nextafter(double(v) - 0.5, 0.0),
+                           std::nextafter(double(v) - 0.5, 300.0), double(v) * 0.999}) {
+            run.weight[k] = weight;
+            run.red[k] = q * weight;
+            run.green[k] = std::nextafter(q * weight, 0.0);
+            run.blue[k] = std::nextafter(q * weight, 1e300);
+            if (weight == 0) run.red[k] = run.green[k] = run.blue[k] = 0;
+            if (++k == WARP_RUN) flush();
+          }
+      flush();
+    }
+  }
+  uint64_t s = 99;
+  auto unit = [&s] {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return double(s >> 11) / 9007199254740992.0;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    if (i % 5000 == 0)
+      for (double& c : b.borderColor) c = unit();
+    run.scale = 0.5 + unit();
+    run.weight[k] = unit() < 0.1 ? 0.0 : 300 * unit();
+    run.red[k] = run.weight[k] * 255 * unit();
+    run.green[k] = run.weight[k] * 255 * unit();
+    run.blue[k] = run.weight[k] * 255 * unit();
+    if (++k == WARP_RUN) flush();
+  }
+  flush();
+}
+
+// A one-point shift of exactly half a pixel averages every pair of bytes:
+// half the pairs land on a rounding step, where the lanes must agree with
+// the exact quotient. Alpha follows the sum of the weighted alphas.
+TEST(Stabilize, HalfPixelShiftRoundsEveryPairOfBytesAsTheQuotient) {
+  const int w = 260, h = 257;
+  ZevBitmap* src = AllocBitmapZev(w, h, 32);
+  ZevBitmap* dst = AllocBitmapZev(w, h, 32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = ZevPixel(src, x, y);
+      p[0] = y % 3 == 2 ? uint8_t(x * 7 + y) : 255;
+      p[1] = uint8_t(x), p[2] = uint8_t(y), p[3] = uint8_t(x + y);
+      if (x % 2) p[1] = uint8_t(y), p[2] = uint8_t(x);
+    }
+  EffectHostTable host{};
+  EffectRecord r{};
+  StabilizeBlock b{};
+  r.host = &host;
+  r.privateBlock = &b;
+  r.entryIndex = STABILIZE_ONE_POINT;
+  r.source = src;
+  r.destination = dst;
+  r.area = r.band = r.sourceRect = ZevRect{0, 0, w, h};
+  r.pixelAspect = 1.0;
+  b.mode = STABILIZE_SHIFT;
+  b.borders = STABILIZE_USE_COLOR;
+  b.shift[0] = 0.5;
+  Stabilize_Render(&r);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x + 1 < w; ++x) {
+      const uint8_t* p = ZevPixel(src, x, y);
+      const uint8_t* q = ZevPixel(src, x + 1, y);
+      const double a = 0.5 * p[0] + 0.5 * q[0];
+      const uint8_t* out = ZevPixel(dst, x, y);
+      if (a == 0) {
+        EXPECT_EQ(0, out[0] | out[1] | out[2] | out[3]);
+        continue;
+      }
+      ASSERT_EQ(uint8_t(a + 0.5), out[0]) << x << "," << y;
+      for (int c = 1; c < 4; ++c) {
+        const double mean = (0.5 * p[0] * p[c] + 0.5 * q[0] * q[c]) / a;
+        ASSERT_EQ(uint8_t(std::min(255.0, mean + 0.5)), out[c]) << x << "," << y << " channel " << c;
+      }
+    }
+  FreeBitmapZev(src);
+  FreeBitmapZev(dst);
 }
 
 }  // namespace

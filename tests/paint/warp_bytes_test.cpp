@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "warp_job.h"
+#include "warp_line.h"
 #include "zevlib.h"
 
 namespace {
@@ -176,4 +178,91 @@ TEST(WarpBytes, StoredPixelsKeepTheirBytes) {
 
 TEST(WarpBytes, PixelsHandedToThePainterKeepTheirValues) {
   for (int n = 0; n < kCases; ++n) EXPECT_EQ(RunCase(n, true), kHanded[n]) << "case " << n;
+}
+
+namespace {
+
+// Scales around the ones the lanes treat apart (exactly 1, just either side
+// of 1 and of 1/2) and spread over shrinking and enlarging.
+double PickScale(Rng& rng, int n) {
+  static const double kEdges[] = {1.0, 1.0 + 1e-7, 1.0 - 1e-7, 1.0000000001, 0.5, 2.0, 1.0 / 3.0, 3.0, 1.25,
+                                  0.9999, 1.0001, 0.05, 9.0, 4096.0 / 4095.0};
+  if (n % 3 == 0) return kEdges[rng.Next() % (sizeof kEdges / sizeof kEdges[0])];
+  return std::exp(rng.Range(-3.0, 2.3));
+}
+
+// Starts on and near whole pixels and the 5e-7 snapping band.
+double PickStart(Rng& rng, int n) {
+  const double whole = double(int(rng.Next() % 80) - 30);
+  switch (n % 5) {
+    case 0: return whole;
+    case 1: return whole + (rng.Next() % 2 ? 5e-7 : -5e-7) * rng.Range(0.5, 1.5);
+    case 2: return whole + rng.Range(-1e-9, 1e-9);
+    default: return rng.Range(-40.0, 60.0);
+  }
+}
+
+}  // namespace
+
+TEST(WarpLineLanes, SumsMatchThePlainWalkBitForBit) {
+  std::vector<uint8_t> pixels(4 * 9000);
+  std::vector<double> plain(4 * 4096), fast(4 * 4096);
+  for (int n = 0; n < 4000; ++n) {
+    Rng rng(uint64_t(n) + 1000);
+    const int L = 1 + int(rng.Next() % (n % 4 == 0 ? 7 : 700));
+    const int spacing = n % 6 == 1 ? 3 : 1;  // pixels further apart than neighbours
+    for (auto& b : pixels) b = uint8_t(rng.Next() >> 9);
+    if (n % 4 == 1)
+      for (size_t i = 0; i < pixels.size(); i += 4) pixels[i] = (rng.Next() & 3) ? 255 : 0;
+    const double scale = PickScale(rng, n);
+    const bool backwards = n % 7 == 3;
+    const ptrdiff_t step = (backwards ? -4 : 4) * spacing;
+    const uint8_t* first = backwards ? pixels.data() + 4 * spacing * (L - 1) : pixels.data();
+    const WarpLine line = {first, step, L, PickStart(rng, n), scale, 1.0 / scale};
+    ASSERT_TRUE(WarpLine_Fast(line));
+    int64_t nearEnd = int64_t(rng.Next() % 60) - 40, farEnd = nearEnd + int64_t(rng.Next() % 3000);
+    if (n % 9 == 4) farEnd = nearEnd + int64_t(rng.Next() % 5);
+    int64_t firstPlain = 0, firstFast = 0;
+    const int64_t a = WarpLine_SumsPlain(line, nearEnd, farEnd, plain.data(), 4096, &firstPlain);
+    const int64_t b = WarpLine_SumsFast(line, nearEnd, farEnd, fast.data(), 4096, &firstFast);
+    ASSERT_EQ(a, b) << "case " << n;
+    ASSERT_LE(a, 4096);
+    ASSERT_EQ(firstPlain, firstFast) << "case " << n;
+    ASSERT_EQ(0, std::memcmp(plain.data(), fast.data(), size_t(a) * 4 * sizeof(double))) << "case " << n;
+  }
+}
+
+TEST(WarpLineLanes, GuardedColourBytesMatchTheQuotients) {
+  // Sums that make every byte's quotient exactly, and one unit in the last
+  // place either side of a rounding step; then random sums.
+  WarpRun run{};
+  run.scale = 1.3;
+  std::vector<uint8_t> fast(4 * WARP_RUN), plain(4 * WARP_RUN);
+  Rng rng(5);
+  const double weights[] = {255.0, 1.0, 0.37, 1e-3, 123.456, 3e-9, 254.99999};
+  int k = 0;
+  auto flush = [&] {
+    WarpRun_Store(run, k, fast.data(), 4);
+    WarpRun_StorePlain(run, k, plain.data(), 4);
+    ASSERT_EQ(fast, plain);
+    k = 0;
+  };
+  for (double weight : weights)
+    for (int v = 0; v <= 255; ++v)
+      for (double target : {double(v), double(v) - 1e-7, std::nextafter(double(v) - 1e-7, 0.0),
+                            std::nextafter(double(v) - 1e-7, 300.0), double(v) + 0.5}) {
+        run.weight[k] = weight;
+        run.red[k] = target * weight;
+        run.green[k] = std::nextafter(target * weight, 0.0);
+        run.blue[k] = std::nextafter(target * weight, 1e300);
+        if (++k == WARP_RUN) flush();
+      }
+  for (int i = 0; i < 200000; ++i) {
+    run.weight[k] = (i % 17 == 0) ? 0.0 : rng.Range(0.0, 300.0);
+    run.red[k] = run.weight[k] * rng.Range(0.0, 255.0);
+    run.green[k] = run.weight[k] * double(rng.Next() % 256);
+    run.blue[k] = run.weight[k] * 255.0;
+    if (++k == WARP_RUN) flush();
+  }
+  flush();
 }
