@@ -347,10 +347,11 @@ struct OpaqueBlend {
 LANES void TapChannels(const QuadBits& px, Quad& A, Quad& R, Quad& G, Quad& B) {
   const QuadBits magic = {0x4330000000000000, 0x4330000000000000, 0x4330000000000000, 0x4330000000000000};
   const Quad two52 = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
-  A = (Quad)((px & 255) | magic) - two52;
-  R = (Quad)(((px >> 8) & 255) | magic) - two52;
-  G = (Quad)(((px >> 16) & 255) | magic) - two52;
-  B = (Quad)(((px >> 24) & 255) | magic) - two52;
+  const QuadWide wide = (QuadWide)px;  // shifts without sign
+  A = (Quad)(((QuadBits)(wide & 255u)) | magic) - two52;
+  R = (Quad)(((QuadBits)((wide >> 8) & 255u)) | magic) - two52;
+  G = (Quad)(((QuadBits)((wide >> 16) & 255u)) | magic) - two52;
+  B = (Quad)(((QuadBits)((wide >> 24) & 255u)) | magic) - two52;
 }
 
 LANES uint32_t TapWord(const uint8_t* p) {

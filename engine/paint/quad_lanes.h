@@ -10,6 +10,7 @@
 
 typedef double Quad __attribute__((vector_size(32)));
 typedef int64_t QuadBits __attribute__((vector_size(32)));  // comparison results: all ones or 0
+typedef uint64_t QuadWide __attribute__((vector_size(32)));
 typedef int32_t QuadInt __attribute__((vector_size(16)));
 typedef uint32_t QuadWord __attribute__((vector_size(16)));
 

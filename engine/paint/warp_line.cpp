@@ -25,10 +25,11 @@ LANES void SnapNonNegative(const Quad& v, Quad& out) {
 LANES void Channels(const QuadBits& px, Quad& A, Quad& R, Quad& G, Quad& B) {
   const QuadBits magic = {0x4330000000000000, 0x4330000000000000, 0x4330000000000000, 0x4330000000000000};
   const Quad two52 = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
-  A = (Quad)((px & 255) | magic) - two52;
-  R = (Quad)(((px >> 8) & 255) | magic) - two52;
-  G = (Quad)(((px >> 16) & 255) | magic) - two52;
-  B = (Quad)(((px >> 24) & 255) | magic) - two52;
+  const QuadWide wide = (QuadWide)px;  // shifts without sign
+  A = (Quad)(((QuadBits)(wide & 255u)) | magic) - two52;
+  R = (Quad)(((QuadBits)((wide >> 8) & 255u)) | magic) - two52;
+  G = (Quad)(((QuadBits)((wide >> 16) & 255u)) | magic) - two52;
+  B = (Quad)(((QuadBits)((wide >> 24) & 255u)) | magic) - two52;
 }
 
 // Four pixels' words from registers (an array here would cost a store
@@ -165,12 +166,12 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
       // The first piece: from lo to the pixel's edge or hi. Its weight and
       // sums are never negative, so they equal 0 plus themselves; a lane
       // without pieces (lo = hi) gets weight 0 as the plain form does.
-      const QuadBits blend = edge < end;
+      // The last source pixel has no next one to blend toward: there f = 1
+      // and o = 0, so f x P + o x Q is P exactly.
       const Quad pieceEnd = Select(edge < hi, edge, hi);
       const Quad len = pieceEnd - lo;
-      const Quad f = edge - lo, o = 1.0 - f;
-      const Quad A = Select(blend, f * PA + o * QA, PA), R = Select(blend, f * PR + o * QR, PR),
-                 G = Select(blend, f * PG + o * QG, PG), B = Select(blend, f * PB + o * QB, PB);
+      const Quad f = Select(edge < end, edge - lo, (Quad{1, 1, 1, 1})), o = 1.0 - f;
+      const Quad A = f * PA + o * QA, R = f * PR + o * QR, G = f * PG + o * QG, B = f * PB + o * QB;
       const Quad w = A * len;
       weight = w;
       r = R * w;
@@ -186,12 +187,9 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
       g = g + QG * w2;
       b = b + QB * w2;
     }
-    // Pixels without weight are all 0.
-    const QuadBits some = weight > 0;
-    weight = Select(some, weight, zero);
-    r = Select(some, r, zero);
-    g = Select(some, g, zero);
-    b = Select(some, b, zero);
+    // Weights and sums only ever add products of values that are never
+    // negative, so a pixel without weight has every sum +0 already, as the
+    // plain form gives it.
     std::memcpy(run.weight + n, &weight, sizeof weight);
     std::memcpy(run.red + n, &r, sizeof r);
     std::memcpy(run.green + n, &g, sizeof g);
