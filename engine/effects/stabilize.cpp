@@ -598,9 +598,16 @@ void Stabilize_FrameSetup(EffectRecord* record) {
   uint8_t border[4];
   BorderPixel(b, border, 0.0);
   ZevBitmap* d = record->destination;
-  if (Usable(d))
-    for (int32_t y = 0; y < d->height; ++y)
-      for (int32_t x = 0; x < d->width; ++x) std::memcpy(ZevPixel(d, x, y), border, 4);
+  if (Usable(d)) {
+    // The first row pixel by pixel, the others copied from it when pixels
+    // are packed.
+    for (int32_t x = 0; x < d->width; ++x) std::memcpy(ZevPixel(d, x, 0), border, 4);
+    for (int32_t y = 1; y < d->height; ++y)
+      if (d->pixelStep == 4)
+        std::memcpy(ZevPixel(d, 0, y), ZevPixel(d, 0, 0), size_t(d->width) * 4);
+      else
+        for (int32_t x = 0; x < d->width; ++x) std::memcpy(ZevPixel(d, x, y), border, 4);
+  }
 }
 
 void Stabilize_Render(EffectRecord* record) {
