@@ -212,13 +212,7 @@ LANES bool EdgeBlendLanes(const Quad& w, const Quad& u, double border, QuadWord&
   const Quad covered = u * 255.0 + 0.5;
   const Quad blended = (w * u + (1.0 - w) * border) * 255.0 + 0.5;
   const Quad y = Select(w >= 1.0, covered, blended);
-  const Quad whole = __builtin_convertvector(__builtin_convertvector(y, QuadInt), Quad);
-  const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
-  const Quad part = (Quad)((QuadBits)(y - whole) & ~sign);
-  const QuadBits near = (part < 1e-9) | (part > 1.0 - 1e-9);
-  const Quad held = Select(y > 0.0, Select(y < 255.0, y, (Quad{255, 255, 255, 255})), (Quad{0, 0, 0, 0}));
-  out = (QuadWord)__builtin_convertvector(held, QuadInt);
-  return !AnyLane(near);
+  return HeldBytes(y, out);
 }
 
 // Stabilize_EdgeBlend over a run of the warp's pixels. The exact form
@@ -341,31 +335,12 @@ struct OpaqueBlend {
   }
 };
 
-// Splits four words (one pixel each, in the low bits of a lane) into
-// alpha, red, green and blue lanes: a byte x set into the low bits of 2^52
-// gives the double 2^52 + x exactly; taking 2^52 away leaves x.
-LANES void TapChannels(const QuadBits& px, Quad& A, Quad& R, Quad& G, Quad& B) {
-  const QuadBits magic = {0x4330000000000000, 0x4330000000000000, 0x4330000000000000, 0x4330000000000000};
-  const Quad two52 = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
-  const QuadWide wide = (QuadWide)px;  // shifts without sign
-  A = (Quad)(((QuadBits)(wide & 255u)) | magic) - two52;
-  R = (Quad)(((QuadBits)((wide >> 8) & 255u)) | magic) - two52;
-  G = (Quad)(((QuadBits)((wide >> 16) & 255u)) | magic) - two52;
-  B = (Quad)(((QuadBits)((wide >> 24) & 255u)) | magic) - two52;
-}
-
-LANES uint32_t TapWord(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // Adds one tap of four pixels, as Blend does: weight x alpha to the alpha
 // sum, that times each colour to the colour sums.
 LANES void AddTap(const uint8_t* p, ptrdiff_t ps, double weight, Quad& a, Quad& r, Quad& g, Quad& b) {
-  const QuadBits px = {TapWord(p), TapWord(p + ps), TapWord(p + 2 * ps), TapWord(p + 3 * ps)};
+  const QuadBits px = {PixelWord(p), PixelWord(p + ps), PixelWord(p + 2 * ps), PixelWord(p + 3 * ps)};
   Quad A, R, G, B;
-  TapChannels(px, A, R, G, B);
+  PixelLanes(px, A, R, G, B);
   const Quad wa = weight * A;
   a = a + wa;
   r = r + wa * R;
@@ -377,14 +352,7 @@ LANES void AddTap(const uint8_t* p, ptrdiff_t ps, double weight, Quad& a, Quad& 
 // reciprocal: false when sum x reciprocal + 0.5 lies within 1e-9 of a
 // whole number, where the quotient itself must decide.
 LANES bool ShiftColourLanes(const Quad& sum, const Quad& inverse, QuadWord& out) {
-  const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
-  const Quad y = sum * inverse + 0.5;
-  const Quad whole = __builtin_convertvector(__builtin_convertvector(y, QuadInt), Quad);
-  const Quad part = (Quad)((QuadBits)(y - whole) & ~sign);
-  const QuadBits near = (part < 1e-9) | (part > 1.0 - 1e-9);
-  const Quad held = Select(y > 0.0, Select(y < 255.0, y, (Quad{255, 255, 255, 255})), (Quad{0, 0, 0, 0}));
-  out = (QuadWord)__builtin_convertvector(held, QuadInt);
-  return !AnyLane(near);
+  return HeldBytes(sum * inverse + 0.5, out);
 }
 
 // Blend over `count` neighbouring output pixels whose taps all lie inside
@@ -407,8 +375,8 @@ __attribute__((target_clones("avx2", "default"))) int64_t ShiftRun(const uint8_t
     const QuadBits some = a > 0.0;
     const Quad inverse = Select(some, one / Select(some, a, one), zero);
     QuadWord cr, cg, cb;
-    const bool sure = ShiftColourLanes(r, inverse, cr) & ShiftColourLanes(g, inverse, cg) &
-                      ShiftColourLanes(b, inverse, cb);
+    const int sure = int(ShiftColourLanes(r, inverse, cr)) & int(ShiftColourLanes(g, inverse, cg)) &
+                     int(ShiftColourLanes(b, inverse, cb));
     const Quad ah = a + 0.5;
     const QuadWord alpha =
         (QuadWord)__builtin_convertvector(Select(ah < 255.0, ah, (Quad{255, 255, 255, 255})), QuadInt);

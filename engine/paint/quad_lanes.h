@@ -7,6 +7,7 @@
 // value into the default clone.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 typedef double Quad __attribute__((vector_size(32)));
 typedef int64_t QuadBits __attribute__((vector_size(32)));  // comparison results: all ones or 0
@@ -21,3 +22,38 @@ typedef uint32_t QuadWord __attribute__((vector_size(16)));
 
 // True when any lane of a comparison result is set.
 #define AnyLane(m) (((m)[0] | (m)[1] | (m)[2] | (m)[3]) != 0)
+
+// A pixel's four bytes as one word.
+LANES uint32_t PixelWord(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Splits four pixels' words (one in the low 32 bits of each lane) into
+// alpha, red, green and blue lanes. A byte x set into the low bits of 2^52
+// gives the double 2^52 + x exactly; taking 2^52 away leaves x.
+LANES void PixelLanes(const QuadBits& px, Quad& A, Quad& R, Quad& G, Quad& B) {
+  const QuadBits magic = {0x4330000000000000, 0x4330000000000000, 0x4330000000000000, 0x4330000000000000};
+  const Quad two52 = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
+  const QuadWide wide = (QuadWide)px;  // shifts without sign
+  A = (Quad)(((QuadBits)(wide & 255u)) | magic) - two52;
+  R = (Quad)(((QuadBits)((wide >> 8) & 255u)) | magic) - two52;
+  G = (Quad)(((QuadBits)((wide >> 16) & 255u)) | magic) - two52;
+  B = (Quad)(((QuadBits)((wide >> 24) & 255u)) | magic) - two52;
+}
+
+// Bytes of four values (|v| < 2^51): 0 at or below 0, 255 at or above 255,
+// else truncated. Returns false when a lane lies within 1e-9 of a whole
+// number: callers that made the values from reciprocals (a few units in
+// the last place off the exact quotients) then take the exact form, since
+// only there could the two bytes differ. Adding and taking away 1.5 x 2^52
+// rounds to the nearest whole number.
+LANES bool HeldBytes(const Quad& v, QuadWord& out) {
+  const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+  const Quad shift = {6755399441055744.0, 6755399441055744.0, 6755399441055744.0, 6755399441055744.0};
+  const Quad off = (Quad)((QuadBits)(v - ((v + shift) - shift)) & ~sign);
+  const Quad held = Select(v > 0.0, Select(v < 255.0, v, (Quad{255, 255, 255, 255})), (Quad{0, 0, 0, 0}));
+  out = (QuadWord)__builtin_convertvector(held, QuadInt);
+  return !AnyLane(off < 1e-9);
+}

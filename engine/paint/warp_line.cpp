@@ -19,30 +19,9 @@ LANES void SnapNonNegative(const Quad& v, Quad& out) {
   out = Select(off < 5e-7, r, v);
 }
 
-// Splits four pixels' bytes (one pixel in the low 32 bits of each lane)
-// into alpha, red, green and blue lanes. A byte x set into the low bits of
-// 2^52 gives the double 2^52 + x exactly; taking 2^52 away leaves x.
-LANES void Channels(const QuadBits& px, Quad& A, Quad& R, Quad& G, Quad& B) {
-  const QuadBits magic = {0x4330000000000000, 0x4330000000000000, 0x4330000000000000, 0x4330000000000000};
-  const Quad two52 = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
-  const QuadWide wide = (QuadWide)px;  // shifts without sign
-  A = (Quad)(((QuadBits)(wide & 255u)) | magic) - two52;
-  R = (Quad)(((QuadBits)((wide >> 8) & 255u)) | magic) - two52;
-  G = (Quad)(((QuadBits)((wide >> 16) & 255u)) | magic) - two52;
-  B = (Quad)(((QuadBits)((wide >> 24) & 255u)) | magic) - two52;
-}
-
-// Four pixels' words from registers (an array here would cost a store
-// forwarding stall per gather).
-LANES uint32_t Word(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
 LANES void Gather(const uint8_t* src, ptrdiff_t step, const int32_t index[4], QuadBits& out) {
-  out = QuadBits{Word(src + ptrdiff_t(index[0]) * step), Word(src + ptrdiff_t(index[1]) * step),
-                 Word(src + ptrdiff_t(index[2]) * step), Word(src + ptrdiff_t(index[3]) * step)};
+  out = QuadBits{PixelWord(src + ptrdiff_t(index[0]) * step), PixelWord(src + ptrdiff_t(index[1]) * step),
+                 PixelWord(src + ptrdiff_t(index[2]) * step), PixelWord(src + ptrdiff_t(index[3]) * step)};
 }
 
 // The lanes' spans [lo, hi) of source positions start where the lane
@@ -71,7 +50,7 @@ LANES void WalkPieces(const uint8_t* src, ptrdiff_t step, int32_t L, bool magnif
     Quad A, R, G, B;
     QuadBits px;
     Gather(src, step, at, px);
-    Channels(px, A, R, G, B);
+    PixelLanes(px, A, R, G, B);
     if (magnify) {
       QuadBits blend;
       int32_t after[4];
@@ -82,7 +61,7 @@ LANES void WalkPieces(const uint8_t* src, ptrdiff_t step, int32_t L, bool magnif
       }
       Quad QA, QR, QG, QB;
       Gather(src, step, after, px);
-      Channels(px, QA, QR, QG, QB);
+      PixelLanes(px, QA, QR, QG, QB);
       const Quad f = edge - pos, o = 1.0 - f;
       A = Select(blend, f * A + o * QA, A);
       R = Select(blend, f * R + o * QR, R);
@@ -160,9 +139,9 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
       QuadBits px;
       Quad PA, PR, PG, PB, QA, QR, QG, QB;
       Gather(src, step, at, px);
-      Channels(px, PA, PR, PG, PB);
+      PixelLanes(px, PA, PR, PG, PB);
       Gather(src, step, after, px);
-      Channels(px, QA, QR, QG, QB);
+      PixelLanes(px, QA, QR, QG, QB);
       // The first piece: from lo to the pixel's edge or hi. Its weight and
       // sums are never negative, so they equal 0 plus themselves; a lane
       // without pieces (lo = hi) gets weight 0 as the plain form does.
@@ -217,17 +196,10 @@ LANES void StoreLanes(const Quad& v, QuadWord& out) {
   out = (QuadWord)__builtin_convertvector(held, QuadInt);
 }
 
-// A colour byte from its sum and the weight's reciprocal: true unless
-// sum x reciprocal + 1e-7 lies within 1e-9 of a whole number (the values
-// stay far inside the 32-bit range: averages of bytes).
+// A colour byte from its sum and the weight's reciprocal: false when
+// sum x reciprocal + 1e-7 lies within 1e-9 of a whole number.
 LANES bool ColourLanes(const Quad& sum, const Quad& inverse, QuadWord& out) {
-  const Quad t = sum * inverse + 1e-7;
-  const Quad whole = __builtin_convertvector(__builtin_convertvector(t, QuadInt), Quad);
-  const Quad part = t - whole;
-  const QuadBits near = (part < 1e-9) | (part > 1.0 - 1e-9);
-  const Quad held = Select(t >= 255.0, (Quad{255, 255, 255, 255}), Select(t <= 0.0, (Quad{0, 0, 0, 0}), t));
-  out = (QuadWord)__builtin_convertvector(held, QuadInt);
-  return !(near[0] | near[1] | near[2] | near[3]);
+  return HeldBytes(sum * inverse + 1e-7, out);
 }
 
 inline void StorePixelPlain(const WarpRun& run, int32_t k, uint8_t* p) {
@@ -253,7 +225,8 @@ __attribute__((target_clones("avx2", "default"))) void StoreRun(const WarpRun& r
     const Quad inverse = Select(some, one / Select(some, W, one), zero);
     QuadWord a, r, g, b;
     StoreLanes(Select(some, run.scale * W, zero), a);
-    const bool sure = ColourLanes(R, inverse, r) & ColourLanes(G, inverse, g) & ColourLanes(B, inverse, b);
+    const int sure =
+        int(ColourLanes(R, inverse, r)) & int(ColourLanes(G, inverse, g)) & int(ColourLanes(B, inverse, b));
     if (!sure) {
       for (int i = 0; i < 4; ++i) StorePixelPlain(run, k + i, pixel + ptrdiff_t(k + i) * step);
       continue;
