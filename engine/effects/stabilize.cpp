@@ -253,10 +253,7 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
         continue;
       }
       const QuadWord word = 255u | (c[0] << 8) | (c[1] << 16) | (c[2] << 24);
-      for (int i = 0; i < 4; ++i) {
-        const uint32_t v = word[i];
-        std::memcpy(pixel + ptrdiff_t(k + i) * step, &v, 4);
-      }
+      StorePixels(word, pixel + ptrdiff_t(k) * step, step);
     }
   }
   for (; k < count; ++k) EdgeBlendPixel(run, k, pixel + ptrdiff_t(k) * step, user);
@@ -380,18 +377,20 @@ __attribute__((target_clones("avx2", "default"))) int64_t ShiftRun(const uint8_t
     const Quad ah = a + 0.5;
     const QuadWord alpha =
         (QuadWord)__builtin_convertvector(Select(ah < 255.0, ah, (Quad{255, 255, 255, 255})), QuadInt);
-    QuadWord word = alpha | (cr << 8) | (cg << 16) | (cb << 24);
-    const QuadBits none = ~some;
+    // Pixels without alpha are 0.
+    const QuadWord kept = (QuadWord)__builtin_convertvector(some, QuadInt);
+    const QuadWord word = (alpha | (cr << 8) | (cg << 16) | (cb << 24)) & kept;
+    if (sure) {
+      StorePixels(word, out, ds);
+      continue;
+    }
     for (int i = 0; i < 4; ++i) {
       uint8_t* px = out + i * ds;
-      if (none[i]) {
+      if (!some[i]) {
         std::memset(px, 0, 4);
-      } else if (!sure) {
+      } else {
         const uint8_t* taps[4] = {p0 + i * ps, p0 + (i + 1) * ps, p2 + i * ps, p2 + (i + 1) * ps};
         Blend(taps, w, px);
-      } else {
-        const uint32_t v = word[i];
-        std::memcpy(px, &v, 4);
       }
     }
   }

@@ -6,6 +6,7 @@
 // reference and are always inlined: AVX-width vectors may not travel by
 // value into the default clone.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -56,4 +57,16 @@ LANES bool HeldBytes(const Quad& v, QuadWord& out) {
   const Quad held = Select(v > 0.0, Select(v < 255.0, v, (Quad{255, 255, 255, 255})), (Quad{0, 0, 0, 0}));
   out = (QuadWord)__builtin_convertvector(held, QuadInt);
   return !AnyLane(off < 1e-9);
+}
+
+// Stores four pixels' words `step` bytes apart from `pixel` on.
+LANES void StorePixels(const QuadWord& word, uint8_t* pixel, ptrdiff_t step) {
+  if (step == 4) {
+    std::memcpy(pixel, &word, 16);
+    return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t w = word[i];
+    std::memcpy(pixel + i * step, &w, 4);
+  }
 }

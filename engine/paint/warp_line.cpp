@@ -232,10 +232,7 @@ __attribute__((target_clones("avx2", "default"))) void StoreRun(const WarpRun& r
       continue;
     }
     const QuadWord word = a | (r << 8) | (g << 16) | (b << 24);
-    for (int i = 0; i < 4; ++i) {
-      const uint32_t w = word[i];
-      std::memcpy(pixel + ptrdiff_t(k + i) * step, &w, 4);
-    }
+    StorePixels(word, pixel + ptrdiff_t(k) * step, step);
   }
   for (; k < count; ++k) StorePixelPlain(run, k, pixel + ptrdiff_t(k) * step);
 }

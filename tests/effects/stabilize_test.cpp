@@ -564,7 +564,8 @@ TEST(Stabilize, EdgeBlendRunsMatchThePixelCallback) {
     ASSERT_EQ(0, std::memcmp(fast.data(), plain.data(), size_t(k) * 4)) << b.borderColor[0];
     k = 0;
   };
-  const double borders[][3] = {{0, 0, 0}, {1, 1, 1}, {0.5, 0.25, 0.75}, {0.2, 0.9, 0.013}, {-0.5, 1.7, 2.0}, {3.0, -4.0, 0.5}};
+  const double borders[][3] = {{0, 0, 0},         {1, 1, 1},         {0.5, 0.25, 0.75},
+                               {0.2, 0.9, 0.013}, {-0.5, 1.7, 2.0}, {3.0, -4.0, 0.5}};
   const double scales[] = {1.0, 1.23, 0.5};
   for (const auto& border : borders) {
     std::memcpy(b.borderColor, border, sizeof border);
