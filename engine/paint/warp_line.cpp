@@ -1,5 +1,6 @@
 #include "warp_line.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "quad_lanes.h"
@@ -189,6 +190,58 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
   return n;
 }
 
+// WarpSnap of a value that is never negative: std::nearbyint taken by
+// adding and taking away 2^52, as SnapNonNegative does per lane.
+inline double SnapNonNegativeValue(double v) {
+  const double big = 4503599627370496.0;
+  const double r = v < big ? (v + big) - big : v;
+  return std::fabs(v - r) < 5e-7 ? r : v;
+}
+
+// The plain walk resumed where a run ended, for shrinking lines: a pixel
+// there takes a varying number of whole source pixels, which lanes would
+// walk in step with the longest.
+int32_t NextRunPlain(const WarpLine& line, WarpWalk& walk, int64_t farEnd, WarpRun& run) {
+  run.scale = line.scale;
+  if (walk.done) return 0;
+  const uint8_t* src = line.source;
+  const ptrdiff_t step = line.step;
+  const double start = line.start, inverse = line.inverse;
+  const double end = double(line.length);
+  int64_t d = walk.next;
+  double lo = walk.from;
+  int32_t n = 0;
+  for (; n < WARP_RUN; ++d, ++n) {
+    if (!(d <= farEnd && lo < end)) {
+      walk.done = true;
+      break;
+    }
+    double hi = SnapNonNegativeValue((double(d + 1) - start) * inverse);
+    if (hi > end) hi = end;
+    double weight = 0, r = 0, g = 0, b = 0;
+    int32_t j = int32_t(lo);
+    double pos = lo;
+    while (pos < hi) {
+      const double pieceEnd = double(j) + 1.0 < hi ? double(j) + 1.0 : hi;
+      const double len = pieceEnd - pos;
+      const uint8_t* p = src + ptrdiff_t(j) * step;
+      const double w = p[0] * len;
+      weight += w;
+      r += p[1] * w;
+      g += p[2] * w;
+      b += p[3] * w;
+      pos = pieceEnd;
+      ++j;
+    }
+    if (!(weight > 0)) weight = r = g = b = 0;
+    run.weight[n] = weight, run.red[n] = r, run.green[n] = g, run.blue[n] = b;
+    lo = hi;
+  }
+  walk.next = d;
+  walk.from = lo;
+  return n;
+}
+
 // WarpStoreByte on four lanes, as 32-bit integers.
 LANES void StoreLanes(const Quad& v, QuadWord& out) {
   const Quad t = v + 1e-7;
@@ -256,7 +309,7 @@ WarpWalk WarpLine_Begin(const WarpLine& line, int64_t nearEnd, int64_t farEnd) {
 }
 
 int32_t WarpLine_Next(const WarpLine& line, WarpWalk& walk, int64_t farEnd, WarpRun& run) {
-  return NextRun(line, walk, farEnd, run);
+  return line.scale > 1.0 ? NextRun(line, walk, farEnd, run) : NextRunPlain(line, walk, farEnd, run);
 }
 
 void WarpRun_Store(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step) {
