@@ -25,14 +25,6 @@ LANES void Gather(const uint8_t* src, ptrdiff_t step, const int32_t index[4], Qu
                  PixelWord(src + ptrdiff_t(index[2]) * step), PixelWord(src + ptrdiff_t(index[3]) * step)};
 }
 
-// The lanes' spans [lo, hi) of source positions start where the lane
-// before ends; the first where the last block ended.
-#if defined(__clang__)
-#define SHIFT_UP(v) __builtin_shufflevector((v), (v), 0, 0, 1, 2)
-#else
-#define SHIFT_UP(v) __builtin_shuffle((v), (QuadBits){0, 0, 1, 2})
-#endif
-
 // The general piece walk of four lanes: each lane splits its span at
 // source pixel edges and sums its pieces in order, as the plain form does.
 LANES void WalkPieces(const uint8_t* src, ptrdiff_t step, int32_t L, bool magnify, const QuadBits& active,
@@ -53,7 +45,7 @@ LANES void WalkPieces(const uint8_t* src, ptrdiff_t step, int32_t L, bool magnif
     Gather(src, step, at, px);
     PixelLanes(px, A, R, G, B);
     if (magnify) {
-      QuadBits blend;
+      QuadBits blend = {0, 0, 0, 0};
       int32_t after[4];
       for (int i = 0; i < 4; ++i) {
         const bool inside = live[i] && j[i] + 1 < L;
@@ -79,13 +71,15 @@ LANES void WalkPieces(const uint8_t* src, ptrdiff_t step, int32_t L, bool magnif
   }
 }
 
-// Lane i makes destination pixel walk.next + i exactly as the plain form
-// does. When magnifying, a span shorter than one source pixel has at most
-// two pieces: [lo, j + 1) of pixel j blended toward pixel j + 1, and
-// [j + 1, hi) of pixel j + 1, whose blend weight toward the pixel after is
-// exactly 0 (so it is that pixel unchanged); lanes take both, a missing
-// second piece adding nothing. Blocks where a span reaches a third pixel
-// take the general walk.
+// Lane i makes destination pixel k + i of the run exactly as the plain
+// form does. The run's pixel edges come first, four at a time and each
+// from its own index (pixel d ends where pixel d + 1 starts), so the
+// blocks after depend on no block before them. When magnifying, a span
+// shorter than one source pixel has at most two pieces: [lo, j + 1) of
+// pixel j blended toward pixel j + 1, and [j + 1, hi) of pixel j + 1, whose
+// blend weight toward the pixel after is exactly 0 (so it is that pixel
+// unchanged); lanes take both, a missing second piece adding nothing.
+// Blocks where a span reaches a third pixel take the general walk.
 __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine& line, WarpWalk& walk,
                                                                    int64_t farEnd, WarpRun& run) {
   run.scale = line.scale;
@@ -98,28 +92,42 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
   const Quad ends = {end, end, end, end};
   const bool magnify = scale > 1.0;
   const Quad zero = {0, 0, 0, 0};
-  // Pixel numbers stay far inside 2^53, so they compare exactly as doubles.
-  const double last = double(farEnd);
-  int64_t d = walk.next;
-  double from = walk.from;
-  int32_t n = 0;
-  while (n + 4 <= WARP_RUN) {
+  const int64_t d = walk.next;
+  // The plain walk goes on while d <= farEnd and lo < end.
+  const int64_t room = farEnd - d + 1;
+  if (room <= 0 || !(walk.from < end)) {
+    walk.done = true;
+    return 0;
+  }
+  const int32_t limit = room < WARP_RUN ? int32_t(room) : WARP_RUN;
+  // edges[k] is where pixel d + k starts: the walk's position, then each
+  // pixel's end, held to the line's end; the run stops after the first
+  // pixel that reaches it.
+  double edges[WARP_RUN + 8];
+  edges[0] = walk.from;
+  int32_t count = limit;
+  for (int32_t k = 0; k < limit; k += 4) {
     // Whole numbers below 2^53 add exactly.
-    const double at = double(d);
-    const Quad here = Quad{at, at, at, at} + (Quad{0, 1, 2, 3});
-    const Quad next = here + 1.0;
+    const double at = double(d + k);
+    const Quad next = Quad{at, at, at, at} + (Quad{1, 2, 3, 4});
     Quad hi;
     SnapNonNegative((next - start) * inverse, hi);
     hi = Select(hi > end, ends, hi);
-    Quad lo = SHIFT_UP(hi);
-    lo[0] = from;
-    // The plain walk goes on while d <= farEnd and lo < end: the lanes
-    // up to the first that fails.
-    const QuadBits go = (lo < end) & (here <= last);
-    const int32_t goes = int32_t((go[0] & 1) | (go[1] & 2) | (go[2] & 4) | (go[3] & 8));
-    const int32_t count = goes == 15 ? 4 : __builtin_ctz(unsigned(~goes));
-    QuadBits active = go;
-    if (count < 4) active = (QuadBits){count > 0 ? -1 : 0, count > 1 ? -1 : 0, count > 2 ? -1 : 0, 0};
+    std::memcpy(edges + k + 1, &hi, sizeof hi);
+    const QuadBits going = hi < end;
+    if (!(going[0] & going[1] & going[2] & going[3])) {
+      int32_t i = 0;
+      while (going[i]) ++i;
+      if (k + i + 1 < count) count = k + i + 1;
+      break;
+    }
+  }
+  for (int32_t k = 0; k < count; k += 4) {
+    Quad lo, hi;
+    std::memcpy(&lo, edges + k, sizeof lo);
+    std::memcpy(&hi, edges + k + 1, sizeof hi);
+    const int32_t left = count - k;
+    const QuadBits active = {-1, left > 1 ? -1 : 0, left > 2 ? -1 : 0, left > 3 ? -1 : 0};
     Quad weight = zero, r = zero, g = zero, b = zero;
     bool general = !magnify;
     // Every lane's lo lies in 0..end, so its whole part is a pixel index.
@@ -127,7 +135,7 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
     const Quad edge = __builtin_convertvector(j, Quad) + 1.0;
     if (magnify) {
       const QuadBits third = active & (edge < hi) & ((edge + 1.0) < hi);
-      general = third[0] | third[1] | third[2] | third[3];
+      general = AnyLane(third);
     }
     if (general) {
       WalkPieces(src, step, L, magnify, active, lo, hi, weight, r, g, b);
@@ -170,24 +178,15 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
     // Weights and sums only ever add products of values that are never
     // negative, so a pixel without weight has every sum +0 already, as the
     // plain form gives it.
-    std::memcpy(run.weight + n, &weight, sizeof weight);
-    std::memcpy(run.red + n, &r, sizeof r);
-    std::memcpy(run.green + n, &g, sizeof g);
-    std::memcpy(run.blue + n, &b, sizeof b);
-    if (count < 4) {
-      if (count > 0) from = hi[count - 1];
-      n += count;
-      d += count;
-      walk.done = true;
-      break;
-    }
-    from = hi[3];
-    n += 4;
-    d += 4;
+    std::memcpy(run.weight + k, &weight, sizeof weight);
+    std::memcpy(run.red + k, &r, sizeof r);
+    std::memcpy(run.green + k, &g, sizeof g);
+    std::memcpy(run.blue + k, &b, sizeof b);
   }
-  walk.next = d;
-  walk.from = from;
-  return n;
+  walk.next = d + count;
+  walk.from = edges[count];
+  walk.done = !(walk.next <= farEnd && walk.from < end);
+  return count;
 }
 
 // WarpSnap of a value that is never negative: std::nearbyint taken by
