@@ -205,16 +205,6 @@ void EdgeBlendPixel(const WarpRun& run, int32_t k, uint8_t* pixel, uintptr_t use
   Stabilize_EdgeBlend(0, 0, pixel, rgba, user);
 }
 
-// One colour channel of four pixels: w the coverage and u the colour
-// (0..1), as in Stabilize_EdgeBlend; false when a lane's value before
-// truncation lies within 1e-9 of a whole number.
-LANES bool EdgeBlendLanes(const Quad& w, const Quad& u, double border, QuadWord& out) {
-  const Quad covered = u * 255.0 + 0.5;
-  const Quad blended = (w * u + (1.0 - w) * border) * 255.0 + 0.5;
-  const Quad y = Select(w >= 1.0, covered, blended);
-  return HeldBytes(y, out);
-}
-
 // Stabilize_EdgeBlend over a run of the warp's pixels. The exact form
 // divides every sum by the weight and every value by 255; here the sums
 // are multiplied by the weight's reciprocal and 1/255 instead. The two
@@ -236,19 +226,23 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
       std::memcpy(&R, run.red + k, sizeof R);
       std::memcpy(&G, run.green + k, sizeof G);
       std::memcpy(&B, run.blue + k, sizeof B);
+      // A pixel without weight has colour and coverage 0, both held to
+      // 0..1 as the exact form holds them.
       const QuadBits some = W > 0;
-      const Quad inverse = Select(some, one / Select(some, W, one), zero) * (1.0 / 255.0);
+      const Quad inverse = Select(some, (one / Select(some, W, one)) * (1.0 / 255.0), zero);
       Quad w = run.scale * W * (1.0 / 255.0);
-      w = Select(w > 1.0, one, Select(w < 0.0, zero, w));
-      w = Select(some, w, zero);
-      Quad u[3] = {R * inverse, G * inverse, B * inverse};
+      w = Select(some, Select(w > 1.0, one, Select(w < 0.0, zero, w)), zero);
+      const QuadBits covered = w >= 1.0;
+      QuadBits near = {0, 0, 0, 0};
       QuadWord c[3];
-      bool sure = true;
+      const Quad sums[3] = {R, G, B};
       for (int i = 0; i < 3; ++i) {
-        u[i] = Select(u[i] > 1.0, one, Select(u[i] < 0.0, zero, u[i]));
-        sure &= EdgeBlendLanes(w, u[i], border[i], c[i]);
+        Quad u = sums[i] * inverse;
+        u = Select(u > 1.0, one, Select(u < 0.0, zero, u));
+        const Quad y = Select(covered, u * 255.0 + 0.5, (w * u + (1.0 - w) * border[i]) * 255.0 + 0.5);
+        HeldBytes(y, c[i], near);
       }
-      if (!sure) {
+      if (AnyLane(near)) {
         for (int i = 0; i < 4; ++i) EdgeBlendPixel(run, k + i, pixel + ptrdiff_t(k + i) * step, user);
         continue;
       }
@@ -348,10 +342,6 @@ LANES void AddTap(const uint8_t* p, ptrdiff_t ps, double weight, Quad& a, Quad& 
 // A colour byte of four pixels from its sum and the alpha sum's
 // reciprocal: false when sum x reciprocal + 0.5 lies within 1e-9 of a
 // whole number, where the quotient itself must decide.
-LANES bool ShiftColourLanes(const Quad& sum, const Quad& inverse, QuadWord& out) {
-  return HeldBytes(sum * inverse + 0.5, out);
-}
-
 // Blend over `count` neighbouring output pixels whose taps all lie inside
 // (p0 and p2 the top left taps of the first, rows y and y + 1), four at a
 // time; returns how many it made (a multiple of 4). Each lane sums its
@@ -372,8 +362,11 @@ __attribute__((target_clones("avx2", "default"))) int64_t ShiftRun(const uint8_t
     const QuadBits some = a > 0.0;
     const Quad inverse = Select(some, one / Select(some, a, one), zero);
     QuadWord cr, cg, cb;
-    const int sure = int(ShiftColourLanes(r, inverse, cr)) & int(ShiftColourLanes(g, inverse, cg)) &
-                     int(ShiftColourLanes(b, inverse, cb));
+    QuadBits near = {0, 0, 0, 0};
+    HeldBytes(r * inverse + 0.5, cr, near);
+    HeldBytes(g * inverse + 0.5, cg, near);
+    HeldBytes(b * inverse + 0.5, cb, near);
+    const bool sure = !AnyLane(near);
     const Quad ah = a + 0.5;
     const QuadWord alpha =
         (QuadWord)__builtin_convertvector(Select(ah < 255.0, ah, (Quad{255, 255, 255, 255})), QuadInt);

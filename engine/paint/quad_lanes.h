@@ -45,18 +45,18 @@ LANES void PixelLanes(const QuadBits& px, Quad& A, Quad& R, Quad& G, Quad& B) {
 }
 
 // Bytes of four values (|v| < 2^51): 0 at or below 0, 255 at or above 255,
-// else truncated. Returns false when a lane lies within 1e-9 of a whole
-// number: callers that made the values from reciprocals (a few units in
+// else truncated. Lanes that lie within 1e-9 of a whole number are set in
+// `near`: callers that made the values from reciprocals (a few units in
 // the last place off the exact quotients) then take the exact form, since
 // only there could the two bytes differ. Adding and taking away 1.5 x 2^52
 // rounds to the nearest whole number.
-LANES bool HeldBytes(const Quad& v, QuadWord& out) {
+LANES void HeldBytes(const Quad& v, QuadWord& out, QuadBits& near) {
   const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
   const Quad shift = {6755399441055744.0, 6755399441055744.0, 6755399441055744.0, 6755399441055744.0};
   const Quad off = (Quad)((QuadBits)(v - ((v + shift) - shift)) & ~sign);
   const Quad held = Select(v > 0.0, Select(v < 255.0, v, (Quad{255, 255, 255, 255})), (Quad{0, 0, 0, 0}));
   out = (QuadWord)__builtin_convertvector(held, QuadInt);
-  return !AnyLane(off < 1e-9);
+  near = near | (off < 1e-9);
 }
 
 // Stores four pixels' words `step` bytes apart from `pixel` on.

@@ -248,12 +248,6 @@ LANES void StoreLanes(const Quad& v, QuadWord& out) {
   out = (QuadWord)__builtin_convertvector(held, QuadInt);
 }
 
-// A colour byte from its sum and the weight's reciprocal: false when
-// sum x reciprocal + 1e-7 lies within 1e-9 of a whole number.
-LANES bool ColourLanes(const Quad& sum, const Quad& inverse, QuadWord& out) {
-  return HeldBytes(sum * inverse + 1e-7, out);
-}
-
 inline void StorePixelPlain(const WarpRun& run, int32_t k, uint8_t* p) {
   double A, R, G, B;
   WarpRun_Pixel(run, k, &A, &R, &G, &B);
@@ -277,9 +271,12 @@ __attribute__((target_clones("avx2", "default"))) void StoreRun(const WarpRun& r
     const Quad inverse = Select(some, one / Select(some, W, one), zero);
     QuadWord a, r, g, b;
     StoreLanes(Select(some, run.scale * W, zero), a);
-    const int sure =
-        int(ColourLanes(R, inverse, r)) & int(ColourLanes(G, inverse, g)) & int(ColourLanes(B, inverse, b));
-    if (!sure) {
+    // Colours from the sums and the weight's reciprocal, + 1e-7.
+    QuadBits near = {0, 0, 0, 0};
+    HeldBytes(R * inverse + 1e-7, r, near);
+    HeldBytes(G * inverse + 1e-7, g, near);
+    HeldBytes(B * inverse + 1e-7, b, near);
+    if (AnyLane(near)) {
       for (int i = 0; i < 4; ++i) StorePixelPlain(run, k + i, pixel + ptrdiff_t(k + i) * step);
       continue;
     }

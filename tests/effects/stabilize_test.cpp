@@ -561,7 +561,10 @@ TEST(Stabilize, EdgeBlendRunsMatchThePixelCallback) {
       const double rgba[4] = {WarpUnit(R), WarpUnit(G), WarpUnit(B), WarpUnit(A)};
       Stabilize_EdgeBlend(0, 0, &plain[size_t(i) * 4], rgba, reinterpret_cast<uintptr_t>(&b));
     }
-    ASSERT_EQ(0, std::memcmp(fast.data(), plain.data(), size_t(k) * 4)) << b.borderColor[0];
+    for (int i = 0; i < k * 4; ++i)
+      ASSERT_EQ(fast[size_t(i)], plain[size_t(i)]) << "pixel " << i / 4 << " weight " << run.weight[i / 4] << " sums "
+                                                   << run.red[i / 4] << " " << run.green[i / 4] << " " << run.blue[i / 4]
+                                                   << " scale " << run.scale << " border " << b.borderColor[0];
     k = 0;
   };
   const double borders[][3] = {{0, 0, 0},         {1, 1, 1},         {0.5, 0.25, 0.75},
