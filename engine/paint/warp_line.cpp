@@ -91,6 +91,12 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
   const double end = double(L);
   const Quad ends = {end, end, end, end};
   const bool magnify = scale > 1.0;
+  // A span covers at most the inverse plus the snapping (1e-6) plus
+  // rounding (far below 1e-5 for lines under 2^31 pixels) source pixels;
+  // below 1 - 1e-4 it reaches at most two pixels.
+  const bool twoPieces = magnify && inverse <= 1.0 - 1e-4;
+  // Lines of packed pixels with at least two of them load pairs at once.
+  const bool pairs = step == 4 && L >= 2;
   const Quad zero = {0, 0, 0, 0};
   const int64_t d = walk.next;
   // The plain walk goes on while d <= farEnd and lo < end.
@@ -133,24 +139,41 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
     // Every lane's lo lies in 0..end, so its whole part is a pixel index.
     const QuadInt j = __builtin_convertvector(lo, QuadInt);
     const Quad edge = __builtin_convertvector(j, Quad) + 1.0;
-    if (magnify) {
+    if (magnify && !twoPieces) {
       const QuadBits third = active & (edge < hi) & ((edge + 1.0) < hi);
       general = AnyLane(third);
     }
     if (general) {
       WalkPieces(src, step, L, magnify, active, lo, hi, weight, r, g, b);
     } else {
-      int32_t at[4], after[4];
-      for (int i = 0; i < 4; ++i) {
-        at[i] = j[i] < L ? j[i] : L - 1;
-        after[i] = j[i] + 1 < L ? j[i] + 1 : L - 1;
+      // Pixel j and the one after it (any pixel where there is none: its
+      // value then never counts).
+      QuadBits px, qx;
+      if (pairs) {
+        // Neighbours in memory: one 8-byte load holds both, taken one pixel
+        // early for the last pixel.
+        QuadWide both;
+        for (int i = 0; i < 4; ++i) {
+          uint64_t v;
+          std::memcpy(&v, src + 4 * ptrdiff_t(j[i] < L - 1 ? j[i] : L - 2), 8);
+          both[i] = v;
+        }
+        const QuadWide low = both & 0xffffffffu, high = both >> 32;
+        const QuadBits last = (QuadBits)__builtin_convertvector(j, QuadBits) == (QuadBits){L - 1, L - 1, L - 1, L - 1};
+        px = (QuadBits)((last & (QuadBits)high) | (~last & (QuadBits)low));
+        qx = (QuadBits)high;
+      } else {
+        int32_t at[4], after[4];
+        for (int i = 0; i < 4; ++i) {
+          at[i] = j[i] < L ? j[i] : L - 1;
+          after[i] = j[i] + 1 < L ? j[i] + 1 : L - 1;
+        }
+        Gather(src, step, at, px);
+        Gather(src, step, after, qx);
       }
-      QuadBits px;
       Quad PA, PR, PG, PB, QA, QR, QG, QB;
-      Gather(src, step, at, px);
       PixelLanes(px, PA, PR, PG, PB);
-      Gather(src, step, after, px);
-      PixelLanes(px, QA, QR, QG, QB);
+      PixelLanes(qx, QA, QR, QG, QB);
       // The first piece: from lo to the pixel's edge or hi. Its weight and
       // sums are never negative, so they equal 0 plus themselves; a lane
       // without pieces (lo = hi) gets weight 0 as the plain form does.
