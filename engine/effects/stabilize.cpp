@@ -226,21 +226,31 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
       std::memcpy(&R, run.red + k, sizeof R);
       std::memcpy(&G, run.green + k, sizeof G);
       std::memcpy(&B, run.blue + k, sizeof B);
-      // A pixel without weight has colour and coverage 0, both held to
-      // 0..1 as the exact form holds them.
+      // The coverage, held to 0..1 as the exact form holds it; a pixel
+      // without weight has coverage 0.
       const QuadBits some = W > 0;
-      const Quad inverse = Select(some, (one / Select(some, W, one)) * (1.0 / 255.0), zero);
       Quad w = run.scale * W * (1.0 / 255.0);
       w = Select(some, Select(w > 1.0, one, Select(w < 0.0, zero, w)), zero);
       const QuadBits covered = w >= 1.0;
       QuadBits near = {0, 0, 0, 0};
       QuadWord c[3];
       const Quad sums[3] = {R, G, B};
-      for (int i = 0; i < 3; ++i) {
-        Quad u = sums[i] * inverse;
-        u = Select(u > 1.0, one, Select(u < 0.0, zero, u));
-        const Quad y = Select(covered, u * 255.0 + 0.5, (w * u + (1.0 - w) * border[i]) * 255.0 + 0.5);
-        HeldBytes(y, c[i], near);
+      if (covered[0] & covered[1] & covered[2] & covered[3]) {
+        // Fully covered pixels keep their colour: sum / weight + 0.5 (the
+        // exact form's divide by 255, hold to 0..1 and multiply by 255 move
+        // it by rounding only, or hold it where the byte is 0 or 255
+        // anyway).
+        const Quad inverse = one / W;
+        for (int i = 0; i < 3; ++i) HeldBytes(sums[i] * inverse + 0.5, c[i], near);
+      } else {
+        // Colours held to 0..1; a pixel without weight has colour 0.
+        const Quad inverse = Select(some, (one / Select(some, W, one)) * (1.0 / 255.0), zero);
+        for (int i = 0; i < 3; ++i) {
+          Quad u = sums[i] * inverse;
+          u = Select(u > 1.0, one, Select(u < 0.0, zero, u));
+          const Quad y = Select(covered, u * 255.0 + 0.5, (w * u + (1.0 - w) * border[i]) * 255.0 + 0.5);
+          HeldBytes(y, c[i], near);
+        }
       }
       if (AnyLane(near)) {
         for (int i = 0; i < 4; ++i) EdgeBlendPixel(run, k + i, pixel + ptrdiff_t(k + i) * step, user);
