@@ -242,6 +242,17 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
         // anyway).
         const Quad inverse = one / W;
         for (int i = 0; i < 3; ++i) HeldBytes(sums[i] * inverse + 0.5, c[i], near);
+      } else if (!AnyLane(covered)) {
+        // Partly covered pixels: w x u x 255 is scale x sum / 255 (the
+        // weight cancels), so no division is needed. Lanes whose colour
+        // would need holding to 0..1 (a sum below 0 or above 255 x the
+        // weight, beyond rounding) take the exact form.
+        const Quad rest = 1.0 - w;
+        const Quad most = W * (255.0 * (1.0 + 1e-9));
+        for (int i = 0; i < 3; ++i) {
+          near = near | (sums[i] < 0.0) | (sums[i] > most);
+          HeldBytes(sums[i] * (run.scale / 255.0) + (rest * (border[i] * 255.0) + 0.5), c[i], near);
+        }
       } else {
         // Colours held to 0..1; a pixel without weight has colour 0.
         const Quad inverse = Select(some, (one / Select(some, W, one)) * (1.0 / 255.0), zero);
