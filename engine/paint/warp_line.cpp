@@ -111,7 +111,7 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
   // pixel that reaches it.
   double edges[WARP_RUN + 8];
   edges[0] = walk.from;
-  int32_t count = limit;
+  QuadBits stops = {0, 0, 0, 0};
   for (int32_t k = 0; k < limit; k += 4) {
     // Whole numbers below 2^53 add exactly.
     const double at = double(d + k);
@@ -120,14 +120,15 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
     SnapNonNegative((next - start) * inverse, hi);
     hi = Select(hi > end, ends, hi);
     std::memcpy(edges + k + 1, &hi, sizeof hi);
-    const QuadBits going = hi < end;
-    if (!(going[0] & going[1] & going[2] & going[3])) {
-      int32_t i = 0;
-      while (going[i]) ++i;
-      if (k + i + 1 < count) count = k + i + 1;
-      break;
-    }
+    stops = stops | ~(hi < end);
   }
+  int32_t count = limit;
+  if (AnyLane(stops))
+    for (int32_t i = 1; i < limit; ++i)
+      if (!(edges[i] < end)) {
+        count = i;
+        break;
+      }
   for (int32_t k = 0; k < count; k += 4) {
     Quad lo, hi;
     std::memcpy(&lo, edges + k, sizeof lo);
