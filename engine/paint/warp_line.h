@@ -2,12 +2,14 @@
 // destination pixels by alpha-weighted area averaging (blended toward the
 // next pixel when magnifying). Both passes of the warp are made of lines.
 //
-// The plain form walks one destination pixel at a time. The fast form walks
-// four neighbouring destination pixels in vector lanes, each lane doing the
-// plain form's IEEE double operations in the same order (no contraction,
-// no reassociation), so both give the same values bit for bit; the warp
-// uses the fast form wherever its preconditions hold (positive scale) and
-// the plain form elsewhere.
+// The plain form walks one destination pixel at a time. The fast form makes
+// runs of pixels and can be resumed: enlarging lines walk four neighbouring
+// destination pixels in vector lanes, each lane doing the plain form's IEEE
+// double operations in the same order (no contraction, no reassociation);
+// shrinking lines walk the plain form with its rounding done inline. Both
+// forms give the same values bit for bit; the warp uses the fast form
+// wherever its preconditions hold (positive scale) and the plain form
+// elsewhere.
 #pragma once
 #include <cstddef>
 #include <cmath>
@@ -65,7 +67,8 @@ WarpWalk WarpLine_Begin(const WarpLine& line, int64_t nearEnd, int64_t farEnd);
 
 // Makes the walk's next pixels, at most WARP_RUN, never past farEnd, in
 // the fast form (WarpLine_Fast must hold); returns how many, the first
-// being the walk's next pixel on entry. Fewer than WARP_RUN ends the walk.
+// being the walk's next pixel on entry, and marks the walk done when the
+// line or the range ends.
 int32_t WarpLine_Next(const WarpLine& line, WarpWalk& walk, int64_t farEnd, WarpRun& run);
 
 // The whole range's pixels in the plain form as sums, four per pixel
