@@ -230,7 +230,7 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
       // without weight has coverage 0.
       const QuadBits some = W > 0;
       Quad w = run.scale * W * (1.0 / 255.0);
-      w = Select(some, Select(w > 1.0, one, Select(w < 0.0, zero, w)), zero);
+      w = LANE_SELECT(some, LANE_SELECT(w > 1.0, one, LANE_SELECT(w < 0.0, zero, w)), zero);
       const QuadBits covered = w >= 1.0;
       QuadBits near = {0, 0, 0, 0};
       QuadWord c[3];
@@ -242,7 +242,7 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
         // anyway).
         const Quad inverse = one / W;
         for (int i = 0; i < 3; ++i) HeldBytes(sums[i] * inverse + 0.5, c[i], near);
-      } else if (!AnyLane(covered)) {
+      } else if (!ANY_LANE(covered)) {
         // Partly covered pixels: w x u x 255 is scale x sum / 255 (the
         // weight cancels), so no division is needed. Lanes whose colour
         // would need holding to 0..1 (a sum below 0 or above 255 x the
@@ -255,15 +255,15 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
         }
       } else {
         // Colours held to 0..1; a pixel without weight has colour 0.
-        const Quad inverse = Select(some, (one / Select(some, W, one)) * (1.0 / 255.0), zero);
+        const Quad inverse = LANE_SELECT(some, (one / LANE_SELECT(some, W, one)) * (1.0 / 255.0), zero);
         for (int i = 0; i < 3; ++i) {
           Quad u = sums[i] * inverse;
-          u = Select(u > 1.0, one, Select(u < 0.0, zero, u));
-          const Quad y = Select(covered, u * 255.0 + 0.5, (w * u + (1.0 - w) * border[i]) * 255.0 + 0.5);
+          u = LANE_SELECT(u > 1.0, one, LANE_SELECT(u < 0.0, zero, u));
+          const Quad y = LANE_SELECT(covered, u * 255.0 + 0.5, (w * u + (1.0 - w) * border[i]) * 255.0 + 0.5);
           HeldBytes(y, c[i], near);
         }
       }
-      if (AnyLane(near)) {
+      if (ANY_LANE(near)) {
         for (int i = 0; i < 4; ++i) EdgeBlendPixel(run, k + i, pixel + ptrdiff_t(k + i) * step, user);
         continue;
       }
@@ -381,16 +381,16 @@ __attribute__((target_clones("avx2", "default"))) int64_t ShiftRun(const uint8_t
     AddTap(p2, ps, w[2], a, r, g, b);
     AddTap(p2 + ps, ps, w[3], a, r, g, b);
     const QuadBits some = a > 0.0;
-    const Quad inverse = Select(some, one / Select(some, a, one), zero);
+    const Quad inverse = LANE_SELECT(some, one / LANE_SELECT(some, a, one), zero);
     QuadWord cr, cg, cb;
     QuadBits near = {0, 0, 0, 0};
     HeldBytes(r * inverse + 0.5, cr, near);
     HeldBytes(g * inverse + 0.5, cg, near);
     HeldBytes(b * inverse + 0.5, cb, near);
-    const bool sure = !AnyLane(near);
+    const bool sure = !ANY_LANE(near);
     const Quad ah = a + 0.5;
     const QuadWord alpha =
-        (QuadWord)__builtin_convertvector(Select(ah < 255.0, ah, (Quad{255, 255, 255, 255})), QuadInt);
+        (QuadWord)__builtin_convertvector(LANE_SELECT(ah < 255.0, ah, (Quad{255, 255, 255, 255})), QuadInt);
     // Pixels without alpha are 0.
     const QuadWord kept = (QuadWord)__builtin_convertvector(some, QuadInt);
     const QuadWord word = (alpha | (cr << 8) | (cg << 16) | (cb << 24)) & kept;

@@ -19,10 +19,10 @@ typedef uint32_t QuadWord __attribute__((vector_size(16)));
 #define LANES inline __attribute__((always_inline))
 
 // m ? a : b, lane by lane.
-#define Select(m, a, b) ((Quad)(((m) & (QuadBits)(a)) | (~(m) & (QuadBits)(b))))
+#define LANE_SELECT(m, a, b) ((Quad)(((m) & (QuadBits)(a)) | (~(m) & (QuadBits)(b))))
 
 // True when any lane of a comparison result is set.
-#define AnyLane(m) (((m)[0] | (m)[1] | (m)[2] | (m)[3]) != 0)
+#define ANY_LANE(m) (((m)[0] | (m)[1] | (m)[2] | (m)[3]) != 0)
 
 // A pixel's four bytes as one word.
 LANES uint32_t PixelWord(const uint8_t* p) {
@@ -54,7 +54,7 @@ LANES void HeldBytes(const Quad& v, QuadWord& out, QuadBits& near) {
   const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
   const Quad shift = {6755399441055744.0, 6755399441055744.0, 6755399441055744.0, 6755399441055744.0};
   const Quad off = (Quad)((QuadBits)(v - ((v + shift) - shift)) & ~sign);
-  const Quad held = Select(v > 0.0, Select(v < 255.0, v, (Quad{255, 255, 255, 255})), (Quad{0, 0, 0, 0}));
+  const Quad held = LANE_SELECT(v > 0.0, LANE_SELECT(v < 255.0, v, (Quad{255, 255, 255, 255})), (Quad{0, 0, 0, 0}));
   out = (QuadWord)__builtin_convertvector(held, QuadInt);
   near = near | (off < 1e-9);
 }

@@ -15,9 +15,9 @@ namespace {
 LANES void SnapNonNegative(const Quad& v, Quad& out) {
   const QuadBits sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
   const Quad big = {4503599627370496.0, 4503599627370496.0, 4503599627370496.0, 4503599627370496.0};
-  const Quad r = Select(v < big, (v + big) - big, v);
+  const Quad r = LANE_SELECT(v < big, (v + big) - big, v);
   const Quad off = (Quad)((QuadBits)(v - r) & ~sign);
-  out = Select(off < 5e-7, r, v);
+  out = LANE_SELECT(off < 5e-7, r, v);
 }
 
 LANES void Gather(const uint8_t* src, ptrdiff_t step, const int32_t index[4], QuadBits& out) {
@@ -36,7 +36,7 @@ LANES void WalkPieces(const uint8_t* src, ptrdiff_t step, int32_t L, bool magnif
     if (!(live[0] | live[1] | live[2] | live[3])) break;
     const Quad jd = __builtin_convertvector(j, Quad);
     const Quad edge = jd + 1.0;
-    const Quad pieceEnd = Select(edge < hi, edge, hi);
+    const Quad pieceEnd = LANE_SELECT(edge < hi, edge, hi);
     const Quad len = pieceEnd - pos;
     int32_t at[4];
     for (int i = 0; i < 4; ++i) at[i] = live[i] ? j[i] : 0;
@@ -56,17 +56,17 @@ LANES void WalkPieces(const uint8_t* src, ptrdiff_t step, int32_t L, bool magnif
       Gather(src, step, after, px);
       PixelLanes(px, QA, QR, QG, QB);
       const Quad f = edge - pos, o = 1.0 - f;
-      A = Select(blend, f * A + o * QA, A);
-      R = Select(blend, f * R + o * QR, R);
-      G = Select(blend, f * G + o * QG, G);
-      B = Select(blend, f * B + o * QB, B);
+      A = LANE_SELECT(blend, f * A + o * QA, A);
+      R = LANE_SELECT(blend, f * R + o * QR, R);
+      G = LANE_SELECT(blend, f * G + o * QG, G);
+      B = LANE_SELECT(blend, f * B + o * QB, B);
     }
     const Quad w = A * len;
-    weight = Select(live, weight + w, weight);
-    r = Select(live, r + R * w, r);
-    g = Select(live, g + G * w, g);
-    b = Select(live, b + B * w, b);
-    pos = Select(live, pieceEnd, pos);
+    weight = LANE_SELECT(live, weight + w, weight);
+    r = LANE_SELECT(live, r + R * w, r);
+    g = LANE_SELECT(live, g + G * w, g);
+    b = LANE_SELECT(live, b + B * w, b);
+    pos = LANE_SELECT(live, pieceEnd, pos);
     j = j - (__builtin_convertvector(live, QuadInt));
   }
 }
@@ -118,12 +118,12 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
     const Quad next = Quad{at, at, at, at} + (Quad{1, 2, 3, 4});
     Quad hi;
     SnapNonNegative((next - start) * inverse, hi);
-    hi = Select(hi > end, ends, hi);
+    hi = LANE_SELECT(hi > end, ends, hi);
     std::memcpy(edges + k + 1, &hi, sizeof hi);
     stops = stops | ~(hi < end);
   }
   int32_t count = limit;
-  if (AnyLane(stops))
+  if (ANY_LANE(stops))
     for (int32_t i = 1; i < limit; ++i)
       if (!(edges[i] < end)) {
         count = i;
@@ -142,7 +142,7 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
     const Quad edge = __builtin_convertvector(j, Quad) + 1.0;
     if (magnify && !twoPieces) {
       const QuadBits third = active & (edge < hi) & ((edge + 1.0) < hi);
-      general = AnyLane(third);
+      general = ANY_LANE(third);
     }
     if (general) {
       WalkPieces(src, step, L, magnify, active, lo, hi, weight, r, g, b);
@@ -180,9 +180,9 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
       // without pieces (lo = hi) gets weight 0 as the plain form does.
       // The last source pixel has no next one to blend toward: there f = 1
       // and o = 0, so f x P + o x Q is P exactly.
-      const Quad pieceEnd = Select(edge < hi, edge, hi);
+      const Quad pieceEnd = LANE_SELECT(edge < hi, edge, hi);
       const Quad len = pieceEnd - lo;
-      const Quad f = Select(edge < end, edge - lo, (Quad{1, 1, 1, 1})), o = 1.0 - f;
+      const Quad f = LANE_SELECT(edge < end, edge - lo, (Quad{1, 1, 1, 1})), o = 1.0 - f;
       const Quad A = f * PA + o * QA, R = f * PR + o * QR, G = f * PG + o * QG, B = f * PB + o * QB;
       const Quad w = A * len;
       weight = w;
@@ -192,7 +192,7 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
       // The second piece: from the edge to hi. Without one its length is
       // taken as +0, which adds +0 and leaves every sum as it is.
       const Quad edge2 = edge + 1.0;
-      const Quad len2 = Select(edge < hi, Select(edge2 < hi, edge2, hi) - edge, zero);
+      const Quad len2 = LANE_SELECT(edge < hi, LANE_SELECT(edge2 < hi, edge2, hi) - edge, zero);
       const Quad w2 = QA * len2;
       weight = weight + w2;
       r = r + QR * w2;
@@ -268,7 +268,7 @@ int32_t NextRunPlain(const WarpLine& line, WarpWalk& walk, int64_t farEnd, WarpR
 // WarpStoreByte on four lanes, as 32-bit integers.
 LANES void StoreLanes(const Quad& v, QuadWord& out) {
   const Quad t = v + 1e-7;
-  const Quad held = Select(t >= 255.0, (Quad{255, 255, 255, 255}), Select(t <= 0.0, (Quad{0, 0, 0, 0}), t));
+  const Quad held = LANE_SELECT(t >= 255.0, (Quad{255, 255, 255, 255}), LANE_SELECT(t <= 0.0, (Quad{0, 0, 0, 0}), t));
   out = (QuadWord)__builtin_convertvector(held, QuadInt);
 }
 
@@ -292,15 +292,15 @@ __attribute__((target_clones("avx2", "default"))) void StoreRun(const WarpRun& r
     std::memcpy(&G, run.green + k, sizeof G);
     std::memcpy(&B, run.blue + k, sizeof B);
     const QuadBits some = W > 0;
-    const Quad inverse = Select(some, one / Select(some, W, one), zero);
+    const Quad inverse = LANE_SELECT(some, one / LANE_SELECT(some, W, one), zero);
     QuadWord a, r, g, b;
-    StoreLanes(Select(some, run.scale * W, zero), a);
+    StoreLanes(LANE_SELECT(some, run.scale * W, zero), a);
     // Colours from the sums and the weight's reciprocal, + 1e-7.
     QuadBits near = {0, 0, 0, 0};
     HeldBytes(R * inverse + 1e-7, r, near);
     HeldBytes(G * inverse + 1e-7, g, near);
     HeldBytes(B * inverse + 1e-7, b, near);
-    if (AnyLane(near)) {
+    if (ANY_LANE(near)) {
       for (int i = 0; i < 4; ++i) StorePixelPlain(run, k + i, pixel + ptrdiff_t(k + i) * step);
       continue;
     }
