@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,32 @@
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
+
+double CpuMs(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Wall time alone says little on a shared machine, so each run also reports
+// per frame the CPU time of all threads ("all_cpu_ms") and an estimate of
+// the part only the main thread ran ("serial_ms": its CPU time less the
+// share of the other threads' time that one of the n workers gets).
+class CpuMeter {
+ public:
+  CpuMeter() : all_(CpuMs(CLOCK_PROCESS_CPUTIME_ID)), main_(CpuMs(CLOCK_THREAD_CPUTIME_ID)) {}
+  void Report(benchmark::State& state, int processors) const {
+    const double frames = state.iterations() > 0 ? double(state.iterations()) : 1.0;
+    const double all = (CpuMs(CLOCK_PROCESS_CPUTIME_ID) - all_) / frames;
+    const double main = (CpuMs(CLOCK_THREAD_CPUTIME_ID) - main_) / frames;
+    const double serial = processors > 1 ? main - (all - main) / (processors - 1) : main;
+    state.counters["all_cpu_ms"] = all;
+    state.counters["serial_ms"] = serial > 0 ? serial : 0;
+  }
+
+ private:
+  double all_, main_;
+};
 
 struct Setup {
   TempDir dir;
@@ -96,7 +123,9 @@ void BM_BlurObjectThroughGetFrame(benchmark::State& state) {
   void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
   std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
   VQBitmapDesc desc = {kW, kH, 32, kW * 4, pixels.data()};
+  CpuMeter meter;
   for (auto _ : state) VQ_GetFrame(loaded, 0.0, &desc, VQ_QUALITY_FULL);
+  meter.Report(state, int(state.range(0)));
   VQ_FreeDocument(loaded);
   SetProcessorsZev(0);
 }
@@ -117,7 +146,9 @@ void BM_BlurThroughTestHost(benchmark::State& state) {
     EffectInstance fx(m.entry, 0, 0, ZevRect{0, 0, kW, kH});
     fx.Set("Radius", 10.0);
     EffectInstance::Report report;
+    CpuMeter meter;
     for (auto _ : state) fx.RunFrame({src, dst}, &report);
+    meter.Report(state, int(state.range(0)));
   }
   FreeBitmapZev(src);
   FreeBitmapZev(dst);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zev_memory.h"
+#include "zev_mp.h"
 
 namespace {
 
@@ -82,6 +83,11 @@ class PixelSource {
     return buffer_ && Refill();
   }
 
+  // Whether the rest of the pixel data is all in memory.
+  bool InMemory() const { return inMemory_; }
+  // Bytes of it not yet taken (all of them when in memory).
+  int64_t Left() const { return fill_ - pos_; }
+
   // The next n bytes, or null when the data end first or a read fails.
   const uint8_t* Need(int64_t n) {
     if (fill_ - pos_ < n) {
@@ -116,11 +122,25 @@ class PixelSource {
   int64_t pos_ = 0;
 };
 
+// Unmapped 24- and 32-bit pixels (B, G, R and A) left to right: the usual
+// case, in loops without a branch per pixel.
+template <int P>
+void ConvertPlain(const uint8_t* src, int count, uint8_t* dest) {
+  for (int i = 0; i < count; ++i, dest += 4, src += P) {
+    dest[0] = P == 4 ? src[3] : 255;
+    dest[1] = src[2];
+    dest[2] = src[1];
+    dest[3] = src[0];
+  }
+}
+
 // Converts count pixels of the file's format into A, R, G, B at dest, each
 // dest pixel step bytes after the last (negative for right-to-left rows).
 void ConvertRow(const uint8_t* src, int count, const TargaHeader& h, const TargaColorMap& map, uint8_t* dest,
                 ptrdiff_t step) {
   const bool mapped = h.mapType == 1 && map.table[0];
+  if (!mapped && step == 4 && h.pixelDepth == 24) return ConvertPlain<3>(src, count, dest);
+  if (!mapped && step == 4 && h.pixelDepth == 32) return ConvertPlain<4>(src, count, dest);
   const int32_t first = map.first, length = map.length;
   auto look = [&](int channel, unsigned v) -> uint8_t {
     int64_t i = int64_t(v) - first;
@@ -170,6 +190,48 @@ void ConvertRow(const uint8_t* src, int count, const TargaHeader& h, const Targa
       }
       break;
   }
+}
+
+// Raw rows held in memory, converted in parallel bands of file rows.
+struct RawRowsJob {
+  const uint8_t* pixels;  // file row 0
+  int rows;               // file rows present
+  int64_t rowBytes;
+  const TargaHeader* h;
+  const TargaColorMap* map;
+  ZevBitmap* dest;
+  int p;
+  int visible;  // columns that land in the destination
+};
+
+// Destination row of a file row, or -1 when it lies below the destination.
+int DestRow(const TargaHeader& h, const ZevBitmap* dest, int fileRow) {
+  int y = (h.descriptor & TGA_TOP_ORIGIN) ? fileRow : h.height - 1 - fileRow;
+  return y < dest->height ? y : -1;
+}
+
+void ConvertFileRow(const TargaHeader& h, const TargaColorMap& map, const uint8_t* pixels, int p, int visible,
+                    ZevBitmap* dest, int y) {
+  if (h.descriptor & TGA_RIGHT_TO_LEFT) {
+    // The file's first pixel lands in the last column.
+    int skip = h.width - visible;
+    ConvertRow(pixels + size_t(skip) * size_t(p), visible, h, map, ZevPixel(dest, visible - 1, y), -4);
+  } else {
+    ConvertRow(pixels, visible, h, map, ZevPixel(dest, 0, y), 4);
+  }
+}
+
+// Task k of n converts the file rows from rows x (k - 1) / n up to
+// rows x k / n - 1 (integer division).
+int RawRowsWorker(int k, int n, void* context) {
+  const auto* job = static_cast<const RawRowsJob*>(context);
+  const int first = int(int64_t(job->rows) * (k - 1) / n), end = int(int64_t(job->rows) * k / n);
+  for (int fileRow = first; fileRow < end; ++fileRow) {
+    int y = DestRow(*job->h, job->dest, fileRow);
+    if (y >= 0)
+      ConvertFileRow(*job->h, *job->map, job->pixels + fileRow * job->rowBytes, job->p, job->visible, job->dest, y);
+  }
+  return 1;
 }
 
 }  // namespace
@@ -238,13 +300,20 @@ int Targa_DecodePixels(ZevFileInfo* file, const TargaHeader& h, const TargaColor
   PixelSource source;
   if (!source.Init(file, rowBytes, p)) return 0;
 
+  const bool rle = (h.imageType & TGA_RLE) != 0;
+  const int visible = width < dest->width ? width : dest->width;
+  if (!rle && source.InMemory()) {
+    // Raw rows in memory do not depend on one another. Data that end early
+    // fill the rows they hold, as the row-by-row reading below does.
+    int64_t present = source.Left() / rowBytes;
+    RawRowsJob job{source.Need(0), int(present < height ? present : height), rowBytes, &h, &map, dest, p, visible};
+    MPForkZev(RawRowsWorker, &job, job.rows / 32 + 1);
+    return job.rows == height ? 1 : 0;
+  }
+
   // One decoded row plus what a packet may produce beyond its end.
   uint8_t* row = static_cast<uint8_t*>(AllocMemoryZev(size_t(width + 128) * size_t(p), 0));
   if (!row) return 0;
-  const bool rle = (h.imageType & TGA_RLE) != 0;
-  const bool topDown = (h.descriptor & TGA_TOP_ORIGIN) != 0;
-  const bool rightToLeft = (h.descriptor & TGA_RIGHT_TO_LEFT) != 0;
-  const int visible = width < dest->width ? width : dest->width;
   int carry = 0;  // pixels already at the start of the row
   int ok = 1;
   for (int fileRow = 0; fileRow < height && ok; ++fileRow) {
@@ -280,16 +349,8 @@ int Targa_DecodePixels(ZevFileInfo* file, const TargaHeader& h, const TargaColor
         break;
       }
     }
-    int y = topDown ? fileRow : height - 1 - fileRow;
-    if (y < dest->height) {
-      if (rightToLeft) {
-        // The file's first pixel lands in the last column.
-        int skip = width - visible;
-        ConvertRow(pixels + size_t(skip) * size_t(p), visible, h, map, ZevPixel(dest, visible - 1, y), -4);
-      } else {
-        ConvertRow(pixels, visible, h, map, ZevPixel(dest, 0, y), 4);
-      }
-    }
+    int y = DestRow(h, dest, fileRow);
+    if (y >= 0) ConvertFileRow(h, map, pixels, p, visible, dest, y);
     if (rle && carry) std::memmove(row, row + rowBytes, size_t(carry) * size_t(p));
   }
   FreeMemoryZev(row);

@@ -1,6 +1,7 @@
 // The Targa decoder and encoder on hand-built files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "targa_codec.h"
@@ -8,6 +9,7 @@
 #include "zev_bitmap.h"
 #include "zev_file.h"
 #include "zev_memory.h"
+#include "zev_mp.h"
 
 namespace {
 
@@ -245,6 +247,71 @@ TEST(TargaDecodeTest, RefusedHeadersAndTruncatedData) {
     ZevBitmap* bm = Decode(std::vector<uint8_t>(header.begin(), header.begin() + long(n)), &ok);
     EXPECT_EQ(0, ok) << n;
     FreeBitmapZev(bm);
+  }
+}
+
+// Raw rows held in memory are converted in parallel bands; the row-by-row
+// decoder of run-length files is the reference. Every orientation and both
+// plain depths, for several processor counts, give the same bytes; data cut
+// short mid-image fill the same rows and fail the same way.
+TEST(TargaDecodeTest, RawRowBandsMatchTheRowByRowDecoderForAnyProcessorCount) {
+  struct Case {
+    uint8_t depth, descriptor;
+    bool cut;
+  } cases[] = {{24, 0x20, false}, {24, 0x00, false}, {32, 0x30, false}, {32, 0x18, false}, {24, 0x00, true}};
+  const int width = 37, height = 301;
+  for (const Case& c : cases) {
+    const int p = c.depth / 8;
+    Tga raw;
+    raw.width = width;
+    raw.height = height;
+    raw.depth = c.depth;
+    raw.descriptor = c.descriptor;
+    uint32_t seed = 7;
+    for (int i = 0; i < width * height * p; ++i)
+      raw.pixels.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 16));
+    Tga rle = raw;
+    rle.imageType = 10;
+    rle.pixels.clear();
+    std::vector<uint8_t> packets(size_t(2 * width * p + 1));
+    for (int y = 0; y < height; ++y) {
+      int n = Targa_EncodeRow(&raw.pixels[size_t(y) * width * p], width, p, packets.data());
+      rle.pixels.insert(rle.pixels.end(), packets.begin(), packets.begin() + n);
+    }
+    const int rows = c.cut ? 150 : height;  // complete rows left in the data
+    if (c.cut) raw.pixels.resize(size_t(rows) * width * p + 5);
+    auto decode = [&](const Tga& t, int processors, int* ok) {
+      SetProcessorsZev(processors);
+      std::vector<uint8_t> bytes = t.Bytes();
+      ZevFileInfo* f = OpenFileinMemoryZev(bytes.data(), int64_t(bytes.size()), ZEV_READ);
+      TargaHeader h;
+      TargaColorMap map;
+      ZevBitmap* bm = AllocBitmapZev(width, height, 32);
+      for (int y = 0; y < height; ++y) std::memset(ZevPixel(bm, 0, y), 0x5A, size_t(4) * width);
+      *ok = Targa_ReadHeader(f, &h, &map) && Targa_DecodePixels(f, h, map, bm);
+      Targa_FreeColorMap(&map);
+      CloseFileZev(f);
+      SetProcessorsZev(0);
+      std::vector<uint8_t> out;
+      for (int y = 0; y < height; ++y) out.insert(out.end(), ZevPixel(bm, 0, y), ZevPixel(bm, 0, y) + 4 * width);
+      FreeBitmapZev(bm);
+      return out;
+    };
+    int okRle = 0;
+    std::vector<uint8_t> expected = decode(rle, 1, &okRle);
+    ASSERT_EQ(1, okRle);
+    if (c.cut) {
+      // The rows the cut data no longer hold keep the fill.
+      for (int fileRow = rows; fileRow < height; ++fileRow) {
+        int y = (c.descriptor & 0x20) ? fileRow : height - 1 - fileRow;
+        std::memset(&expected[size_t(y) * width * 4], 0x5A, size_t(4) * width);
+      }
+    }
+    for (int processors : {1, 2, 3, 8}) {
+      int ok = -1;
+      EXPECT_EQ(expected, decode(raw, processors, &ok)) << int(c.descriptor) << " on " << processors;
+      EXPECT_EQ(c.cut ? 0 : 1, ok);
+    }
   }
 }
 
