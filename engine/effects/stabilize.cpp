@@ -222,10 +222,7 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
     const Quad zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
     for (; k + 4 <= count; k += 4) {
       Quad W, R, G, B;
-      std::memcpy(&W, run.weight + k, sizeof W);
-      std::memcpy(&R, run.red + k, sizeof R);
-      std::memcpy(&G, run.green + k, sizeof G);
-      std::memcpy(&B, run.blue + k, sizeof B);
+      LoadQuads(run.weight, run.red, run.green, run.blue, k, W, R, G, B);
       // The coverage, held to 0..1 as the exact form holds it; a pixel
       // without weight has coverage 0.
       const QuadBits some = W > 0;

@@ -24,6 +24,15 @@ typedef uint32_t QuadWord __attribute__((vector_size(16)));
 // True when any lane of a comparison result is set.
 #define ANY_LANE(m) (((m)[0] | (m)[1] | (m)[2] | (m)[3]) != 0)
 
+// Lanes k .. k + 3 of four arrays of doubles.
+LANES void LoadQuads(const double* a, const double* b, const double* c, const double* d, int32_t k, Quad& A, Quad& B,
+                     Quad& C, Quad& D) {
+  std::memcpy(&A, a + k, sizeof A);
+  std::memcpy(&B, b + k, sizeof B);
+  std::memcpy(&C, c + k, sizeof C);
+  std::memcpy(&D, d + k, sizeof D);
+}
+
 // A pixel's four bytes as one word.
 LANES uint32_t PixelWord(const uint8_t* p) {
   uint32_t w;

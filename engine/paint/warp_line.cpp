@@ -287,10 +287,7 @@ __attribute__((target_clones("avx2", "default"))) void StoreRun(const WarpRun& r
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     Quad W, R, G, B;
-    std::memcpy(&W, run.weight + k, sizeof W);
-    std::memcpy(&R, run.red + k, sizeof R);
-    std::memcpy(&G, run.green + k, sizeof G);
-    std::memcpy(&B, run.blue + k, sizeof B);
+    LoadQuads(run.weight, run.red, run.green, run.blue, k, W, R, G, B);
     const QuadBits some = W > 0;
     const Quad inverse = LANE_SELECT(some, one / LANE_SELECT(some, W, one), zero);
     QuadWord a, r, g, b;
