@@ -49,18 +49,24 @@ inline void GradStoreChecked(const GradI& v, const GradL& bad, int x, int y, int
 
 inline GradV GradAbs(const GradV& v) { return (GradV)((GradL)v & INT64_MAX); }
 
-// arctan(t) for 0 <= t <= 1: arctan(c) for the nearest c = k / 4 plus the
-// series of arctan(s), s = (t - c) / (1 + t c), |s| <= 1 / 8, to the s^13
-// term (the rest is below 8^-15 / 15 < 2e-15). With the table's and the
-// operations' roundings the result is within 1e-14 of arctan(t).
-inline GradV GradAtanUnit(const GradV& t) {
-  const GradV c = __builtin_convertvector(__builtin_convertvector(t * 4.0 + 0.5, GradI), GradV) * 0.25;
+// arctan(m / M) for 0 <= m <= M, M > 0: arctan(c) for the c = k / 4
+// nearest m / M (chosen by comparisons; a c a rounding off the nearest does
+// as well) plus the series of arctan(s), s = (m - c M) / (M + c m), the
+// same s as (t - c) / (1 + t c) with t = m / M but one division, |s| at
+// most 1 / 8 and a rounding, to the s^13 term (the rest is below
+// 8^-15 / 15 < 3e-15). With the table's and the operations' roundings the
+// result is within 1e-14 of arctan(m / M).
+inline GradV GradAtanRatio(const GradV& m, const GradV& M) {
+  const GradV m4 = m * 4.0;
+  const GradV zero = GradSplat(0.0), quarter = GradSplat(0.25);
+  const GradV c = ((m4 >= M * 0.5 ? quarter : zero) + (m4 >= M * 1.5 ? quarter : zero)) +
+                  ((m4 >= M * 2.5 ? quarter : zero) + (m4 >= M * 3.5 ? quarter : zero));
   const double* A = g_GradientAtanQuarters;
   GradV base = c == 0.25 ? GradSplat(A[1]) : GradSplat(A[0]);
   base = c == 0.5 ? GradSplat(A[2]) : base;
   base = c == 0.75 ? GradSplat(A[3]) : base;
   base = c == 1.0 ? GradSplat(A[4]) : base;
-  const GradV s = (t - c) / (1.0 + t * c);
+  const GradV s = (m - c * M) / (M + c * m);
   // Powers of z = s^2 in pairs, so that the terms do not wait on each other.
   const GradV z = s * s, z2 = z * z, z4 = z2 * z2;
   const GradV p01 = 1.0 - z * (1.0 / 3), p23 = 1.0 / 5 - z * (1.0 / 7), p45 = 1.0 / 9 - z * (1.0 / 11);
@@ -78,8 +84,7 @@ inline GradV GradAngle(const GradV& X, const GradV& Y, double aspect, GradL* bad
   *bad |= X == 0.0;
   *bad |= ~(ax <= 1e300) | ~(ay <= 1e300) | ~(ax >= 1e-300);
   const GradL steep = ay > ax;
-  const GradV t = (steep ? ax : ay) / (steep ? ay : ax);
-  GradV a = GradAtanUnit(t);
+  GradV a = GradAtanRatio(steep ? ax : ay, steep ? ay : ax);
   a = steep ? 1.5707963267948966 - a : a;
   const GradV right = Y > 0.0 ? 6.283185 - a : a;
   const GradV left = Y >= 0.0 ? 3.14159 + a : 3.14159 - a;

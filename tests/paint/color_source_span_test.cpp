@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clone_source_paint.h"
+#include "color_rows.h"
 #include "draw_mode.h"
 #include "edit_channel.h"
 #include "engine_seams.h"
@@ -272,6 +273,21 @@ TEST_F(ColorSourceSpanTest, GradientRowsGiveTheSamplersIndices) {
           }
         }
       EXPECT_EQ(wrong, 0) << sc.name << " isa " << isa;
+      // The index rows themselves: neighbouring entries may hold the same
+      // pixel, the indices never.
+      if (sc.type == GRADIENT_LINEAR) continue;
+      const ColorRows& rows = ColorRows_Current();
+      const GradientIndexRowFn fn = sc.type == GRADIENT_RADIAL    ? rows.radial
+                                    : sc.type == GRADIENT_ANGULAR ? rows.angular
+                                                                  : rows.spiral;
+      int wrongIndex = 0;
+      for (int y = -40; y < 400; y += 11)
+        for (int x = -300; x < 2300; x += COLOR_ROW_MAX) {
+          int32_t index[COLOR_ROW_MAX];
+          fn(g_GradientRamp, x, y, COLOR_ROW_MAX, index);
+          for (int i = 0; i < COLOR_ROW_MAX; ++i) wrongIndex += index[i] != GradientRamp_Index(x + i, y);
+        }
+      EXPECT_EQ(wrongIndex, 0) << sc.name << " isa " << isa;
     }
   }
   PixelSpans_ResetIsa();
