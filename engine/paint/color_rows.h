@@ -2,7 +2,8 @@
 // each instruction set.
 //
 // Gradient ramp indices of a run of pixels of one row: the very indices the
-// per-pixel samplers compute (GradientRamp_Index). Radial does the samplers'
+// per-pixel samplers compute (GradientRamp_Index). Linear steps the
+// sampler's 64-bit integer sum along the row. Radial does the samplers'
 // double operations in the same order on every lane. Angular and spiral need
 // an arctangent: the lanes take a series good to 1e-14 radians, and an index
 // is kept only when it is the same at the ends of an interval of 1e-6
@@ -28,7 +29,11 @@ typedef void (*GradientIndexRowFn)(const GradientRamp& r, int x, int y, int coun
 // (four doubles a pixel); every position is a number below 2^30 in size.
 typedef void (*CloneSampleRowFn)(const ZevBitmap* cache, const double* px, double py, int count, double* out);
 
+// The linear ramp's pixels of a run of pixels of one row.
+typedef void (*GradientPixelRowFn)(const GradientRamp& r, int x, int y, int count, uint8_t* bytes);
+
 struct ColorRows {
+  GradientPixelRowFn linear;
   GradientIndexRowFn radial;
   GradientIndexRowFn angular;
   GradientIndexRowFn spiral;

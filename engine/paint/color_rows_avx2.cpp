@@ -28,6 +28,14 @@ inline GradSqrtV GradSqrt(const GradSqrtV& v) {
   std::memcpy(&out, &m, 32);
   return out;
 }
+typedef int64_t GradGatherL __attribute__((vector_size(32)));
+// Four entries of a table of pixels at indices k (0 .. 1023).
+inline void GradGather4(const uint32_t* table, const GradGatherL& k, uint8_t* out) {
+  __m256i index;
+  std::memcpy(&index, &k, 32);
+  const __m128i px = _mm256_i64gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+  std::memcpy(out, &px, 16);
+}
 #include "color_rows_body.h"
 }  // namespace
 #if defined(__clang__)

@@ -1,6 +1,6 @@
 // The index rows of color_rows.h as one body that each instruction-set
 // file compiles for its own target, inside an anonymous namespace, after
-// defining GradSqrt for its vectors. A vector holds four pixels.
+// defining GradSqrt and GradGather4 for its vectors. A vector holds four pixels.
 
 enum { GRAD_LANES = 4 };
 typedef double GradV __attribute__((vector_size(8 * GRAD_LANES)));
@@ -109,6 +109,26 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
   }
 }
 
+// Linear ramp pixels: v = x cx + y cy + c0 + 32 in 64-bit integers, as
+// the sampler sums it, grown by cx a pixel; entry v / 64 clamped to
+// 0 .. 1023, its ramp pixel stored. GradGather4 reads the four entries.
+__attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y, int count, uint8_t* bytes) {
+  const int64_t cx = r.cx;
+  GradL v = GradL{0, 1, 2, 3} * cx + (int64_t(x) * cx + int64_t(y) * r.cy + r.c0 + 32);
+  const GradL step = GradL{} + GRAD_LANES * cx;
+  int i = 0;
+  for (; i + GRAD_LANES <= count; i += GRAD_LANES, v += step) {
+    GradL k = v < 0 ? GradL{} : v >> 6;
+    k = k > 1023 ? GradL{} + 1023 : k;
+    GradGather4(r.pixels, k, bytes + 4 * i);
+  }
+  for (; i < count; ++i) {
+    const int64_t w = int64_t(x + i) * cx + int64_t(y) * r.cy + r.c0 + 32;
+    const int64_t k = w < 0 ? 0 : w >> 6;
+    std::memcpy(bytes + 4 * i, &r.pixels[k > 1023 ? 1023 : k], 4);
+  }
+}
+
 inline GradI GradAngularGroup(const GradientRamp& r, int x, double y, GradL* bad) {
   GradV X, Y;
   GradForms(r, GradColumns(x), y, &X, &Y);
@@ -205,4 +225,4 @@ __attribute__((flatten)) void GradCloneSampleRow(const ZevBitmap* bm, const doub
 }
 
 #define COLOR_ROWS_BODY \
-  { GradRadialRow, GradCheckedRow<GradAngularGroup>, GradCheckedRow<GradSpiralGroup>, GradCloneSampleRow }
+  { GradLinearRow, GradRadialRow, GradCheckedRow<GradAngularGroup>, GradCheckedRow<GradSpiralGroup>, GradCloneSampleRow }

@@ -28,6 +28,11 @@ inline GradSqrtV GradSqrt(const GradSqrtV& v) {
 #endif
   return out;
 }
+typedef int64_t GradGatherL __attribute__((vector_size(32)));
+// Four entries of a table of pixels at indices k (0 .. 1023).
+inline void GradGather4(const uint32_t* table, const GradGatherL& k, uint8_t* out) {
+  for (int j = 0; j < 4; ++j) std::memcpy(out + 4 * j, &table[k[j]], 4);
+}
 #include "color_rows_body.h"
 }  // namespace
 

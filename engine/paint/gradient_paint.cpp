@@ -143,21 +143,6 @@ inline int32_t SpiralIndex(int x, int y) {
 void SampleNothing(int, int, PlotColor*) {}
 
 
-// Linear entries along a row: v grows by cx from one pixel to the next, in
-// the same 64-bit integers as LinearIndex.
-void LinearRow(int x, int y, int count, uint8_t* bytes) {
-  const GradientRamp& r = g_GradientRamp;
-  // Locals: the stores into bytes could otherwise be the ramp's own.
-  const uint32_t* pixels = r.pixels;
-  const int64_t cx = r.cx;
-  int64_t v = int64_t(x) * cx + int64_t(y) * r.cy + r.c0 + 32;
-  for (int i = 0; i < count; ++i, v += cx) {
-    const int64_t k = v < 0 ? 0 : v >> 6;
-    const uint32_t px = pixels[k > 1023 ? 1023 : k];
-    std::memcpy(bytes + 4 * i, &px, 4);
-  }
-}
-
 }  // namespace
 
 void GradientSample_Linear(int x, int y, PlotColor* c) { Hand(x, y, c, LinearIndex(x, y)); }
@@ -179,7 +164,7 @@ int GradientSample_Row(int x, int y, int count, uint8_t* bytes, double*) {
   if (count < 1 || count > COLOR_ROW_MAX) return COLOR_ROW_NONE;
   int32_t index[COLOR_ROW_MAX];
   switch (g_GradientRamp.type) {
-    case GRADIENT_LINEAR: LinearRow(x, y, count, bytes); return COLOR_ROW_BYTES;
+    case GRADIENT_LINEAR: ColorRows_Current().linear(g_GradientRamp, x, y, count, bytes); return COLOR_ROW_BYTES;
     case GRADIENT_RADIAL: ColorRows_Current().radial(g_GradientRamp, x, y, count, index); break;
     case GRADIENT_ANGULAR: ColorRows_Current().angular(g_GradientRamp, x, y, count, index); break;
     case GRADIENT_SPIRAL: ColorRows_Current().spiral(g_GradientRamp, x, y, count, index); break;
