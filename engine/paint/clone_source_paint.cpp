@@ -371,11 +371,19 @@ namespace {
 // Cache pixels x .. x + count - 1 of row y as layer pixels, 0 outside the
 // cache.
 void CacheRow(int x, int y, int count, uint8_t* bytes) {
-  std::memset(bytes, 0, 4 * size_t(count));
   const ZevBitmap* bm = g_Cache.bitmap;
-  if (!bm || y < 0 || y >= bm->height) return;
-  const int64_t first = x < 0 ? 0 : x, end = int64_t(x) + count < bm->width ? int64_t(x) + count : bm->width;
-  if (first >= end) return;
+  int64_t first = 0, end = 0;
+  if (bm && y >= 0 && y < bm->height) {
+    first = x < 0 ? 0 : x;
+    end = int64_t(x) + count < bm->width ? int64_t(x) + count : bm->width;
+  }
+  if (first >= end) {
+    std::memset(bytes, 0, 4 * size_t(count));
+    return;
+  }
+  // Zero only the pixels outside the cache.
+  std::memset(bytes, 0, 4 * size_t(first - x));
+  std::memset(bytes + 4 * (end - x), 0, 4 * size_t(int64_t(x) + count - end));
   const uint8_t* p = ZevPixel(bm, int(first), y);
   uint8_t* d = bytes + 4 * (first - x);
   if (bm->pixelStep == 4) {

@@ -34,6 +34,8 @@ typedef void (*GradientPixelRowFn)(const GradientRamp& r, int x, int y, int coun
 
 struct ColorRows {
   GradientPixelRowFn linear;
+  // The ramp pixels of count indices of the ramp (0 .. 1023).
+  void (*pixelsOf)(const uint32_t* pixels, const int32_t* index, int count, uint8_t* bytes);
   GradientIndexRowFn radial;
   GradientIndexRowFn angular;
   GradientIndexRowFn spiral;

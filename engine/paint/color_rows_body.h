@@ -129,6 +129,17 @@ __attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y,
   }
 }
 
+// The ramp pixels of count indices (0 .. 1023).
+__attribute__((flatten)) void GradPixelsOf(const uint32_t* table, const int32_t* index, int count, uint8_t* bytes) {
+  int i = 0;
+  for (; i + GRAD_LANES <= count; i += GRAD_LANES) {
+    GradI k;
+    std::memcpy(&k, index + i, sizeof k);
+    GradGather4(table, __builtin_convertvector(k, GradL), bytes + 4 * i);
+  }
+  for (; i < count; ++i) std::memcpy(bytes + 4 * i, &table[index[i]], 4);
+}
+
 inline GradI GradAngularGroup(const GradientRamp& r, int x, double y, GradL* bad) {
   GradV X, Y;
   GradForms(r, GradColumns(x), y, &X, &Y);
@@ -225,4 +236,4 @@ __attribute__((flatten)) void GradCloneSampleRow(const ZevBitmap* bm, const doub
 }
 
 #define COLOR_ROWS_BODY \
-  { GradLinearRow, GradRadialRow, GradCheckedRow<GradAngularGroup>, GradCheckedRow<GradSpiralGroup>, GradCloneSampleRow }
+  { GradLinearRow, GradPixelsOf, GradRadialRow, GradCheckedRow<GradAngularGroup>, GradCheckedRow<GradSpiralGroup>, GradCloneSampleRow }

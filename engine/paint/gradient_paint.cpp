@@ -163,15 +163,15 @@ int32_t GradientRamp_Index(int x, int y) {
 int GradientSample_Row(int x, int y, int count, uint8_t* bytes, double*) {
   if (count < 1 || count > COLOR_ROW_MAX) return COLOR_ROW_NONE;
   int32_t index[COLOR_ROW_MAX];
+  const ColorRows& rows = ColorRows_Current();
   switch (g_GradientRamp.type) {
-    case GRADIENT_LINEAR: ColorRows_Current().linear(g_GradientRamp, x, y, count, bytes); return COLOR_ROW_BYTES;
-    case GRADIENT_RADIAL: ColorRows_Current().radial(g_GradientRamp, x, y, count, index); break;
-    case GRADIENT_ANGULAR: ColorRows_Current().angular(g_GradientRamp, x, y, count, index); break;
-    case GRADIENT_SPIRAL: ColorRows_Current().spiral(g_GradientRamp, x, y, count, index); break;
+    case GRADIENT_LINEAR: rows.linear(g_GradientRamp, x, y, count, bytes); return COLOR_ROW_BYTES;
+    case GRADIENT_RADIAL: rows.radial(g_GradientRamp, x, y, count, index); break;
+    case GRADIENT_ANGULAR: rows.angular(g_GradientRamp, x, y, count, index); break;
+    case GRADIENT_SPIRAL: rows.spiral(g_GradientRamp, x, y, count, index); break;
     default: return COLOR_ROW_NONE;
   }
-  const uint32_t* pixels = g_GradientRamp.pixels;
-  for (int i = 0; i < count; ++i) std::memcpy(bytes + 4 * i, &pixels[index[i]], 4);
+  rows.pixelsOf(g_GradientRamp.pixels, index, count, bytes);
   return COLOR_ROW_BYTES;
 }
 

@@ -264,9 +264,11 @@ TEST_F(ColorSourceSpanTest, GradientRowsGiveTheSamplersIndices) {
       int wrong = 0;
       for (int y = -40; y < 400; y += 11)
         for (int x = -300; x < 2300; x += COLOR_ROW_MAX) {
+          // Whole vectors and runs that end inside one.
+          const int n = COLOR_ROW_MAX - (y & 3);
           uint8_t bytes[4 * COLOR_ROW_MAX];
-          ASSERT_EQ(GradientSample_Row(x, y, COLOR_ROW_MAX, bytes, nullptr), COLOR_ROW_BYTES);
-          for (int i = 0; i < COLOR_ROW_MAX; ++i) {
+          ASSERT_EQ(GradientSample_Row(x, y, n, bytes, nullptr), COLOR_ROW_BYTES);
+          for (int i = 0; i < n; ++i) {
             uint32_t got;
             std::memcpy(&got, bytes + 4 * i, 4);
             wrong += got != g_GradientRamp.pixels[GradientRamp_Index(x + i, y)];
