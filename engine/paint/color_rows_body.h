@@ -50,10 +50,10 @@ inline void GradStoreChecked(const GradI& v, const GradL& bad, int x, int y, int
 inline GradV GradAbs(const GradV& v) { return (GradV)((GradL)v & INT64_MAX); }
 
 // arctan(m / M) for 0 <= m <= M, M > 0: arctan(c) for the c = k / 4
-// nearest m / M (chosen by comparisons; a c a rounding off the nearest does
-// as well) plus the series of arctan(s), s = (m - c M) / (M + c m), the
-// same s as (t - c) / (1 + t c) with t = m / M but one division, |s| at
-// most 1 / 8 and a rounding, to the s^13 term (the rest is below
+// nearest m / M (chosen by comparisons, which near a midpoint may pick the
+// neighbour: |s| then exceeds 1 / 8 by a rounding) plus the series of
+// arctan(s), s = (m - c M) / (M + c m), which is (t - c) / (1 + t c) for
+// t = m / M in one division, to the s^13 term (the rest is below
 // 8^-15 / 15 < 3e-15). With the table's and the operations' roundings the
 // result is within 1e-14 of arctan(m / M).
 inline GradV GradAtanRatio(const GradV& m, const GradV& M) {

@@ -142,7 +142,6 @@ inline int32_t SpiralIndex(int x, int y) {
 
 void SampleNothing(int, int, PlotColor*) {}
 
-
 }  // namespace
 
 void GradientSample_Linear(int x, int y, PlotColor* c) { Hand(x, y, c, LinearIndex(x, y)); }
