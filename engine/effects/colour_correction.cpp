@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "avx2_region.h"
 #include "pixel_spans.h"
 
 namespace {
@@ -313,14 +314,9 @@ struct Lanes {
 }  // namespace plain_rows
 
 #if defined(__x86_64__) || defined(__i386__)
-// Only the code up to the closing pragma uses AVX2, all of it internal; it runs only
+// Only the code up to the end mark uses AVX2, all of it internal; it runs only
 // when the processor reports AVX2.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+VQ_AVX2_BEGIN
 namespace avx2_rows {
 
 // The steps as single AVX2 instructions where the plain code takes several.
@@ -354,11 +350,7 @@ struct Lanes {
 #include "colour_shift_rows.h"
 
 }  // namespace avx2_rows
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+VQ_AVX2_END
 #endif
 
 }  // namespace

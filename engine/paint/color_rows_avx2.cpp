@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "avx2_region.h"
 #include "color_rows.h"
 #include "pixel_spans.h"
 #include "pixel_writers.h"
@@ -12,12 +13,7 @@
 #include <immintrin.h>
 // The helpers pass 32-byte vectors between functions of this file only.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+VQ_AVX2_BEGIN
 namespace {
 typedef double GradSqrtV __attribute__((vector_size(32)));
 inline GradSqrtV GradSqrt(const GradSqrtV& v) {
@@ -38,11 +34,7 @@ inline void GradGather4(const uint32_t* table, const GradGatherL& k, uint8_t* ou
 }
 #include "color_rows_body.h"
 }  // namespace
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+VQ_AVX2_END
 const ColorRows g_ColorRowsAvx2 = COLOR_ROWS_BODY;
 #else
 const ColorRows g_ColorRowsAvx2 = {};

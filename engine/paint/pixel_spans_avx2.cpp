@@ -4,15 +4,15 @@
 // used only when the processor reports AVX2 (pixel_spans.cpp).
 #include <cstring>
 
+#include "avx2_region.h"
 #include "pixel_spans.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+VQ_AVX2_BEGIN
 namespace {
 #include "pixel_spans_rows.h"
 }  // namespace
-#pragma GCC pop_options
+VQ_AVX2_END
 const SpanTable g_SpanTableAvx2 = SPAN_TABLE_BODY;
 #else
 const SpanTable g_SpanTableAvx2 = {};

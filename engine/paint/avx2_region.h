@@ -1,0 +1,15 @@
+// Marks a stretch of a source file to be compiled for AVX2:
+//   VQ_AVX2_BEGIN  ...functions with internal linkage...  VQ_AVX2_END
+// The code between runs only when the processor reports AVX2, so nothing in
+// it may be shared with the rest of the library. GCC takes a target for the
+// functions that follow; Clang takes the same as an attribute pushed onto
+// every function up to the end mark.
+#pragma once
+
+#if defined(__clang__)
+#define VQ_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define VQ_AVX2_END _Pragma("clang attribute pop")
+#else
+#define VQ_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define VQ_AVX2_END _Pragma("GCC pop_options")
+#endif
