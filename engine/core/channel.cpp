@@ -59,6 +59,19 @@ Key* InsertKey(Channel* c, int32_t frame) {
   return k;
 }
 
+// Puts k (zero-filled, or null when it could not be made) at the head of
+// the channel's keys as a key at frame holding the live value.
+Key* AddFirstKey(Channel* channel, int32_t frame, Key* k) {
+  if (!k) return nullptr;
+  k->frame = frame;
+  k->value = LiveValue(channel);
+  k->kind = channel->defaultKeyKind;
+  k->inWeight = k->outWeight = 1.0;
+  k->valueD = k->value;
+  AddHead(&channel->keys, AsNode(k));
+  return k;
+}
+
 bool IsLinkedSibling(const Channel* self, const Channel* other) {
   return other == self || ((self->flags & CHANNEL_LINKED) && (other->flags & CHANNEL_LINKED));
 }
@@ -90,19 +103,22 @@ static Channel* NewChannelRecord(void* memory, Channel* parent, const char* name
 }
 
 Channel* Channel_New(void* memory, Channel* parent, const char* name, double* value, ChannelRange* range,
-                     int animatable, int32_t frame) {
+                     int animatable, int32_t frame, void* keyMemory) {
   Channel* c = NewChannelRecord(memory, parent, name, animatable ? 0u : uint32_t(CHANNEL_STATIC));
-  if (!c) return nullptr;
+  if (!c) {
+    FreeMemoryZev(keyMemory);
+    return nullptr;
+  }
   c->value = value;
   c->range = range;
   c->initialValue = value ? *value : 0.0;
-  Channel_AddFirstKey(c, frame);
+  AddFirstKey(c, frame, keyMemory ? static_cast<Key*>(keyMemory) : NewKey());
   return c;
 }
 
 Channel* Channel_NewById(void* memory, Channel* parent, uint32_t catalogId, double* value, ChannelRange* range,
-                         int animatable, int32_t frame) {
-  return Channel_New(memory, parent, GetStringZev(catalogId), value, range, animatable, frame);
+                         int animatable, int32_t frame, void* keyMemory) {
+  return Channel_New(memory, parent, GetStringZev(catalogId), value, range, animatable, frame, keyMemory);
 }
 
 Channel* ChannelGroup_New(void* memory, Channel* parent, const char* name) {
@@ -158,15 +174,7 @@ void Channel_FreeTree(Channel* channel) {
 
 Key* Channel_AddFirstKey(Channel* channel, int32_t frame) {
   if (!channel) return nullptr;
-  Key* k = NewKey();
-  if (!k) return nullptr;
-  k->frame = frame;
-  k->value = LiveValue(channel);
-  k->kind = channel->defaultKeyKind;
-  k->inWeight = k->outWeight = 1.0;
-  k->valueD = k->value;
-  AddHead(&channel->keys, AsNode(k));
-  return k;
+  return AddFirstKey(channel, frame, NewKey());
 }
 
 // Both searches walk back from the last key: keys are mostly set in

@@ -259,11 +259,14 @@ Channel* Channel_CurrentRoot();
 int Channel_ProjectReading();
 
 // Creation. Null only when memory runs out. The channel is appended to the
-// parent's children (when there is a parent) and gets one key at frame.
+// parent's children (when there is a parent) and gets one key at frame,
+// made in keyMemory when given: a zero-filled block of sizeof(Key) from the
+// engine's heap (AllocMemoryZev or AllocMemoryBlocksZev), which the channel
+// then owns like any key of its own.
 Channel* Channel_New(void* memory, Channel* parent, const char* name, double* value,
-                     ChannelRange* range, int animatable, int32_t frame);
+                     ChannelRange* range, int animatable, int32_t frame, void* keyMemory = nullptr);
 Channel* Channel_NewById(void* memory, Channel* parent, uint32_t catalogId, double* value,
-                         ChannelRange* range, int animatable, int32_t frame);
+                         ChannelRange* range, int animatable, int32_t frame, void* keyMemory = nullptr);
 Channel* ChannelGroup_New(void* memory, Channel* parent, const char* name);
 Channel* ChannelGroup_NewById(void* memory, Channel* parent, uint32_t catalogId);
 Channel* Channel_SetOwner(Channel* channel, void* owner, uint16_t ownerKind);
