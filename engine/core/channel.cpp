@@ -146,9 +146,16 @@ void Channel_AssignId(Channel* channel) {
   channel->id = largest + 1;
 }
 
+// Lists that go whole are walked once and emptied after, not unlinked node
+// by node.
 void Channel_FreeKeys(Channel* channel) {
   if (!channel) return;
-  while (Node* n = RemHead(&channel->keys)) FreeMemoryZev(n);
+  Node* n = channel->keys.head;
+  while (Node* next = n->succ) {
+    FreeMemoryZev(n);
+    n = next;
+  }
+  NewList(&channel->keys);
 }
 
 void Channel_Free(Channel* channel) {
@@ -163,7 +170,15 @@ void Channel_Free(Channel* channel) {
 
 void ChannelList_FreeAll(List* children) {
   if (!children) return;
-  while (Node* n = RemHead(children)) Channel_FreeTree(reinterpret_cast<Channel*>(n));
+  Node* n = children->head;
+  while (Node* next = n->succ) {
+    // Unlinked as far as the channel can tell: an embedded one that outlives
+    // this stays marked as in no list.
+    n->succ = n->pred = nullptr;
+    Channel_FreeTree(reinterpret_cast<Channel*>(n));
+    n = next;
+  }
+  NewList(children);
 }
 
 void Channel_FreeTree(Channel* channel) {
