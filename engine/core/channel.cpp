@@ -91,7 +91,10 @@ static Channel* NewChannelRecord(void* memory, Channel* parent, const char* name
     if (!c) return nullptr;
     flags |= CHANNEL_ALLOCATED;
   }
-  std::memset(c, 0, sizeof *c);
+  // A copy of a blank record: the compiler makes it a few wide stores, where
+  // a memset of this size becomes a string instruction slow to start.
+  static const Channel kBlank{};
+  std::memcpy(c, &kBlank, sizeof *c);
   c->node.name = const_cast<char*>(name);  // not owned
   c->parent = parent;
   c->flags = flags;
