@@ -41,9 +41,10 @@ double Clamp(const Channel* c, double v) {
   return v;
 }
 
-// Inserts a key at frame into c (which has none there) with c's live value.
-Key* InsertKey(Channel* c, int32_t frame) {
-  Key* k = NewKey();
+// Inserts a key at frame into c (which has none there) with c's live value,
+// made in memory when given (zero-filled, taken over).
+Key* InsertKey(Channel* c, int32_t frame, void* memory = nullptr) {
+  Key* k = memory ? static_cast<Key*>(memory) : NewKey();
   if (!k) return nullptr;
   Key* before = Channel_KeyBefore(c, frame);
   k->frame = frame;
@@ -452,6 +453,11 @@ Key* Channel_SetKey(Channel* channel, int32_t frame, const TagItem* tags) {
   if (!channel) return nullptr;
   uint32_t mode = static_cast<uint32_t>(GetTagData(SETKEY_MODE, 0, tags));
   auto* given = reinterpret_cast<const double*>(GetTagData(SETKEY_VALUE, 0, tags));
+  // Freed on every way out that does not make a key in it.
+  struct Spare {
+    void* memory;
+    ~Spare() { FreeMemoryZev(memory); }
+  } spare{reinterpret_cast<void*>(GetTagData(SETKEY_MEMORY, 0, tags))};
   if (given && channel->value) *channel->value = *given;
   double value = given ? *given : LiveValue(channel);
   const bool defer = mode & SETKEY_DEFER;
@@ -477,7 +483,8 @@ Key* Channel_SetKey(Channel* channel, int32_t frame, const TagItem* tags) {
   Key* result = nullptr;
   auto keyOne = [&](Channel* c) {
     if (!c->range || Channel_FindKey(c, frame)) return;
-    Key* k = InsertKey(c, frame);
+    Key* k = InsertKey(c, frame, c == channel ? spare.memory : nullptr);
+    if (c == channel) spare.memory = nullptr;
     if (c == channel && k) {
       k->value = value;  // the given value even without a live value
       result = k;

@@ -284,6 +284,9 @@ double Channel_ValueAt(const Channel* channel, double frame);
 enum : Tag {
   SETKEY_MODE = 0x11000,   // SETKEY_REAL_KEY | SETKEY_DEFER
   SETKEY_VALUE = 0x11001,  // double*: the new value (also stored into the live value)
+  // void*: a zero-filled block of sizeof(Key) from the engine's heap for the
+  // channel's new key; taken over, and freed when no key is made in it.
+  SETKEY_MEMORY = 0x11002,
 };
 enum : uint32_t {
   SETKEY_REAL_KEY = 1,  // a real key even on a static channel
