@@ -41,9 +41,10 @@ double Clamp(const Channel* c, double v) {
   return v;
 }
 
-// Inserts a key at frame into c (which has none there) with c's live value.
-Key* InsertKey(Channel* c, int32_t frame) {
-  Key* k = NewKey();
+// Inserts a key at frame into c (which has none there) with c's live value,
+// made in memory when given (zero-filled, taken over).
+Key* InsertKey(Channel* c, int32_t frame, void* memory = nullptr) {
+  Key* k = memory ? static_cast<Key*>(memory) : NewKey();
   if (!k) return nullptr;
   Key* before = Channel_KeyBefore(c, frame);
   k->frame = frame;
@@ -56,6 +57,19 @@ Key* InsertKey(Channel* c, int32_t frame) {
   else
     k->kind = c->defaultKeyKind;
   Insert(&c->keys, AsNode(k), before ? AsNode(before) : nullptr);
+  return k;
+}
+
+// Puts k (zero-filled, or null when it could not be made) at the head of
+// the channel's keys as a key at frame holding the live value.
+Key* AddFirstKey(Channel* channel, int32_t frame, Key* k) {
+  if (!k) return nullptr;
+  k->frame = frame;
+  k->value = LiveValue(channel);
+  k->kind = channel->defaultKeyKind;
+  k->inWeight = k->outWeight = 1.0;
+  k->valueD = k->value;
+  AddHead(&channel->keys, AsNode(k));
   return k;
 }
 
@@ -78,7 +92,10 @@ static Channel* NewChannelRecord(void* memory, Channel* parent, const char* name
     if (!c) return nullptr;
     flags |= CHANNEL_ALLOCATED;
   }
-  std::memset(c, 0, sizeof *c);
+  // A copy of a blank record: the compiler makes it a few wide stores, where
+  // a memset of this size becomes a string instruction slow to start.
+  static const Channel kBlank{};
+  std::memcpy(c, &kBlank, sizeof *c);
   c->node.name = const_cast<char*>(name);  // not owned
   c->parent = parent;
   c->flags = flags;
@@ -90,19 +107,22 @@ static Channel* NewChannelRecord(void* memory, Channel* parent, const char* name
 }
 
 Channel* Channel_New(void* memory, Channel* parent, const char* name, double* value, ChannelRange* range,
-                     int animatable, int32_t frame) {
+                     int animatable, int32_t frame, void* keyMemory) {
   Channel* c = NewChannelRecord(memory, parent, name, animatable ? 0u : uint32_t(CHANNEL_STATIC));
-  if (!c) return nullptr;
+  if (!c) {
+    FreeMemoryZev(keyMemory);
+    return nullptr;
+  }
   c->value = value;
   c->range = range;
   c->initialValue = value ? *value : 0.0;
-  Channel_AddFirstKey(c, frame);
+  AddFirstKey(c, frame, keyMemory ? static_cast<Key*>(keyMemory) : NewKey());
   return c;
 }
 
 Channel* Channel_NewById(void* memory, Channel* parent, uint32_t catalogId, double* value, ChannelRange* range,
-                         int animatable, int32_t frame) {
-  return Channel_New(memory, parent, GetStringZev(catalogId), value, range, animatable, frame);
+                         int animatable, int32_t frame, void* keyMemory) {
+  return Channel_New(memory, parent, GetStringZev(catalogId), value, range, animatable, frame, keyMemory);
 }
 
 Channel* ChannelGroup_New(void* memory, Channel* parent, const char* name) {
@@ -130,9 +150,16 @@ void Channel_AssignId(Channel* channel) {
   channel->id = largest + 1;
 }
 
+// Lists that go whole are walked once and emptied after, not unlinked node
+// by node.
 void Channel_FreeKeys(Channel* channel) {
   if (!channel) return;
-  while (Node* n = RemHead(&channel->keys)) FreeMemoryZev(n);
+  Node* n = channel->keys.head;
+  while (Node* next = n->succ) {
+    FreeMemoryZev(n);
+    n = next;
+  }
+  NewList(&channel->keys);
 }
 
 void Channel_Free(Channel* channel) {
@@ -147,7 +174,15 @@ void Channel_Free(Channel* channel) {
 
 void ChannelList_FreeAll(List* children) {
   if (!children) return;
-  while (Node* n = RemHead(children)) Channel_FreeTree(reinterpret_cast<Channel*>(n));
+  Node* n = children->head;
+  while (Node* next = n->succ) {
+    // Unlinked as far as the channel can tell: an embedded one that outlives
+    // this stays marked as in no list.
+    n->succ = n->pred = nullptr;
+    Channel_FreeTree(reinterpret_cast<Channel*>(n));
+    n = next;
+  }
+  NewList(children);
 }
 
 void Channel_FreeTree(Channel* channel) {
@@ -158,15 +193,7 @@ void Channel_FreeTree(Channel* channel) {
 
 Key* Channel_AddFirstKey(Channel* channel, int32_t frame) {
   if (!channel) return nullptr;
-  Key* k = NewKey();
-  if (!k) return nullptr;
-  k->frame = frame;
-  k->value = LiveValue(channel);
-  k->kind = channel->defaultKeyKind;
-  k->inWeight = k->outWeight = 1.0;
-  k->valueD = k->value;
-  AddHead(&channel->keys, AsNode(k));
-  return k;
+  return AddFirstKey(channel, frame, NewKey());
 }
 
 // Both searches walk back from the last key: keys are mostly set in
@@ -426,6 +453,11 @@ Key* Channel_SetKey(Channel* channel, int32_t frame, const TagItem* tags) {
   if (!channel) return nullptr;
   uint32_t mode = static_cast<uint32_t>(GetTagData(SETKEY_MODE, 0, tags));
   auto* given = reinterpret_cast<const double*>(GetTagData(SETKEY_VALUE, 0, tags));
+  // Freed on every way out that does not make a key in it.
+  struct Spare {
+    void* memory;
+    ~Spare() { FreeMemoryZev(memory); }
+  } spare{reinterpret_cast<void*>(GetTagData(SETKEY_MEMORY, 0, tags))};
   if (given && channel->value) *channel->value = *given;
   double value = given ? *given : LiveValue(channel);
   const bool defer = mode & SETKEY_DEFER;
@@ -451,7 +483,8 @@ Key* Channel_SetKey(Channel* channel, int32_t frame, const TagItem* tags) {
   Key* result = nullptr;
   auto keyOne = [&](Channel* c) {
     if (!c->range || Channel_FindKey(c, frame)) return;
-    Key* k = InsertKey(c, frame);
+    Key* k = InsertKey(c, frame, c == channel ? spare.memory : nullptr);
+    if (c == channel) spare.memory = nullptr;
     if (c == channel && k) {
       k->value = value;  // the given value even without a live value
       result = k;

@@ -259,11 +259,14 @@ Channel* Channel_CurrentRoot();
 int Channel_ProjectReading();
 
 // Creation. Null only when memory runs out. The channel is appended to the
-// parent's children (when there is a parent) and gets one key at frame.
+// parent's children (when there is a parent) and gets one key at frame,
+// made in keyMemory when given: a zero-filled block of sizeof(Key) from the
+// engine's heap (AllocMemoryZev or AllocMemoryBlocksZev), which the channel
+// then owns like any key of its own.
 Channel* Channel_New(void* memory, Channel* parent, const char* name, double* value,
-                     ChannelRange* range, int animatable, int32_t frame);
+                     ChannelRange* range, int animatable, int32_t frame, void* keyMemory = nullptr);
 Channel* Channel_NewById(void* memory, Channel* parent, uint32_t catalogId, double* value,
-                         ChannelRange* range, int animatable, int32_t frame);
+                         ChannelRange* range, int animatable, int32_t frame, void* keyMemory = nullptr);
 Channel* ChannelGroup_New(void* memory, Channel* parent, const char* name);
 Channel* ChannelGroup_NewById(void* memory, Channel* parent, uint32_t catalogId);
 Channel* Channel_SetOwner(Channel* channel, void* owner, uint16_t ownerKind);
@@ -281,6 +284,9 @@ double Channel_ValueAt(const Channel* channel, double frame);
 enum : Tag {
   SETKEY_MODE = 0x11000,   // SETKEY_REAL_KEY | SETKEY_DEFER
   SETKEY_VALUE = 0x11001,  // double*: the new value (also stored into the live value)
+  // void*: a zero-filled block of sizeof(Key) from the engine's heap for the
+  // channel's new key; taken over, and freed when no key is made in it.
+  SETKEY_MEMORY = 0x11002,
 };
 enum : uint32_t {
   SETKEY_REAL_KEY = 1,  // a real key even on a static channel

@@ -292,6 +292,15 @@ Channel* ChannelRecord_Read(ZevFileInfo* file, int32_t length, Channel** context
   RecordReader r{file, length};
   Channel* channel = ReadPath(r, context, aliases);
   if (!channel) return nullptr;
+  // The channel's first key (every channel has one) holds the record's
+  // first key in turn: one block less to free and make again.
+  void* spare = nullptr;
+  if (Key* first = Key_First(channel)) {
+    Remove(reinterpret_cast<Node*>(&first->node));
+    static const Key kBlank{};
+    std::memcpy(first, &kBlank, sizeof kBlank);
+    spare = first;
+  }
   Channel_FreeKeys(channel);
 
   uint32_t flags = uint32_t(r.Long());
@@ -310,6 +319,7 @@ Channel* ChannelRecord_Read(ZevFileInfo* file, int32_t length, Channel** context
     double value = r.Packed();
     if (!r.ok) break;
     if (!channel->value) {
+      FreeMemoryZev(spare);
       r.Finish();
       return nullptr;
     }
@@ -323,9 +333,11 @@ Channel* ChannelRecord_Read(ZevFileInfo* file, int32_t length, Channel** context
     }
     ++keyCount;
     *channel->value = value;
-    Key* k = Channel_SetKeyTags(channel, frame, SETKEY_MODE, SETKEY_REAL_KEY | SETKEY_DEFER, 0);
+    Key* k = Channel_SetKeyTags(channel, frame, SETKEY_MODE, SETKEY_REAL_KEY | SETKEY_DEFER, SETKEY_MEMORY, spare, 0);
+    spare = nullptr;
     if (k && kind) k->kind = kind;
   }
+  FreeMemoryZev(spare);
   if (!r.ok) {
     // A truncated or damaged record: keep what was read consistent.
     HdcMessageRun("Channel record of \"%s\" is cut short", name);

@@ -109,15 +109,18 @@ void SetSizeAndSettings(Document* doc, int32_t width, int32_t height, double asp
   s.quality = QUALITY_FULL;
 }
 
-// The frame buffer's work bitmap (a shared bitmap named after its number).
-bool MakeWorkBitmap(FrameBuffer* fb, int32_t width, int32_t height) {
+// The frame buffer's work bitmap (a shared bitmap named after its number);
+// without allocate, the frame buffer is numbered and sized but its bitmap
+// is left to whoever renders.
+bool MakeWorkBitmap(FrameBuffer* fb, int32_t width, int32_t height, bool allocate = true) {
   fb->number = g_nextBufferNumber++;
-  char name[32];
-  std::snprintf(name, sizeof name, "Velmora Buffer %d", fb->number);
-  fb->work = AllocSharedBitmapZev(width, height, 32, name);
   fb->width = width;
   fb->height = height;
   fb->displayedTime = fb->loadedTime = -1.0;
+  if (!allocate) return true;
+  char name[32];
+  std::snprintf(name, sizeof name, "Velmora Buffer %d", fb->number);
+  fb->work = AllocSharedBitmapZev(width, height, 32, name);
   return fb->work != nullptr;
 }
 
@@ -337,15 +340,14 @@ Document* Document_CreateBlank(const DocumentCreateParams* params) {
   }
   if (ok) ok = AddName(&doc->node, params->name ? params->name : "");
   FrameBuffer* fb = doc ? doc->frameBuffer : nullptr;
+  const bool buffers = !params->deferBuffers;
+  if (ok) ok = MakeWorkBitmap(fb, width, height, buffers);
   if (ok) {
-    ok = MakeWorkBitmap(fb, width, height);
-  }
-  if (ok) {
-    FillBitmapZev(fb->work, doc->packedBackground);
+    if (buffers) FillBitmapZev(fb->work, doc->packedBackground);
     SetSizeAndSettings(doc, width, height, clip->pixelAspect);
     ok = MakeRootChannel(doc, frames);
   }
-  if (ok) ok = (doc->beforeImage = AllocBitmapZev(width, height, 32)) != nullptr;
+  if (ok && buffers) ok = (doc->beforeImage = AllocBitmapZev(width, height, 32)) != nullptr;
   if (!ok) {
     StopAlertZev(kCatalogCreateDocument);
     if (doc)
@@ -354,7 +356,7 @@ Document* Document_CreateBlank(const DocumentCreateParams* params) {
       NotBusyZev();
     return nullptr;
   }
-  FillBitmapZev(doc->beforeImage, doc->packedBackground);
+  if (buffers) FillBitmapZev(doc->beforeImage, doc->packedBackground);
   if (!(clip->pixelAspect > 0) || !std::isfinite(clip->pixelAspect)) clip->pixelAspect = 1.0;
   AddTail(&g_Engine.documents, &doc->node);
   NotBusyZev();

@@ -133,6 +133,9 @@ struct DocumentCreateParams {
   double pixelAspect;
   double background[4];  // red, green, blue, alpha
   const char* name;
+  // The work bitmap and before-image are left to Document_EnsureBuffers,
+  // which the render API calls before each frame.
+  int32_t deferBuffers;
 };
 
 // What the Photoshop filter adapter reads of the current document.

@@ -39,14 +39,46 @@ int Chunk_End(ZevFileInfo* file, int64_t lengthPosition) {
   return result;
 }
 
-int File_GetLong(ZevFileInfo* file, int32_t* value) { return GetLongZev(file, value) ? 4 : 0; }
-
 int File_GetRawLong(ZevFileInfo* file, void* value) { return ReadFileZev(file, value, 4) ? 4 : 0; }
 
 int File_GetShort(ZevFileInfo* file, int16_t* value) { return GetShortZev(file, value) ? 2 : -1; }
 
+namespace {
+// The bytes a memory file holds from its position on, null for a disk file:
+// a project read from memory has its longs, strings and packed numbers taken
+// in place, where a disk file reads them through the file calls (strings and
+// packed numbers byte by byte). Either way the position ends after the bytes
+// taken.
+const uint8_t* MemoryAhead(const ZevFileInfo* file, size_t* count) {
+  if (!file || !file->data || file->position < 0 || file->position > file->size) return nullptr;
+  *count = size_t(file->size - file->position);
+  return file->data + file->position;
+}
+}  // namespace
+
+int File_GetLong(ZevFileInfo* file, int32_t* value) {
+  size_t ahead = 0;
+  if (const uint8_t* at = MemoryAhead(file, &ahead); at && ahead >= 4) {
+    *value = int32_t(uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]);
+    file->position += 4;
+    return 4;
+  }
+  return GetLongZev(file, value) ? 4 : 0;
+}
+
 int File_GetString(ZevFileInfo* file, char* buffer, int bufferSize) {
   if (!buffer || bufferSize < 1) return 0;
+  size_t ahead = 0;
+  if (const uint8_t* at = MemoryAhead(file, &ahead)) {
+    const size_t limit = ahead < size_t(bufferSize) ? ahead : size_t(bufferSize);
+    const void* end = std::memchr(at, 0, limit);
+    const size_t n = end ? size_t(static_cast<const uint8_t*>(end) - at) + 1 : limit;
+    std::memcpy(buffer, at, n);
+    file->position += int64_t(n);
+    if (end) return int(n);
+    buffer[0] = 0;
+    return 0;
+  }
   for (int n = 0; n < bufferSize; ++n) {
     char c;
     if (!ReadFileZev(file, &c, 1)) break;
@@ -60,6 +92,19 @@ int File_GetString(ZevFileInfo* file, char* buffer, int bufferSize) {
 int File_GetPacked(ZevFileInfo* file, double* value) {
   uint8_t bytes[PACKED_DECIMAL_MAX_BYTES];
   *value = 0.0;
+  size_t ahead = 0;
+  if (const uint8_t* at = MemoryAhead(file, &ahead)) {
+    const size_t limit = ahead < PACKED_DECIMAL_MAX_BYTES ? ahead : PACKED_DECIMAL_MAX_BYTES;
+    for (size_t n = 0; n < limit; ++n) {
+      if ((at[n] & 0x0F) == 0x0A) {
+        *value = PackedDecimal_Decode(at, n + 1);
+        file->position += int64_t(n + 1);
+        return static_cast<int>(n + 1);
+      }
+    }
+    file->position += int64_t(limit);
+    return 0;
+  }
   for (size_t n = 0; n < PACKED_DECIMAL_MAX_BYTES; ++n) {
     if (!ReadFileZev(file, &bytes[n], 1)) return 0;
     if ((bytes[n] & 0x0F) == 0x0A) {

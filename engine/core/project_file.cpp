@@ -239,6 +239,10 @@ Document* MakeBlank(ReadContext& c) {
   p.pixelAspect = h.pixelAspect ? Fixed(h.pixelAspect) : 1.0;
   for (int i = 0; i < 4; ++i) p.background[i] = Component(h.background[i]);
   p.name = ProjectName(c.spec);
+  // Through the render API a loaded document gets its working buffers per
+  // render (the caller's pixels and buffers of that size): nothing reads
+  // them during the load, so none are made for it.
+  p.deferBuffers = g_Engine.renderApi;
   Document* doc = Document_CreateBlank(&p);
   if (doc) doc->rootChannel.node.name = doc->node.name;
   return doc;
@@ -351,6 +355,12 @@ int ReadOutputFormat(ReadContext& c, const ChunkHead& ch) {
 // The frame renderer draws into a document of sane size only; an object
 // chunk read through a bounded copy cannot run past its record.
 ZevFileInfo* OpenRecordView(ZevFileInfo* file, int64_t length, std::vector<uint8_t>* bytes) {
+  // A project in memory is viewed in place (read only), without a copy.
+  if (file->data && length > 0 && file->position >= 0 && length <= file->size - file->position) {
+    ZevFileInfo* view = OpenFileinMemoryZev(file->data + file->position, length, ZEV_READ);
+    if (view) file->position += length;
+    return view;
+  }
   bytes->resize(size_t(length));
   if (length > 0 && !ReadFileZev(file, bytes->data(), length)) return nullptr;
   static uint8_t empty = 0;

@@ -101,11 +101,13 @@ void Apply(const double m[6], double* x, double* y) {
   if (y) *y = m[3] * px + m[4] * py + m[5];
 }
 
+// keys: the first keys of the value channels, made together (null entries
+// when they could not be; the channel then makes its own).
 Channel* MakeValue(Shape* s, ShapeValueChannel which, Channel* parent, uint32_t catalogId, uint32_t id,
                    double* value, ChannelRange* range, uint32_t keyBit, uint16_t ownerKind, uint32_t extraFlags,
-                   int32_t frame) {
+                   int32_t frame, void* const keys[SHAPECH_COUNT]) {
   Channel* c = &s->values[which];
-  Channel_NewById(c, parent, catalogId, value, range, Animatable(keyBit) ? 1 : 0, frame);
+  Channel_NewById(c, parent, catalogId, value, range, Animatable(keyBit) ? 1 : 0, frame, keys[which]);
   c->id = id;
   c->flags |= extraFlags;
   Channel_SetOwner(c, s->owner, ownerKind);
@@ -256,31 +258,34 @@ void Shape_InitChannels(Shape* s, ObjectNode* node) {
   s->owner = node;
   Channel* root = node->root;
   int32_t frame = Trunc32(s->time);
+  // Every object has these sixteen keys: one allocation instead of sixteen.
+  void* keys[SHAPECH_COUNT] = {};
+  AllocMemoryBlocksZev(sizeof(Key), MEMF_CLEAR, SHAPECH_COUNT, keys);
   Channel* t = MakeGroup(s, &s->transformGroup, root, 9000, CHID_TRANSFORM, false);
   MakeValue(s, SHAPECH_X_POSITION, t, 9005, CHID_X_POSITION, &s->positionX, &g_ShapeRangePosition,
-            KEYDEF_TRANSLATION, OWNER_OBJECT_PARAMETER, 0x20000, frame);
+            KEYDEF_TRANSLATION, OWNER_OBJECT_PARAMETER, 0x20000, frame, keys);
   MakeValue(s, SHAPECH_Y_POSITION, t, 9006, CHID_Y_POSITION, &s->positionY, &g_ShapeRangePosition,
-            KEYDEF_TRANSLATION, OWNER_OBJECT_PARAMETER, 0x20000, frame);
+            KEYDEF_TRANSLATION, OWNER_OBJECT_PARAMETER, 0x20000, frame, keys);
   MakeValue(s, SHAPECH_X_SCALE, t, 9007, CHID_X_SCALE, &s->scaleX, &g_ShapeRangeScale, KEYDEF_SCALE,
-            OWNER_OBJECT_PARAMETER, 0, frame);
+            OWNER_OBJECT_PARAMETER, 0, frame, keys);
   MakeValue(s, SHAPECH_Y_SCALE, t, 9008, CHID_Y_SCALE, &s->scaleY, &g_ShapeRangeScale, KEYDEF_SCALE,
-            OWNER_OBJECT_PARAMETER, 0, frame);
+            OWNER_OBJECT_PARAMETER, 0, frame, keys);
   MakeValue(s, SHAPECH_ROTATION, t, 9009, CHID_ROTATION, &s->rotation, &g_ShapeRangeAngle, KEYDEF_ROTATION,
-            OWNER_OBJECT_PARAMETER, 0, frame);
+            OWNER_OBJECT_PARAMETER, 0, frame, keys);
   Channel* p = MakeGroup(s, &s->pivotGroup, root, 9001, CHID_PIVOT, true);
   MakeValue(s, SHAPECH_PIVOT_X, p, 9010, CHID_PIVOT_X, &s->pivotX, &g_ShapeRangePosition, KEYDEF_PIVOT,
-            OWNER_OBJECT_PARAMETER, 0x20000, frame);
+            OWNER_OBJECT_PARAMETER, 0x20000, frame, keys);
   MakeValue(s, SHAPECH_PIVOT_Y, p, 9011, CHID_PIVOT_Y, &s->pivotY, &g_ShapeRangePosition, KEYDEF_PIVOT,
-            OWNER_OBJECT_PARAMETER, 0x20000, frame);
+            OWNER_OBJECT_PARAMETER, 0x20000, frame, keys);
   static const uint32_t colorFlags[3] = {0x24000, 0x28000, 0x30000};
   Channel* fore = MakeGroup(s, &s->foreColorGroup, root, 9003, CHID_FORE_COLOR, true);
   for (int i = 0; i < 3; ++i)
     MakeValue(s, ShapeValueChannel(SHAPECH_FORE_RED + i), fore, 9015 + uint32_t(i), CHID_FORE_RED + uint32_t(i),
-              &s->foreColor[i], &g_ShapeRangeUnit, KEYDEF_COLOR, OWNER_FORE_COLOR, colorFlags[i], frame);
+              &s->foreColor[i], &g_ShapeRangeUnit, KEYDEF_COLOR, OWNER_FORE_COLOR, colorFlags[i], frame, keys);
   Channel* back = MakeGroup(s, &s->backColorGroup, root, 9004, CHID_BACK_COLOR, true);
   for (int i = 0; i < 3; ++i)
     MakeValue(s, ShapeValueChannel(SHAPECH_BACK_RED + i), back, 9015 + uint32_t(i), CHID_BACK_RED + uint32_t(i),
-              &s->backColor[i], &g_ShapeRangeUnit, KEYDEF_COLOR, OWNER_BACK_COLOR, colorFlags[i], frame);
+              &s->backColor[i], &g_ShapeRangeUnit, KEYDEF_COLOR, OWNER_BACK_COLOR, colorFlags[i], frame, keys);
   s->channelsMade = 1;
 
   const bool selection = (node->flags & OBJ_SELECTION) != 0;
@@ -301,13 +306,13 @@ void Shape_InitChannels(Shape* s, ObjectNode* node) {
     CloneSource_Fetch(s->cloneSource);
   }
   MakeValue(s, SHAPECH_OPACITY, root, 9018, CHID_OPACITY, &s->opacity, &g_ShapeRangeUnit, KEYDEF_OPACITY,
-            OWNER_OPACITY, 0, frame);
+            OWNER_OPACITY, 0, frame, keys);
   g_ShapeRangeDrawMode.items = GetStringZev(7038);
   g_ShapeRangeDrawMode.flags |= RANGE_POPUP;
   MakeValue(s, SHAPECH_DRAW_MODE, root, 9012, CHID_DRAW_MODE, &s->drawMode, &g_ShapeRangeDrawMode,
-            KEYDEF_DRAW_MODE, OWNER_DRAW_MODE, 0x4, frame);
+            KEYDEF_DRAW_MODE, OWNER_DRAW_MODE, 0x4, frame, keys);
   MakeValue(s, SHAPECH_STRENGTH, root, 9013, CHID_DRAW_MODE_PRESSURE, &s->strength, &g_ShapeRangeUnit,
-            KEYDEF_DRAW_MODE, OWNER_STRENGTH, 0, frame);
+            KEYDEF_DRAW_MODE, OWNER_STRENGTH, 0, frame, keys);
   if (selection) {
     for (Channel* c : {&s->foreColorGroup, &s->backColorGroup, &s->values[SHAPECH_OPACITY],
                        &s->values[SHAPECH_DRAW_MODE], &s->values[SHAPECH_STRENGTH]})

@@ -10,6 +10,13 @@ enum : uint32_t { MEMF_CLEAR = 1 };
 // null when memory is exhausted or the request is absurd (over 2^40 bytes).
 void* AllocMemoryZev(size_t size, uint32_t flags);
 void FreeMemoryZev(void* block);  // null is ignored
+// count blocks of size bytes made by one allocation, for records that are
+// made together and freed one by one: each is a block like AllocMemoryZev's
+// (16-byte aligned, its own FreeMemoryZev, one live block), and the memory
+// returns when the last of them is freed. Fills blocks[0..count); 0 and no
+// blocks when memory is exhausted (one allocation as failure injection
+// counts).
+int AllocMemoryBlocksZev(size_t size, uint32_t flags, size_t count, void** blocks);
 // Bytes the system could still hand out; flags are ignored here.
 uint64_t AvailableMemoryZev(uint32_t flags);
 

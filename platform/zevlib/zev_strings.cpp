@@ -1,21 +1,48 @@
 #include "zev_strings.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace {
 const ZevStringCatalog* g_catalog = nullptr;
+// For each id up to the largest the catalog holds (when that is small), one
+// more than the index of its first entry, 0 for none: every channel a new
+// object makes looks its name up here. Never destroyed, so that a catalog
+// set or cleared at exit finds it.
+constexpr uint32_t kMaxIndexedId = 1u << 16;
+std::vector<int32_t>& g_firstEntry = *new std::vector<int32_t>();
 std::mutex g_logMutex;
 char g_lastLine[1024];
 }  // namespace
 
-void SetStringCatalogZev(const ZevStringCatalog* catalog) { g_catalog = catalog; }
+void SetStringCatalogZev(const ZevStringCatalog* catalog) {
+  g_catalog = catalog;
+  g_firstEntry.clear();
+  if (!catalog || catalog->count <= 0) return;
+  uint32_t largest = 0;
+  for (int32_t i = 0; i < catalog->count; ++i) largest = std::max(largest, uint32_t(catalog->ids[i]));
+  if (largest >= kMaxIndexedId) return;  // looked up entry by entry
+  try {
+    g_firstEntry.assign(size_t(largest) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    g_firstEntry.clear();
+    return;
+  }
+  for (int32_t i = catalog->count - 1; i >= 0; --i) g_firstEntry[uint32_t(catalog->ids[i])] = i + 1;
+}
 
 const char* GetStringZev(uint32_t id) {
   if (!g_catalog) return "";
+  if (!g_firstEntry.empty()) {
+    int32_t entry = id < g_firstEntry.size() ? g_firstEntry[id] : 0;
+    return entry ? g_catalog->pool + g_catalog->offsets[entry - 1] : "";
+  }
   for (int32_t i = 0; i < g_catalog->count; ++i)
     if (uint32_t(g_catalog->ids[i]) == id) return g_catalog->pool + g_catalog->offsets[i];
   return "";

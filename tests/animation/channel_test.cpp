@@ -518,6 +518,37 @@ TEST_F(ChannelTest, NoKeysOnKeylessOrLockedChannelsExceptWhileReading) {
   EXPECT_EQ(Channel_SetKeyTags(nullptr, 3, 0), nullptr);
 }
 
+// Key memory handed over is the key when one is made and freed when none
+// is (the fixture checks that no block is left over).
+TEST_F(ChannelTest, GivenKeyMemoryIsUsedOrFreed) {
+  void* blocks[4] = {};
+  ASSERT_EQ(1, AllocMemoryBlocksZev(sizeof(::Key), MEMF_CLEAR, 4, blocks));
+  double v = 0.25;
+  Channel* c = Channel_New(nullptr, &objRoot_, "V", &v, &g_Unit, 1, 3, blocks[0]);
+  ASSERT_EQ(static_cast<void*>(Key_First(c)), blocks[0]);
+  EXPECT_EQ(Frames(c), std::vector<int32_t>{3});
+  EXPECT_EQ(Key_First(c)->value, 0.25);
+  EXPECT_EQ(Key_First(c)->kind, KEY_BEZIER);
+  EXPECT_EQ(Key_First(c)->valueD, 0.25);
+
+  ::Key* k = Channel_SetKeyTags(c, 9, SETKEY_VALUE, &(v = 0.5), SETKEY_MEMORY, blocks[1], 0);
+  EXPECT_EQ(static_cast<void*>(k), blocks[1]);
+  EXPECT_EQ(Frames(c), (std::vector<int32_t>{3, 9}));
+  EXPECT_DOUBLE_EQ(Channel_ValueAt(c, 9), 0.5);
+  // An existing key is changed in place and the block goes.
+  EXPECT_EQ(Channel_SetKeyTags(c, 9, SETKEY_VALUE, &(v = 0.75), SETKEY_MEMORY, blocks[2], 0), k);
+  c->flags |= CHANNEL_NO_KEYS;
+  EXPECT_EQ(Channel_SetKeyTags(c, 12, SETKEY_MEMORY, blocks[3], 0), nullptr);
+  c->flags &= ~uint32_t(CHANNEL_NO_KEYS);
+  EXPECT_EQ(Frames(c), (std::vector<int32_t>{3, 9}));
+
+  // Without memory for the channel record the key block is freed too.
+  void* more = AllocMemoryZev(sizeof(::Key), MEMF_CLEAR);
+  SetAllocFailureZev(0);
+  EXPECT_EQ(Channel_New(nullptr, &objRoot_, "none", &v, &g_Unit, 1, 0, more), nullptr);
+  SetAllocFailureZev(-1);
+}
+
 TEST_F(ChannelTest, DeferredKeysWaitForTheCaller) {
   double v = 0;
   Channel* c = Value(&v);

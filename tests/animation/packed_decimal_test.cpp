@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -131,6 +133,38 @@ TEST(PackedDecimal, RoundTripsRandomValues) {
     ASSERT_LE(std::fabs(back - v), 1.0000001e-7 + std::fabs(v) * 1e-15) << v;
     ASSERT_LE(std::fabs(back), std::fabs(v) + 1.1e-8) << v;  // towards zero
     ASSERT_EQ(Encode(back), bytes) << v;
+  }
+}
+
+// Packs text (digits, '-', '.') into codes with the end code.
+std::vector<uint8_t> Pack(const std::string& text) {
+  std::vector<uint8_t> codes;
+  for (char c : text) codes.push_back(c == '-' ? 0xD : c == '.' ? 0xE : uint8_t(c - '0'));
+  codes.push_back(0xA);
+  if (codes.size() % 2) codes.push_back(0xA);
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < codes.size(); i += 2) bytes.push_back(uint8_t(codes[i] << 4 | codes[i + 1]));
+  return bytes;
+}
+
+// Short plain numbers take a quicker way than from_chars: every bit of the
+// result must still be what from_chars makes of the text.
+TEST(PackedDecimal, ShortNumbersReadBitForBitLikeFromChars) {
+  std::mt19937_64 rng(20261215);
+  std::uniform_int_distribution<int> digitCount(0, 17), digit(0, 9), coin(0, 3);
+  for (int i = 0; i < 50000; ++i) {
+    std::string text = coin(rng) == 0 ? "-" : "";
+    const int n = digitCount(rng);
+    const int pointAt = coin(rng) == 0 ? -1 : std::uniform_int_distribution<int>(0, n)(rng);
+    for (int d = 0; d <= n; ++d) {
+      if (d == pointAt) text += '.';
+      if (d < n) text += char('0' + digit(rng));
+    }
+    double want = 0.0;
+    std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), want, std::chars_format::fixed);
+    if (r.ec != std::errc()) want = 0.0;
+    const double got = Decode(Pack(text));
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "\"" << text << "\" read as " << got << ", not " << want;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,39 @@ TEST(MemoryTest, ZeroFillAndInjectedFailure) {
   SetAllocFailureZev(-1);
   EXPECT_EQ(nullptr, AllocMemoryZev(size_t(1) << 50, 0));
   EXPECT_GT(AvailableMemoryZev(0), 0u);
+}
+
+TEST(MemoryTest, BlocksMadeTogetherAreFreedOneByOneInAnyOrder) {
+  const long before = LiveBlocksZev();
+  void* blocks[5] = {};
+  ASSERT_EQ(1, AllocMemoryBlocksZev(40, MEMF_CLEAR, 5, blocks));
+  EXPECT_EQ(before + 5, LiveBlocksZev());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_NE(nullptr, blocks[i]);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(blocks[i]) % 16) << "block " << i;
+    auto* bytes = static_cast<unsigned char*>(blocks[i]);
+    for (int b = 0; b < 40; ++b) EXPECT_EQ(0, bytes[b]);
+    // Each block holds its own bytes: filling one leaves the next alone.
+    std::memset(bytes, 0xA0 + i, 40);
+  }
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(0xA0 + i, static_cast<unsigned char*>(blocks[i])[39]) << "block " << i << " kept its last byte";
+  for (int i : {3, 0, 4}) FreeMemoryZev(blocks[i]);
+  EXPECT_EQ(before + 2, LiveBlocksZev());
+  EXPECT_EQ(0xA1, static_cast<unsigned char*>(blocks[1])[0]) << "the live blocks stay usable";
+  FreeMemoryZev(blocks[1]);
+  FreeMemoryZev(blocks[2]);
+  EXPECT_EQ(before, LiveBlocksZev());
+
+  // One allocation as failure injection counts, all or nothing.
+  SetAllocFailureZev(0);
+  void* none[3] = {};
+  EXPECT_EQ(0, AllocMemoryBlocksZev(8, 0, 3, none));
+  SetAllocFailureZev(-1);
+  for (void* b : none) EXPECT_EQ(nullptr, b);
+  EXPECT_EQ(before, LiveBlocksZev());
+  EXPECT_EQ(0, AllocMemoryBlocksZev(8, 0, 0, none));
+  EXPECT_EQ(0, AllocMemoryBlocksZev(size_t(1) << 39, 0, 4, none));
 }
 
 }  // namespace

@@ -179,6 +179,37 @@ TEST_F(DocumentTest, BlankDocumentsFillWithTheBackground) {
   EXPECT_EQ(nullptr, Document_CreateBlank(nullptr));
 }
 
+// A document whose renders bring their own buffers is made without them,
+// and gets them for a render like any other.
+TEST_F(DocumentTest, BlankDocumentsCanLeaveTheirBuffersToTheRender) {
+  DocumentCreateParams params{};
+  params.width = 6;
+  params.height = 4;
+  params.frameCount = 1;
+  params.pixelAspect = 1.0;
+  params.name = "Deferred";
+  params.deferBuffers = 1;
+  const long before = LiveBlocksZev();
+  Document* doc = Document_CreateBlank(&params);
+  ASSERT_NE(nullptr, doc);
+  FrameBuffer* fb = doc->frameBuffer;
+  EXPECT_EQ(nullptr, fb->work);
+  EXPECT_EQ(nullptr, doc->beforeImage);
+  EXPECT_EQ(6, fb->width);
+  EXPECT_EQ(4, fb->height);
+  EXPECT_EQ(-1.0, fb->loadedTime);
+  EXPECT_EQ(&fb->work, doc->settings.workBitmap);
+  ArgbImage target = PatternImage(6, 4, 1, false);
+  ZevBitmap bm = BitmapView(target);
+  ASSERT_EQ(1, Document_EnsureBuffers(doc, &bm));
+  EXPECT_EQ(&bm, fb->work);
+  ASSERT_NE(nullptr, doc->beforeImage);
+  EXPECT_EQ(6, doc->beforeImage->width);
+  Document_EndRender(doc);
+  Document_Close(doc);
+  EXPECT_EQ(before, LiveBlocksZev());
+}
+
 // Loads the frame at t into a fresh target and says which it shows.
 enum Shown { FOOTAGE, BACKGROUND, BLACK, UNTOUCHED };
 Shown LoadAt(Document* doc, const ArgbImage& footage, double t) {
