@@ -142,8 +142,9 @@ TEST(GradientRamp, EqualsTheNumpyEvaluation) {
     std::memcpy(ours.data() + 2048, g_GradientRamp.green, 1024);
     std::memcpy(ours.data() + 3072, g_GradientRamp.red, 1024);
     EXPECT_EQ(ReferenceRamp(g, fore), ours);
-    if (std::string(c.name) == "one key at 0.5")
+    if (std::string(c.name) == "one key at 0.5") {
       for (int i : {0, 511, 512, 1023}) EXPECT_EQ(g_GradientRamp.red[i], 51) << i;
+    }
     Gradient_Free(g);
   }
   PaintState_InitDefaults();

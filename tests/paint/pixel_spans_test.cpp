@@ -356,7 +356,9 @@ TEST_F(ExactCompositeTest, OpacityOneCompositesGiveTheSlotFormsBytes) {
           }
           PixelSpans_ResetIsa();
         }
-        if (!masked && ch[0] == EDIT_RGBA && !ch[1]) EXPECT_GT(ties, 0) << "mode " << mode;
+        if (!masked && ch[0] == EDIT_RGBA && !ch[1]) {
+          EXPECT_GT(ties, 0) << "mode " << mode;
+        }
       }
 }
 

@@ -178,7 +178,9 @@ TEST(GlyphRender, AntiAliasedGlyphsAgreeWithFreeType) {
       for (int x = 0; x < kW; ++x) {
         const int a = ours[size_t(y) * kW + x], b = ref[size_t(y) * kW + x];
         if (b == 0 || b == 255) {
-          if (full(x, y)) EXPECT_EQ(a, b) << x << "," << y;
+          if (full(x, y)) {
+            EXPECT_EQ(a, b) << x << "," << y;
+          }
           inside += b == 255;
         } else {
           partialSum += std::abs(a - b);
@@ -240,7 +242,9 @@ TEST(GlyphRecord, CodesFontsAndAliasesSurviveReadAndWrite) {
     RecordFile out;
     ASSERT_EQ(g->Write(out.file()), 1);
     std::vector<uint8_t> bytes = out.Bytes();
-    if (g == arial) EXPECT_EQ(std::string(bytes.end() - 6, bytes.end() - 1), "Arial");
+    if (g == arial) {
+      EXPECT_EQ(std::string(bytes.end() - 6, bytes.end() - 1), "Arial");
+    }
     Document_MakeCurrent(l.doc());
     ObjectNode* node = ObjectNode_New("Copy", 1);
     ASSERT_NE(node, nullptr);
