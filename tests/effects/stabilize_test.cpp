@@ -24,6 +24,7 @@
 #include "render_api.h"
 #include "stabilize.h"
 #include "test_files.h"
+#include "test_random.h"
 #include "warp_job.h"
 #include "zevlib.h"
 
@@ -463,12 +464,9 @@ double MovedValue(EffectRecord*, double* value, double time) {
 }
 
 uint64_t StabilizeCase(int n) {
-  uint64_t s = uint64_t(n) * 0x9E3779B97F4A7C15ull + 3;
-  auto next = [&s] {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return uint32_t(s >> 33);
-  };
-  auto range = [&](double lo, double hi) { return lo + (hi - lo) * (next() / 2147483648.0); };
+  TestLcg rng{uint64_t(n) * 0x9E3779B97F4A7C15ull + 3};
+  auto next = [&rng] { return rng.Next(); };
+  auto range = [&rng](double lo, double hi) { return rng.Range(lo, hi); };
   const int w = 40 + int(next() % 60), h = 30 + int(next() % 40);
   ZevBitmap* src = AllocBitmapZev(w, h, 32);
   ZevBitmap* dst = AllocBitmapZev(w, h, 32);
@@ -513,12 +511,11 @@ uint64_t StabilizeCase(int n) {
     Stabilize_RenderEntry(&r, EFFECT_RENDER);
   }
   Stabilize_RenderEntry(&r, EFFECT_FRAME_SETDOWN);
-  uint64_t hash = 1469598103934665603ull;
-  for (int y = 0; y < h; ++y)
-    for (int i = 0; i < w * 4; ++i) hash = (hash ^ ZevPixel(dst, 0, y)[i]) * 1099511628211ull;
+  ByteHash hash;
+  for (int y = 0; y < h; ++y) hash.Add(ZevPixel(dst, 0, y), size_t(w) * 4);
   FreeBitmapZev(src);
   FreeBitmapZev(dst);
-  return hash;
+  return hash.h;
 }
 
 constexpr int kStabilizeCases = 48;
@@ -588,11 +585,8 @@ TEST(Stabilize, EdgeBlendRunsMatchThePixelCallback) {
       flush();
     }
   }
-  uint64_t s = 99;
-  auto unit = [&s] {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return double(s >> 11) / 9007199254740992.0;
-  };
+  TestLcg rng{99};
+  auto unit = [&rng] { return rng.Unit53(); };
   for (int i = 0; i < 100000; ++i) {
     if (i % 5000 == 0)
       for (double& c : b.borderColor) c = unit();

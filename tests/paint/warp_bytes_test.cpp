@@ -11,29 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include "test_random.h"
 #include "warp_job.h"
 #include "warp_line.h"
 #include "zevlib.h"
 
 namespace {
 
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint32_t Next() {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return uint32_t(s >> 33);
-  }
-  double Unit() { return Next() / 2147483648.0; }
-  double Range(double lo, double hi) { return lo + (hi - lo) * Unit(); }
-};
-
-struct Hash {
-  uint64_t h = 1469598103934665603ull;
-  void Add(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  }
+struct Rng : TestLcg {
+  explicit Rng(uint64_t seed) : TestLcg{seed * 0x9E3779B97F4A7C15ull + 1} {}
 };
 
 // Picture kinds: 0 opaque, 1 random alpha, 2 mostly clear with opaque spots.
@@ -84,7 +70,7 @@ Case MakeCase(int n) {
 }
 
 void HashPixel(int column, int row, uint8_t* pixel, const double rgba[4], uintptr_t user) {
-  Hash* h = reinterpret_cast<Hash*>(user);
+  ByteHash* h = reinterpret_cast<ByteHash*>(user);
   h->Add(&column, sizeof column);
   h->Add(&row, sizeof row);
   h->Add(rgba, 4 * sizeof(double));
@@ -106,7 +92,7 @@ uint64_t RunCase(int n, bool callback) {
                                             uintptr_t(c.band), uintptr_t(0))
                            : WarpJob_Create(src, dst, uintptr_t(WARP_CORNERS), uintptr_t(c.corners),
                                             uintptr_t(WARP_BAND_HEIGHT), uintptr_t(c.band), uintptr_t(0));
-  Hash h;
+  ByteHash h;
   if (job) {
     job->fieldMask = c.fieldMask;
     if (callback) {
