@@ -83,18 +83,25 @@ SpanRowFn g_Spans[SPAN_SOURCE_COUNT][2] = {};
 // in its place gets it called per pixel.
 DrawModeKernel g_SpansPlot = nullptr;
 
+// Loads the pipeline's target and clips columns x .. x + count - 1 of row y
+// to it: false when nothing of the row is to be painted.
+bool LoadClippedRow(PixelTarget& t, int x, int y, int count, int64_t& first, int64_t& end) {
+  if (!PixelTarget_Load(t)) return false;
+  if (y < 0 || y >= t.height || !PixelTarget_RowPainted(t, y)) return false;
+  first = x < 0 ? 0 : x;
+  end = int64_t(x) + count;
+  if (end > t.width) end = t.width;
+  return first < end;
+}
+
 // Runs a row path over columns x .. x + count - 1 of row y, clipped to the
 // frame; false when the pipeline has none (the caller plots per pixel).
 // src is the source pixel of column x.
 bool RunSpan(SpanSource source, int x, int y, int count, const uint8_t* src, int srcStep, const PlotColor* c) {
   if (!g_Spans[source][0] || PlotFunction != g_SpansPlot) return false;
   PixelTarget t;
-  if (!PixelTarget_Load(t)) return true;
-  if (y < 0 || y >= t.height || !PixelTarget_RowPainted(t, y)) return true;
-  int64_t first = x, end = int64_t(x) + count;
-  if (first < 0) first = 0;
-  if (end > t.width) end = t.width;
-  if (first >= end) return true;
+  int64_t first, end;
+  if (!LoadClippedRow(t, x, y, count, first, end)) return true;
   SpanArgs a;
   a.target = &t;
   a.x = int32_t(first);
@@ -118,11 +125,8 @@ bool RunSpan(SpanSource source, int x, int y, int count, const uint8_t* src, int
 bool RunColorSpan(int x, int y, int count, const PlotColor* c, const uint8_t* coverage) {
   if (!g_Row || PlotFunction != g_SpansPlot) return false;
   PixelTarget t;
-  if (!PixelTarget_Load(t)) return true;
-  if (y < 0 || y >= t.height || !PixelTarget_RowPainted(t, y)) return true;
-  int64_t first = x, end = int64_t(x) + count;
-  if (first < 0) first = 0;
-  if (end > t.width) end = t.width;
+  int64_t first, end;
+  if (!LoadClippedRow(t, x, y, count, first, end)) return true;
   const int masked = t.mask ? 1 : 0;
   alignas(32) uint8_t bytes[4 * COLOR_ROW_MAX];
   alignas(32) double colors[4 * COLOR_ROW_MAX];
