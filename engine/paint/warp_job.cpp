@@ -51,15 +51,35 @@ int CollectTags(va_list args, TagItem* items) {
 void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t a, int64_t b) {
   const int32_t W = job->traversalWidth, H = job->traversalHeight;
   WarpLine line = {nullptr, job->rowStep, H, 0.0, job->verticalScale, job->verticalInverse};
+  // Packed copies of the column pieces a strip reads, so that the walk
+  // loads neighbouring source pixels together (the same bytes as the
+  // column itself).
+  uint8_t* column =
+      job->rowStep != 4 && H > 0 ? static_cast<uint8_t*>(AllocMemoryZev(size_t(H) * 4, MEMF_CLEAR)) : nullptr;
   if (WarpLine_Fast(line)) {
-    constexpr int64_t kStrip = 32;
+    constexpr int64_t kStrip = 128;
     WarpRun run;
     for (int64_t top = a; top <= b; top += kStrip) {
       const int64_t bottom = b - top < kStrip ? b : top + kStrip - 1;
       for (int32_t c = 0; c < W; ++c) {
-        line.source = job->start + ptrdiff_t(c) * job->columnStep;
+        const uint8_t* source = job->start + ptrdiff_t(c) * job->columnStep;
+        line.source = source;
+        line.step = job->rowStep;
         line.start = job->yTop + double(c) * job->columnSlope;
         WarpWalk walk = WarpLine_Begin(line, top, bottom);
+        if (column && !walk.done) {
+          // Source pixels from the walk's first one to past where pixel
+          // bottom ends, with one pixel to spare either side.
+          const double far = (double(bottom + 1) - line.start) * line.inverse + 2.0;
+          const int32_t last = far < double(H - 1) ? (far > 0 ? int32_t(far) : 0) : H - 1;
+          int32_t from = int32_t(walk.from) - 1;
+          if (from < 0) from = 0;
+          const ptrdiff_t rowStep = job->rowStep;
+          const uint8_t* p = source + ptrdiff_t(from) * rowStep;
+          for (int32_t j = from; j <= last; ++j, p += rowStep) std::memcpy(column + 4 * ptrdiff_t(j), p, 4);
+          line.source = column;
+          line.step = 4;
+        }
         while (!walk.done) {
           const int64_t first = walk.next;
           const int32_t n = WarpLine_Next(line, walk, bottom, run);
@@ -67,8 +87,10 @@ void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t a, int64_t b) {
         }
       }
     }
+    FreeMemoryZev(column);
     return;
   }
+  FreeMemoryZev(column);
   for (int32_t c = 0; c < W; ++c) {
     line.source = job->start + ptrdiff_t(c) * job->columnStep;
     line.start = job->yTop + double(c) * job->columnSlope;
