@@ -686,9 +686,10 @@ TEST_F(SeparableBlur, FastLanesGiveTheFormulasBytes) {
   } sizes[] = {{67, 45}, {5, 3}, {300, 19}, {13, 280}};
   // Gaussian sigmas (horizontal, vertical): kernels of 5 to 15 taps, one of
   // 33 and one past the float lanes' 99; box half-sizes up to and past the
-  // eight lanes' window of 257, with columns taken in several chunks.
+  // rows' along-the-row reach of 4 and the eight lanes' window of 257, with
+  // columns taken in several chunks.
   const double sigmas[][2] = {{0.7, 2.0}, {2.0, 2.0}, {5.5, 1.2}, {20.0, 20.0}};
-  const int halves[][2] = {{1, 2}, {2, 2}, {7, 1}, {3, 21}, {128, 128}, {129, 3}};
+  const int halves[][2] = {{1, 2}, {2, 2}, {4, 2}, {5, 1}, {7, 1}, {3, 21}, {128, 128}, {129, 3}};
   for (const Size& size : sizes) {
     std::vector<Image> pictures = FormulaPictures(size.w, size.h, uint32_t(size.w * 7 + size.h));
     Image prefill = TestPicture(size.w, size.h, 4242);

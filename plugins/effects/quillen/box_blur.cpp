@@ -442,6 +442,106 @@ int32_t BoxMean_RowsInLanes(EffectRecord* record, int32_t h) {
   return EFFECT_OK;
 }
 
+// Rows of small windows run along the row instead: eight neighbouring
+// outputs at once, each window summed whole from the row's alpha and
+// premultiplied planes (padded with zeros, which add nothing), so a band of
+// a few rows needs no lanes of other rows. The sums, counts and quotients
+// are those of RunEightLanes, so are the words.
+constexpr int32_t kAlongRowReach = 4;
+
+// The row's words (W of them, then spare words to a multiple of eight) to
+// out. planes holds 4 (W + 2 h + 8) ints of scratch.
+__attribute__((target_clones("avx2", "default"))) void BoxMean_AlongRow(const uint32_t* words, int32_t W, int32_t h,
+                                                                         int32_t* planes, uint32_t* out) {
+  const int64_t padded = int64_t(W) + 2 * h + 8;
+  int32_t* A = planes;
+  int32_t* R = A + padded;
+  int32_t* G = R + padded;
+  int32_t* B = G + padded;
+  for (int64_t i = 0; i < padded; ++i)
+    if (i < h || i >= int64_t(h) + W) A[i] = R[i] = G[i] = B[i] = 0;
+  int32_t* a0 = A + h;
+  int32_t* r0 = R + h;
+  int32_t* g0 = G + h;
+  int32_t* b0 = B + h;
+  for (int32_t i = 0; i < W; ++i) {
+    const uint32_t w = words[i];
+    const int32_t a = int32_t(w & 255u);
+    a0[i] = a;
+    r0[i] = a * int32_t((w >> 8) & 255u);
+    g0[i] = a * int32_t((w >> 16) & 255u);
+    b0[i] = a * int32_t(w >> 24);
+  }
+  const Ints zero = {0, 0, 0, 0, 0, 0, 0, 0}, iota = {0, 1, 2, 3, 4, 5, 6, 7};
+  const Ints ones = {1, 1, 1, 1, 1, 1, 1, 1};
+  const Floats one = {1, 1, 1, 1, 1, 1, 1, 1};
+  const float full = 1.0f / float(2 * h + 1);
+  const Floats invFull = {full, full, full, full, full, full, full, full};
+  for (int32_t j0 = 0; j0 < W; j0 += 8) {
+    Ints sa = zero, sr = zero, sg = zero, sb = zero;
+    for (int32_t k = 0; k <= 2 * h; ++k) {
+      Ints v;
+      std::memcpy(&v, A + j0 + k, sizeof v);
+      sa += v;
+      std::memcpy(&v, R + j0 + k, sizeof v);
+      sr += v;
+      std::memcpy(&v, G + j0 + k, sizeof v);
+      sg += v;
+      std::memcpy(&v, B + j0 + k, sizeof v);
+      sb += v;
+    }
+    Floats invCount = invFull;
+    if (j0 < h || j0 + 7 + h > W - 1) {
+      // Near the ends the window is cut to the row.
+      const Ints j = iota + j0;
+      Ints first = j - h, last = j + h;
+      first = first < zero ? zero : first;
+      last = last > W - 1 ? W - 1 : last;
+      Ints count = last - first + 1;
+      count = count < ones ? ones : count;
+      invCount = one / __builtin_convertvector(count, Floats);
+    }
+    const Floats fa = __builtin_convertvector(sa, Floats);
+    const Ints any = sa > zero;
+    const Floats invA = one / (any ? fa : one);
+    Ints qa, qr, qg, qb;
+    HalfwayQuotients(fa, invCount, &qa);
+    HalfwayQuotients(__builtin_convertvector(sr, Floats), invA, &qr);
+    HalfwayQuotients(__builtin_convertvector(sg, Floats), invA, &qg);
+    HalfwayQuotients(__builtin_convertvector(sb, Floats), invA, &qb);
+    Words8 old;
+    std::memcpy(&old, words + j0, sizeof old);
+    const Words8 made = (Words8)qa | (Words8)qr << 8 | (Words8)qg << 16 | (Words8)qb << 24;
+    const Words8 word = any ? made : (old & ~255u);
+    const int32_t k = W - j0 < 8 ? W - j0 : 8;
+    std::memcpy(out + j0, &word, size_t(k) * 4);
+  }
+}
+
+// The row pass along each row, for half-sizes up to kAlongRowReach on
+// bitmaps of 4-byte pixels; the words are made as for the lanes.
+int32_t BoxMean_RowsAlong(EffectRecord* record, int32_t h) {
+  const ZevBitmap* dst = record->destination;
+  const int32_t W = record->area.width;
+  const ZevRect& band = record->band;
+  const uint64_t wordBytes = (uint64_t(W) + 8) * 4, planeBytes = (uint64_t(W) + 2 * uint64_t(h) + 8) * 16;
+  if (wordBytes + planeBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
+  auto* words = static_cast<uint32_t*>(EffectFrame_Alloc(uint32_t(wordBytes + planeBytes), 0));
+  if (!words) return EFFECT_NO_MEMORY;
+  auto* planes = reinterpret_cast<int32_t*>(words + W + 8);
+  for (int32_t i = W; i < W + 8; ++i) words[i] = 0;
+  for (int32_t y = band.y; y < band.y + band.height; ++y) {
+    uint8_t* d = ZevPixel(dst, band.x, y);
+    BlurRowSource row;
+    if (!BlurRun_RowSource(record, y, W, &row)) row.lead = row.count = 0;
+    std::memcpy(words, d, size_t(W) * 4);
+    BoxMean_RowWords(row.first, row.step, row.count, words + row.lead, words, W);
+    BoxMean_AlongRow(words, W, h, planes, reinterpret_cast<uint32_t*>(d));
+  }
+  EffectFrame_FreeMemory(words);
+  return EFFECT_OK;
+}
+
 // n pixels step bytes apart to or from n words side by side.
 inline void WordsIn(uint32_t* to, const uint8_t* from, int32_t n, int32_t step) {
   if (step == 4) {
@@ -515,6 +615,7 @@ int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
   if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
   const int32_t h = HalfSize(record->xScale * b->radius / record->pixelAspect, W);
   const bool ownRows = record->source->data != dst->data || record->sourceOffsetY == 0;
+  if (h > 0 && h <= kAlongRowReach && ownRows && dst->pixelStep == 4) return BoxMean_RowsAlong(record, h);
   if (h > 0 && ownRows && EightLanes(W, h)) return BoxMean_RowsInLanes(record, h);
   BoxRun run = {};
   if (!Run_Alloc(&run, W)) return EFFECT_NO_MEMORY;
