@@ -683,7 +683,7 @@ std::vector<Image> FormulaPictures(int w, int h, uint32_t seed) {
 TEST_F(SeparableBlur, FastLanesGiveTheFormulasBytes) {
   struct Size {
     int w, h;
-  } sizes[] = {{67, 45}, {5, 3}, {300, 19}, {13, 280}};
+  } sizes[] = {{67, 45}, {5, 3}, {300, 19}, {13, 280}, {6, 70}, {2000, 9}};  // the last in bands of 6
   // Gaussian sigmas (horizontal, vertical): kernels of 5 to 15 taps, one of
   // 33 and one past the float lanes' 99; box half-sizes up to and past the
   // rows' along-the-row reach of 4 and the eight lanes' window of 257, with

@@ -513,8 +513,11 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_AlongRow(const ui
     std::memcpy(&old, words + j0, sizeof old);
     const Words8 made = (Words8)qa | (Words8)qr << 8 | (Words8)qg << 16 | (Words8)qb << 24;
     const Words8 word = any ? made : (old & ~255u);
-    const int32_t k = W - j0 < 8 ? W - j0 : 8;
-    std::memcpy(out + j0, &word, size_t(k) * 4);
+    if (W - j0 >= 8) {
+      std::memcpy(out + j0, &word, sizeof word);
+      continue;
+    }
+    for (int32_t c = 0; c < W - j0; ++c) out[j0 + c] = word[c];
   }
 }
 
@@ -596,12 +599,29 @@ int32_t BoxMean_ColumnsInLanes(EffectRecord* record, int32_t v) {
         // are asked for ahead.
         if (i + kBlurPrefetchRows < H) __builtin_prefetch(ZevPixel(dst, x0, y0 + i + kBlurPrefetchRows));
         uint32_t* t = tile + int64_t(i - first) * lanes;
-        WordsIn(t, ZevPixel(dst, x0, y0 + i), n, step);
+        const uint8_t* p = ZevPixel(dst, x0, y0 + i);
+        if (step == 4 && n >= 4 && lanes == 8) {
+          // A narrow band's row in two overlapping copies of four words.
+          std::memset(t, 0, 32);
+          std::memcpy(t, p, 16);
+          std::memcpy(t + n - 4, p + 4 * (n - 4), 16);
+          continue;
+        }
+        WordsIn(t, p, n, step);
         for (int32_t c = n; c < lanes; ++c) t[c] = 0;
       }
       end = need;
       for (int32_t c = 0; c < lanes; c += 8) BoxMean_EightLanes(tile + c, lanes, first, out + c, lanes, H, v, lo, hi);
-      for (int32_t i = lo; i < hi; ++i) WordsOut(ZevPixel(dst, x0, y0 + i), out + int64_t(i - lo) * lanes, n, step);
+      for (int32_t i = lo; i < hi; ++i) {
+        uint8_t* p = ZevPixel(dst, x0, y0 + i);
+        const uint32_t* o = out + int64_t(i - lo) * lanes;
+        if (step == 4 && n >= 4 && lanes == 8) {
+          std::memcpy(p, o, 16);
+          std::memcpy(p + 4 * (n - 4), o + n - 4, 16);
+          continue;
+        }
+        WordsOut(p, o, n, step);
+      }
     }
   }
   EffectFrame_FreeMemory(tile);
