@@ -261,12 +261,28 @@ int64_t WindowSize(int32_t n, int32_t r) { return int64_t(r) * 2 + 1 < n ? int64
 
 // One pixel word of each lane into the alpha and premultiplied sums, or
 // with take out of them again.
+typedef uint16_t Halves __attribute__((vector_size(32)));
+
+// The alphas and premultiplied colours of eight pixel words. Each product is
+// at most 255 x 255, which fits in 16 bits, so they are taken in 16-bit
+// halves of the words, two to a word, with the same results.
+__attribute__((always_inline)) inline void Premultiply(const Words8& w, Ints* a, Ints* r, Ints* g, Ints* b) {
+  const Words8 alpha = w & 255u;
+  const Halves both = (Halves)(alpha | alpha << 16);
+  const Words8 ag = (Words8)((Halves)(w & 0x00FF00FFu) * both);         // alpha squared, then green
+  const Words8 rb = (Words8)((Halves)((w >> 8) & 0x00FF00FFu) * both);  // red, then blue
+  *a = (Ints)alpha;
+  *r = (Ints)(rb & 0xFFFFu);
+  *g = (Ints)(ag >> 16);
+  *b = (Ints)(rb >> 16);
+}
+
 __attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa, Ints* sr, Ints* sg, Ints* sb,
                                                     bool take) {
   Words8 w;
   std::memcpy(&w, at, sizeof w);
-  const Ints a = (Ints)(w & 255u);
-  const Ints r = a * (Ints)((w >> 8) & 255u), g = a * (Ints)((w >> 16) & 255u), b = a * (Ints)(w >> 24);
+  Ints a, r, g, b;
+  Premultiply(w, &a, &r, &g, &b);
   if (take) {
     *sa -= a;
     *sr -= r;
@@ -449,8 +465,8 @@ int32_t BoxMean_RowsInLanes(EffectRecord* record, int32_t h) {
 // are those of RunEightLanes, so are the words.
 constexpr int32_t kAlongRowReach = 4;
 
-// The row's words (W of them, then spare words to a multiple of eight) to
-// out. planes holds 4 (W + 2 h + 8) ints of scratch.
+// The row's words (W of them, then eight spare words of 0) to out. planes
+// holds 4 (W + 2 h + 8) ints of scratch.
 __attribute__((target_clones("avx2", "default"))) void BoxMean_AlongRow(const uint32_t* words, int32_t W, int32_t h,
                                                                          int32_t* planes, uint32_t* out) {
   const int64_t padded = int64_t(W) + 2 * h + 8;
@@ -464,13 +480,17 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_AlongRow(const ui
   int32_t* r0 = R + h;
   int32_t* g0 = G + h;
   int32_t* b0 = B + h;
-  for (int32_t i = 0; i < W; ++i) {
-    const uint32_t w = words[i];
-    const int32_t a = int32_t(w & 255u);
-    a0[i] = a;
-    r0[i] = a * int32_t((w >> 8) & 255u);
-    g0[i] = a * int32_t((w >> 16) & 255u);
-    b0[i] = a * int32_t(w >> 24);
+  // Eight words at a time: the spare words after the row are 0, and so
+  // is what they give.
+  for (int32_t i = 0; i < W; i += 8) {
+    Words8 w;
+    std::memcpy(&w, words + i, sizeof w);
+    Ints a, r, g, b;
+    Premultiply(w, &a, &r, &g, &b);
+    std::memcpy(a0 + i, &a, sizeof a);
+    std::memcpy(r0 + i, &r, sizeof r);
+    std::memcpy(g0 + i, &g, sizeof g);
+    std::memcpy(b0 + i, &b, sizeof b);
   }
   const Ints zero = {0, 0, 0, 0, 0, 0, 0, 0}, iota = {0, 1, 2, 3, 4, 5, 6, 7};
   const Ints ones = {1, 1, 1, 1, 1, 1, 1, 1};
