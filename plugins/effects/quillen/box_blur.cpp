@@ -383,6 +383,14 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_RowWords(const ui
                                                                          int32_t count, uint32_t* at,
                                                                          uint32_t* words, int32_t W) {
   for (int32_t i = 0; i < W; ++i) words[i] &= ~255u;
+  if (srcStep == 4) {
+    for (int32_t i = 0; i < count; ++i) {
+      uint32_t s;
+      std::memcpy(&s, src + 4 * i, 4);
+      at[i] = s & 255u ? s : at[i];
+    }
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     uint32_t s;
     std::memcpy(&s, src + int64_t(i) * srcStep, 4);
@@ -474,8 +482,8 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_AlongRow(const ui
   int32_t* R = A + padded;
   int32_t* G = R + padded;
   int32_t* B = G + padded;
-  for (int64_t i = 0; i < padded; ++i)
-    if (i < h || i >= int64_t(h) + W) A[i] = R[i] = G[i] = B[i] = 0;
+  for (int64_t i = 0; i < h; ++i) A[i] = R[i] = G[i] = B[i] = 0;
+  for (int64_t i = int64_t(h) + W; i < padded; ++i) A[i] = R[i] = G[i] = B[i] = 0;
   int32_t* a0 = A + h;
   int32_t* r0 = R + h;
   int32_t* g0 = G + h;
