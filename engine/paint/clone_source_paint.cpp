@@ -418,8 +418,11 @@ int SampleRow(int x, int count, double ox, double dx, double py, uint8_t* bytes,
       return COLOR_ROW_BYTES;
     }
   }
-  bool inRange = bm && std::fabs(py) < 1073741824.0;
-  for (int i = 0; inRange && i < count; ++i) inRange = std::fabs(px[i]) < 1073741824.0;
+  // The positions never fall along the row (each rounds a growing exact
+  // value), so the first and the last bound them all.
+  const double firstX = double(x) - ox + dx, lastX = double(x + count - 1) - ox + dx;
+  const bool inRange = bm && std::fabs(py) < 1073741824.0 && std::fabs(firstX) < 1073741824.0 &&
+                       std::fabs(lastX) < 1073741824.0;
   if (inRange) {
     ColorRows_Current().cloneSamples(bm, px, py, count, doubles);
     return COLOR_ROW_DOUBLES;

@@ -32,6 +32,15 @@ inline void GradGather4(const uint32_t* table, const GradGatherL& k, uint8_t* ou
   const __m128i px = _mm256_i64gather_epi32(reinterpret_cast<const int*>(table), index, 4);
   std::memcpy(out, &px, 16);
 }
+typedef int32_t GradDoublesI __attribute__((vector_size(16)));
+inline GradSqrtV GradDoubles(const GradDoublesI& v) {
+  __m128i m;
+  std::memcpy(&m, &v, 16);
+  const __m256d d = _mm256_cvtepi32_pd(m);
+  GradSqrtV out;
+  std::memcpy(&out, &d, 32);
+  return out;
+}
 #include "color_rows_body.h"
 }  // namespace
 VQ_AVX2_END

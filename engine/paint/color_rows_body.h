@@ -1,6 +1,7 @@
 // The index rows of color_rows.h as one body that each instruction-set
 // file compiles for its own target, inside an anonymous namespace, after
-// defining GradSqrt and GradGather4 for its vectors. A vector holds four pixels.
+// defining GradSqrt, GradGather4 and GradDoubles (four 32-bit integers to
+// doubles) for its vectors. A vector holds four pixels.
 
 enum { GRAD_LANES = 4 };
 typedef double GradV __attribute__((vector_size(8 * GRAD_LANES)));
@@ -23,6 +24,12 @@ inline GradI GradRampIndex(const GradV& in) {
   GradV v = in > 0.0 ? in : GradSplat(0.0);
   v = v >= 1023.0 ? GradSplat(1023.0) : v;
   return __builtin_convertvector(v, GradI);
+}
+
+inline bool GradAnyI(const GradI& m) {
+  uint64_t q[GRAD_LANES / 2];
+  std::memcpy(q, &m, sizeof q);
+  return (q[0] | q[1]) != 0;
 }
 
 // Columns x .. x + GRAD_LANES - 1 as doubles.
@@ -177,62 +184,161 @@ __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y
   }
 }
 
-// Clone samples. Bytes / 255 come from the table (the same doubles as the
-// division); pixels outside the cache read as 0, as the sampler's edge
-// reading gives them, which makes its inside and edge formulas one.
-inline GradV GradUnits(const uint32_t* px, int shift) {
-  GradV v;
-  for (int j = 0; j < GRAD_LANES; ++j) v[j] = kByteUnits.v[(px[j] >> shift) & 255];
-  return v;
+// Clone samples. A byte's unit (byte / 255) is b x hi + b x lo for the
+// hi and lo below: b x hi is exact (hi has 40 bits) and the sum rounds once
+// to the same double as the division for every byte (checked over all 256).
+// Pixels outside the cache read as 0, as the sampler's edge reading gives
+// them, which makes its inside and edge formulas one.
+constexpr double kCloneUnitHi = 0x1.0101010101p-8, kCloneUnitLo = 0x1.010101010101p-56;
+// Columns of unit rows held a call: a piece of a row, its right neighbours
+// and a whole vector beyond.
+enum { CLONE_UNIT_COLUMNS = COLOR_ROW_MAX + 2 * GRAD_LANES };
+
+typedef uint32_t GradW __attribute__((vector_size(4 * GRAD_LANES)));
+// Four doubles at any address (a plain load, never a copy through memory).
+typedef double GradVU __attribute__((vector_size(8 * GRAD_LANES), aligned(8)));
+
+inline GradV GradLoad(const double* p) { return *reinterpret_cast<const GradVU*>(p); }
+inline void GradStoreV(double* p, const GradV& v) { *reinterpret_cast<GradVU*>(p) = v; }
+
+inline GradV GradUnitOf(const GradW& b) {
+  const GradV v = GradDoubles((GradI)b);
+  return v * kCloneUnitHi + v * kCloneUnitLo;
+}
+
+// The units of the cache pixels in columns first .. first + CLONE_UNIT_COLUMNS
+// - 1 of row y, each pixel unpacked once: planes of alpha, red, green and
+// blue, CLONE_UNIT_COLUMNS doubles each; 0 outside the cache.
+inline void GradCloneUnitRow(const ZevBitmap* bm, int32_t y, int32_t first, double* u) {
+  const int64_t cols = CLONE_UNIT_COLUMNS;
+  int64_t lo = 0, hi = 0;  // columns inside the cache: first + lo .. first + hi - 1
+  if (y >= 0 && y < bm->height) {
+    lo = first < 0 ? (-int64_t(first) < cols ? -int64_t(first) : cols) : 0;
+    hi = int64_t(bm->width) - first;
+    hi = hi < lo ? lo : hi > cols ? cols : hi;
+  }
+  for (int c = 0; c < 4; ++c) {
+    std::memset(u + c * cols, 0, sizeof(double) * size_t(lo));
+    std::memset(u + c * cols + hi, 0, sizeof(double) * size_t(cols - hi));
+  }
+  if (lo >= hi) return;
+  const uint8_t* row = ZevPixel(bm, int(first + lo), y);
+  int64_t k = lo;
+  if (bm->pixelStep == 4)
+    for (; k + GRAD_LANES <= hi; k += GRAD_LANES, row += 4 * GRAD_LANES) {
+      GradW w;
+      std::memcpy(&w, row, sizeof w);
+      GradStoreV(u + k, GradUnitOf(w & 255));
+      GradStoreV(u + cols + k, GradUnitOf((w >> 8) & 255));
+      GradStoreV(u + 2 * cols + k, GradUnitOf((w >> 16) & 255));
+      GradStoreV(u + 3 * cols + k, GradUnitOf(w >> 24));
+    }
+  for (; k < hi; ++k, row += bm->pixelStep)
+    for (int c = 0; c < 4; ++c) u[c * cols + k] = kByteUnits.v[row[c]];
+}
+
+// The units of the four neighbours (00, 10, 01, 11) of lanes at columns ix
+// read from the cache lane by lane (0 outside), laid out as the unit rows
+// are: u[4 * (4 * neighbour + channel) + lane], channels alpha, red, green,
+// blue.
+inline void GradCloneLaneUnits(const ZevBitmap* bm, const uint8_t* const rows[2], const GradI& ix, double* u) {
+  for (int j = 0; j < GRAD_LANES; ++j)
+    for (int k = 0; k < 4; ++k) {
+      const int64_t cx = int64_t(ix[j]) + (k & 1);
+      const uint8_t* row = rows[k >> 1];
+      const uint8_t* p = row && cx >= 0 && cx < bm->width ? row + cx * bm->pixelStep : nullptr;
+      for (int c = 0; c < 4; ++c) u[4 * (4 * k + c) + j] = p ? kByteUnits.v[p[c]] : 0.0;
+    }
+}
+
+// The samples of four lanes at fractions fx, fy whose neighbour k's channel
+// c lies at u[k] + c * step (channels alpha, red, green, blue), as pixels
+// of four doubles R, G, B, A at out (n of them). Corner lanes (fx and fy
+// below 0.001) are possible only when kCorner.
+template <bool kCorner>
+inline void GradCloneGroup(const GradV& fx, const GradV& fy, const double* const u[4], int64_t step, int n,
+                           double* out) {
+  const GradV w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
+  const GradV a00 = w00 * GradLoad(u[0]), a10 = w10 * GradLoad(u[1]), a01 = w01 * GradLoad(u[2]),
+              a11 = w11 * GradLoad(u[3]);
+  const GradV A = a00 + a10 + a01 + a11;
+  const GradL none = A == 0.0;
+  GradV c[4];
+  for (int ch = 0; ch < 3; ++ch) {
+    const int64_t o = (ch + 1) * step;
+    const GradV v =
+        (a00 * GradLoad(u[0] + o) + a10 * GradLoad(u[1] + o) + a01 * GradLoad(u[2] + o) + a11 * GradLoad(u[3] + o)) / A;
+    c[ch] = none ? GradSplat(0.0) : v;
+  }
+  c[3] = none ? GradSplat(0.0) : A;
+  if (kCorner) {
+    const GradL corner = fx < 0.001;
+    for (int ch = 0; ch < 4; ++ch) c[ch] = corner ? GradLoad(u[0] + ((ch + 1) & 3) * step) : c[ch];
+  }
+  // Lanes to pixels: a 4 x 4 transpose.
+  const GradV t0 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6), t1 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7),
+              t2 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
+  const GradV pixel[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+                          __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+  if (n == GRAD_LANES) {
+    for (int j = 0; j < GRAD_LANES; ++j) GradStoreV(out + 4 * j, pixel[j]);
+  } else {
+    for (int j = 0; j < n; ++j) GradStoreV(out + 4 * j, pixel[j]);
+  }
+}
+
+// Positions step by one pixel along a row, so that the lanes' columns run
+// on by one and their neighbours are read from two unit rows unpacked once
+// for the call; lanes whose columns do not (a floor that a rounding moved)
+// read the cache themselves. The sampler's operations follow in its order
+// on every lane.
+template <bool kCorner>
+inline void GradCloneRowOf(const ZevBitmap* bm, const double* px, int32_t iy, double fy, int count, double* out) {
+  const int32_t first = int32_t(std::floor(px[0]));
+  const int64_t cols = CLONE_UNIT_COLUMNS;
+  double units[2][4 * CLONE_UNIT_COLUMNS];
+  GradCloneUnitRow(bm, iy, first, units[0]);
+  GradCloneUnitRow(bm, iy + 1, first, units[1]);
+  const uint8_t* rows[2] = {nullptr, nullptr};
+  for (int k = 0; k < 2; ++k)
+    if (iy + k >= 0 && iy + k < bm->height) rows[k] = ZevPixel(bm, 0, iy + k);
+  const GradV fyv = GradSplat(fy);
+  const GradI along = {0, 1, 2, 3};
+  double lanes[4 * 4 * GRAD_LANES];
+  for (int i = 0; i < count; i += GRAD_LANES) {
+    const int n = GradLanes(count - i);
+    GradV x;
+    if (n == GRAD_LANES) {
+      x = GradLoad(px + i);
+    } else {
+      for (int j = 0; j < GRAD_LANES; ++j) x[j] = px[i + (j < n ? j : n - 1)];
+    }
+    GradV fl = GradDoubles(__builtin_convertvector(x, GradI));
+    fl = fl > x ? fl - 1.0 : fl;  // floor
+    const GradI ix = __builtin_convertvector(fl, GradI);
+    const int64_t at = int64_t(ix[0]) - first;
+    // Lanes past the run's end repeat its last position.
+    const GradI off = ix - (ix[0] + (along < n ? along : GradI{} + (n - 1)));
+    const double* u[4];
+    if (at >= 0 && at + GRAD_LANES < cols && !GradAnyI(off)) {
+      for (int k = 0; k < 4; ++k) u[k] = units[k >> 1] + at + (k & 1);
+      GradCloneGroup<kCorner>(x - fl, fyv, u, cols, n, out + 4 * i);
+    } else {
+      GradCloneLaneUnits(bm, rows, ix, lanes);
+      for (int k = 0; k < 4; ++k) u[k] = lanes + 4 * GRAD_LANES * k;
+      GradCloneGroup<kCorner>(x - fl, fyv, u, GRAD_LANES, n, out + 4 * i);
+    }
+  }
 }
 
 __attribute__((flatten)) void GradCloneSampleRow(const ZevBitmap* bm, const double* px, double py, int count,
                                                  double* out) {
   const int32_t iy = int32_t(std::floor(py));
   const double fy = py - iy;
-  const uint8_t* rows[2] = {nullptr, nullptr};
-  for (int k = 0; k < 2; ++k)
-    if (iy + k >= 0 && iy + k < bm->height) rows[k] = ZevPixel(bm, 0, iy + k);
-  for (int i = 0; i < count; i += GRAD_LANES) {
-    const int n = GradLanes(count - i);
-    GradV x;
-    for (int j = 0; j < GRAD_LANES; ++j) x[j] = px[i + (j < n ? j : 0)];
-    GradV fl = __builtin_convertvector(__builtin_convertvector(x, GradI), GradV);
-    fl = fl > x ? fl - 1.0 : fl;  // floor
-    const GradI ix = __builtin_convertvector(fl, GradI);
-    const GradV fx = x - fl;
-    // The four neighbours (00, 10, 01, 11) as 32-bit pixels, 0 outside.
-    uint32_t p[4][GRAD_LANES];
-    for (int j = 0; j < GRAD_LANES; ++j)
-      for (int k = 0; k < 4; ++k) {
-        const int64_t cx = int64_t(ix[j]) + (k & 1);
-        const uint8_t* row = rows[k >> 1];
-        p[k][j] = 0;
-        if (row && cx >= 0 && cx < bm->width) std::memcpy(&p[k][j], row + cx * bm->pixelStep, 4);
-      }
-    const GradV w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
-    const GradV a00 = w00 * GradUnits(p[0], 0), a10 = w10 * GradUnits(p[1], 0), a01 = w01 * GradUnits(p[2], 0),
-                a11 = w11 * GradUnits(p[3], 0);
-    const GradV A = a00 + a10 + a01 + a11;
-    const GradL corner = (fx < 0.001) & (fy < 0.001 ? GradL{} - 1 : GradL{});
-    const GradL none = A == 0.0;
-    GradV c[4];
-    for (int ch = 0; ch < 3; ++ch) {
-      const int shift = 8 * (ch + 1);
-      const GradV u00 = GradUnits(p[0], shift);
-      const GradV v = (a00 * u00 + a10 * GradUnits(p[1], shift) + a01 * GradUnits(p[2], shift) +
-                       a11 * GradUnits(p[3], shift)) /
-                      A;
-      c[ch] = corner ? u00 : none ? GradSplat(0.0) : v;
-    }
-    c[3] = corner ? GradUnits(p[0], 0) : none ? GradSplat(0.0) : A;
-    // Lanes to pixels: a 4 x 4 transpose.
-    const GradV t0 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6), t1 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7),
-                t2 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
-    const GradV pixel[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
-                            __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
-    for (int j = 0; j < n; ++j) std::memcpy(out + 4 * (i + j), &pixel[j], sizeof(GradV));
-  }
+  if (fy < 0.001)
+    GradCloneRowOf<true>(bm, px, iy, fy, count, out);
+  else
+    GradCloneRowOf<false>(bm, px, iy, fy, count, out);
 }
 
 #define COLOR_ROWS_BODY \

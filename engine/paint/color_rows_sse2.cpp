@@ -33,6 +33,20 @@ typedef int64_t GradGatherL __attribute__((vector_size(32)));
 inline void GradGather4(const uint32_t* table, const GradGatherL& k, uint8_t* out) {
   for (int j = 0; j < 4; ++j) std::memcpy(out + 4 * j, &table[k[j]], 4);
 }
+typedef int32_t GradDoublesI __attribute__((vector_size(16)));
+inline GradSqrtV GradDoubles(const GradDoublesI& v) {
+  GradSqrtV out;
+#if defined(__SSE2__)
+  __m128i m;
+  std::memcpy(&m, &v, 16);
+  const __m128d lo = _mm_cvtepi32_pd(m), hi = _mm_cvtepi32_pd(_mm_unpackhi_epi64(m, m));
+  std::memcpy(&out, &lo, 16);
+  std::memcpy(reinterpret_cast<char*>(&out) + 16, &hi, 16);
+#else
+  for (int j = 0; j < 4; ++j) out[j] = double(v[j]);
+#endif
+  return out;
+}
 #include "color_rows_body.h"
 }  // namespace
 
