@@ -8,6 +8,7 @@
 // processor has and for several forced processor counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "paint_fixture.h"
 #include "paint_state.h"
 #include "pixel_spans.h"
+#include "pixel_writers.h"
 #include "selection_mask.h"
 #include "zev_clip.h"
 #include "zev_mp.h"
@@ -246,6 +248,78 @@ TEST_F(ColorSourceSpanTest, FrameFillsAreTheSameForEveryProcessorCount) {
       EXPECT_EQ(doc_.WorkBytes(), expected) << sc.name << ", " << processors << " processors";
     }
   }
+}
+
+// Clone rows against the sampler itself, value for value, on every
+// instruction set: dense random offsets and anchors whose fractions lie at
+// and near a whole pixel, the corner limit 0.001 and just below 1, or
+// anywhere; offsets and anchors whose fractions cancel, so that the
+// positions' roundings move fractions and floors along the row;
+// rows reaching past the cache's edges; document scales 1, 0.5 and 0.9;
+// alphas near the ends (0, 1, 2, 254, 255) and the middle beside random
+// ones.
+TEST_F(ColorSourceSpanTest, CloneRowsGiveTheSamplersValues) {
+  uint32_t s = 777;
+  const uint32_t alphas[] = {0, 1, 2, 127, 128, 253, 254, 255};
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int k = (x / 3 + y) % 10;
+      const uint32_t a = k < 8 ? alphas[k] : NextRandom(&s) >> 24;
+      doc_.SetPixel(x, y, (NextRandom(&s) & 0x00ffffffu) | a << 24);
+    }
+  const double fractions[] = {0, 1e-12, 0.0009999999, 0.001, 0.0010000001, 0.25, 0.5, 0.999, 1 - 1e-12};
+  auto offset = [&](int k, int span) {
+    const double whole = double(int(NextRandom(&s) % uint32_t(2 * span + 1)) - span);
+    return whole + (k % 2 ? fractions[NextRandom(&s) % 9] : (NextRandom(&s) & 0xffffff) / 16777216.0);
+  };
+  for (int source : {COLOR_CLONE, COLOR_CLONE_ALIGNED}) {
+    ResetPaintState(DRAW_PAINT, source);
+    for (int k = 0; k < 300; ++k) {
+      const double scale = k % 3 == 0 ? 1.0 : k % 3 == 1 ? 0.5 : 0.9;
+      doc_.doc()->xScale = doc_.doc()->yScale = scale;
+      // In every fourth case the offset's and the anchor's fractions cancel
+      // but for the roundings of the positions, which then lie a few units
+      // in the last place either side of whole pixels, differently along
+      // the row.
+      const bool cancel = k % 4 == 3;
+      const double fx = (NextRandom(&s) & 0xffffff) / 16777216.0 + 1e-9, fy = k % 8 == 3 ? fx : 0.0;
+      clone_->sourceX = (cancel ? std::floor(offset(k, 300)) + fx : offset(k, 300)) / scale;
+      clone_->sourceY = (cancel ? std::floor(offset(k, 12)) + fy : offset(k, 12)) / scale;
+      clone_->flags = CLONE_ANCHOR_TIME_SET;
+      CloneSource_Fetch(clone_);
+      const double anchorScale = source == COLOR_CLONE ? 1.0 : scale;
+      clone_->anchorX = cancel ? (std::floor(offset(k, 40)) + fx) / anchorScale : offset(k, 40);
+      clone_->anchorY = cancel ? (std::floor(offset(k, 4)) + fy) / anchorScale : offset(k, 4);
+      clone_->flags |= CLONE_ANCHOR_SET;
+      const double ax = source == COLOR_CLONE ? clone_->anchorX : scale * clone_->anchorX;
+      const double ay = source == COLOR_CLONE ? clone_->anchorY : scale * clone_->anchorY;
+      const int x = int(NextRandom(&s) % 120) - 40, y = int(NextRandom(&s) % (kHeight + 4)) - 2;
+      const int n = 1 + int(NextRandom(&s) % COLOR_ROW_MAX);
+      for (SpanIsa isa : Isas()) {
+        if (isa == SPAN_ISA_NONE) continue;
+        ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+        uint8_t bytes[4 * COLOR_ROW_MAX];
+        double doubles[4 * COLOR_ROW_MAX];
+        const int got = source == COLOR_CLONE ? ClonePlot_CloneRow(x, y, n, bytes, doubles)
+                                              : ClonePlot_CloneAlignedRow(x, y, n, bytes, doubles);
+        ASSERT_NE(got, COLOR_ROW_NONE);
+        int wrong = 0;
+        for (int i = 0; i < n; ++i) {
+          // The positions as the plot functions compute them.
+          double want[4];
+          CloneSource_Sample(double(x + i) - ax + clone_->sourceX * scale, y - ay + clone_->sourceY * scale, want);
+          const uint8_t* b = bytes + 4 * i;
+          const double byteColor[4] = {ByteUnit(b[PX_R]), ByteUnit(b[PX_G]), ByteUnit(b[PX_B]), ByteUnit(b[PX_A])};
+          const double* have = got == COLOR_ROW_BYTES ? byteColor : doubles + 4 * i;
+          for (int c = 0; c < 4; ++c) wrong += have[c] != want[c];
+        }
+        EXPECT_EQ(wrong, 0) << "source " << source << " case " << k << " isa " << isa << " offset "
+                            << clone_->sourceX << ", " << clone_->sourceY << " anchor " << clone_->anchorX << ", "
+                            << clone_->anchorY;
+      }
+    }
+  }
+  PixelSpans_ResetIsa();
 }
 
 // Gradient index rows against the samplers' own indices over a large area,
