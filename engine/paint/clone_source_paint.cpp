@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "color_rows.h"
 #include "document.h"
@@ -22,6 +23,9 @@ struct CloneCache {
   ZevBitmap* bitmap;
   Document* document;  // key: source and time; null = no frame held
   double time;
+  // Grows whenever the bitmap's pixels may change (each fetch and refresh,
+  // a freeing): the unit rows the threads keep hold for one generation.
+  uint64_t generation;
 };
 CloneCache g_Cache = {};
 
@@ -110,6 +114,7 @@ void ReadClipFrame(Document* source, int64_t n) {
 // Steps shared by the fetch and the refresh: current record, time, listener
 // and cache size. False when nothing more is to be done; *t is the source time.
 bool Prepare(CloneSourceRecord* r, double* t) {
+  ++g_Cache.generation;
   // The plot functions are installed here, on the calling thread, before
   // any band runs.
   DrawMode_SetColorSourcePlot(COLOR_RUB_THROUGH, ClonePlot_RubThrough);
@@ -424,7 +429,10 @@ int SampleRow(int x, int count, double ox, double dx, double py, uint8_t* bytes,
   const bool inRange = bm && std::fabs(py) < 1073741824.0 && std::fabs(firstX) < 1073741824.0 &&
                        std::fabs(lastX) < 1073741824.0;
   if (inRange) {
-    ColorRows_Current().cloneSamples(bm, px, py, count, doubles);
+    // Each thread's unit rows, made at its first sub-pixel row.
+    thread_local std::unique_ptr<CloneUnitRows> kept;
+    if (!kept) kept.reset(new CloneUnitRows());
+    ColorRows_Current().cloneSamples(bm, g_Cache.generation, kept.get(), px, py, count, doubles);
     return COLOR_ROW_DOUBLES;
   }
   for (int i = 0; i < count; ++i) CloneSource_Sample(px[i], py, doubles + 4 * i);
@@ -466,6 +474,7 @@ CloneSourceRecord* CloneSource_Current() {
 }
 
 void CloneSource_FreeCache() {
+  ++g_Cache.generation;
   FreeBitmapZev(g_Cache.bitmap);
   g_Cache.bitmap = nullptr;
   ClearKey();

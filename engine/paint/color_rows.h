@@ -25,9 +25,30 @@ constexpr double kGradientInvTwoPi = 0.15915494309189535;
 
 typedef void (*GradientIndexRowFn)(const GradientRamp& r, int x, int y, int count, int32_t* out);
 
+// Unit rows of the clone cache (each pixel's alpha, red, green and blue
+// / 255, in four planes of CLONE_UNIT_COLUMNS doubles from column `first`
+// on) that one thread keeps between calls: the next row of a band reads one
+// of the two cache rows that its last row read. A slot holds for its
+// cache, that cache's generation (which changes whenever its pixels may
+// change), its row and first column; the least recently used is reused.
+enum { CLONE_UNIT_COLUMNS = COLOR_ROW_MAX + 8, CLONE_UNIT_SLOTS = 32 };
+struct CloneUnitSlot {
+  const ZevBitmap* cache;  // null: empty
+  uint64_t generation;
+  int64_t used;
+  int32_t row, first;
+  double units[4 * CLONE_UNIT_COLUMNS];
+};
+struct CloneUnitRows {
+  int64_t clock;
+  CloneUnitSlot slot[CLONE_UNIT_SLOTS];
+};
+
 // count samples at (px[i], py), each a colour R, G, B and alpha in out
 // (four doubles a pixel); every position is a number below 2^30 in size.
-typedef void (*CloneSampleRowFn)(const ZevBitmap* cache, const double* px, double py, int count, double* out);
+// kept: the calling thread's unit rows.
+typedef void (*CloneSampleRowFn)(const ZevBitmap* cache, uint64_t generation, CloneUnitRows* kept, const double* px,
+                                 double py, int count, double* out);
 
 // The linear ramp's pixels of a run of pixels of one row.
 typedef void (*GradientPixelRowFn)(const GradientRamp& r, int x, int y, int count, uint8_t* bytes);

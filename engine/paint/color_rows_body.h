@@ -190,9 +190,8 @@ __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y
 // Pixels outside the cache read as 0, as the sampler's edge reading gives
 // them, which makes its inside and edge formulas one.
 constexpr double kCloneUnitHi = 0x1.0101010101p-8, kCloneUnitLo = 0x1.010101010101p-56;
-// Columns of unit rows held a call: a piece of a row, its right neighbours
-// and a whole vector beyond.
-enum { CLONE_UNIT_COLUMNS = COLOR_ROW_MAX + 2 * GRAD_LANES };
+static_assert(CLONE_UNIT_COLUMNS >= COLOR_ROW_MAX + 2 * GRAD_LANES,
+              "unit rows hold a piece of a row, its right neighbours and a whole vector beyond");
 
 typedef uint32_t GradW __attribute__((vector_size(4 * GRAD_LANES)));
 // Four doubles at any address (a plain load, never a copy through memory).
@@ -288,17 +287,37 @@ inline void GradCloneGroup(const GradV& fx, const GradV& fy, const double* const
 }
 
 // Positions step by one pixel along a row, so that the lanes' columns run
-// on by one and their neighbours are read from two unit rows unpacked once
-// for the call; lanes whose columns do not (a floor that a rounding moved)
+// on by one and their neighbours are read from the two unit rows, each
+// cache pixel unpacked once for the thread's run of rows; lanes whose columns do not (a floor that a rounding moved)
 // read the cache themselves. The sampler's operations follow in its order
 // on every lane.
+// The thread's unit row y from column first, made when it holds none.
+inline const double* GradCloneKeptRow(const ZevBitmap* bm, uint64_t generation, CloneUnitRows* kept, int32_t y,
+                                      int32_t first) {
+  CloneUnitSlot* oldest = &kept->slot[0];
+  for (CloneUnitSlot& s : kept->slot) {
+    if (s.cache == bm && s.generation == generation && s.row == y && s.first == first) {
+      s.used = ++kept->clock;
+      return s.units;
+    }
+    if (s.used < oldest->used) oldest = &s;
+  }
+  oldest->cache = bm;
+  oldest->generation = generation;
+  oldest->row = y;
+  oldest->first = first;
+  oldest->used = ++kept->clock;
+  GradCloneUnitRow(bm, y, first, oldest->units);
+  return oldest->units;
+}
+
 template <bool kCorner>
-inline void GradCloneRowOf(const ZevBitmap* bm, const double* px, int32_t iy, double fy, int count, double* out) {
+inline void GradCloneRowOf(const ZevBitmap* bm, uint64_t generation, CloneUnitRows* kept, const double* px, int32_t iy,
+                           double fy, int count, double* out) {
   const int32_t first = int32_t(std::floor(px[0]));
   const int64_t cols = CLONE_UNIT_COLUMNS;
-  double units[2][4 * CLONE_UNIT_COLUMNS];
-  GradCloneUnitRow(bm, iy, first, units[0]);
-  GradCloneUnitRow(bm, iy + 1, first, units[1]);
+  const double* units[2] = {GradCloneKeptRow(bm, generation, kept, iy, first),
+                            GradCloneKeptRow(bm, generation, kept, iy + 1, first)};
   const uint8_t* rows[2] = {nullptr, nullptr};
   for (int k = 0; k < 2; ++k)
     if (iy + k >= 0 && iy + k < bm->height) rows[k] = ZevPixel(bm, 0, iy + k);
@@ -331,14 +350,14 @@ inline void GradCloneRowOf(const ZevBitmap* bm, const double* px, int32_t iy, do
   }
 }
 
-__attribute__((flatten)) void GradCloneSampleRow(const ZevBitmap* bm, const double* px, double py, int count,
-                                                 double* out) {
+__attribute__((flatten)) void GradCloneSampleRow(const ZevBitmap* bm, uint64_t generation, CloneUnitRows* kept,
+                                                 const double* px, double py, int count, double* out) {
   const int32_t iy = int32_t(std::floor(py));
   const double fy = py - iy;
   if (fy < 0.001)
-    GradCloneRowOf<true>(bm, px, iy, fy, count, out);
+    GradCloneRowOf<true>(bm, generation, kept, px, iy, fy, count, out);
   else
-    GradCloneRowOf<false>(bm, px, iy, fy, count, out);
+    GradCloneRowOf<false>(bm, generation, kept, px, iy, fy, count, out);
 }
 
 #define COLOR_ROWS_BODY \

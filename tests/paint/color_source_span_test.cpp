@@ -257,16 +257,18 @@ TEST_F(ColorSourceSpanTest, FrameFillsAreTheSameForEveryProcessorCount) {
 // positions' roundings move fractions and floors along the row;
 // rows reaching past the cache's edges; document scales 1, 0.5 and 0.9;
 // alphas near the ends (0, 1, 2, 254, 255) and the middle beside random
-// ones.
+// ones; new source pixels between fetches.
 TEST_F(ColorSourceSpanTest, CloneRowsGiveTheSamplersValues) {
   uint32_t s = 777;
   const uint32_t alphas[] = {0, 1, 2, 127, 128, 253, 254, 255};
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const int k = (x / 3 + y) % 10;
-      const uint32_t a = k < 8 ? alphas[k] : NextRandom(&s) >> 24;
-      doc_.SetPixel(x, y, (NextRandom(&s) & 0x00ffffffu) | a << 24);
-    }
+  auto repaint = [&] {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const int k = (x / 3 + y) % 10;
+        const uint32_t a = k < 8 ? alphas[k] : NextRandom(&s) >> 24;
+        doc_.SetPixel(x, y, (NextRandom(&s) & 0x00ffffffu) | a << 24);
+      }
+  };
   const double fractions[] = {0, 1e-12, 0.0009999999, 0.001, 0.0010000001, 0.25, 0.5, 0.999, 1 - 1e-12};
   auto offset = [&](int k, int span) {
     const double whole = double(int(NextRandom(&s) % uint32_t(2 * span + 1)) - span);
@@ -295,28 +297,39 @@ TEST_F(ColorSourceSpanTest, CloneRowsGiveTheSamplersValues) {
       const double ay = source == COLOR_CLONE ? clone_->anchorY : scale * clone_->anchorY;
       const int x = int(NextRandom(&s) % 120) - 40, y = int(NextRandom(&s) % (kHeight + 4)) - 2;
       const int n = 1 + int(NextRandom(&s) % COLOR_ROW_MAX);
-      for (SpanIsa isa : Isas()) {
-        if (isa == SPAN_ISA_NONE) continue;
-        ASSERT_TRUE(PixelSpans_ForceIsa(isa));
-        uint8_t bytes[4 * COLOR_ROW_MAX];
-        double doubles[4 * COLOR_ROW_MAX];
-        const int got = source == COLOR_CLONE ? ClonePlot_CloneRow(x, y, n, bytes, doubles)
-                                              : ClonePlot_CloneAlignedRow(x, y, n, bytes, doubles);
-        ASSERT_NE(got, COLOR_ROW_NONE);
-        int wrong = 0;
-        for (int i = 0; i < n; ++i) {
-          // The positions as the plot functions compute them.
-          double want[4];
-          CloneSource_Sample(double(x + i) - ax + clone_->sourceX * scale, y - ay + clone_->sourceY * scale, want);
-          const uint8_t* b = bytes + 4 * i;
-          const double byteColor[4] = {ByteUnit(b[PX_R]), ByteUnit(b[PX_G]), ByteUnit(b[PX_B]), ByteUnit(b[PX_A])};
-          const double* have = got == COLOR_ROW_BYTES ? byteColor : doubles + 4 * i;
-          for (int c = 0; c < 4; ++c) wrong += have[c] != want[c];
+      auto check = [&](const char* when) {
+        for (SpanIsa isa : Isas()) {
+          if (isa == SPAN_ISA_NONE) continue;
+          ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+          uint8_t bytes[4 * COLOR_ROW_MAX];
+          double doubles[4 * COLOR_ROW_MAX];
+          const int got = source == COLOR_CLONE ? ClonePlot_CloneRow(x, y, n, bytes, doubles)
+                                                : ClonePlot_CloneAlignedRow(x, y, n, bytes, doubles);
+          ASSERT_NE(got, COLOR_ROW_NONE);
+          int wrong = 0;
+          for (int i = 0; i < n; ++i) {
+            // The positions as the plot functions compute them.
+            double want[4];
+            CloneSource_Sample(double(x + i) - ax + clone_->sourceX * scale, y - ay + clone_->sourceY * scale, want);
+            const uint8_t* b = bytes + 4 * i;
+            const double byteColor[4] = {ByteUnit(b[PX_R]), ByteUnit(b[PX_G]), ByteUnit(b[PX_B]), ByteUnit(b[PX_A])};
+            const double* have = got == COLOR_ROW_BYTES ? byteColor : doubles + 4 * i;
+            for (int c = 0; c < 4; ++c) wrong += have[c] != want[c];
+          }
+          EXPECT_EQ(wrong, 0) << when << ", source " << source << " case " << k << " isa " << isa << " offset "
+                              << clone_->sourceX << ", " << clone_->sourceY << " anchor " << clone_->anchorX << ", "
+                              << clone_->anchorY;
         }
-        EXPECT_EQ(wrong, 0) << "source " << source << " case " << k << " isa " << isa << " offset "
-                            << clone_->sourceX << ", " << clone_->sourceY << " anchor " << clone_->anchorX << ", "
-                            << clone_->anchorY;
-      }
+      };
+      check("first fetch");
+      if (k % 5 != 0) continue;
+      // New pixels fetched: the same row again must not read rows kept from
+      // the last fetch.
+      repaint();
+      const int32_t flags = clone_->flags;
+      CloneSource_Fetch(clone_);
+      clone_->flags = flags;
+      check("new pixels");
     }
   }
   PixelSpans_ResetIsa();
