@@ -251,25 +251,25 @@ inline void GradCloneLaneUnits(const ZevBitmap* bm, const uint8_t* const rows[2]
 }
 
 // The samples of four lanes at fractions fx, fy whose neighbour k's channel
-// c lies at u[k] + c * step (channels alpha, red, green, blue), as pixels
-// of four doubles R, G, B, A at out (n of them). Corner lanes (fx and fy
+// c lies at u[k] + c * step (channels alpha, red, green, blue), as four
+// pixels of four doubles R, G, B, A at out. Corner lanes (fx and fy
 // below 0.001) are possible only when kCorner.
 template <bool kCorner>
-inline void GradCloneGroup(const GradV& fx, const GradV& fy, const double* const u[4], int64_t step, int n,
-                           double* out) {
+inline void GradCloneGroup(const GradV& fx, const GradV& fy, const double* const u[4], int64_t step, double* out) {
   const GradV w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
   const GradV a00 = w00 * GradLoad(u[0]), a10 = w10 * GradLoad(u[1]), a01 = w01 * GradLoad(u[2]),
               a11 = w11 * GradLoad(u[3]);
   const GradV A = a00 + a10 + a01 + a11;
-  const GradL none = A == 0.0;
+  // Lanes of no alpha give 0 (the bits of +0.0: the quotient is cleared).
+  const GradL some = A != 0.0;
   GradV c[4];
   for (int ch = 0; ch < 3; ++ch) {
     const int64_t o = (ch + 1) * step;
     const GradV v =
         (a00 * GradLoad(u[0] + o) + a10 * GradLoad(u[1] + o) + a01 * GradLoad(u[2] + o) + a11 * GradLoad(u[3] + o)) / A;
-    c[ch] = none ? GradSplat(0.0) : v;
+    c[ch] = (GradV)((GradL)v & some);
   }
-  c[3] = none ? GradSplat(0.0) : A;
+  c[3] = (GradV)((GradL)A & some);
   if (kCorner) {
     const GradL corner = fx < 0.001;
     for (int ch = 0; ch < 4; ++ch) c[ch] = corner ? GradLoad(u[0] + ((ch + 1) & 3) * step) : c[ch];
@@ -279,11 +279,7 @@ inline void GradCloneGroup(const GradV& fx, const GradV& fy, const double* const
               t2 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
   const GradV pixel[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
                           __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
-  if (n == GRAD_LANES) {
-    for (int j = 0; j < GRAD_LANES; ++j) GradStoreV(out + 4 * j, pixel[j]);
-  } else {
-    for (int j = 0; j < n; ++j) GradStoreV(out + 4 * j, pixel[j]);
-  }
+  for (int j = 0; j < GRAD_LANES; ++j) GradStoreV(out + 4 * j, pixel[j]);
 }
 
 // Positions step by one pixel along a row, so that the lanes' columns run
@@ -338,15 +334,19 @@ inline void GradCloneRowOf(const ZevBitmap* bm, uint64_t generation, CloneUnitRo
     const int64_t at = int64_t(ix[0]) - first;
     // Lanes past the run's end repeat its last position.
     const GradI off = ix - (ix[0] + (along < n ? along : GradI{} + (n - 1)));
+    // The last group's pixels are made aside and the row's part copied.
+    double rest[4 * GRAD_LANES];
+    double* to = n == GRAD_LANES ? out + 4 * i : rest;
     const double* u[4];
     if (at >= 0 && at + GRAD_LANES < cols && !GradAnyI(off)) {
       for (int k = 0; k < 4; ++k) u[k] = units[k >> 1] + at + (k & 1);
-      GradCloneGroup<kCorner>(x - fl, fyv, u, cols, n, out + 4 * i);
+      GradCloneGroup<kCorner>(x - fl, fyv, u, cols, to);
     } else {
       GradCloneLaneUnits(bm, rows, ix, lanes);
       for (int k = 0; k < 4; ++k) u[k] = lanes + 4 * GRAD_LANES * k;
-      GradCloneGroup<kCorner>(x - fl, fyv, u, GRAD_LANES, n, out + 4 * i);
+      GradCloneGroup<kCorner>(x - fl, fyv, u, GRAD_LANES, to);
     }
+    if (n < GRAD_LANES) std::memcpy(out + 4 * i, rest, sizeof(double) * 4 * size_t(n));
   }
 }
 
