@@ -185,8 +185,9 @@ __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y
 }
 
 // Clone samples. A byte's unit (byte / 255) is b x hi + b x lo for the
-// hi and lo below: b x hi is exact (hi has 40 bits) and the sum rounds once
-// to the same double as the division for every byte (checked over all 256).
+// hi and lo below: b x hi is exact (hi has 40 bits), b x lo is far below
+// its last place, and the sum rounds to the division's double for each of
+// the 256 bytes.
 // Pixels outside the cache read as 0, as the sampler's edge reading gives
 // them, which makes its inside and edge formulas one.
 constexpr double kCloneUnitHi = 0x1.0101010101p-8, kCloneUnitLo = 0x1.010101010101p-56;
@@ -282,11 +283,6 @@ inline void GradCloneGroup(const GradV& fx, const GradV& fy, const double* const
   for (int j = 0; j < GRAD_LANES; ++j) GradStoreV(out + 4 * j, pixel[j]);
 }
 
-// Positions step by one pixel along a row, so that the lanes' columns run
-// on by one and their neighbours are read from the two unit rows, each
-// cache pixel unpacked once for the thread's run of rows; lanes whose columns do not (a floor that a rounding moved)
-// read the cache themselves. The sampler's operations follow in its order
-// on every lane.
 // The thread's unit row y from column first, made when it holds none.
 inline const double* GradCloneKeptRow(const ZevBitmap* bm, uint64_t generation, CloneUnitRows* kept, int32_t y,
                                       int32_t first) {
@@ -307,6 +303,11 @@ inline const double* GradCloneKeptRow(const ZevBitmap* bm, uint64_t generation, 
   return oldest->units;
 }
 
+// Positions step by one pixel along a row, so that the lanes' columns run
+// on by one and their neighbours are read from the two unit rows, each
+// cache pixel unpacked once for the thread's run of rows; lanes whose
+// columns do not (a floor that a rounding moved) read the cache themselves.
+// The sampler's operations follow in its order on every lane.
 template <bool kCorner>
 inline void GradCloneRowOf(const ZevBitmap* bm, uint64_t generation, CloneUnitRows* kept, const double* px, int32_t iy,
                            double fy, int count, double* out) {

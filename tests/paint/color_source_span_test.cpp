@@ -257,7 +257,7 @@ TEST_F(ColorSourceSpanTest, FrameFillsAreTheSameForEveryProcessorCount) {
 // positions' roundings move fractions and floors along the row;
 // rows reaching past the cache's edges; document scales 1, 0.5 and 0.9;
 // alphas near the ends (0, 1, 2, 254, 255) and the middle beside random
-// ones; new source pixels between fetches.
+// ones, and every byte; new source pixels between fetches.
 TEST_F(ColorSourceSpanTest, CloneRowsGiveTheSamplersValues) {
   uint32_t s = 777;
   const uint32_t alphas[] = {0, 1, 2, 127, 128, 253, 254, 255};
@@ -268,7 +268,10 @@ TEST_F(ColorSourceSpanTest, CloneRowsGiveTheSamplersValues) {
         const uint32_t a = k < 8 ? alphas[k] : NextRandom(&s) >> 24;
         doc_.SetPixel(x, y, (NextRandom(&s) & 0x00ffffffu) | a << 24);
       }
+    // Every byte in every channel, in the top row.
+    for (int x = 0; x < 256; ++x) doc_.SetPixel(x, 0, uint32_t(x) * 0x01010101u);
   };
+  repaint();
   const double fractions[] = {0, 1e-12, 0.0009999999, 0.001, 0.0010000001, 0.25, 0.5, 0.999, 1 - 1e-12};
   auto offset = [&](int k, int span) {
     const double whole = double(int(NextRandom(&s) % uint32_t(2 * span + 1)) - span);
