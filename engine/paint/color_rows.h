@@ -31,17 +31,18 @@ typedef void (*GradientIndexRowFn)(const GradientRamp& r, int x, int y, int coun
 // of the two cache rows that its last row read. A slot holds for its
 // cache, that cache's generation (which changes whenever its pixels may
 // change), its row and first column; the least recently used is reused.
+// The keys lie together, apart from the rows they name.
 enum { CLONE_UNIT_COLUMNS = COLOR_ROW_MAX + 8, CLONE_UNIT_SLOTS = 32 };
-struct CloneUnitSlot {
+struct CloneUnitKey {
   const ZevBitmap* cache;  // null: empty
   uint64_t generation;
   int64_t used;
   int32_t row, first;
-  double units[4 * CLONE_UNIT_COLUMNS];
 };
 struct CloneUnitRows {
   int64_t clock;
-  CloneUnitSlot slot[CLONE_UNIT_SLOTS];
+  CloneUnitKey key[CLONE_UNIT_SLOTS];
+  double units[CLONE_UNIT_SLOTS][4 * CLONE_UNIT_COLUMNS];
 };
 
 // count samples at (px[i], py), each a colour R, G, B and alpha in out

@@ -286,21 +286,18 @@ inline void GradCloneGroup(const GradV& fx, const GradV& fy, const double* const
 // The thread's unit row y from column first, made when it holds none.
 inline const double* GradCloneKeptRow(const ZevBitmap* bm, uint64_t generation, CloneUnitRows* kept, int32_t y,
                                       int32_t first) {
-  CloneUnitSlot* oldest = &kept->slot[0];
-  for (CloneUnitSlot& s : kept->slot) {
-    if (s.cache == bm && s.generation == generation && s.row == y && s.first == first) {
-      s.used = ++kept->clock;
-      return s.units;
+  int oldest = 0;
+  for (int i = 0; i < CLONE_UNIT_SLOTS; ++i) {
+    CloneUnitKey& k = kept->key[i];
+    if (k.cache == bm && k.generation == generation && k.row == y && k.first == first) {
+      k.used = ++kept->clock;
+      return kept->units[i];
     }
-    if (s.used < oldest->used) oldest = &s;
+    if (k.used < kept->key[oldest].used) oldest = i;
   }
-  oldest->cache = bm;
-  oldest->generation = generation;
-  oldest->row = y;
-  oldest->first = first;
-  oldest->used = ++kept->clock;
-  GradCloneUnitRow(bm, y, first, oldest->units);
-  return oldest->units;
+  kept->key[oldest] = CloneUnitKey{bm, generation, ++kept->clock, y, first};
+  GradCloneUnitRow(bm, y, first, kept->units[oldest]);
+  return kept->units[oldest];
 }
 
 // Positions step by one pixel along a row, so that the lanes' columns run
