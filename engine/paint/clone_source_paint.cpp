@@ -23,8 +23,9 @@ struct CloneCache {
   ZevBitmap* bitmap;
   Document* document;  // key: source and time; null = no frame held
   double time;
-  // Grows whenever the bitmap's pixels may change (each fetch and refresh,
-  // a freeing): the unit rows the threads keep hold for one generation.
+  // Grows whenever the bitmap's pixels may have changed (as each fetch and
+  // refresh begins and ends, a freeing): the unit rows the threads keep
+  // hold for one generation.
   uint64_t generation;
 };
 CloneCache g_Cache = {};
@@ -50,6 +51,12 @@ const struct UnitTable {
 } kUnit;
 
 bool SameTime(double a, double b) { return (a - b) * (a - b) < kSameTime; }
+
+// Advances the cache's generation as a fetch or refresh ends, whichever way
+// it returns (and whatever a render it starts fetched meanwhile).
+struct GenerationOnReturn {
+  ~GenerationOnReturn() { ++g_Cache.generation; }
+};
 
 // Truncation toward zero of a time or offset; huge values and NaN clamped.
 int64_t TruncClamped(double v) {
@@ -184,6 +191,7 @@ inline void PlotSample(int x, int y, PlotColor* c, double sxPos, double syPos) {
 }  // namespace
 
 void CloneSource_Fetch(CloneSourceRecord* r) {
+  GenerationOnReturn advance;
   double t = 0;
   if (!Prepare(r, &t)) return;
   Document* doc = g_Engine.current;
@@ -216,6 +224,7 @@ void CloneSource_Fetch(CloneSourceRecord* r) {
 void CloneSource_Refresh(CloneSourceRecord* r) {
   // Rendering another document's frame dispatches changes of its own.
   if (g_Refreshing) return;
+  GenerationOnReturn advance;
   double t = 0;
   if (!Prepare(r, &t)) return;
   g_Refreshing = true;
