@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "color_rows.h"
 #include "document.h"
@@ -437,10 +438,11 @@ int SampleRow(int x, int count, double ox, double dx, double py, uint8_t* bytes,
   const double firstX = double(x) - ox + dx, lastX = double(x + count - 1) - ox + dx;
   const bool inRange = bm && std::fabs(py) < 1073741824.0 && std::fabs(firstX) < 1073741824.0 &&
                        std::fabs(lastX) < 1073741824.0;
-  if (inRange) {
-    // Each thread's unit rows, made at its first sub-pixel row.
-    thread_local std::unique_ptr<CloneUnitRows> kept;
-    if (!kept) kept.reset(new CloneUnitRows());
+  // Each thread's unit rows, made at its first sub-pixel row (without them,
+  // when memory runs out, each pixel is sampled alone).
+  thread_local std::unique_ptr<CloneUnitRows> kept;
+  if (inRange && !kept) kept.reset(new (std::nothrow) CloneUnitRows());
+  if (inRange && kept) {
     ColorRows_Current().cloneSamples(bm, g_Cache.generation, kept.get(), px, py, count, doubles);
     return COLOR_ROW_DOUBLES;
   }
