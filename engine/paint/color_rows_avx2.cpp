@@ -41,6 +41,26 @@ inline GradSqrtV GradDoubles(const GradDoublesI& v) {
   std::memcpy(&out, &d, 32);
   return out;
 }
+inline GradSqrtV GradWhereNonZero(const GradSqrtV& m, const GradSqrtV& v) {
+  __m256d a, b;
+  std::memcpy(&a, &m, 32);
+  std::memcpy(&b, &v, 32);
+  b = _mm256_and_pd(_mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_NEQ_UQ), b);
+  GradSqrtV out;
+  std::memcpy(&out, &b, 32);
+  return out;
+}
+// Lanes to pixels: a 4 x 4 transpose.
+inline void GradStorePixels(const GradSqrtV c[4], double* out) {
+  const GradSqrtV t0 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6),
+                  t1 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7),
+                  t2 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6),
+                  t3 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
+  const GradSqrtV pixel[4] = {
+      __builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+      __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+  std::memcpy(out, pixel, sizeof pixel);
+}
 #include "color_rows_body.h"
 }  // namespace
 VQ_AVX2_END

@@ -1,6 +1,8 @@
 // The index rows of color_rows.h as one body that each instruction-set
 // file compiles for its own target, inside an anonymous namespace, after
-// defining GradSqrt, GradGather4 and GradDoubles (four 32-bit integers to
+// defining GradSqrt, GradGather4, GradDoubles (four 32-bit integers to
+// doubles), GradWhereNonZero (v where m is not 0, else +0.0) and
+// GradStorePixels (four channel vectors stored as four pixels of four
 // doubles) for its vectors. A vector holds four pixels.
 
 enum { GRAD_LANES = 4 };
@@ -261,26 +263,20 @@ inline void GradCloneGroup(const GradV& fx, const GradV& fy, const double* const
   const GradV a00 = w00 * GradLoad(u[0]), a10 = w10 * GradLoad(u[1]), a01 = w01 * GradLoad(u[2]),
               a11 = w11 * GradLoad(u[3]);
   const GradV A = a00 + a10 + a01 + a11;
-  // Lanes of no alpha give 0 (the bits of +0.0: the quotient is cleared).
-  const GradL some = A != 0.0;
+  // Lanes of no alpha give 0.
   GradV c[4];
   for (int ch = 0; ch < 3; ++ch) {
     const int64_t o = (ch + 1) * step;
     const GradV v =
         (a00 * GradLoad(u[0] + o) + a10 * GradLoad(u[1] + o) + a01 * GradLoad(u[2] + o) + a11 * GradLoad(u[3] + o)) / A;
-    c[ch] = (GradV)((GradL)v & some);
+    c[ch] = GradWhereNonZero(A, v);
   }
-  c[3] = (GradV)((GradL)A & some);
+  c[3] = A;
   if (kCorner) {
     const GradL corner = fx < 0.001;
     for (int ch = 0; ch < 4; ++ch) c[ch] = corner ? GradLoad(u[0] + ((ch + 1) & 3) * step) : c[ch];
   }
-  // Lanes to pixels: a 4 x 4 transpose.
-  const GradV t0 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6), t1 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7),
-              t2 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
-  const GradV pixel[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
-                          __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
-  for (int j = 0; j < GRAD_LANES; ++j) GradStoreV(out + 4 * j, pixel[j]);
+  GradStorePixels(c, out);
 }
 
 // The thread's unit row y from column first, made when it holds none.
@@ -327,7 +323,7 @@ inline void GradCloneRowOf(const ZevBitmap* bm, uint64_t generation, CloneUnitRo
       for (int j = 0; j < GRAD_LANES; ++j) x[j] = px[i + (j < n ? j : n - 1)];
     }
     GradV fl = GradDoubles(__builtin_convertvector(x, GradI));
-    fl = fl > x ? fl - 1.0 : fl;  // floor
+    fl = fl - (GradV)((GradL)(fl > x) & (GradL)GradSplat(1.0));  // floor
     const GradI ix = __builtin_convertvector(fl, GradI);
     const int64_t at = int64_t(ix[0]) - first;
     // Lanes past the run's end repeat its last position.

@@ -47,6 +47,38 @@ inline GradSqrtV GradDoubles(const GradDoublesI& v) {
 #endif
   return out;
 }
+inline GradSqrtV GradWhereNonZero(const GradSqrtV& m, const GradSqrtV& v) {
+  GradSqrtV out;
+#if defined(__SSE2__)
+  for (int h = 0; h < 32; h += 16) {
+    __m128d a, b;
+    std::memcpy(&a, reinterpret_cast<const char*>(&m) + h, 16);
+    std::memcpy(&b, reinterpret_cast<const char*>(&v) + h, 16);
+    b = _mm_and_pd(_mm_cmpneq_pd(a, _mm_setzero_pd()), b);
+    std::memcpy(reinterpret_cast<char*>(&out) + h, &b, 16);
+  }
+#else
+  for (int j = 0; j < 4; ++j) out[j] = m[j] != 0.0 ? v[j] : 0.0;
+#endif
+  return out;
+}
+// Lanes to pixels: a 4 x 4 transpose in halves.
+inline void GradStorePixels(const GradSqrtV c[4], double* out) {
+#if defined(__SSE2__)
+  __m128d h[4][2];
+  for (int k = 0; k < 4; ++k) std::memcpy(h[k], &c[k], 32);
+  for (int half = 0; half < 2; ++half) {
+    double* p = out + 8 * half;
+    _mm_storeu_pd(p, _mm_unpacklo_pd(h[0][half], h[1][half]));
+    _mm_storeu_pd(p + 2, _mm_unpacklo_pd(h[2][half], h[3][half]));
+    _mm_storeu_pd(p + 4, _mm_unpackhi_pd(h[0][half], h[1][half]));
+    _mm_storeu_pd(p + 6, _mm_unpackhi_pd(h[2][half], h[3][half]));
+  }
+#else
+  for (int j = 0; j < 4; ++j)
+    for (int k = 0; k < 4; ++k) out[4 * j + k] = c[k][j];
+#endif
+}
 #include "color_rows_body.h"
 }  // namespace
 
