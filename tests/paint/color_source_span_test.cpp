@@ -317,7 +317,8 @@ TEST_F(ColorSourceSpanTest, CloneRowsGiveTheSamplersValues) {
             const uint8_t* b = bytes + 4 * i;
             const double byteColor[4] = {ByteUnit(b[PX_R]), ByteUnit(b[PX_G]), ByteUnit(b[PX_B]), ByteUnit(b[PX_A])};
             const double* have = got == COLOR_ROW_BYTES ? byteColor : doubles + 4 * i;
-            for (int c = 0; c < 4; ++c) wrong += have[c] != want[c];
+            // Bit for bit (a zero's sign too).
+            wrong += std::memcmp(have, want, sizeof want) != 0;
           }
           EXPECT_EQ(wrong, 0) << when << ", source " << source << " case " << k << " isa " << isa << " offset "
                               << clone_->sourceX << ", " << clone_->sourceY << " anchor " << clone_->anchorX << ", "
