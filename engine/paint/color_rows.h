@@ -5,12 +5,13 @@
 // per-pixel samplers compute (GradientRamp_Index). Linear steps the
 // sampler's 64-bit integer sum along the row. Radial does the samplers'
 // double operations in the same order on every lane. Angular and spiral need
-// an arctangent: the lanes take a series good to 1e-14 radians, and an index
-// is kept only when it is the same at the ends of an interval of 1e-6
-// entries around the series' value, far wider than the difference to the
-// library's arctangent; every other pixel (near an entry boundary, on the
-// axis, far out or not a number) goes through the per-pixel sampler's own
-// computation.
+// an arctangent: float lanes take a polynomial whose value, with every
+// rounding, lies within 3e-4 entries of the sampler's, and keep an index only
+// when it is the same at the ends of an interval of 1e-3 entries around it
+// (wider for far spiral lanes). The other lanes take double lanes with a
+// series good to 1e-14 radians and an interval of 1e-6 entries, and the
+// pixels those cannot answer either (near an entry boundary, on an axis, far
+// out or not a number) go through the per-pixel sampler's own computation.
 //
 // Clone samples: CloneSource_Sample's alpha-weighted bilinear reading for a
 // run of positions, the same double operations in the same order per lane.

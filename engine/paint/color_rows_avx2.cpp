@@ -24,6 +24,15 @@ inline GradSqrtV GradSqrt(const GradSqrtV& v) {
   std::memcpy(&out, &m, 32);
   return out;
 }
+typedef float GradSqrtF8 __attribute__((vector_size(32)));
+inline GradSqrtF8 GradSqrtF(const GradSqrtF8& v) {
+  __m256 m;
+  std::memcpy(&m, &v, 32);
+  m = _mm256_sqrt_ps(m);
+  GradSqrtF8 out;
+  std::memcpy(&out, &m, 32);
+  return out;
+}
 typedef int64_t GradGatherL __attribute__((vector_size(32)));
 // Four entries of a table of pixels at indices k (0 .. 1023).
 inline void GradGather4(const uint32_t* table, const GradGatherL& k, uint8_t* out) {
@@ -61,6 +70,7 @@ inline void GradStorePixels(const GradSqrtV c[4], double* out) {
       __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
   std::memcpy(out, pixel, sizeof pixel);
 }
+#define COLOR_ROWS_FLOAT_LANES 8
 #include "color_rows_body.h"
 }  // namespace
 VQ_AVX2_END

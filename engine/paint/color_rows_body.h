@@ -3,7 +3,9 @@
 // defining GradSqrt, GradGather4, GradDoubles (four 32-bit integers to
 // doubles), GradWhereNonZero (v where m is not 0, else +0.0) and
 // GradStorePixels (four channel vectors stored as four pixels of four
-// doubles) for its vectors. A vector holds four pixels.
+// doubles) for its vectors, GradSqrtF for its float vectors and
+// COLOR_ROWS_FLOAT_LANES, their number of lanes (8 where a vector register
+// holds eight floats, else 4). A double vector holds four pixels.
 
 enum { GRAD_LANES = 4 };
 typedef double GradV __attribute__((vector_size(8 * GRAD_LANES)));
@@ -186,6 +188,225 @@ __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y
   }
 }
 
+// Angular and spiral rows on float lanes. A lane's v (the sampler's angle
+// x 1023 / 2 pi, whose integer part is the entry) comes from float arithmetic
+// within 3e-4 of the sampler's own v, so an index that is the same at v - E
+// and v + E (E = kGradFloatGuard, more for far spiral lanes) is the
+// sampler's index: RampIndex never decreases. Lanes whose index changes
+// inside that interval, and lanes the floats cannot answer (within a pixel of
+// the centre or 2^-18 rad of an axis), take the four-lane double form above,
+// whose own doubtful lanes take the per-pixel sampler. Rows out of the
+// floats' bounds (2^22 pixels from the origin, pixel aspect outside
+// 1/4 .. 4) take the double form throughout.
+//
+// The floats work from the centre: with dx = x - cx and dy = y - cy,
+// A = aspect X = aspect (ax dx + bx dy) and Y = ay dx + by dy are a rotation
+// of (aspect dx, dy), whose length r is the distance. Their error, u = 2^-24,
+// in entries:
+// - dx = (x - ci) - (cx - ci), ci the integer nearest cx, is within
+//   u (|dx| + 1/2); with the products, the row's constant and the sum, A and
+//   Y are each within u (4.2 r + aspect / 2) of their values, which moves the
+//   angle by at most 8.7 u rad for r >= 1: 8.5e-5 entries;
+// - the sampler's A and Y, from its coefficients, differ from those values by
+//   below 1e-7 within the bounds: 2.3e-5 entries;
+// - the reduced argument s (below) takes at most three roundings, worth
+//   3 u x 0.36 rad: 1.1e-5 entries;
+// - p, the polynomial below for K atan(s) (K = 1023 / 2 pi entries a
+//   radian) evaluated in float, is within 2.8e-5 of it for every float |s|
+//   up to 1.001 tan(pi / 8) (all of them were checked);
+// - the eighth and quarter turns in float and their sum with p: 2.8e-5;
+// - the quadrant's turn in float and the last sum: 6.1e-5;
+// - the sampler's own roundings: below 1e-9 entries.
+// In all below 2.4e-4; v - E and v + E round by 3.1e-5 each.
+// Eight float lanes where the vectors hold eight, else four.
+enum { GRADF_LANES = COLOR_ROWS_FLOAT_LANES };
+typedef float GradF __attribute__((vector_size(4 * GRADF_LANES)));
+typedef int32_t GradFI __attribute__((vector_size(4 * GRADF_LANES)));
+
+constexpr double kGradEntriesPerRadian = 1023.0 * kGradientInvTwoPi;
+constexpr float kGradFloatGuard = 1e-3f;
+// K atan(s) for |s| <= tan(pi / 8): s (c0 + z (c1 + z (c2 + z c3))), z = s^2,
+// a minimax fit of the absolute error (1.8e-5 entries before rounding).
+constexpr float kGradAtanC0 = 162.8151092529297f, kGradAtanC1 = -54.2406005859375f,
+                kGradAtanC2 = 31.880386352539062f, kGradAtanC3 = -17.549182891845703f;
+constexpr float kGradTanEighth = 0.41421356f;
+constexpr float kGradEighthTurn = float(kGradEntriesPerRadian * 0.7853981633974483);
+constexpr float kGradQuarterTurn = float(kGradEntriesPerRadian * 1.5707963267948966);
+// The sampler's constants for the left half and the upper right quarter.
+constexpr float kGradHalfTurn = float(kGradEntriesPerRadian * 3.14159);
+constexpr float kGradFullTurn = float(kGradEntriesPerRadian * 6.283185);
+// Spiral lanes in float up to this many entries (eight turns) of distance
+// term and angle.
+constexpr float kGradSpiralFloatLimit = 8 * 1023.0f;
+
+inline GradF GradFSplat(float v) { return GradF{} + v; }
+
+inline bool GradAnyF(const GradFI& m) {
+  uint64_t q[GRADF_LANES / 2];
+  std::memcpy(q, &m, sizeof q);
+  uint64_t any = 0;
+  for (int j = 0; j < GRADF_LANES / 2; ++j) any |= q[j];
+  return any != 0;
+}
+
+// Lanes 0, 1, 2 ...
+inline GradF GradFIota() {
+  static const float kIota[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  GradF v;
+  std::memcpy(&v, kIota, sizeof v);
+  return v;
+}
+
+// v with its sign bit flipped where sign holds it.
+inline GradF GradFlip(const GradF& v, const GradFI& sign) { return (GradF)((GradFI)v ^ sign); }
+
+// One row's float forms.
+struct GradFloatForms {
+  float aax, ay;      // aspect ax, ay
+  float rowA, rowY;   // aspect bx dy, by dy
+  float cf;           // cx - ci
+  int32_t ci;         // the integer nearest cx
+  float distance;     // the spiral's scale K / aspect
+};
+
+// False where the row is out of the floats' bounds.
+inline bool GradFloatSetup(const GradientRamp& r, int x, int y, int count, GradFloatForms* f) {
+  const double det = r.ax * r.by - r.bx * r.ay;
+  const double cx = (r.bx * r.ky - r.by * r.kx) / det, cy = (r.ay * r.kx - r.ax * r.ky) / det;
+  const double limit = 4194304.0;  // 2^22
+  if (!(r.aspect >= 0.25 && r.aspect <= 4.0) || !(std::fabs(cx) <= limit && std::fabs(cy) <= limit) ||
+      !(std::fabs(double(x)) <= limit && std::fabs(double(x) + count + GRADF_LANES) <= limit &&
+        std::fabs(double(y)) <= limit))
+    return false;
+  const double ci = std::floor(cx + 0.5), dy = y - cy;
+  f->aax = float(r.aspect * r.ax);
+  f->ay = float(r.ay);
+  f->rowA = float(r.aspect * r.bx * dy);
+  f->rowY = float(r.by * dy);
+  f->cf = float(cx - ci);
+  f->ci = int32_t(ci);
+  f->distance = float(r.scale * kGradEntriesPerRadian / r.aspect);
+  return true;
+}
+
+// A = aspect X and Y of eight columns from x.
+inline void GradFloatAY(const GradFloatForms& f, int x, GradF* A, GradF* B) {
+  const GradF dx = (float(x - f.ci) + GradFIota()) - f.cf;
+  *A = f.aax * dx + f.rowA;
+  *B = f.ay * dx + f.rowY;
+}
+
+// The sampler's angle in entries, from A = aspect X and Y. Of |A| and |Y|
+// the smaller m over the larger M is t <= 1; beyond tan(pi / 8),
+// atan(t) = pi / 4 + atan(s) with s = (m - M) / (m + M), else s = t; steep
+// lanes (|Y| > |A|) take a quarter turn less that. Lanes with M below 1
+// (near the centre) or m below 2^-18 M (near an axis, where the signs of A
+// and Y, or the sampler's constants, may differ) are set in *bad; on the
+// others v is a number from about 0 to 1023.
+inline GradF GradAngleEntries(const GradF& A, const GradF& B, GradFI* bad) {
+  const GradFI absBits = GradFI{} + INT32_MAX, signBit = GradFI{} + INT32_MIN;
+  const GradF a = (GradF)((GradFI)A & absBits), b = (GradF)((GradFI)B & absBits);
+  const GradFI steep = b > a;
+  const GradF m = steep ? a : b, M = steep ? b : a;
+  *bad |= (M < 1.0f) | (m < M * 0x1p-18f);
+  const GradFI far = m > M * kGradTanEighth;
+  const GradF s = (far ? m - M : m) / (far ? m + M : M);
+  const GradF z = s * s;
+  const GradF p = (((kGradAtanC3 * z + kGradAtanC2) * z + kGradAtanC1) * z + kGradAtanC0) * s;
+  const GradF t = (GradF)(far & (GradFI)GradFSplat(kGradEighthTurn)) + p;
+  const GradF angle = steep ? kGradQuarterTurn - t : t;
+  // The sampler: 2 pi - a right of the centre and above the axis (Y > 0),
+  // a right and below, pi + a left and above, pi - a left and below.
+  const GradF turn = A > 0.0f ? (GradF)((B > 0.0f) & (GradFI)GradFSplat(kGradFullTurn)) : GradFSplat(kGradHalfTurn);
+  const GradF v = turn + GradFlip(angle, ~((GradFI)A ^ (GradFI)B) & signBit);
+  return *bad ? GradFSplat(0.0f) : v;
+}
+
+// The index of v where the sampler's value lies within e of it, v - e and
+// v + e being above -1 and below 1024, where RampIndex is the integer part;
+// lanes whose index changes inside that interval are set in *bad.
+inline GradFI GradFloatCheckedIndex(const GradF& v, const GradF& e, GradFI* bad) {
+  const GradFI lo = __builtin_convertvector(v - e, GradFI), hi = __builtin_convertvector(v + e, GradFI);
+  *bad |= lo != hi;
+  return lo;
+}
+
+inline GradFI GradAngularEight(const GradFloatForms& f, int x, GradFI* bad) {
+  GradF A, B;
+  GradFloatAY(f, x, &A, &B);
+  return GradFloatCheckedIndex(GradAngleEntries(A, B, bad), GradFSplat(kGradFloatGuard), bad);
+}
+
+// The distance term d = sqrt(A^2 + Y^2) x scale K / aspect in float is within
+// 15 u of the sampler's relative to d (the error of A and Y above, the
+// roundings of the squares, their sum and root, the scale and the product),
+// and the sum w = d + v rounds by u w: the guard grows by 20 u w. Whole turns
+// of 1023 entries leave w exactly (a multiple of 1023 from w / 2 to 2 w); a
+// w' within the guard of 0 or 1023 may have lost another number of turns
+// than the sampler's u.
+inline GradFI GradSpiralEight(const GradFloatForms& f, int x, GradFI* bad) {
+  GradF A, B;
+  GradFloatAY(f, x, &A, &B);
+  const GradF v = GradAngleEntries(A, B, bad);
+  GradF w = GradSqrtF(A * A + B * B) * f.distance + v;
+  *bad |= ~(w <= kGradSpiralFloatLimit);
+  w = *bad ? GradFSplat(0.0f) : w;
+  const GradF turns = __builtin_convertvector(__builtin_convertvector(w * (1.0f / 1023), GradFI), GradF);
+  const GradF rest = w - turns * 1023.0f;
+  const GradF e = kGradFloatGuard + w * (20 * 0x1p-24f);
+  *bad |= (rest < e) | (rest > 1023.0f - e);
+  return GradFloatCheckedIndex(rest, e, bad);
+}
+
+// Eight lanes a step; a step with doubtful lanes runs the double form on
+// its halves that hold them.
+template <GradFI (*Eight)(const GradFloatForms&, int, GradFI*),
+          GradI (*Group)(const GradientRamp&, int, double, GradL*)>
+inline void GradFloatRow(const GradientRamp& r, const GradFloatForms& f, int x, int y, int count, int32_t* out) {
+  for (int i = 0; i < count; i += GRADF_LANES) {
+    GradFI bad = {};
+    const GradFI idx = Eight(f, x + i, &bad);
+    const int n = count - i < GRADF_LANES ? count - i : GRADF_LANES;
+    if (n == GRADF_LANES)
+      std::memcpy(out + i, &idx, sizeof idx);
+    else
+      std::memcpy(out + i, &idx, sizeof(int32_t) * size_t(n));
+    if (!GradAnyF(bad)) continue;
+    for (int h = 0; h < n; h += GRAD_LANES) {
+      if (!(bad[h] | bad[h + 1] | bad[h + 2] | bad[h + 3])) continue;
+      GradL doubtful = {};
+      const GradI a = Group(r, x + i + h, y, &doubtful);
+      GradStoreChecked(a, doubtful, x + i + h, y, GradLanes(n - h), out + i + h);
+    }
+  }
+}
+
+__attribute__((flatten)) void GradAngularRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
+  GradFloatForms f;
+  if (GradFloatSetup(r, x, y, count, &f))
+    GradFloatRow<GradAngularEight, GradAngularGroup>(r, f, x, y, count, out);
+  else
+    GradCheckedRow<GradAngularGroup>(r, x, y, count, out);
+}
+
+// The sampler's distance term in entries at (x, y).
+inline double GradSpiralDistance(const GradientRamp& r, int x, int y) {
+  const double X = r.ax * x + r.bx * y + r.kx, Y = (r.ay * x + r.by * y + r.ky) / r.aspect;
+  return std::sqrt(X * X + Y * Y) * r.scale * kGradEntriesPerRadian;
+}
+
+// The distance along a row is largest at one of its ends: rows that stay
+// a turn within the float lanes' limit take them.
+__attribute__((flatten)) void GradSpiralRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
+  const double limit = kGradSpiralFloatLimit - 1023.0;
+  GradFloatForms f;
+  if (GradSpiralDistance(r, x, y) <= limit && GradSpiralDistance(r, x + count - 1, y) <= limit &&
+      GradFloatSetup(r, x, y, count, &f))
+    GradFloatRow<GradSpiralEight, GradSpiralGroup>(r, f, x, y, count, out);
+  else
+    GradCheckedRow<GradSpiralGroup>(r, x, y, count, out);
+}
+
 // Clone samples. A byte's unit (byte / 255) is b x hi + b x lo for the
 // hi and lo below: b x hi is exact (hi has 40 bits), b x lo is far below
 // its last place, and the sum rounds to the division's double for each of
@@ -355,4 +576,4 @@ __attribute__((flatten)) void GradCloneSampleRow(const ZevBitmap* bm, uint64_t g
 }
 
 #define COLOR_ROWS_BODY \
-  { GradLinearRow, GradPixelsOf, GradRadialRow, GradCheckedRow<GradAngularGroup>, GradCheckedRow<GradSpiralGroup>, GradCloneSampleRow }
+  { GradLinearRow, GradPixelsOf, GradRadialRow, GradAngularRow, GradSpiralRow, GradCloneSampleRow }

@@ -28,6 +28,21 @@ inline GradSqrtV GradSqrt(const GradSqrtV& v) {
 #endif
   return out;
 }
+typedef float GradSqrtF4 __attribute__((vector_size(16)));
+inline GradSqrtF4 GradSqrtF(const GradSqrtF4& v) {
+#if defined(__SSE2__)
+  __m128 m;
+  std::memcpy(&m, &v, 16);
+  m = _mm_sqrt_ps(m);
+  GradSqrtF4 out;
+  std::memcpy(&out, &m, 16);
+  return out;
+#else
+  GradSqrtF4 out;
+  for (int j = 0; j < 4; ++j) out[j] = __builtin_sqrtf(v[j]);
+  return out;
+#endif
+}
 typedef int64_t GradGatherL __attribute__((vector_size(32)));
 // Four entries of a table of pixels at indices k (0 .. 1023).
 inline void GradGather4(const uint32_t* table, const GradGatherL& k, uint8_t* out) {
@@ -79,6 +94,7 @@ inline void GradStorePixels(const GradSqrtV c[4], double* out) {
     for (int k = 0; k < 4; ++k) out[4 * j + k] = c[k][j];
 #endif
 }
+#define COLOR_ROWS_FLOAT_LANES 4
 #include "color_rows_body.h"
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "pixel_spans.h"
 #include "pixel_writers.h"
 #include "selection_mask.h"
+#include "utilities.h"
 #include "zev_clip.h"
 #include "zev_mp.h"
 
@@ -381,6 +382,100 @@ TEST_F(ColorSourceSpanTest, GradientRowsGiveTheSamplersIndices) {
           for (int i = 0; i < COLOR_ROW_MAX; ++i) wrongIndex += index[i] != GradientRamp_Index(x + i, y);
         }
       EXPECT_EQ(wrongIndex, 0) << sc.name << " isa " << isa;
+    }
+  }
+  PixelSpans_ResetIsa();
+}
+
+// Angular and spiral index rows against the samplers' indices on random
+// geometries: centres on the pixel grid (rows and columns on the axes), on
+// half pixels and anywhere, near the origin and beyond 2^22 pixels; every
+// rotation and the quarter turns; pixel aspects from 0.2 to 6; spirals from
+// a fraction of a turn to millions of turns across a row; rows through the
+// centre, near it and far out; runs that end inside a vector. Pixels whose
+// sampler value lies within 1e-3 of an entry boundary are counted, to show
+// that the rows' checks near the boundaries are reached.
+TEST_F(ColorSourceSpanTest, AngularAndSpiralRowsGiveTheSamplersIndicesOnRandomGeometries) {
+  ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
+  const double kAspects[] = {1.0, 0.9, 1.0667, 2.0, 0.25, 4.0, 0.2, 6.0};
+  // The sampler's value before its integer part is taken.
+  auto samplerValue = [](int x, int y) {
+    const GradientRamp& r = g_GradientRamp;
+    const double X = r.ax * x + r.bx * y + r.kx, Y = r.ay * x + r.by * y + r.ky;
+    double u = Angle_FromVectorAspect(X, Y, r.aspect);
+    if (r.type == GRADIENT_SPIRAL) {
+      u += std::sqrt(X * X + (Y / r.aspect) * (Y / r.aspect)) * r.scale;
+      u = std::fmod(u, kGradientTwoPi);
+    }
+    return u * 1023.0 * kGradientInvTwoPi;
+  };
+  for (SpanIsa isa : Isas()) {
+    if (isa == SPAN_ISA_NONE) continue;
+    ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+    const ColorRows& rows = ColorRows_Current();
+    for (int type : {GRADIENT_ANGULAR, GRADIENT_SPIRAL}) {
+      uint32_t s = 2024u + uint32_t(type);
+      auto uniform = [&s]() { return NextRandom(&s) / 4294967296.0; };
+      int wrong = 0, nearBoundary = 0;
+      for (int geo = 0; geo < 120; ++geo) {
+        clip_.pixelAspect = kAspects[(geo + geo / 4) % 8];
+        const double reach = std::pow(2.0, 23 * uniform());
+        double sx = (uniform() - 0.5) * reach, sy = (uniform() - 0.5) * reach;
+        if (geo % 4 == 0) {
+          sx = std::floor(sx), sy = std::floor(sy);
+        } else if (geo % 4 == 1) {
+          sx = std::floor(sx) + 0.5;
+        }
+        const double angle = geo % 5 == 0 ? 1.5707963267948966 * (geo / 5 % 4) : 6.3 * uniform();
+        // Spirals of 1e-9 to 1e4 pixels a turn; angular end points 1e-2 to
+        // 1e4 pixels out.
+        double length = type == GRADIENT_SPIRAL ? (geo % 9 == 8 ? 1e-9 : std::pow(10.0, 8 * uniform() - 4))
+                                                : std::pow(10.0, 6 * uniform() - 2);
+        const bool onAxis = geo % 4 == 3, rightAxis = geo % 8 < 4;
+        if (onAxis && type == GRADIENT_SPIRAL) length = 3 * std::pow(100.0, uniform());
+        const double ex = length * std::cos(angle), ey = length * std::sin(angle);
+        gradient_->type = type;
+        Gradient_BuildRamp(gradient_, sx, sy, sx + ex, sy + ey, 0);
+        // A pixel p on an axis: the centre 1 to 2000 pixels from it along
+        // the axis Y = 0 on the right (where the angle turns from 0 to 2 pi)
+        // or along X = 0, the sampler's X or Y there being a rounding. For
+        // a spiral, the second is a pixel p off the axes whose u is a
+        // rounding away from a whole number of turns (the end point moved to
+        // make it so).
+        int px = int(std::floor(sx)), py = int(std::floor(sy));
+        const GradientRamp& r = g_GradientRamp;
+        if (onAxis && type == GRADIENT_SPIRAL && !rightAxis) {
+          px += int(std::floor((uniform() - 0.5) * 600)), py += int(std::floor((uniform() - 0.5) * 600));
+          const double X = r.ax * px + r.bx * py + r.kx, Y = r.ay * px + r.by * py + r.ky;
+          const double d = std::sqrt(X * X + (Y / r.aspect) * (Y / r.aspect));
+          const double turns = 1 + geo / 8 % 6, K = kGradientTwoPi / r.scale;
+          const double wanted = kGradientTwoPi * d / (kGradientTwoPi * turns - Angle_FromVectorAspect(X, Y, r.aspect));
+          Gradient_BuildRamp(gradient_, sx, sy, sx + ex * wanted / K, sy + ey * wanted / K, 0);
+        } else if (onAxis) {
+          const double t = std::pow(2000.0, uniform());
+          const double ux = rightAxis ? r.by : -r.bx, uy = rightAxis ? -r.ay : r.ax;
+          sx = px - t * ux, sy = py - t * uy;
+          Gradient_BuildRamp(gradient_, sx, sy, sx + ex, sy + ey, 0);
+        }
+        for (int k = 0; k < 12; ++k) {
+          const double spread = k < 7 ? 24 : 8192;
+          const int y = k == 0 ? py : int(std::floor(sy + (uniform() - 0.5) * spread));
+          const int x = (k == 0 ? px : int(std::floor(sx + (uniform() - 0.5) * spread))) - COLOR_ROW_MAX / 2;
+          const int n = COLOR_ROW_MAX - k % 5;
+          int32_t index[COLOR_ROW_MAX];
+          (type == GRADIENT_ANGULAR ? rows.angular : rows.spiral)(g_GradientRamp, x, y, n, index);
+          for (int i = 0; i < n; ++i) {
+            const int32_t expected = GradientRamp_Index(x + i, y);
+            if (index[i] != expected && ++wrong <= 5)
+              ADD_FAILURE() << "type " << type << " isa " << isa << " geometry " << geo << " at " << x + i << ","
+                            << y << ": " << index[i] << " for " << expected;
+            const double v = samplerValue(x + i, y);
+            nearBoundary += std::fabs(v - std::nearbyint(v)) < 1e-3;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "type " << type << " isa " << isa;
+      EXPECT_GT(nearBoundary, 100) << "type " << type << " isa " << isa;
     }
   }
   PixelSpans_ResetIsa();
