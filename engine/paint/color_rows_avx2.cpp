@@ -33,6 +33,12 @@ inline GradSqrtF8 GradSqrtF(const GradSqrtF8& v) {
   std::memcpy(&out, &m, 32);
   return out;
 }
+typedef int32_t GradAnyI8 __attribute__((vector_size(32)));
+inline bool GradAnySet(const GradAnyI8& v) {
+  __m256i m;
+  std::memcpy(&m, &v, 32);
+  return !_mm256_testz_si256(m, m);
+}
 typedef int64_t GradGatherL __attribute__((vector_size(32)));
 // Four entries of a table of pixels at indices k (0 .. 1023).
 inline void GradGather4(const uint32_t* table, const GradGatherL& k, uint8_t* out) {

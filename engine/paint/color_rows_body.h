@@ -3,7 +3,8 @@
 // defining GradSqrt, GradGather4, GradDoubles (four 32-bit integers to
 // doubles), GradWhereNonZero (v where m is not 0, else +0.0) and
 // GradStorePixels (four channel vectors stored as four pixels of four
-// doubles) for its vectors, GradSqrtF for its float vectors and
+// doubles) for its vectors, GradSqrtF, GradAnySet (any lane set) and
+// GradGatherLanes (table entries) for its float vectors and
 // COLOR_ROWS_FLOAT_LANES, their number of lanes (8 where a vector register
 // holds eight floats, else 4). A double vector holds four pixels.
 
@@ -241,14 +242,6 @@ constexpr float kGradSpiralFloatLimit = 8 * 1023.0f;
 
 inline GradF GradFSplat(float v) { return GradF{} + v; }
 
-inline bool GradAnyF(const GradFI& m) {
-  uint64_t q[GRADF_LANES / 2];
-  std::memcpy(q, &m, sizeof q);
-  uint64_t any = 0;
-  for (int j = 0; j < GRADF_LANES / 2; ++j) any |= q[j];
-  return any != 0;
-}
-
 // Lanes 0, 1, 2 ...
 inline GradF GradFIota() {
   static const float kIota[8] = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -331,7 +324,7 @@ inline GradFI GradFloatCheckedIndex(const GradF& v, const GradF& e, GradFI* bad)
   return lo;
 }
 
-inline GradFI GradAngularEight(const GradFloatForms& f, int x, GradFI* bad) {
+inline GradFI GradAngularStep(const GradFloatForms& f, int x, GradFI* bad) {
   GradF A, B;
   GradFloatAY(f, x, &A, &B);
   return GradFloatCheckedIndex(GradAngleEntries(A, B, bad), GradFSplat(kGradFloatGuard), bad);
@@ -344,7 +337,7 @@ inline GradFI GradAngularEight(const GradFloatForms& f, int x, GradFI* bad) {
 // of 1023 entries leave w exactly (a multiple of 1023 from w / 2 to 2 w); a
 // w' within the guard of 0 or 1023 may have lost another number of turns
 // than the sampler's u.
-inline GradFI GradSpiralEight(const GradFloatForms& f, int x, GradFI* bad) {
+inline GradFI GradSpiralStep(const GradFloatForms& f, int x, GradFI* bad) {
   GradF A, B;
   GradFloatAY(f, x, &A, &B);
   const GradF v = GradAngleEntries(A, B, bad);
@@ -358,33 +351,41 @@ inline GradFI GradSpiralEight(const GradFloatForms& f, int x, GradFI* bad) {
   return GradFloatCheckedIndex(rest, e, bad);
 }
 
-// Eight lanes a step; a step with doubtful lanes runs the double form on
-// its halves that hold them.
-template <GradFI (*Eight)(const GradFloatForms&, int, GradFI*),
+// The double form for the lanes of a step set in bad, n of them in the row.
+template <GradI (*Group)(const GradientRamp&, int, double, GradL*)>
+__attribute__((noinline, flatten)) void GradFloatRedo(const GradientRamp& r, const GradFI& bad, int x, int y, int n,
+                                                      int32_t* out) {
+  for (int h = 0; h < n; h += GRAD_LANES) {
+    if (!(bad[h] | bad[h + 1] | bad[h + 2] | bad[h + 3])) continue;
+    GradL doubtful = {};
+    const GradI a = Group(r, x + h, y, &doubtful);
+    GradStoreChecked(a, doubtful, x + h, y, GradLanes(n - h), out + h);
+  }
+}
+
+// GRADF_LANES lanes a step; the doubtful ones take the double form.
+template <GradFI (*Step)(const GradFloatForms&, int, GradFI*),
           GradI (*Group)(const GradientRamp&, int, double, GradL*)>
 inline void GradFloatRow(const GradientRamp& r, const GradFloatForms& f, int x, int y, int count, int32_t* out) {
-  for (int i = 0; i < count; i += GRADF_LANES) {
+  int i = 0;
+  for (; i + GRADF_LANES <= count; i += GRADF_LANES) {
     GradFI bad = {};
-    const GradFI idx = Eight(f, x + i, &bad);
-    const int n = count - i < GRADF_LANES ? count - i : GRADF_LANES;
-    if (n == GRADF_LANES)
-      std::memcpy(out + i, &idx, sizeof idx);
-    else
-      std::memcpy(out + i, &idx, sizeof(int32_t) * size_t(n));
-    if (!GradAnyF(bad)) continue;
-    for (int h = 0; h < n; h += GRAD_LANES) {
-      if (!(bad[h] | bad[h + 1] | bad[h + 2] | bad[h + 3])) continue;
-      GradL doubtful = {};
-      const GradI a = Group(r, x + i + h, y, &doubtful);
-      GradStoreChecked(a, doubtful, x + i + h, y, GradLanes(n - h), out + i + h);
-    }
+    const GradFI idx = Step(f, x + i, &bad);
+    std::memcpy(out + i, &idx, sizeof idx);
+    if (GradAnySet(bad)) GradFloatRedo<Group>(r, bad, x + i, y, GRADF_LANES, out + i);
+  }
+  if (i < count) {
+    GradFI bad = {};
+    const GradFI idx = Step(f, x + i, &bad);
+    std::memcpy(out + i, &idx, sizeof(int32_t) * size_t(count - i));
+    if (GradAnySet(bad)) GradFloatRedo<Group>(r, bad, x + i, y, count - i, out + i);
   }
 }
 
 __attribute__((flatten)) void GradAngularRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
   GradFloatForms f;
   if (GradFloatSetup(r, x, y, count, &f))
-    GradFloatRow<GradAngularEight, GradAngularGroup>(r, f, x, y, count, out);
+    GradFloatRow<GradAngularStep, GradAngularGroup>(r, f, x, y, count, out);
   else
     GradCheckedRow<GradAngularGroup>(r, x, y, count, out);
 }
@@ -402,7 +403,7 @@ __attribute__((flatten)) void GradSpiralRow(const GradientRamp& r, int x, int y,
   GradFloatForms f;
   if (GradSpiralDistance(r, x, y) <= limit && GradSpiralDistance(r, x + count - 1, y) <= limit &&
       GradFloatSetup(r, x, y, count, &f))
-    GradFloatRow<GradSpiralEight, GradSpiralGroup>(r, f, x, y, count, out);
+    GradFloatRow<GradSpiralStep, GradSpiralGroup>(r, f, x, y, count, out);
   else
     GradCheckedRow<GradSpiralGroup>(r, x, y, count, out);
 }

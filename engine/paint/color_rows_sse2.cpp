@@ -43,6 +43,16 @@ inline GradSqrtF4 GradSqrtF(const GradSqrtF4& v) {
   return out;
 #endif
 }
+typedef int32_t GradAnyI4 __attribute__((vector_size(16)));
+inline bool GradAnySet(const GradAnyI4& v) {
+#if defined(__SSE2__)
+  __m128i m;
+  std::memcpy(&m, &v, 16);
+  return _mm_movemask_epi8(m) != 0;
+#else
+  return (v[0] | v[1] | v[2] | v[3]) != 0;
+#endif
+}
 typedef int64_t GradGatherL __attribute__((vector_size(32)));
 // Four entries of a table of pixels at indices k (0 .. 1023).
 inline void GradGather4(const uint32_t* table, const GradGatherL& k, uint8_t* out) {
