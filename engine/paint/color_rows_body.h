@@ -298,12 +298,13 @@ inline void GradFloatAY(const GradFloatForms& f, int x, GradF* A, GradF* B) {
 // others v is a number from about 0 to 1023.
 inline GradF GradAngleEntries(const GradF& A, const GradF& B, GradFI* bad) {
   const GradFI absBits = GradFI{} + INT32_MAX, signBit = GradFI{} + INT32_MIN;
-  const GradF a = (GradF)((GradFI)A & absBits), b = (GradF)((GradFI)B & absBits);
+  // |A| and |Y| ordered as integers, as their bits order them.
+  const GradFI a = (GradFI)A & absBits, b = (GradFI)B & absBits;
   const GradFI steep = b > a;
-  const GradF m = steep ? a : b, M = steep ? b : a;
-  *bad |= (M < 1.0f) | (m < M * 0x1p-18f);
+  const GradF m = (GradF)(a < b ? a : b), M = (GradF)(a < b ? b : a);
+  *bad |= ~(M >= 1.0f) | ~(m >= M * 0x1p-18f);
   const GradFI far = m > M * kGradTanEighth;
-  const GradF s = (far ? m - M : m) / (far ? m + M : M);
+  const GradF s = (m - (GradF)(far & (GradFI)M)) / (M + (GradF)(far & (GradFI)m));
   const GradF z = s * s;
   const GradF p = (((kGradAtanC3 * z + kGradAtanC2) * z + kGradAtanC1) * z + kGradAtanC0) * s;
   const GradF t = (GradF)(far & (GradFI)GradFSplat(kGradEighthTurn)) + p;
@@ -312,7 +313,7 @@ inline GradF GradAngleEntries(const GradF& A, const GradF& B, GradFI* bad) {
   // a right and below, pi + a left and above, pi - a left and below.
   const GradF turn = A > 0.0f ? (GradF)((B > 0.0f) & (GradFI)GradFSplat(kGradFullTurn)) : GradFSplat(kGradHalfTurn);
   const GradF v = turn + GradFlip(angle, ~((GradFI)A ^ (GradFI)B) & signBit);
-  return *bad ? GradFSplat(0.0f) : v;
+  return (GradF)(~*bad & (GradFI)v);
 }
 
 // The index of v where the sampler's value lies within e of it, v - e and
