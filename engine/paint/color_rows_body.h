@@ -214,7 +214,8 @@ __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y
 //   3 u x 0.36 rad: 1.1e-5 entries;
 // - p, the polynomial below for K atan(s) (K = 1023 / 2 pi entries a
 //   radian) evaluated in float, is within 2.8e-5 of it for every float |s|
-//   up to 1.001 tan(pi / 8) (all of them were checked);
+//   up to 1.001 tan(pi / 8) (each of them was checked against a long double
+//   arctangent when the coefficients were chosen);
 // - the eighth and quarter turns in float and their sum with p: 2.8e-5;
 // - the quadrant's turn in float and the last sum: 6.1e-5;
 // - the sampler's own roundings: below 1e-9 entries.
