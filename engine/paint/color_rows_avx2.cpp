@@ -76,6 +76,13 @@ inline void GradStorePixels(const GradSqrtV c[4], double* out) {
       __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
   std::memcpy(out, pixel, sizeof pixel);
 }
+// Eight entries of a table of pixels at indices k (0 .. 1023).
+inline void GradGatherLanes(const uint32_t* table, const int32_t* k, uint8_t* out) {
+  __m256i index;
+  std::memcpy(&index, k, 32);
+  const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+  std::memcpy(out, &px, 32);
+}
 #define COLOR_ROWS_FLOAT_LANES 8
 #include "color_rows_body.h"
 }  // namespace

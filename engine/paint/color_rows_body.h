@@ -141,17 +141,6 @@ __attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y,
   }
 }
 
-// The ramp pixels of count indices (0 .. 1023).
-__attribute__((flatten)) void GradPixelsOf(const uint32_t* table, const int32_t* index, int count, uint8_t* bytes) {
-  int i = 0;
-  for (; i + GRAD_LANES <= count; i += GRAD_LANES) {
-    GradI k;
-    std::memcpy(&k, index + i, sizeof k);
-    GradGather4(table, __builtin_convertvector(k, GradL), bytes + 4 * i);
-  }
-  for (; i < count; ++i) std::memcpy(bytes + 4 * i, &table[index[i]], 4);
-}
-
 inline GradI GradAngularGroup(const GradientRamp& r, int x, double y, GradL* bad) {
   GradV X, Y;
   GradForms(r, GradColumns(x), y, &X, &Y);
@@ -351,6 +340,14 @@ inline GradFI GradSpiralStep(const GradFloatForms& f, int x, GradFI* bad) {
   const GradF e = kGradFloatGuard + w * (20 * 0x1p-24f);
   *bad |= (rest < e) | (rest > 1023.0f - e);
   return GradFloatCheckedIndex(rest, e, bad);
+}
+
+// The ramp pixels of count indices (0 .. 1023), GradGatherLanes reading
+// GRADF_LANES of them at a time.
+__attribute__((flatten)) void GradPixelsOf(const uint32_t* table, const int32_t* index, int count, uint8_t* bytes) {
+  int i = 0;
+  for (; i + GRADF_LANES <= count; i += GRADF_LANES) GradGatherLanes(table, index + i, bytes + 4 * i);
+  for (; i < count; ++i) std::memcpy(bytes + 4 * i, &table[index[i]], 4);
 }
 
 // The double form for the lanes of a step set in bad, n of them in the row.

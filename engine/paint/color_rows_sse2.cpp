@@ -104,6 +104,9 @@ inline void GradStorePixels(const GradSqrtV c[4], double* out) {
     for (int k = 0; k < 4; ++k) out[4 * j + k] = c[k][j];
 #endif
 }
+inline void GradGatherLanes(const uint32_t* table, const int32_t* k, uint8_t* out) {
+  for (int j = 0; j < 4; ++j) std::memcpy(out + 4 * j, &table[k[j]], 4);
+}
 #define COLOR_ROWS_FLOAT_LANES 4
 #include "color_rows_body.h"
 }  // namespace
