@@ -213,6 +213,7 @@ __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y
 enum { GRADF_LANES = COLOR_ROWS_FLOAT_LANES };
 typedef float GradF __attribute__((vector_size(4 * GRADF_LANES)));
 typedef int32_t GradFI __attribute__((vector_size(4 * GRADF_LANES)));
+typedef float GradF4 __attribute__((vector_size(4 * GRAD_LANES)));
 
 constexpr double kGradEntriesPerRadian = 1023.0 * kGradientInvTwoPi;
 constexpr float kGradFloatGuard = 1e-3f;
@@ -250,6 +251,9 @@ struct GradFloatForms {
   float cf;           // cx - ci
   int32_t ci;         // the integer nearest cx
   float distance;     // the spiral's scale K / aspect
+  // The sampler's forms for the wide spiral lanes.
+  const GradientRamp* ramp;
+  double y;
 };
 
 // False where the row is out of the floats' bounds.
@@ -269,6 +273,8 @@ inline bool GradFloatSetup(const GradientRamp& r, int x, int y, int count, GradF
   f->cf = float(cx - ci);
   f->ci = int32_t(ci);
   f->distance = float(r.scale * kGradEntriesPerRadian / r.aspect);
+  f->ramp = &r;
+  f->y = y;
   return true;
 }
 
@@ -342,6 +348,50 @@ inline GradFI GradSpiralStep(const GradFloatForms& f, int x, GradFI* bad) {
   return GradFloatCheckedIndex(rest, e, bad);
 }
 
+// Spiral rows beyond the float lanes' reach take the distance term in
+// double, D = sqrt(X^2 + (Y / aspect)^2) x scale K from the sampler's X and Y,
+// within 2^-50 D of the sampler's, up to 2^30 entries (a million turns). Whole
+// turns leave D exactly in double; the rest, rounded to float (by 3.1e-5), and
+// the float angle sum to w below 2046 (rounding by 6.1e-5), and one more turn
+// leaves w exactly where w >= 1023. With the angle's 2.4e-4 and the sampler's
+// own u, rounded and less its turns (below 2e-6 entries up to 2^30), w' is
+// within 4e-4 of the sampler's value; a w' within the guard of 0 or 1023 may
+// have lost another number of turns than the sampler's u.
+constexpr double kGradSpiralWideLimit = 1073741824.0;  // 2^30
+inline GradFI GradSpiralWideStep(const GradFloatForms& f, int x, GradFI* bad) {
+  GradF A, B;
+  GradFloatAY(f, x, &A, &B);
+  const GradF v = GradAngleEntries(A, B, bad);
+  const GradientRamp& r = *f.ramp;
+  const double scale = r.scale * kGradEntriesPerRadian, invAspect = 1.0 / r.aspect;
+  float rest[GRADF_LANES];
+  int32_t far[GRADF_LANES];
+  for (int h = 0; h < GRADF_LANES; h += GRAD_LANES) {
+    GradV X, Y;
+    GradForms(r, GradColumns(x + h), f.y, &X, &Y);
+    const GradV Yp = Y * invAspect;
+    GradV D = GradSqrt(X * X + Yp * Yp) * scale;
+    const GradL beyond = ~(D <= kGradSpiralWideLimit);
+    D = beyond ? GradSplat(0.0) : D;
+    const GradV turns = __builtin_convertvector(__builtin_convertvector(D * (1.0 / 1023), GradI), GradV);
+    const GradF4 restH = __builtin_convertvector(D - turns * 1023.0, GradF4);
+    const GradI farH = __builtin_convertvector(beyond, GradI);
+    std::memcpy(rest + h, &restH, sizeof restH);
+    std::memcpy(far + h, &farH, sizeof farH);
+  }
+  GradF w;
+  GradFI beyond;
+  std::memcpy(&w, rest, sizeof w);
+  std::memcpy(&beyond, far, sizeof beyond);
+  *bad |= beyond;
+  w = w + v;
+  w = w >= 1023.0f ? w - 1023.0f : w;
+  const GradF e = GradFSplat(kGradFloatGuard);
+  *bad |= (w < e) | (w > 1023.0f - e);
+  w = (GradF)(~*bad & (GradFI)w);
+  return GradFloatCheckedIndex(w, e, bad);
+}
+
 // The ramp pixels of count indices (0 .. 1023), GradGatherLanes reading
 // GRADF_LANES of them at a time.
 __attribute__((flatten)) void GradPixelsOf(const uint32_t* table, const int32_t* index, int count, uint8_t* bytes) {
@@ -396,15 +446,16 @@ inline double GradSpiralDistance(const GradientRamp& r, int x, int y) {
 }
 
 // The distance along a row is largest at one of its ends: rows that stay
-// a turn within the float lanes' limit take them.
+// a turn within the float lanes' limit take them, others the wide lanes.
 __attribute__((flatten)) void GradSpiralRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
   const double limit = kGradSpiralFloatLimit - 1023.0;
   GradFloatForms f;
-  if (GradSpiralDistance(r, x, y) <= limit && GradSpiralDistance(r, x + count - 1, y) <= limit &&
-      GradFloatSetup(r, x, y, count, &f))
+  if (!GradFloatSetup(r, x, y, count, &f))
+    GradCheckedRow<GradSpiralGroup>(r, x, y, count, out);
+  else if (GradSpiralDistance(r, x, y) <= limit && GradSpiralDistance(r, x + count - 1, y) <= limit)
     GradFloatRow<GradSpiralStep, GradSpiralGroup>(r, f, x, y, count, out);
   else
-    GradCheckedRow<GradSpiralGroup>(r, x, y, count, out);
+    GradFloatRow<GradSpiralWideStep, GradSpiralGroup>(r, f, x, y, count, out);
 }
 
 // Clone samples. A byte's unit (byte / 255) is b x hi + b x lo for the
