@@ -572,6 +572,7 @@ void Stabilize_FrameSetup(EffectRecord* record) {
   if (useColor) {
     b->job->pixel = Stabilize_EdgeBlend;
     b->job->rowFunction = EdgeBlendRow;
+    b->job->resampledReads = 1;
   }
   uint8_t border[4];
   BorderPixel(b, border, 0.0);

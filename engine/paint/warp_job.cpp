@@ -44,12 +44,46 @@ int CollectTags(va_list args, TagItem* items) {
 }
 
 
+// The traversal columns c0..c1 that the rows top..bottom read: those the
+// clip reaches along the rows, with two to spare either side (a walk
+// starts at most one pixel before where its first destination pixel
+// starts and reads the pixel after its last piece). All columns when the
+// row function reads others or the rows do not run forward.
+void ColumnsRead(const WarpJob* job, int64_t top, int64_t bottom, int32_t* c0, int32_t* c1) {
+  const int32_t W = job->traversalWidth;
+  *c0 = 0;
+  *c1 = W - 1;
+  const ZevBitmap* dst = job->destination;
+  if ((job->rowFunction && !job->resampledReads) || !(job->horizontalScale > 0) || !(job->horizontalInverse > 0))
+    return;
+  // The destination columns a row may write, as Warp_ResampleRow takes them.
+  const int64_t origin = job->relativeRows ? job->clipLeft : 0;
+  int64_t nearEnd = job->clipLeft, farEnd = job->clipRight;
+  if (nearEnd < origin) nearEnd = origin;
+  if (farEnd > origin + dst->width - 1) farEnd = origin + dst->width - 1;
+  if (nearEnd > farEnd) {
+    *c1 = -1;
+    return;
+  }
+  double lo = double(W), hi = -1.0;
+  for (const int64_t r : {top, bottom}) {
+    const double x = double(r - job->top) * job->rowShear + job->leftX;
+    const double from = std::floor((double(nearEnd) - x) * job->horizontalInverse) - 2.0;
+    const double to = std::floor((double(farEnd + 1) - x) * job->horizontalInverse) + 2.0;
+    if (!(from == from) || !(to == to)) return;
+    if (from < lo) lo = from;
+    if (to > hi) hi = to;
+  }
+  *c0 = lo > 0 ? (lo < double(W) ? int32_t(lo) : W) : 0;
+  *c1 = hi < double(W - 1) ? (hi > -1.0 ? int32_t(hi) : -1) : W - 1;
+}
+
 // Pass 1: every traversal column into the intermediate rows a..b. The fast
 // form runs in strips of rows across all columns, so that the rows it
 // writes and reads stay in the caches; a pixel comes out the same
 // whichever range of rows it is made in.
 void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t a, int64_t b) {
-  const int32_t W = job->traversalWidth, H = job->traversalHeight;
+  const int32_t H = job->traversalHeight;
   WarpLine line = {nullptr, job->rowStep, H, 0.0, job->verticalScale, job->verticalInverse};
   // Packed copies of the column pieces a strip reads, so that the walk
   // loads neighbouring source pixels together (the same bytes as the
@@ -61,7 +95,9 @@ void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t a, int64_t b) {
     WarpRun run;
     for (int64_t top = a; top <= b; top += kStrip) {
       const int64_t bottom = b - top < kStrip ? b : top + kStrip - 1;
-      for (int32_t c = 0; c < W; ++c) {
+      int32_t c0, c1;
+      ColumnsRead(job, top, bottom, &c0, &c1);
+      for (int32_t c = c0; c <= c1; ++c) {
         const uint8_t* source = job->start + ptrdiff_t(c) * job->columnStep;
         line.source = source;
         line.step = job->rowStep;
@@ -91,7 +127,9 @@ void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t a, int64_t b) {
     return;
   }
   FreeMemoryZev(column);
-  for (int32_t c = 0; c < W; ++c) {
+  int32_t c0, c1;
+  ColumnsRead(job, a, b, &c0, &c1);
+  for (int32_t c = c0; c <= c1; ++c) {
     line.source = job->start + ptrdiff_t(c) * job->columnStep;
     line.start = job->yTop + double(c) * job->columnSlope;
     WarpLine_Walk(line, a, b, [&](int64_t d, double A, double R, double G, double B) {

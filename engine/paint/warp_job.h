@@ -57,6 +57,11 @@ struct WarpJob {
   int32_t relativeRows;  // rows, columns and row addresses count from the first row and clip left
   WarpPixelFn pixel;     // null: the row writer stores pixels
   WarpRowFn rowFunction;  // null: the default row writer
+  // Set when the row function reads no intermediate pixels but those the
+  // default row writer reads for the clip (as Warp_ResampleRow does): the
+  // vertical pass then makes only the columns the rows' clip reaches, and
+  // leaves the others 0. Always so for the default row writer.
+  int32_t resampledReads;
   uintptr_t user;
   const uint8_t* start;  // the source pixel the traversal starts at
   const ZevBitmap* source;
