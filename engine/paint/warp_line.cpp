@@ -3,7 +3,89 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define WARP_LINE_AVX2 1
+#endif
+
+#include "avx2_region.h"
+#include "pixel_spans.h"
 #include "quad_lanes.h"
+
+#if WARP_LINE_AVX2
+VQ_AVX2_BEGIN
+namespace avx2_lines {
+
+// NextRun's blocks of four pixels, k = 0, 4, .. below count, for enlarging
+// lines of packed pixels whose spans reach at most two source pixels: the
+// same double operations, lane by lane and in the same order. A block's
+// pixels start within four source pixels of its first (each span is under
+// one source pixel long), so where the line goes on far enough one load of
+// eight source pixels holds every pixel P and the one after it, Q, and one
+// permutation puts them in place; near the line's end they are loaded one
+// by one (P at most the last pixel, Q then the last pixel too).
+void TwoPieceBlocks(const uint8_t* src, int32_t L, const double* edges, int32_t count, WarpRun& run) {
+  const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+  const __m256d ends = _mm256_set1_pd(double(L));
+  const __m256i bytes = _mm256_set1_epi32(255);
+  const __m256i after = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  for (int32_t k = 0; k < count; k += 4) {
+    const __m256d lo = _mm256_loadu_pd(edges + k), hi = _mm256_loadu_pd(edges + k + 1);
+    const __m128i j = _mm256_cvttpd_epi32(lo);
+    const int32_t j0 = _mm_cvtsi128_si32(j);
+    __m256i pq;
+    if (int64_t(j0) + 8 <= int64_t(L)) {
+      const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * ptrdiff_t(j0)));
+      const __m128i at = _mm_sub_epi32(j, _mm_set1_epi32(j0));
+      pq = _mm256_permutevar8x32_epi32(eight, _mm256_add_epi32(_mm256_set_m128i(at, at), after));
+    } else {
+      alignas(16) int32_t index[4];
+      alignas(32) uint32_t words[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(index), j);
+      for (int i = 0; i < 4; ++i) {
+        words[i] = PixelWord(src + 4 * ptrdiff_t(index[i] < L ? index[i] : L - 1));
+        words[4 + i] = PixelWord(src + 4 * ptrdiff_t(index[i] + 1 < L ? index[i] + 1 : L - 1));
+      }
+      pq = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+    }
+    const __m256i a8 = _mm256_and_si256(pq, bytes);
+    const __m256i r8 = _mm256_and_si256(_mm256_srli_epi32(pq, 8), bytes);
+    const __m256i g8 = _mm256_and_si256(_mm256_srli_epi32(pq, 16), bytes);
+    const __m256i b8 = _mm256_srli_epi32(pq, 24);
+    const __m256d PA = _mm256_cvtepi32_pd(_mm256_castsi256_si128(a8));
+    const __m256d QA = _mm256_cvtepi32_pd(_mm256_extracti128_si256(a8, 1));
+    const __m256d PR = _mm256_cvtepi32_pd(_mm256_castsi256_si128(r8));
+    const __m256d QR = _mm256_cvtepi32_pd(_mm256_extracti128_si256(r8, 1));
+    const __m256d PG = _mm256_cvtepi32_pd(_mm256_castsi256_si128(g8));
+    const __m256d QG = _mm256_cvtepi32_pd(_mm256_extracti128_si256(g8, 1));
+    const __m256d PB = _mm256_cvtepi32_pd(_mm256_castsi256_si128(b8));
+    const __m256d QB = _mm256_cvtepi32_pd(_mm256_extracti128_si256(b8, 1));
+    // The first piece: lo to min(edge, hi), P blended toward Q (f = 1 at
+    // the last source pixel).
+    const __m256d edge = _mm256_add_pd(_mm256_cvtepi32_pd(j), one);
+    const __m256d len = _mm256_sub_pd(_mm256_min_pd(edge, hi), lo);
+    const __m256d f = _mm256_blendv_pd(one, _mm256_sub_pd(edge, lo), _mm256_cmp_pd(edge, ends, _CMP_LT_OQ));
+    const __m256d o = _mm256_sub_pd(one, f);
+    const __m256d A = _mm256_add_pd(_mm256_mul_pd(f, PA), _mm256_mul_pd(o, QA));
+    const __m256d R = _mm256_add_pd(_mm256_mul_pd(f, PR), _mm256_mul_pd(o, QR));
+    const __m256d G = _mm256_add_pd(_mm256_mul_pd(f, PG), _mm256_mul_pd(o, QG));
+    const __m256d B = _mm256_add_pd(_mm256_mul_pd(f, PB), _mm256_mul_pd(o, QB));
+    const __m256d w = _mm256_mul_pd(A, len);
+    // The second piece: edge to min(edge + 1, hi) of Q itself, or +0.
+    const __m256d inside = _mm256_cmp_pd(edge, hi, _CMP_LT_OQ);
+    const __m256d len2 =
+        _mm256_blendv_pd(zero, _mm256_sub_pd(_mm256_min_pd(_mm256_add_pd(edge, one), hi), edge), inside);
+    const __m256d w2 = _mm256_mul_pd(QA, len2);
+    _mm256_storeu_pd(run.weight + k, _mm256_add_pd(w, w2));
+    _mm256_storeu_pd(run.red + k, _mm256_add_pd(_mm256_mul_pd(R, w), _mm256_mul_pd(QR, w2)));
+    _mm256_storeu_pd(run.green + k, _mm256_add_pd(_mm256_mul_pd(G, w), _mm256_mul_pd(QG, w2)));
+    _mm256_storeu_pd(run.blue + k, _mm256_add_pd(_mm256_mul_pd(B, w), _mm256_mul_pd(QB, w2)));
+  }
+}
+
+}  // namespace avx2_lines
+VQ_AVX2_END
+#endif
 
 namespace {
 
@@ -129,6 +211,11 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
         count = i;
         break;
       }
+#if WARP_LINE_AVX2
+  if (twoPieces && step == 4 && PixelSpans_Isa() == SPAN_ISA_AVX2) {
+    avx2_lines::TwoPieceBlocks(src, L, edges, count, run);
+  } else
+#endif
   for (int32_t k = 0; k < count; k += 4) {
     Quad lo, hi;
     std::memcpy(&lo, edges + k, sizeof lo);
