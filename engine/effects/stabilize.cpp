@@ -5,9 +5,93 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define STABILIZE_AVX2 1
+#endif
+
+#include "avx2_region.h"
+#include "pixel_spans.h"
 #include "quad_lanes.h"
 #include "warp_job.h"
 #include "zevlib.h"
+
+#if STABILIZE_AVX2
+VQ_AVX2_BEGIN
+namespace avx2_blend {
+namespace {
+#include "quad_lanes_avx2.h"
+}  // namespace
+
+// EdgeBlendRun's blocks of four pixels below count for border colours
+// within -2..2, the same double operations lane by lane; returns how many
+// it made. A block with a byte within 1e-9 of a rounding step (or a colour
+// that would need holding) is left to `exact` (one pixel's blend).
+int32_t EdgeBlendBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step, const double border[3],
+                        uintptr_t user, void (*exact)(const WarpRun&, int32_t, uint8_t*, uintptr_t)) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+  const __m256d scale = _mm256_set1_pd(run.scale), unit = _mm256_set1_pd(1.0 / 255.0);
+  const __m256d bytes = _mm256_set1_pd(255.0), mostFactor = _mm256_set1_pd(255.0 * (1.0 + 1e-9));
+  const __m256d sumScale = _mm256_set1_pd(run.scale / 255.0);
+  __m256d borders[3], borderBytes[3];
+  for (int i = 0; i < 3; ++i) {
+    borders[i] = _mm256_set1_pd(border[i]);
+    borderBytes[i] = _mm256_set1_pd(border[i] * 255.0);
+  }
+  const __m128i alpha = _mm_set1_epi32(255);
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m256d W = _mm256_loadu_pd(run.weight + k);
+    const __m256d sums[3] = {_mm256_loadu_pd(run.red + k), _mm256_loadu_pd(run.green + k),
+                             _mm256_loadu_pd(run.blue + k)};
+    const __m256d some = _mm256_cmp_pd(W, zero, _CMP_GT_OQ);
+    __m256d w = _mm256_mul_pd(_mm256_mul_pd(scale, W), unit);
+    w = _mm256_blendv_pd(w, zero, _mm256_cmp_pd(w, zero, _CMP_LT_OQ));
+    w = _mm256_and_pd(some, _mm256_blendv_pd(w, one, _mm256_cmp_pd(w, one, _CMP_GT_OQ)));
+    const __m256d coveredLanes = _mm256_cmp_pd(w, one, _CMP_GE_OQ);
+    const int covered = _mm256_movemask_pd(coveredLanes);
+    __m256d near = zero;
+    __m128i c[3];
+    if (covered == 15) {
+      const __m256d inverse = _mm256_div_pd(one, W);
+      for (int i = 0; i < 3; ++i) c[i] = HeldBytes4(_mm256_add_pd(_mm256_mul_pd(sums[i], inverse), half), near);
+    } else if (covered == 0) {
+      const __m256d rest = _mm256_sub_pd(one, w);
+      const __m256d most = _mm256_mul_pd(W, mostFactor);
+      for (int i = 0; i < 3; ++i) {
+        near = _mm256_or_pd(near, _mm256_or_pd(_mm256_cmp_pd(sums[i], zero, _CMP_LT_OQ),
+                                               _mm256_cmp_pd(sums[i], most, _CMP_GT_OQ)));
+        const __m256d y = _mm256_add_pd(_mm256_mul_pd(sums[i], sumScale),
+                                        _mm256_add_pd(_mm256_mul_pd(rest, borderBytes[i]), half));
+        c[i] = HeldBytes4(y, near);
+      }
+    } else {
+      const __m256d inverse =
+          _mm256_and_pd(some, _mm256_mul_pd(_mm256_div_pd(one, _mm256_blendv_pd(one, W, some)), unit));
+      for (int i = 0; i < 3; ++i) {
+        __m256d u = _mm256_mul_pd(sums[i], inverse);
+        u = _mm256_blendv_pd(_mm256_blendv_pd(u, zero, _mm256_cmp_pd(u, zero, _CMP_LT_OQ)), one,
+                             _mm256_cmp_pd(u, one, _CMP_GT_OQ));
+        const __m256d own = _mm256_add_pd(_mm256_mul_pd(u, bytes), half);
+        const __m256d mixed = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(w, u), _mm256_mul_pd(_mm256_sub_pd(one, w), borders[i])),
+                          bytes),
+            half);
+        c[i] = HeldBytes4(_mm256_blendv_pd(mixed, own, coveredLanes), near);
+      }
+    }
+    if (AnyLane(near)) {
+      for (int i = 0; i < 4; ++i) exact(run, k + i, pixel + ptrdiff_t(k + i) * step, user);
+      continue;
+    }
+    StorePixels4(PixelWords4(alpha, c[0], c[1], c[2]), pixel + ptrdiff_t(k) * step, step);
+  }
+  return k;
+}
+
+}  // namespace avx2_blend
+VQ_AVX2_END
+#endif
 
 namespace {
 
@@ -218,7 +302,15 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
   double border[3];
   BorderColour(b, border);
   int32_t k = 0;
-  if (std::fabs(border[0]) <= 2 && std::fabs(border[1]) <= 2 && std::fabs(border[2]) <= 2) {
+  const bool bounded = std::fabs(border[0]) <= 2 && std::fabs(border[1]) <= 2 && std::fabs(border[2]) <= 2;
+#if STABILIZE_AVX2
+  if (bounded && PixelSpans_Isa() == SPAN_ISA_AVX2) {
+    k = avx2_blend::EdgeBlendBlocks(run, count, pixel, step, border, user, EdgeBlendPixel);
+    for (; k < count; ++k) EdgeBlendPixel(run, k, pixel + ptrdiff_t(k) * step, user);
+    return;
+  }
+#endif
+  if (bounded) {
     const Quad zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
     for (; k + 4 <= count; k += 4) {
       Quad W, R, G, B;

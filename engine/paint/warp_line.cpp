@@ -83,6 +83,38 @@ void TwoPieceBlocks(const uint8_t* src, int32_t L, const double* edges, int32_t 
   }
 }
 
+namespace {
+#include "quad_lanes_avx2.h"
+}  // namespace
+
+// StoreRun's blocks of four pixels below count; returns how many it made.
+// A block with a colour within 1e-9 of a rounding step is left to `exact`
+// (the store of one pixel from its quotients).
+int32_t StoreBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step,
+                    void (*exact)(const WarpRun&, int32_t, uint8_t*)) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  const __m256d scale = _mm256_set1_pd(run.scale), nudge = _mm256_set1_pd(1e-7);
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m256d W = _mm256_loadu_pd(run.weight + k);
+    const __m256d some = _mm256_cmp_pd(W, zero, _CMP_GT_OQ);
+    const __m256d inverse = _mm256_and_pd(some, _mm256_div_pd(one, _mm256_blendv_pd(one, W, some)));
+    // WarpStoreByte of the alpha: + 1e-7, held to 0..255, truncated.
+    const __m128i a =
+        _mm256_cvttpd_epi32(HeldByteRange(_mm256_add_pd(_mm256_and_pd(some, _mm256_mul_pd(scale, W)), nudge)));
+    __m256d near = zero;
+    const __m128i r = HeldBytes4(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(run.red + k), inverse), nudge), near);
+    const __m128i g = HeldBytes4(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(run.green + k), inverse), nudge), near);
+    const __m128i b = HeldBytes4(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(run.blue + k), inverse), nudge), near);
+    if (AnyLane(near)) {
+      for (int i = 0; i < 4; ++i) exact(run, k + i, pixel + ptrdiff_t(k + i) * step);
+      continue;
+    }
+    StorePixels4(PixelWords4(a, r, g, b), pixel + ptrdiff_t(k) * step, step);
+  }
+  return k;
+}
+
 }  // namespace avx2_lines
 VQ_AVX2_END
 #endif
@@ -417,6 +449,13 @@ int32_t WarpLine_Next(const WarpLine& line, WarpWalk& walk, int64_t farEnd, Warp
 }
 
 void WarpRun_Store(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step) {
+#if WARP_LINE_AVX2
+  if (PixelSpans_Isa() == SPAN_ISA_AVX2) {
+    const int32_t made = avx2_lines::StoreBlocks(run, count, pixel, step, StorePixelPlain);
+    for (int32_t k = made; k < count; ++k) StorePixelPlain(run, k, pixel + ptrdiff_t(k) * step);
+    return;
+  }
+#endif
   StoreRun(run, count, pixel, step);
 }
 
