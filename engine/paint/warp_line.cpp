@@ -87,6 +87,30 @@ namespace {
 #include "quad_lanes_avx2.h"
 }  // namespace
 
+// NextRun's pixel edges: edges[k + 1] for k below limit (rounded up to a
+// multiple of 4) is where pixel d + k ends, WarpSnap of (d + k + 1 -
+// start) x inverse, never past end; true when any of them reaches end.
+// The values are never negative, so WarpSnap's nearest whole number is
+// the rounding instruction's (ties to even, whole values kept), and
+// min(v, end) is v < end ? v : end.
+bool Edges(int64_t d, double start, double inverse, double end, int32_t limit, double* edges) {
+  const __m256d four = _mm256_set1_pd(4.0), starts = _mm256_set1_pd(start), inverses = _mm256_set1_pd(inverse);
+  const __m256d ends = _mm256_set1_pd(end), sign = _mm256_set1_pd(-0.0), snap = _mm256_set1_pd(5e-7);
+  // Whole numbers below 2^53 add exactly.
+  const double at = double(d);
+  __m256d next = _mm256_add_pd(_mm256_set1_pd(at), _mm256_setr_pd(1, 2, 3, 4));
+  __m256d stops = _mm256_setzero_pd();
+  for (int32_t k = 0; k < limit; k += 4, next = _mm256_add_pd(next, four)) {
+    const __m256d v = _mm256_mul_pd(_mm256_sub_pd(next, starts), inverses);
+    const __m256d whole = _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(v, whole));
+    const __m256d hi = _mm256_min_pd(_mm256_blendv_pd(v, whole, _mm256_cmp_pd(off, snap, _CMP_LT_OQ)), ends);
+    _mm256_storeu_pd(edges + k + 1, hi);
+    stops = _mm256_or_pd(stops, _mm256_cmp_pd(hi, ends, _CMP_NLT_UQ));
+  }
+  return AnyLane(stops);
+}
+
 // StoreRun's blocks of four pixels below count; returns how many it made.
 // A block with a colour within 1e-9 of a rounding step is left to `exact`
 // (the store of one pixel from its quotients).
@@ -226,7 +250,13 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
   double edges[WARP_RUN + 8];
   edges[0] = walk.from;
   QuadBits stops = {0, 0, 0, 0};
-  for (int32_t k = 0; k < limit; k += 4) {
+#if WARP_LINE_AVX2
+  const bool avx2 = PixelSpans_Isa() == SPAN_ISA_AVX2;
+  if (avx2 && avx2_lines::Edges(d, start, inverse, end, limit, edges)) stops[0] = -1;
+#else
+  const bool avx2 = false;
+#endif
+  for (int32_t k = 0; !avx2 && k < limit; k += 4) {
     // Whole numbers below 2^53 add exactly.
     const double at = double(d + k);
     const Quad next = Quad{at, at, at, at} + (Quad{1, 2, 3, 4});
@@ -244,7 +274,7 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
         break;
       }
 #if WARP_LINE_AVX2
-  if (twoPieces && step == 4 && PixelSpans_Isa() == SPAN_ISA_AVX2) {
+  if (twoPieces && step == 4 && avx2) {
     avx2_lines::TwoPieceBlocks(src, L, edges, count, run);
   } else
 #endif
