@@ -1,5 +1,6 @@
 #include "warp_job.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -78,67 +79,73 @@ void ColumnsRead(const WarpJob* job, int64_t top, int64_t bottom, int32_t* c0, i
   *c1 = hi < double(W - 1) ? (hi > -1.0 ? int32_t(hi) : -1) : W - 1;
 }
 
-// Pass 1: every traversal column into the intermediate rows a..b. The fast
-// form runs in strips of rows across all columns, so that the rows it
-// writes and reads stay in the caches; a pixel comes out the same
-// whichever range of rows it is made in.
-void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t a, int64_t b) {
+// Rows the fast vertical pass makes at a time before they are resampled
+// into the destination, so that the source pixels it reads and the
+// intermediate rows it writes stay in the caches.
+constexpr int64_t kStrip = 128;
+
+// Pass 1: every traversal column into the intermediate rows top..bottom,
+// row r at intermediate row r - base; a pixel comes out the same whichever
+// range of rows it is made in. `column` (room for the traversal height's
+// pixels) holds packed copies of the column pieces the fast form reads
+// when source columns are not packed, so that the walk loads neighbouring
+// source pixels together (the same bytes as the column itself).
+void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t base, int64_t top, int64_t bottom, uint8_t* column) {
   const int32_t H = job->traversalHeight;
   WarpLine line = {nullptr, job->rowStep, H, 0.0, job->verticalScale, job->verticalInverse};
-  // Packed copies of the column pieces a strip reads, so that the walk
-  // loads neighbouring source pixels together (the same bytes as the
-  // column itself).
-  uint8_t* column =
-      job->rowStep != 4 && H > 0 ? static_cast<uint8_t*>(AllocMemoryZev(size_t(H) * 4, MEMF_CLEAR)) : nullptr;
-  if (WarpLine_Fast(line)) {
-    constexpr int64_t kStrip = 128;
-    WarpRun run;
-    for (int64_t top = a; top <= b; top += kStrip) {
-      const int64_t bottom = b - top < kStrip ? b : top + kStrip - 1;
-      int32_t c0, c1;
-      ColumnsRead(job, top, bottom, &c0, &c1);
-      for (int32_t c = c0; c <= c1; ++c) {
-        const uint8_t* source = job->start + ptrdiff_t(c) * job->columnStep;
-        line.source = source;
-        line.step = job->rowStep;
-        line.start = job->yTop + double(c) * job->columnSlope;
-        WarpWalk walk = WarpLine_Begin(line, top, bottom);
-        if (column && !walk.done) {
-          // Source pixels from the walk's first one to past where pixel
-          // bottom ends, with one pixel to spare either side.
-          const double far = (double(bottom + 1) - line.start) * line.inverse + 2.0;
-          const int32_t last = far < double(H - 1) ? (far > 0 ? int32_t(far) : 0) : H - 1;
-          int32_t from = int32_t(walk.from) - 1;
-          if (from < 0) from = 0;
-          const ptrdiff_t rowStep = job->rowStep;
-          const uint8_t* p = source + ptrdiff_t(from) * rowStep;
-          for (int32_t j = from; j <= last; ++j, p += rowStep) std::memcpy(column + 4 * ptrdiff_t(j), p, 4);
-          line.source = column;
-          line.step = 4;
-        }
-        while (!walk.done) {
-          const int64_t first = walk.next;
-          const int32_t n = WarpLine_Next(line, walk, bottom, run);
-          WarpRun_Store(run, n, ZevPixel(inter, c, int(first - a)), inter->rowBytes);
-        }
-      }
+  int32_t c0, c1;
+  ColumnsRead(job, top, bottom, &c0, &c1);
+  if (!WarpLine_Fast(line)) {
+    for (int32_t c = c0; c <= c1; ++c) {
+      line.source = job->start + ptrdiff_t(c) * job->columnStep;
+      line.start = job->yTop + double(c) * job->columnSlope;
+      WarpLine_Walk(line, top, bottom, [&](int64_t d, double A, double R, double G, double B) {
+        uint8_t* p = ZevPixel(inter, c, int(d - base));
+        p[0] = WarpStoreByte(A);
+        p[1] = WarpStoreByte(R);
+        p[2] = WarpStoreByte(G);
+        p[3] = WarpStoreByte(B);
+      });
     }
-    FreeMemoryZev(column);
     return;
   }
-  FreeMemoryZev(column);
-  int32_t c0, c1;
-  ColumnsRead(job, a, b, &c0, &c1);
+  // Columns read ahead of the walk: the source rows a strip reads lie far
+  // apart in memory, where the processor does not foresee them.
+  constexpr int32_t kAhead = 16;
+  const double aheadRows = double(kAhead) * job->columnSlope * job->verticalInverse;
+  const ptrdiff_t rowStep = job->rowStep;
+  WarpRun run;
   for (int32_t c = c0; c <= c1; ++c) {
-    line.source = job->start + ptrdiff_t(c) * job->columnStep;
+    const uint8_t* source = job->start + ptrdiff_t(c) * job->columnStep;
+    line.source = source;
+    line.step = rowStep;
     line.start = job->yTop + double(c) * job->columnSlope;
-    WarpLine_Walk(line, a, b, [&](int64_t d, double A, double R, double G, double B) {
-      uint8_t* p = ZevPixel(inter, c, int(d - a));
-      p[0] = WarpStoreByte(A);
-      p[1] = WarpStoreByte(R);
-      p[2] = WarpStoreByte(G);
-      p[3] = WarpStoreByte(B);
-    });
+    WarpWalk walk = WarpLine_Begin(line, top, bottom);
+    if (column && !walk.done) {
+      // Source pixels from the walk's first one to past where pixel
+      // bottom ends, with one pixel to spare either side.
+      const double far = (double(bottom + 1) - line.start) * line.inverse + 2.0;
+      const int32_t last = far < double(H - 1) ? (far > 0 ? int32_t(far) : 0) : H - 1;
+      int32_t from = int32_t(walk.from) - 1;
+      if (from < 0) from = 0;
+      if (c % 8 == 0 && c + kAhead <= c1) {
+        // The rows column c + kAhead reads, give or take its slope.
+        const double shift = std::fabs(aheadRows) + 2.0;
+        const int32_t spare = shift < double(H) ? int32_t(shift) : H;
+        const int32_t lo = std::max(0, from - spare), hi = std::min(H - 1, last + spare);
+        const uint8_t* q = source + ptrdiff_t(kAhead) * job->columnStep + ptrdiff_t(lo) * rowStep;
+        for (int32_t j = lo; j <= hi; ++j, q += rowStep) __builtin_prefetch(q);
+      }
+      const uint8_t* p = source + ptrdiff_t(from) * rowStep;
+      for (int32_t j = from; j <= last; ++j, p += rowStep) std::memcpy(column + 4 * ptrdiff_t(j), p, 4);
+      line.source = column;
+      line.step = 4;
+    }
+    while (!walk.done) {
+      const int64_t first = walk.next;
+      const int32_t n = WarpLine_Next(line, walk, bottom, run);
+      WarpRun_Store(run, n, ZevPixel(inter, c, int(first - base)), inter->rowBytes);
+    }
   }
 }
 
@@ -362,31 +369,48 @@ int WarpJob_RunBandA(WarpJob* job, ZevBitmap* inter, const TagItem* tags) {
   if (b > job->lastRow) b = job->lastRow;
   if (a > b) return 1;
   const int64_t rows = b - a + 1;
-  const int32_t W = job->traversalWidth;
+  const int32_t W = job->traversalWidth, H = job->traversalHeight;
+  // The fast vertical pass and the rows after it run a strip of rows at a
+  // time, in an intermediate of one strip's rows when none is given.
+  const WarpLine vertical = {nullptr, job->rowStep, H, 0.0, job->verticalScale, job->verticalInverse};
+  const int64_t strip = WarpLine_Fast(vertical) && rows > kStrip ? kStrip : rows;
   ZevBitmap* own = nullptr;
   if (inter) {
     // The rows run decide the size, not the band height.
     if (inter->depth != 32 || !inter->data || inter->width < W || inter->height < rows) return 0;
   } else {
     if (rows > INT32_MAX) return 0;
-    own = inter = AllocBitmapZev(W, int(rows), 32);
+    own = inter = AllocBitmapZev(W, int(strip), 32);
     if (!inter) return 0;
   }
-  for (int64_t r = 0; r < rows; ++r) std::memset(ZevPixel(inter, 0, int(r)), 0, size_t(W) * size_t(inter->pixelStep));
-
-  VerticalPass(job, inter, a, b);
-
+  uint8_t* column = nullptr;
+  if (job->rowStep != 4 && H > 0 && WarpLine_Fast(vertical)) {
+    column = static_cast<uint8_t*>(AllocMemoryZev(size_t(H) * 4, MEMF_CLEAR));
+    if (!column) {
+      FreeBitmapZev(own);
+      return 0;
+    }
+  }
   ZevBitmap* dst = job->destination;
   const WarpRowFn rowFn = job->rowFunction ? job->rowFunction : Warp_DefaultRow;
   const bool relative = job->relativeRows != 0;
-  for (int64_t r = a; r <= b; ++r) {
-    if (!(job->fieldMask & ((r & 1) ? 2 : 1))) continue;
-    const int64_t index = relative ? r - job->firstRow : r;
-    if (index < 0 || index >= dst->height) continue;
-    const double x = double(r - job->top) * job->rowShear + job->leftX;
-    rowFn(job, inter, dst, ZevPixel(inter, 0, int(r - a)), ZevPixel(dst, 0, int(index)), x, job->clipLeft,
-          job->clipRight, int(r));
+  for (int64_t top = a; top <= b; top += strip) {
+    const int64_t bottom = b - top < strip ? b : top + strip - 1;
+    // Intermediate row of row r: r - base.
+    const int64_t base = own ? top : a;
+    for (int64_t r = top; r <= bottom; ++r)
+      std::memset(ZevPixel(inter, 0, int(r - base)), 0, size_t(W) * size_t(inter->pixelStep));
+    VerticalPass(job, inter, base, top, bottom, column);
+    for (int64_t r = top; r <= bottom; ++r) {
+      if (!(job->fieldMask & ((r & 1) ? 2 : 1))) continue;
+      const int64_t index = relative ? r - job->firstRow : r;
+      if (index < 0 || index >= dst->height) continue;
+      const double x = double(r - job->top) * job->rowShear + job->leftX;
+      rowFn(job, inter, dst, ZevPixel(inter, 0, int(r - base)), ZevPixel(dst, 0, int(index)), x, job->clipLeft,
+            job->clipRight, int(r));
+    }
   }
+  FreeMemoryZev(column);
   FreeBitmapZev(own);
   return 1;
 }

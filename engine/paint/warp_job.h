@@ -78,10 +78,12 @@ WarpJob* WarpJob_CreateA(const ZevBitmap* source, ZevBitmap* destination, const 
 // Fills a caller's job; 0 when the geometry is degenerate.
 int WarpJob_Init(WarpJob* job, const ZevBitmap* source, ZevBitmap* destination, const TagItem* tags);
 
-// Runs the rows the tags name (clipped to the job's rows). With a null
-// intermediate one of W x the rows run is allocated and freed; a given one
-// must be 32-bit and at least that large. 0 when it is missing or too small
-// (nothing changes), else 1.
+// Runs the rows the tags name (clipped to the job's rows), in strips of
+// rows: each strip's intermediate rows are made, then handed to the row
+// function in order. With a null intermediate one of W x one strip's rows
+// is allocated, reused for every strip and freed; a given one must be
+// 32-bit and hold W x the rows run (row r at r minus the first row run).
+// 0 when it is missing or too small (nothing changes), else 1.
 int WarpJob_RunBand(WarpJob* job, ZevBitmap* intermediate, ...);
 int WarpJob_RunBandA(WarpJob* job, ZevBitmap* intermediate, const TagItem* tags);
 

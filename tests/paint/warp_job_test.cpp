@@ -315,6 +315,48 @@ TEST_F(WarpJobTest, BytesDoNotDependOnBandsOrProcessors) {
   EXPECT_EQ(dst.Bytes(), first);
 }
 
+// Bands taller than the vertical pass's strips, run in the job's own
+// intermediate of one strip and in a caller's holding every row, give the
+// bytes of one-row bands; with a clip too (only the columns the clip reads
+// are made). Turns either way, enlarging and shrinking, and orientations
+// that walk source rows or source columns.
+TEST_F(WarpJobTest, TallBandsKeepTheBytesOfOneRowBands) {
+  const int w = 70, h = 300, ow = 110, oh = 340;
+  Bitmap src(w, h);
+  Fill(src, 12, true);
+  const struct {
+    double angle, sx, sy;
+  } kGeometries[] = {{0.3, 1.23, 1.23}, {-0.05, 1.02, 0.98}, {2.0, 0.7, 0.8}, {1.3, 1.6, 1.1}, {-1.9, 1.4, 0.6}};
+  const ZevRect clip = {17, 9, 60, 300};
+  for (const auto& g : kGeometries)
+    for (const bool clipped : {false, true}) {
+      double corners[8];
+      const double sx[4] = {0, double(w), double(w), 0}, sy[4] = {0, 0, double(h), double(h)};
+      for (int i = 0; i < 4; ++i) {
+        const double u = (sx[i] - w / 2.0) * g.sx, v = (sy[i] - h / 2.0) * g.sy;
+        corners[2 * i] = ow / 2.0 + 0.37 + std::cos(g.angle) * u - std::sin(g.angle) * v;
+        corners[2 * i + 1] = oh / 2.0 - 0.21 + std::sin(g.angle) * u + std::cos(g.angle) * v;
+      }
+      auto run = [&](Bitmap& dst, int band, ZevBitmap* inter) {
+        WarpJob* job = clipped ? WarpJob_Create(src.bm, dst.bm, uintptr_t(WARP_CORNERS), uintptr_t(corners),
+                                                uintptr_t(WARP_CLIP), uintptr_t(&clip), uintptr_t(WARP_BAND_HEIGHT),
+                                                uintptr_t(band), uintptr_t(0))
+                               : WarpJob_Create(src.bm, dst.bm, uintptr_t(WARP_CORNERS), uintptr_t(corners),
+                                                uintptr_t(WARP_BAND_HEIGHT), uintptr_t(band), uintptr_t(0));
+        ASSERT_TRUE(job);
+        for (int b = 0; b < job->bandCount; ++b)
+          ASSERT_TRUE(WarpJob_RunBand(job, inter, uintptr_t(WARP_BAND), uintptr_t(b), uintptr_t(0)));
+        FreeMemoryZev(job);
+      };
+      Bitmap rows(ow, oh), whole(ow, oh), given(ow, oh), inter(std::max(w, h), oh);
+      run(rows, 1, nullptr);
+      run(whole, 0, nullptr);
+      run(given, 0, inter.bm);
+      EXPECT_EQ(whole.Bytes(), rows.Bytes()) << g.angle << (clipped ? " clipped" : "");
+      EXPECT_EQ(given.Bytes(), rows.Bytes()) << g.angle << (clipped ? " clipped" : "");
+    }
+}
+
 TEST_F(WarpJobTest, FieldMaskAndClipLimitTheRowsAndColumnsWritten) {
   Bitmap src(8, 8);
   Fill(src, 1, false);
