@@ -84,13 +84,19 @@ void ColumnsRead(const WarpJob* job, int64_t top, int64_t bottom, int32_t* c0, i
 // intermediate rows it writes stay in the caches.
 constexpr int64_t kStrip = 128;
 
+// Columns the fast vertical pass copies at a time when source columns are
+// not packed.
+constexpr int32_t kGroup = 8;
+
 // Pass 1: every traversal column into the intermediate rows top..bottom,
 // row r at intermediate row r - base; a pixel comes out the same whichever
-// range of rows it is made in. `column` (room for the traversal height's
-// pixels) holds packed copies of the column pieces the fast form reads
-// when source columns are not packed, so that the walk loads neighbouring
-// source pixels together (the same bytes as the column itself).
-void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t base, int64_t top, int64_t bottom, uint8_t* column) {
+// range of rows it is made in. `columns` (room for kGroup columns of the
+// traversal height's pixels) holds packed copies of the column pieces the
+// fast form reads when source columns are not packed, so that the walk
+// loads neighbouring source pixels together (the same bytes as the columns
+// themselves); they are copied kGroup columns at a time, a source row
+// after another, so that each row is read once for the group.
+void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t base, int64_t top, int64_t bottom, uint8_t* columns) {
   const int32_t H = job->traversalHeight;
   WarpLine line = {nullptr, job->rowStep, H, 0.0, job->verticalScale, job->verticalInverse};
   int32_t c0, c1;
@@ -109,42 +115,56 @@ void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t base, int64_t to
     }
     return;
   }
-  // Columns read ahead of the walk: the source rows a strip reads lie far
-  // apart in memory, where the processor does not foresee them.
-  constexpr int32_t kAhead = 16;
-  const double aheadRows = double(kAhead) * job->columnSlope * job->verticalInverse;
-  const ptrdiff_t rowStep = job->rowStep;
+  const ptrdiff_t rowStep = job->rowStep, columnStep = job->columnStep;
+  const int32_t group = columns ? kGroup : 1;
+  // Source rows are read a group ahead of the walk: the rows a strip reads
+  // lie far apart in memory, where the processor does not foresee them.
+  const double aheadRows = std::fabs(double(group) * job->columnSlope * job->verticalInverse) + 2.0;
+  const int32_t spare = aheadRows < double(H) ? int32_t(aheadRows) : H;
   WarpRun run;
-  for (int32_t c = c0; c <= c1; ++c) {
-    const uint8_t* source = job->start + ptrdiff_t(c) * job->columnStep;
-    line.source = source;
-    line.step = rowStep;
-    line.start = job->yTop + double(c) * job->columnSlope;
-    WarpWalk walk = WarpLine_Begin(line, top, bottom);
-    if (column && !walk.done) {
+  for (int32_t g = c0; g <= c1; g += group) {
+    const int32_t n = c1 - g + 1 < group ? c1 - g + 1 : group;
+    WarpWalk walks[kGroup];
+    int32_t from = H, last = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      line.start = job->yTop + double(g + i) * job->columnSlope;
+      walks[i] = WarpLine_Begin(line, top, bottom);
+      if (!columns || walks[i].done) continue;
       // Source pixels from the walk's first one to past where pixel
       // bottom ends, with one pixel to spare either side.
       const double far = (double(bottom + 1) - line.start) * line.inverse + 2.0;
-      const int32_t last = far < double(H - 1) ? (far > 0 ? int32_t(far) : 0) : H - 1;
-      int32_t from = int32_t(walk.from) - 1;
-      if (from < 0) from = 0;
-      if (c % 8 == 0 && c + kAhead <= c1) {
-        // The rows column c + kAhead reads, give or take its slope.
-        const double shift = std::fabs(aheadRows) + 2.0;
-        const int32_t spare = shift < double(H) ? int32_t(shift) : H;
-        const int32_t lo = std::max(0, from - spare), hi = std::min(H - 1, last + spare);
-        const uint8_t* q = source + ptrdiff_t(kAhead) * job->columnStep + ptrdiff_t(lo) * rowStep;
+      const int32_t end = far < double(H - 1) ? (far > 0 ? int32_t(far) : 0) : H - 1;
+      const int32_t begin = int32_t(walks[i].from) - 1;
+      if (begin < from) from = begin < 0 ? 0 : begin;
+      if (end > last) last = end;
+    }
+    if (columns && from <= last) {
+      const uint8_t* p = job->start + ptrdiff_t(g) * columnStep + ptrdiff_t(from) * rowStep;
+      for (int32_t j = from; j <= last; ++j, p += rowStep)
+        for (int32_t i = 0; i < n; ++i) std::memcpy(columns + 4 * (ptrdiff_t(i) * H + j), p + i * columnStep, 4);
+      if (g + 2 * group <= c1) {
+        // The rows the next group reads, give or take its slope.
+        const int32_t lo = from > spare ? from - spare : 0, hi = last < H - 1 - spare ? last + spare : H - 1;
+        const uint8_t* q = job->start + ptrdiff_t(g + group) * columnStep + ptrdiff_t(lo) * rowStep;
         for (int32_t j = lo; j <= hi; ++j, q += rowStep) __builtin_prefetch(q);
       }
-      const uint8_t* p = source + ptrdiff_t(from) * rowStep;
-      for (int32_t j = from; j <= last; ++j, p += rowStep) std::memcpy(column + 4 * ptrdiff_t(j), p, 4);
-      line.source = column;
-      line.step = 4;
     }
-    while (!walk.done) {
-      const int64_t first = walk.next;
-      const int32_t n = WarpLine_Next(line, walk, bottom, run);
-      WarpRun_Store(run, n, ZevPixel(inter, c, int(first - base)), inter->rowBytes);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t c = g + i;
+      WarpWalk& walk = walks[i];
+      line.start = job->yTop + double(c) * job->columnSlope;
+      if (columns) {
+        line.source = columns + 4 * ptrdiff_t(i) * H;
+        line.step = 4;
+      } else {
+        line.source = job->start + ptrdiff_t(c) * columnStep;
+        line.step = rowStep;
+      }
+      while (!walk.done) {
+        const int64_t first = walk.next;
+        const int32_t count = WarpLine_Next(line, walk, bottom, run);
+        WarpRun_Store(run, count, ZevPixel(inter, c, int(first - base)), inter->rowBytes);
+      }
     }
   }
 }
@@ -385,7 +405,7 @@ int WarpJob_RunBandA(WarpJob* job, ZevBitmap* inter, const TagItem* tags) {
   }
   uint8_t* column = nullptr;
   if (job->rowStep != 4 && H > 0 && WarpLine_Fast(vertical)) {
-    column = static_cast<uint8_t*>(AllocMemoryZev(size_t(H) * 4, MEMF_CLEAR));
+    column = static_cast<uint8_t*>(AllocMemoryZev(size_t(H) * 4 * kGroup, MEMF_CLEAR));
     if (!column) {
       FreeBitmapZev(own);
       return 0;
