@@ -88,6 +88,46 @@ constexpr int64_t kStrip = 128;
 // not packed.
 constexpr int32_t kGroup = 8;
 
+typedef uint32_t Octet __attribute__((vector_size(32)));
+
+// Copies source rows from..last of eight neighbouring packed pixels (`p`
+// the first pixel of row from, rows `rowStep` bytes apart) into eight
+// columns of `height` pixels: pixel i of row j to columns[i * height + j].
+// Blocks of eight rows are turned over in vector lanes.
+__attribute__((target_clones("avx2", "default"))) void CopyEightColumns(const uint8_t* p, ptrdiff_t rowStep,
+                                                                         int32_t from, int32_t last, int32_t height,
+                                                                         uint8_t* columns) {
+  int32_t j = from;
+  for (; j + 8 <= last + 1; j += 8, p += 8 * rowStep) {
+    Octet r[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&r[i], p + i * rowStep, 32);
+    // Pairs of rows interleaved, then pairs of pairs, then the halves.
+    Octet a[8], b[8];
+    for (int i = 0; i < 8; i += 2) {
+      a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+      for (int k = 0; k < 2; ++k) {
+        b[i + k] = __builtin_shufflevector(a[i + k], a[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        b[i + k + 2] = __builtin_shufflevector(a[i + k], a[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      }
+    // b[0], b[2], b[1], b[3] hold columns 0, 1, 2, 3 of rows 0..3 in their
+    // low halves and columns 4, 5, 6, 7 in their high halves; b[4..7] the
+    // same of rows 4..7.
+    const int order[4] = {0, 2, 1, 3};
+    for (int k = 0; k < 4; ++k) {
+      const Octet lowRows = b[order[k]], highRows = b[4 + order[k]];
+      const Octet first = __builtin_shufflevector(lowRows, highRows, 0, 1, 2, 3, 8, 9, 10, 11);
+      const Octet second = __builtin_shufflevector(lowRows, highRows, 4, 5, 6, 7, 12, 13, 14, 15);
+      std::memcpy(columns + 4 * (ptrdiff_t(k) * height + j), &first, 32);
+      std::memcpy(columns + 4 * (ptrdiff_t(k + 4) * height + j), &second, 32);
+    }
+  }
+  for (; j <= last; ++j, p += rowStep)
+    for (int32_t i = 0; i < 8; ++i) std::memcpy(columns + 4 * (ptrdiff_t(i) * height + j), p + 4 * i, 4);
+}
+
 // Pass 1: every traversal column into the intermediate rows top..bottom,
 // row r at intermediate row r - base; a pixel comes out the same whichever
 // range of rows it is made in. `columns` (room for kGroup columns of the
@@ -140,8 +180,11 @@ void VerticalPass(const WarpJob* job, ZevBitmap* inter, int64_t base, int64_t to
     }
     if (columns && from <= last) {
       const uint8_t* p = job->start + ptrdiff_t(g) * columnStep + ptrdiff_t(from) * rowStep;
-      for (int32_t j = from; j <= last; ++j, p += rowStep)
-        for (int32_t i = 0; i < n; ++i) std::memcpy(columns + 4 * (ptrdiff_t(i) * H + j), p + i * columnStep, 4);
+      if (n == kGroup && columnStep == 4)
+        CopyEightColumns(p, rowStep, from, last, H, columns);
+      else
+        for (int32_t j = from; j <= last; ++j, p += rowStep)
+          for (int32_t i = 0; i < n; ++i) std::memcpy(columns + 4 * (ptrdiff_t(i) * H + j), p + i * columnStep, 4);
       if (g + 2 * group <= c1) {
         // The rows the next group reads, give or take its slope.
         const int32_t lo = from > spare ? from - spare : 0, hi = last < H - 1 - spare ? last + spare : H - 1;
