@@ -6,10 +6,13 @@
 // runs of pixels and can be resumed: enlarging lines walk four neighbouring
 // destination pixels in vector lanes, each lane doing the plain form's IEEE
 // double operations in the same order (no contraction, no reassociation);
-// shrinking lines walk the plain form with its rounding done inline. Both
-// forms give the same values bit for bit; the warp uses the fast form
-// wherever its preconditions hold (positive scale) and the plain form
-// elsewhere.
+// shrinking lines walk the plain form with its rounding done inline. Where
+// the processor has AVX2 (PixelSpans_Isa), the pixel edges, the blocks of
+// lines of packed pixels whose pixels cover at most two source pixels (one
+// load and one permutation fetch a block's source pixels) and the guarded
+// stores run in AVX2 instructions doing the same operations. Both forms
+// give the same values bit for bit; the warp uses the fast form wherever
+// its preconditions hold (positive scale) and the plain form elsewhere.
 #pragma once
 #include <cstddef>
 #include <cmath>
