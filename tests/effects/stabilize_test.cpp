@@ -22,6 +22,7 @@
 #include "project_writer.h"
 #include "registry.h"
 #include "render_api.h"
+#include "pixel_spans.h"
 #include "stabilize.h"
 #include "test_files.h"
 #include "test_random.h"
@@ -539,6 +540,13 @@ const uint64_t kStabilizeBytes[kStabilizeCases] = {
 
 TEST(Stabilize, EveryModeKeepsItsBytes) {
   for (int n = 0; n < kStabilizeCases; ++n) EXPECT_EQ(StabilizeCase(n), kStabilizeBytes[n]) << "case " << n;
+}
+
+// The warp and border blend without their AVX2 forms keep the same bytes.
+TEST(Stabilize, EveryModeKeepsItsBytesWithoutAvx2) {
+  if (!PixelSpans_ForceIsa(SPAN_ISA_SSE2)) GTEST_SKIP() << "no SSE2";
+  for (int n = 0; n < kStabilizeCases; ++n) EXPECT_EQ(StabilizeCase(n), kStabilizeBytes[n]) << "case " << n;
+  PixelSpans_ResetIsa();
 }
 
 // The run form of the border blend against the per-pixel callback: every

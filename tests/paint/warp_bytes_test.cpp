@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pixel_spans.h"
 #include "test_random.h"
 #include "warp_job.h"
 #include "warp_line.h"
@@ -164,6 +165,13 @@ TEST(WarpBytes, StoredPixelsKeepTheirBytes) {
 
 TEST(WarpBytes, PixelsHandedToThePainterKeepTheirValues) {
   for (int n = 0; n < kCases; ++n) EXPECT_EQ(RunCase(n, true), kHanded[n]) << "case " << n;
+}
+
+// The warp without its AVX2 forms keeps the same bytes.
+TEST(WarpBytes, StoredPixelsKeepTheirBytesWithoutAvx2) {
+  if (!PixelSpans_ForceIsa(SPAN_ISA_SSE2)) GTEST_SKIP() << "no SSE2";
+  for (int n = 0; n < kCases; ++n) EXPECT_EQ(RunCase(n, false), kStored[n]) << "case " << n;
+  PixelSpans_ResetIsa();
 }
 
 namespace {
