@@ -13,3 +13,20 @@
 #define VQ_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define VQ_AVX2_END _Pragma("GCC pop_options")
 #endif
+
+// The same for AVX-512 (foundation instructions, with AVX2):
+//   VQ_AVX512_BEGIN  ...  VQ_AVX512_END
+// for code that runs only when the processor reports AVX512F.
+#if defined(__clang__)
+#define VQ_AVX512_BEGIN \
+  _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx2\"))), apply_to = function)")
+#define VQ_AVX512_END _Pragma("clang attribute pop")
+#else
+// GCC 12 takes the undefined vectors its AVX-512 headers start some
+// results from for uninitialised values, so that warning is off between
+// the marks.
+#define VQ_AVX512_BEGIN                                                                          \
+  _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx2\")") _Pragma("GCC diagnostic push") \
+      _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define VQ_AVX512_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
+#endif

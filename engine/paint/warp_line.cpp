@@ -141,7 +141,78 @@ int32_t StoreBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t
 
 }  // namespace avx2_lines
 VQ_AVX2_END
+
+VQ_AVX512_BEGIN
+namespace avx512_lines {
+
+// TwoPieceBlocks with eight pixels a block: a block's pixels start within
+// eight source pixels of its first, so one load of sixteen source pixels
+// holds every P and Q where the line goes on far enough. edges must hold
+// count rounded up to eight values past the first.
+void TwoPieceBlocks(const uint8_t* src, int32_t L, const double* edges, int32_t count, WarpRun& run) {
+  const __m512d one = _mm512_set1_pd(1.0), ends = _mm512_set1_pd(double(L));
+  const __m512i bytes = _mm512_set1_epi32(255);
+  const __m512i after = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  for (int32_t k = 0; k < count; k += 8) {
+    const __m512d lo = _mm512_loadu_pd(edges + k), hi = _mm512_loadu_pd(edges + k + 1);
+    const __m256i j = _mm512_cvttpd_epi32(lo);
+    const int32_t j0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(j));
+    __m512i pq;
+    if (int64_t(j0) + 16 <= int64_t(L)) {
+      const __m512i sixteen = _mm512_loadu_si512(src + 4 * ptrdiff_t(j0));
+      const __m256i at = _mm256_sub_epi32(j, _mm256_set1_epi32(j0));
+      pq = _mm512_permutexvar_epi32(_mm512_add_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(at), at, 1), after),
+                                    sixteen);
+    } else {
+      alignas(32) int32_t index[8];
+      alignas(64) uint32_t words[16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index), j);
+      for (int i = 0; i < 8; ++i) {
+        words[i] = PixelWord(src + 4 * ptrdiff_t(index[i] < L ? index[i] : L - 1));
+        words[8 + i] = PixelWord(src + 4 * ptrdiff_t(index[i] + 1 < L ? index[i] + 1 : L - 1));
+      }
+      pq = _mm512_load_si512(words);
+    }
+    const __m512i a16 = _mm512_and_si512(pq, bytes);
+    const __m512i r16 = _mm512_and_si512(_mm512_srli_epi32(pq, 8), bytes);
+    const __m512i g16 = _mm512_and_si512(_mm512_srli_epi32(pq, 16), bytes);
+    const __m512i b16 = _mm512_srli_epi32(pq, 24);
+    const __m512d PA = _mm512_cvtepi32_pd(_mm512_castsi512_si256(a16));
+    const __m512d QA = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(a16, 1));
+    const __m512d PR = _mm512_cvtepi32_pd(_mm512_castsi512_si256(r16));
+    const __m512d QR = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(r16, 1));
+    const __m512d PG = _mm512_cvtepi32_pd(_mm512_castsi512_si256(g16));
+    const __m512d QG = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(g16, 1));
+    const __m512d PB = _mm512_cvtepi32_pd(_mm512_castsi512_si256(b16));
+    const __m512d QB = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(b16, 1));
+    const __m512d edge = _mm512_add_pd(_mm512_cvtepi32_pd(j), one);
+    const __m512d len = _mm512_sub_pd(_mm512_min_pd(edge, hi), lo);
+    const __m512d f = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(edge, ends, _CMP_LT_OQ), one, _mm512_sub_pd(edge, lo));
+    const __m512d o = _mm512_sub_pd(one, f);
+    const __m512d A = _mm512_add_pd(_mm512_mul_pd(f, PA), _mm512_mul_pd(o, QA));
+    const __m512d R = _mm512_add_pd(_mm512_mul_pd(f, PR), _mm512_mul_pd(o, QR));
+    const __m512d G = _mm512_add_pd(_mm512_mul_pd(f, PG), _mm512_mul_pd(o, QG));
+    const __m512d B = _mm512_add_pd(_mm512_mul_pd(f, PB), _mm512_mul_pd(o, QB));
+    const __m512d w = _mm512_mul_pd(A, len);
+    // Without a second piece its length is +0.
+    const __mmask8 inside = _mm512_cmp_pd_mask(edge, hi, _CMP_LT_OQ);
+    const __m512d len2 = _mm512_maskz_sub_pd(inside, _mm512_min_pd(_mm512_add_pd(edge, one), hi), edge);
+    const __m512d w2 = _mm512_mul_pd(QA, len2);
+    _mm512_storeu_pd(run.weight + k, _mm512_add_pd(w, w2));
+    _mm512_storeu_pd(run.red + k, _mm512_add_pd(_mm512_mul_pd(R, w), _mm512_mul_pd(QR, w2)));
+    _mm512_storeu_pd(run.green + k, _mm512_add_pd(_mm512_mul_pd(G, w), _mm512_mul_pd(QG, w2)));
+    _mm512_storeu_pd(run.blue + k, _mm512_add_pd(_mm512_mul_pd(B, w), _mm512_mul_pd(QB, w2)));
+  }
+}
+
+}  // namespace avx512_lines
+VQ_AVX512_END
 #endif
+
+namespace {
+// Whether the AVX-512 form may run (it does where the processor has it).
+bool g_WideLanes = true;
+}  // namespace
 
 namespace {
 
@@ -252,7 +323,9 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
   QuadBits stops = {0, 0, 0, 0};
 #if WARP_LINE_AVX2
   const bool avx2 = PixelSpans_Isa() == SPAN_ISA_AVX2;
-  if (avx2 && avx2_lines::Edges(d, start, inverse, end, limit, edges)) stops[0] = -1;
+  // The AVX-512 blocks read edges up to a multiple of eight pixels.
+  const bool wide = avx2 && twoPieces && step == 4 && g_WideLanes && __builtin_cpu_supports("avx512f");
+  if (avx2 && avx2_lines::Edges(d, start, inverse, end, wide ? (limit + 7) & ~7 : limit, edges)) stops[0] = -1;
 #else
   const bool avx2 = false;
 #endif
@@ -274,7 +347,9 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
         break;
       }
 #if WARP_LINE_AVX2
-  if (twoPieces && step == 4 && avx2) {
+  if (wide) {
+    avx512_lines::TwoPieceBlocks(src, L, edges, count, run);
+  } else if (twoPieces && step == 4 && avx2) {
     avx2_lines::TwoPieceBlocks(src, L, edges, count, run);
   } else
 #endif
@@ -459,6 +534,8 @@ __attribute__((target_clones("avx2", "default"))) void StoreRun(const WarpRun& r
 }  // namespace
 
 bool WarpLine_Fast(const WarpLine& line) { return line.scale > 0 && line.inverse > 0; }
+
+void WarpLine_AllowAvx512(bool allowed) { g_WideLanes = allowed; }
 
 WarpWalk WarpLine_Begin(const WarpLine& line, int64_t nearEnd, int64_t farEnd) {
   WarpWalk walk{0, 0.0, true};

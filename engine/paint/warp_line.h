@@ -10,7 +10,8 @@
 // the processor has AVX2 (PixelSpans_Isa), the pixel edges, the blocks of
 // lines of packed pixels whose pixels cover at most two source pixels (one
 // load and one permutation fetch a block's source pixels) and the guarded
-// stores run in AVX2 instructions doing the same operations. Both forms
+// stores run in AVX2 instructions doing the same operations (those blocks
+// eight pixels at a time in AVX-512 instructions where present). Both forms
 // give the same values bit for bit; the warp uses the fast form wherever
 // its preconditions hold (positive scale) and the plain form elsewhere.
 #pragma once
@@ -64,6 +65,11 @@ struct WarpWalk {
 // True when the fast form applies to the line (a positive scale and
 // inverse).
 bool WarpLine_Fast(const WarpLine& line);
+
+// Lets the fast form's AVX-512 blocks run where the processor has AVX-512
+// (the default) or keeps them out (tests of the AVX2 form). Not for use
+// while warps run.
+void WarpLine_AllowAvx512(bool allowed);
 
 // Starts a walk over the destination pixels nearEnd..farEnd.
 WarpWalk WarpLine_Begin(const WarpLine& line, int64_t nearEnd, int64_t farEnd);

@@ -167,11 +167,18 @@ TEST(WarpBytes, PixelsHandedToThePainterKeepTheirValues) {
   for (int n = 0; n < kCases; ++n) EXPECT_EQ(RunCase(n, true), kHanded[n]) << "case " << n;
 }
 
-// The warp without its AVX2 forms keeps the same bytes.
+// The warp without its AVX2 forms, and with them but without AVX-512,
+// keeps the same bytes.
 TEST(WarpBytes, StoredPixelsKeepTheirBytesWithoutAvx2) {
   if (!PixelSpans_ForceIsa(SPAN_ISA_SSE2)) GTEST_SKIP() << "no SSE2";
   for (int n = 0; n < kCases; ++n) EXPECT_EQ(RunCase(n, false), kStored[n]) << "case " << n;
   PixelSpans_ResetIsa();
+}
+
+TEST(WarpBytes, StoredPixelsKeepTheirBytesWithoutAvx512) {
+  WarpLine_AllowAvx512(false);
+  for (int n = 0; n < kCases; ++n) EXPECT_EQ(RunCase(n, false), kStored[n]) << "case " << n;
+  WarpLine_AllowAvx512(true);
 }
 
 namespace {
@@ -198,10 +205,12 @@ double PickStart(Rng& rng, int n) {
 
 }  // namespace
 
+// With and without the AVX-512 blocks.
 TEST(WarpLineLanes, SumsMatchThePlainWalkBitForBit) {
   std::vector<uint8_t> pixels(4 * 9000);
   std::vector<double> plain(4 * 4096), fast(4 * 4096);
-  for (int n = 0; n < 4000; ++n) {
+  for (int n = 0; n < 8000; ++n) {
+    WarpLine_AllowAvx512(n % 2 == 0);
     Rng rng(uint64_t(n) + 1000);
     const int L = 1 + int(rng.Next() % (n % 4 == 0 ? 7 : 700));
     const int spacing = n % 6 == 1 ? 3 : 1;  // pixels further apart than neighbours
@@ -224,6 +233,7 @@ TEST(WarpLineLanes, SumsMatchThePlainWalkBitForBit) {
     ASSERT_EQ(firstPlain, firstFast) << "case " << n;
     ASSERT_EQ(0, std::memcmp(plain.data(), fast.data(), size_t(a) * 4 * sizeof(double))) << "case " << n;
   }
+  WarpLine_AllowAvx512(true);
 }
 
 TEST(WarpLineLanes, GuardedColourBytesMatchTheQuotients) {
