@@ -23,12 +23,13 @@ namespace {
 #include "quad_lanes_avx2.h"
 }  // namespace
 
-// EdgeBlendRun's blocks of four pixels below count for border colours
-// within -2..2, the same double operations lane by lane; returns how many
-// it made. A block with a byte within 1e-9 of a rounding step (or a colour
+// EdgeBlendRun's blocks of four pixels from k on below count for border
+// colours within -2..2, the same double operations lane by lane; returns
+// where it stopped. A block with a byte within 1e-9 of a rounding step (or a colour
 // that would need holding) is left to `exact` (one pixel's blend).
-int32_t EdgeBlendBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step, const double border[3],
-                        uintptr_t user, void (*exact)(const WarpRun&, int32_t, uint8_t*, uintptr_t)) {
+int32_t EdgeBlendBlocks(const WarpRun& run, int32_t k, int32_t count, uint8_t* pixel, ptrdiff_t step,
+                        const double border[3], uintptr_t user,
+                        void (*exact)(const WarpRun&, int32_t, uint8_t*, uintptr_t)) {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
   const __m256d scale = _mm256_set1_pd(run.scale), unit = _mm256_set1_pd(1.0 / 255.0);
   const __m256d bytes = _mm256_set1_pd(255.0), mostFactor = _mm256_set1_pd(255.0 * (1.0 + 1e-9));
@@ -39,7 +40,6 @@ int32_t EdgeBlendBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdi
     borderBytes[i] = _mm256_set1_pd(border[i] * 255.0);
   }
   const __m128i alpha = _mm_set1_epi32(255);
-  int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     const __m256d W = _mm256_loadu_pd(run.weight + k);
     const __m256d sums[3] = {_mm256_loadu_pd(run.red + k), _mm256_loadu_pd(run.green + k),
@@ -91,6 +91,77 @@ int32_t EdgeBlendBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdi
 
 }  // namespace avx2_blend
 VQ_AVX2_END
+
+VQ_AVX512_BEGIN
+namespace avx512_blend {
+namespace {
+#include "lanes_avx512.h"
+}  // namespace
+
+// avx2_blend::EdgeBlendBlocks with eight pixels a block, from the first.
+int32_t EdgeBlendBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step, const double border[3],
+                        uintptr_t user, void (*exact)(const WarpRun&, int32_t, uint8_t*, uintptr_t)) {
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
+  const __m512d scale = _mm512_set1_pd(run.scale), unit = _mm512_set1_pd(1.0 / 255.0);
+  const __m512d bytes = _mm512_set1_pd(255.0), mostFactor = _mm512_set1_pd(255.0 * (1.0 + 1e-9));
+  const __m512d sumScale = _mm512_set1_pd(run.scale / 255.0);
+  __m512d borders[3], borderBytes[3];
+  for (int i = 0; i < 3; ++i) {
+    borders[i] = _mm512_set1_pd(border[i]);
+    borderBytes[i] = _mm512_set1_pd(border[i] * 255.0);
+  }
+  const __m256i alpha = _mm256_set1_epi32(255);
+  int32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m512d W = _mm512_loadu_pd(run.weight + k);
+    const __m512d sums[3] = {_mm512_loadu_pd(run.red + k), _mm512_loadu_pd(run.green + k),
+                             _mm512_loadu_pd(run.blue + k)};
+    const __mmask8 some = _mm512_cmp_pd_mask(W, zero, _CMP_GT_OQ);
+    __m512d w = _mm512_mul_pd(_mm512_mul_pd(scale, W), unit);
+    w = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(w, zero, _CMP_LT_OQ), w, zero);
+    w = _mm512_maskz_mov_pd(some, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(w, one, _CMP_GT_OQ), w, one));
+    const __mmask8 covered = _mm512_cmp_pd_mask(w, one, _CMP_GE_OQ);
+    __mmask8 near = 0;
+    __m256i c[3];
+    if (covered == 0xff) {
+      const __m512d inverse = _mm512_div_pd(one, W);
+      for (int i = 0; i < 3; ++i) c[i] = HeldBytes8(_mm512_add_pd(_mm512_mul_pd(sums[i], inverse), half), near);
+    } else if (covered == 0) {
+      const __m512d rest = _mm512_sub_pd(one, w);
+      const __m512d most = _mm512_mul_pd(W, mostFactor);
+      for (int i = 0; i < 3; ++i) {
+        near = __mmask8(near | _mm512_cmp_pd_mask(sums[i], zero, _CMP_LT_OQ) |
+                        _mm512_cmp_pd_mask(sums[i], most, _CMP_GT_OQ));
+        const __m512d y = _mm512_add_pd(_mm512_mul_pd(sums[i], sumScale),
+                                        _mm512_add_pd(_mm512_mul_pd(rest, borderBytes[i]), half));
+        c[i] = HeldBytes8(y, near);
+      }
+    } else {
+      const __m512d inverse =
+          _mm512_maskz_mul_pd(some, _mm512_div_pd(one, _mm512_mask_blend_pd(some, one, W)), unit);
+      for (int i = 0; i < 3; ++i) {
+        __m512d u = _mm512_mul_pd(sums[i], inverse);
+        u = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(u, one, _CMP_GT_OQ),
+                                 _mm512_mask_blend_pd(_mm512_cmp_pd_mask(u, zero, _CMP_LT_OQ), u, zero), one);
+        const __m512d own = _mm512_add_pd(_mm512_mul_pd(u, bytes), half);
+        const __m512d mixed = _mm512_add_pd(
+            _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(w, u), _mm512_mul_pd(_mm512_sub_pd(one, w), borders[i])),
+                          bytes),
+            half);
+        c[i] = HeldBytes8(_mm512_mask_blend_pd(covered, mixed, own), near);
+      }
+    }
+    if (near) {
+      for (int i = 0; i < 8; ++i) exact(run, k + i, pixel + ptrdiff_t(k + i) * step, user);
+      continue;
+    }
+    StorePixels8(PixelWords8(alpha, c[0], c[1], c[2]), pixel + ptrdiff_t(k) * step, step);
+  }
+  return k;
+}
+
+}  // namespace avx512_blend
+VQ_AVX512_END
 #endif
 
 namespace {
@@ -305,7 +376,8 @@ __attribute__((target_clones("avx2", "default"))) void EdgeBlendRun(const WarpRu
   const bool bounded = std::fabs(border[0]) <= 2 && std::fabs(border[1]) <= 2 && std::fabs(border[2]) <= 2;
 #if STABILIZE_AVX2
   if (bounded && PixelSpans_Isa() == SPAN_ISA_AVX2) {
-    k = avx2_blend::EdgeBlendBlocks(run, count, pixel, step, border, user, EdgeBlendPixel);
+    if (WarpLine_Avx512()) k = avx512_blend::EdgeBlendBlocks(run, count, pixel, step, border, user, EdgeBlendPixel);
+    k = avx2_blend::EdgeBlendBlocks(run, k, count, pixel, step, border, user, EdgeBlendPixel);
     for (; k < count; ++k) EdgeBlendPixel(run, k, pixel + ptrdiff_t(k) * step, user);
     return;
   }

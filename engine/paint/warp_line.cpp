@@ -111,14 +111,14 @@ bool Edges(int64_t d, double start, double inverse, double end, int32_t limit, d
   return AnyLane(stops);
 }
 
-// StoreRun's blocks of four pixels below count; returns how many it made.
+// StoreRun's blocks of four pixels from k on below count; returns where it
+// stopped.
 // A block with a colour within 1e-9 of a rounding step is left to `exact`
 // (the store of one pixel from its quotients).
-int32_t StoreBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step,
+int32_t StoreBlocks(const WarpRun& run, int32_t k, int32_t count, uint8_t* pixel, ptrdiff_t step,
                     void (*exact)(const WarpRun&, int32_t, uint8_t*)) {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   const __m256d scale = _mm256_set1_pd(run.scale), nudge = _mm256_set1_pd(1e-7);
-  int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     const __m256d W = _mm256_loadu_pd(run.weight + k);
     const __m256d some = _mm256_cmp_pd(W, zero, _CMP_GT_OQ);
@@ -205,14 +205,50 @@ void TwoPieceBlocks(const uint8_t* src, int32_t L, const double* edges, int32_t 
   }
 }
 
+namespace {
+#include "lanes_avx512.h"
+}  // namespace
+
+// avx2_lines::StoreBlocks with eight pixels a block.
+int32_t StoreBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step,
+                    void (*exact)(const WarpRun&, int32_t, uint8_t*)) {
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+  const __m512d scale = _mm512_set1_pd(run.scale), nudge = _mm512_set1_pd(1e-7);
+  int32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m512d W = _mm512_loadu_pd(run.weight + k);
+    const __mmask8 some = _mm512_cmp_pd_mask(W, zero, _CMP_GT_OQ);
+    const __m512d inverse = _mm512_maskz_div_pd(some, one, _mm512_mask_blend_pd(some, one, W));
+    const __m256i a = _mm512_cvttpd_epi32(HeldByteRange8(_mm512_add_pd(_mm512_maskz_mul_pd(some, scale, W), nudge)));
+    __mmask8 near = 0;
+    const __m256i r = HeldBytes8(_mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(run.red + k), inverse), nudge), near);
+    const __m256i g = HeldBytes8(_mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(run.green + k), inverse), nudge), near);
+    const __m256i b = HeldBytes8(_mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(run.blue + k), inverse), nudge), near);
+    if (near) {
+      for (int i = 0; i < 8; ++i) exact(run, k + i, pixel + ptrdiff_t(k + i) * step);
+      continue;
+    }
+    StorePixels8(PixelWords8(a, r, g, b), pixel + ptrdiff_t(k) * step, step);
+  }
+  return k;
+}
+
 }  // namespace avx512_lines
 VQ_AVX512_END
 #endif
 
 namespace {
-// Whether the AVX-512 form may run (it does where the processor has it).
+// Whether the AVX-512 forms may run (they do where the processor has it).
 bool g_WideLanes = true;
 }  // namespace
+
+bool WarpLine_Avx512() {
+#if WARP_LINE_AVX2
+  return g_WideLanes && PixelSpans_Isa() == SPAN_ISA_AVX2 && __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
 
 namespace {
 
@@ -324,7 +360,7 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
 #if WARP_LINE_AVX2
   const bool avx2 = PixelSpans_Isa() == SPAN_ISA_AVX2;
   // The AVX-512 blocks read edges up to a multiple of eight pixels.
-  const bool wide = avx2 && twoPieces && step == 4 && g_WideLanes && __builtin_cpu_supports("avx512f");
+  const bool wide = avx2 && twoPieces && step == 4 && WarpLine_Avx512();
   if (avx2 && avx2_lines::Edges(d, start, inverse, end, wide ? (limit + 7) & ~7 : limit, edges)) stops[0] = -1;
 #else
   const bool avx2 = false;
@@ -558,7 +594,8 @@ int32_t WarpLine_Next(const WarpLine& line, WarpWalk& walk, int64_t farEnd, Warp
 void WarpRun_Store(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step) {
 #if WARP_LINE_AVX2
   if (PixelSpans_Isa() == SPAN_ISA_AVX2) {
-    const int32_t made = avx2_lines::StoreBlocks(run, count, pixel, step, StorePixelPlain);
+    const int32_t wide = WarpLine_Avx512() ? avx512_lines::StoreBlocks(run, count, pixel, step, StorePixelPlain) : 0;
+    const int32_t made = avx2_lines::StoreBlocks(run, wide, count, pixel, step, StorePixelPlain);
     for (int32_t k = made; k < count; ++k) StorePixelPlain(run, k, pixel + ptrdiff_t(k) * step);
     return;
   }

@@ -70,6 +70,9 @@ bool WarpLine_Fast(const WarpLine& line);
 // (the default) or keeps them out (tests of the AVX2 form). Not for use
 // while warps run.
 void WarpLine_AllowAvx512(bool allowed);
+// True when the AVX-512 forms run: allowed, AVX2 in use (PixelSpans_Isa)
+// and AVX-512 present.
+bool WarpLine_Avx512();
 
 // Starts a walk over the destination pixels nearEnd..farEnd.
 WarpWalk WarpLine_Begin(const WarpLine& line, int64_t nearEnd, int64_t farEnd);

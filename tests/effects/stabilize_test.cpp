@@ -24,6 +24,7 @@
 #include "render_api.h"
 #include "pixel_spans.h"
 #include "stabilize.h"
+#include "warp_line.h"
 #include "test_files.h"
 #include "test_random.h"
 #include "warp_job.h"
@@ -553,7 +554,7 @@ TEST(Stabilize, EveryModeKeepsItsBytesWithoutAvx2) {
 // byte's quotient exactly and one unit in the last place either side of
 // its rounding steps, at full, partial and no coverage, for border colours
 // inside and outside 0..1; then random sums.
-TEST(Stabilize, EdgeBlendRunsMatchThePixelCallback) {
+void CheckEdgeBlendRuns() {
   StabilizeBlock b{};
   WarpRun run{};
   std::vector<uint8_t> fast(4 * WARP_RUN), plain(4 * WARP_RUN);
@@ -606,6 +607,18 @@ TEST(Stabilize, EdgeBlendRunsMatchThePixelCallback) {
     if (++k == WARP_RUN) flush();
   }
   flush();
+}
+
+TEST(Stabilize, EdgeBlendRunsMatchThePixelCallback) { CheckEdgeBlendRuns(); }
+
+// The same without the AVX-512 forms, and without the AVX2 ones.
+TEST(Stabilize, EdgeBlendRunsMatchThePixelCallbackWithoutAvx512) {
+  WarpLine_AllowAvx512(false);
+  CheckEdgeBlendRuns();
+  WarpLine_AllowAvx512(true);
+  if (!PixelSpans_ForceIsa(SPAN_ISA_SSE2)) GTEST_SKIP() << "no SSE2";
+  CheckEdgeBlendRuns();
+  PixelSpans_ResetIsa();
 }
 
 // A one-point shift of exactly half a pixel averages every pair of bytes:

@@ -236,7 +236,9 @@ TEST(WarpLineLanes, SumsMatchThePlainWalkBitForBit) {
   WarpLine_AllowAvx512(true);
 }
 
-TEST(WarpLineLanes, GuardedColourBytesMatchTheQuotients) {
+namespace {
+
+void CheckGuardedColourBytes() {
   // Sums that make every byte's quotient exactly, and one unit in the last
   // place either side of a rounding step; then random sums.
   WarpRun run{};
@@ -269,4 +271,14 @@ TEST(WarpLineLanes, GuardedColourBytesMatchTheQuotients) {
     if (++k == WARP_RUN) flush();
   }
   flush();
+}
+
+}  // namespace
+
+// With and without the AVX-512 forms.
+TEST(WarpLineLanes, GuardedColourBytesMatchTheQuotients) {
+  CheckGuardedColourBytes();
+  WarpLine_AllowAvx512(false);
+  CheckGuardedColourBytes();
+  WarpLine_AllowAvx512(true);
 }
