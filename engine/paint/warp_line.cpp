@@ -209,6 +209,25 @@ namespace {
 #include "lanes_avx512.h"
 }  // namespace
 
+// avx2_lines::Edges eight pixels at a time: limit is rounded up to a
+// multiple of eight.
+bool Edges(int64_t d, double start, double inverse, double end, int32_t limit, double* edges) {
+  const __m512d eight = _mm512_set1_pd(8.0), starts = _mm512_set1_pd(start), inverses = _mm512_set1_pd(inverse);
+  const __m512d ends = _mm512_set1_pd(end), snap = _mm512_set1_pd(5e-7);
+  const double at = double(d);
+  __m512d next = _mm512_add_pd(_mm512_set1_pd(at), _mm512_setr_pd(1, 2, 3, 4, 5, 6, 7, 8));
+  __mmask8 stops = 0;
+  for (int32_t k = 0; k < limit; k += 8, next = _mm512_add_pd(next, eight)) {
+    const __m512d v = _mm512_mul_pd(_mm512_sub_pd(next, starts), inverses);
+    const __m512d whole = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512d off = _mm512_abs_pd(_mm512_sub_pd(v, whole));
+    const __m512d hi = _mm512_min_pd(_mm512_mask_blend_pd(_mm512_cmp_pd_mask(off, snap, _CMP_LT_OQ), v, whole), ends);
+    _mm512_storeu_pd(edges + k + 1, hi);
+    stops = __mmask8(stops | _mm512_cmp_pd_mask(hi, ends, _CMP_NLT_UQ));
+  }
+  return stops != 0;
+}
+
 // avx2_lines::StoreBlocks with eight pixels a block.
 int32_t StoreBlocks(const WarpRun& run, int32_t count, uint8_t* pixel, ptrdiff_t step,
                     void (*exact)(const WarpRun&, int32_t, uint8_t*)) {
@@ -359,9 +378,12 @@ __attribute__((target_clones("avx2", "default"))) int32_t NextRun(const WarpLine
   QuadBits stops = {0, 0, 0, 0};
 #if WARP_LINE_AVX2
   const bool avx2 = PixelSpans_Isa() == SPAN_ISA_AVX2;
-  // The AVX-512 blocks read edges up to a multiple of eight pixels.
+  // The AVX-512 blocks read edges up to a multiple of eight pixels, as
+  // the AVX-512 edges are made.
   const bool wide = avx2 && twoPieces && step == 4 && WarpLine_Avx512();
-  if (avx2 && avx2_lines::Edges(d, start, inverse, end, wide ? (limit + 7) & ~7 : limit, edges)) stops[0] = -1;
+  if (wide ? avx512_lines::Edges(d, start, inverse, end, limit, edges)
+           : avx2 && avx2_lines::Edges(d, start, inverse, end, limit, edges))
+    stops[0] = -1;
 #else
   const bool avx2 = false;
 #endif
