@@ -64,25 +64,76 @@ void* AllocMemoryZev(size_t size, uint32_t flags) {
   return static_cast<char*>(raw) + kHeader;
 }
 
-int AllocMemoryBlocksZev(size_t size, uint32_t flags, size_t count, void** blocks) {
+namespace {
+
+// The blocks of one allocation: block i holds sizeOf(i) bytes, 16-byte
+// aligned, with a header of its own.
+template <typename SizeOf>
+int MakeGroup(uint32_t flags, size_t count, void** blocks, SizeOf sizeOf) {
   if (!blocks || count == 0) return 0;
-  // Every block keeps the 16-byte alignment and has a header of its own.
-  const size_t stride = kHeader + ((size + kHeader - 1) & ~(kHeader - 1));
-  if (size > kMaxBlock || count > kMaxBlock / stride || InjectedFailure()) return 0;
-  const size_t total = kHeader + stride * count;
+  size_t total = kHeader;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t size = sizeOf(i);
+    if (size > kMaxBlock || total > kMaxBlock) return 0;
+    total += kHeader + ((size + kHeader - 1) & ~(kHeader - 1));
+  }
+  if (total > kMaxBlock || InjectedFailure()) return 0;
   void* raw = (flags & MEMF_CLEAR) ? std::calloc(1, total) : std::malloc(total);
   if (!raw) return 0;
   new (raw) GroupHeader{{count}, total};
   char* at = static_cast<char*>(raw) + kHeader;
-  for (size_t i = 0; i < count; ++i, at += stride) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t size = sizeOf(i);
     auto* header = reinterpret_cast<BlockHeader*>(at);
     header->size = size;
     header->group = raw;
     blocks[i] = at + kHeader;
+    at += kHeader + ((size + kHeader - 1) & ~(kHeader - 1));
   }
   g_liveBlocks.fetch_add(long(count), std::memory_order_relaxed);
   return 1;
 }
+
+}  // namespace
+
+int AllocMemoryBlocksZev(size_t size, uint32_t flags, size_t count, void** blocks) {
+  if (size > kMaxBlock || count > kMaxBlock / (kHeader + size)) return 0;
+  return MakeGroup(flags, count, blocks, [size](size_t) { return size; });
+}
+
+int AllocMemoryGroupZev(const size_t* sizes, uint32_t flags, size_t count, void** blocks) {
+  if (!sizes) return 0;
+  return MakeGroup(flags, count, blocks, [sizes](size_t i) { return sizes[i]; });
+}
+
+namespace {
+
+// A freed block of a group stays poisoned for the address checker until
+// the group goes; freeing it twice stops the process.
+void PoisonGroupBlock(void* block, const BlockHeader* header) {
+#ifdef ZEV_ASAN
+  if (header->size && __asan_address_is_poisoned(block)) {
+    std::fprintf(stderr, "FreeMemoryZev: block %p of a group freed twice\n", block);
+    std::abort();
+  }
+  ASAN_POISON_MEMORY_REGION(block, header->size);
+#else
+  (void)block;
+  (void)header;
+#endif
+}
+
+// count blocks leave their group; the memory goes with the last of them.
+void LeaveGroup(void* group, size_t count) {
+  auto* g = static_cast<GroupHeader*>(group);
+  if (g->live.fetch_sub(count, std::memory_order_acq_rel) != count) return;
+#ifdef ZEV_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(group, g->total);
+#endif
+  std::free(group);
+}
+
+}  // namespace
 
 void FreeMemoryZev(void* block) {
   if (!block) return;
@@ -93,22 +144,36 @@ void FreeMemoryZev(void* block) {
     std::free(header);
     return;
   }
-  // A block of a group: the memory goes with the group's last block; until
-  // then the freed block stays poisoned for the address checker.
-  auto* g = static_cast<GroupHeader*>(group);
-#ifdef ZEV_ASAN
-  if (header->size && __asan_address_is_poisoned(block)) {
-    std::fprintf(stderr, "FreeMemoryZev: block %p of a group freed twice\n", block);
-    std::abort();
+  PoisonGroupBlock(block, header);
+  LeaveGroup(group, 1);
+}
+
+void FreeMemoryBlocksZev(void* const* blocks, size_t count) {
+  if (!blocks) return;
+  long freed = 0;
+  // A run of blocks of one group leaves it in one step.
+  void* runGroup = nullptr;
+  size_t run = 0;
+  for (size_t i = 0; i < count; ++i) {
+    void* block = blocks[i];
+    if (!block) continue;
+    ++freed;
+    BlockHeader* header = HeaderOf(block);
+    void* group = header->group;
+    if (!group) {
+      std::free(header);
+      continue;
+    }
+    PoisonGroupBlock(block, header);
+    if (group != runGroup) {
+      if (run) LeaveGroup(runGroup, run);
+      runGroup = group;
+      run = 0;
+    }
+    ++run;
   }
-  ASAN_POISON_MEMORY_REGION(block, header->size);
-#endif
-  if (g->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-#ifdef ZEV_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(group, g->total);
-#endif
-    std::free(group);
-  }
+  if (run) LeaveGroup(runGroup, run);
+  if (freed) g_liveBlocks.fetch_sub(freed, std::memory_order_relaxed);
 }
 
 uint64_t AvailableMemoryZev(uint32_t) {

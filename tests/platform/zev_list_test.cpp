@@ -131,4 +131,51 @@ TEST(MemoryTest, BlocksMadeTogetherAreFreedOneByOneInAnyOrder) {
   EXPECT_EQ(0, AllocMemoryBlocksZev(size_t(1) << 39, 0, 4, none));
 }
 
+// Blocks of different sizes made together, and many blocks freed in one
+// call: runs of one group, blocks of their own and nulls mixed.
+TEST(MemoryTest, MixedGroupsAndBatchedFrees) {
+  const long before = LiveBlocksZev();
+  const size_t sizes[4] = {100, 8, 0, 40};
+  void* group[4] = {};
+  ASSERT_EQ(1, AllocMemoryGroupZev(sizes, MEMF_CLEAR, 4, group));
+  void* blocks[3] = {};
+  ASSERT_EQ(1, AllocMemoryBlocksZev(24, 0, 3, blocks));
+  void* own[2] = {AllocMemoryZev(16, 0), AllocMemoryZev(300, MEMF_CLEAR)};
+  ASSERT_TRUE(own[0] && own[1]);
+  EXPECT_EQ(before + 9, LiveBlocksZev());
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(nullptr, group[i]);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(group[i]) % 16) << "block " << i;
+    auto* bytes = static_cast<unsigned char*>(group[i]);
+    for (size_t b = 0; b < sizes[i]; ++b) ASSERT_EQ(0, bytes[b]) << "block " << i << " byte " << b;
+    std::memset(bytes, 0xB0 + i, sizes[i]);
+  }
+  for (int i : {0, 1, 3})
+    EXPECT_EQ(0xB0 + i, static_cast<unsigned char*>(group[i])[sizes[i] - 1]) << "block " << i << " kept its last byte";
+
+  void* batch[] = {group[1], nullptr, own[0], blocks[0], blocks[1], group[3], own[1]};
+  FreeMemoryBlocksZev(batch, sizeof batch / sizeof batch[0]);
+  EXPECT_EQ(before + 3, LiveBlocksZev());
+  // The blocks left of both groups are still theirs.
+  EXPECT_EQ(0xB0, static_cast<unsigned char*>(group[0])[99]);
+  std::memset(blocks[2], 0x5A, 24);
+  std::memset(group[0], 0x33, 100);
+  void* rest[] = {group[0], blocks[2], group[2]};
+  FreeMemoryBlocksZev(rest, 3);
+  EXPECT_EQ(before, LiveBlocksZev());
+  FreeMemoryBlocksZev(nullptr, 3);
+  FreeMemoryBlocksZev(rest, 0);
+  EXPECT_EQ(before, LiveBlocksZev());
+
+  SetAllocFailureZev(0);
+  void* none[2] = {};
+  EXPECT_EQ(0, AllocMemoryGroupZev(sizes, 0, 2, none));
+  SetAllocFailureZev(-1);
+  EXPECT_TRUE(!none[0] && !none[1]);
+  const size_t huge[2] = {8, size_t(1) << 41};
+  EXPECT_EQ(0, AllocMemoryGroupZev(huge, 0, 2, none));
+  EXPECT_EQ(0, AllocMemoryGroupZev(nullptr, 0, 2, none));
+  EXPECT_EQ(before, LiveBlocksZev());
+}
+
 }  // namespace
