@@ -13,6 +13,22 @@ ChannelHooks g_Hooks{};
 
 Node* AsNode(Key* k) { return reinterpret_cast<Node*>(&k->node); }
 
+// The list operations of zev_list.h, inline for the records made and freed
+// here by the thousand.
+void InitList(List* l) {
+  l->head = reinterpret_cast<Node*>(&l->tail);
+  l->tail = nullptr;
+  l->tailPred = reinterpret_cast<Node*>(&l->head);
+}
+
+void LinkAfter(Node* node, Node* pred) {
+  Node* succ = pred->succ;
+  node->succ = succ;
+  node->pred = pred;
+  succ->pred = node;
+  pred->succ = node;
+}
+
 Key* NewKey() { return static_cast<Key*>(AllocMemoryZev(sizeof(Key), MEMF_CLEAR)); }
 
 double LiveValue(const Channel* c) { return c->value ? *c->value : c->initialValue; }
@@ -69,7 +85,7 @@ Key* AddFirstKey(Channel* channel, int32_t frame, Key* k) {
   k->kind = channel->defaultKeyKind;
   k->inWeight = k->outWeight = 1.0;
   k->valueD = k->value;
-  AddHead(&channel->keys, AsNode(k));
+  LinkAfter(AsNode(k), reinterpret_cast<Node*>(&channel->keys.head));
   return k;
 }
 
@@ -100,14 +116,14 @@ static Channel* NewChannelRecord(void* memory, Channel* parent, const char* name
   c->parent = parent;
   c->flags = flags;
   c->defaultKeyKind = KEY_BEZIER;
-  NewList(&c->keys);
-  NewList(&c->children);
-  if (parent) AddTail(&parent->children, &c->node);
+  InitList(&c->keys);
+  InitList(&c->children);
+  if (parent) LinkAfter(&c->node, parent->children.tailPred);
   return c;
 }
 
-Channel* Channel_New(void* memory, Channel* parent, const char* name, double* value, ChannelRange* range,
-                     int animatable, int32_t frame, void* keyMemory) {
+static Channel* NewValueChannel(void* memory, Channel* parent, const char* name, double* value,
+                                ChannelRange* range, int animatable, int32_t frame, void* keyMemory) {
   Channel* c = NewChannelRecord(memory, parent, name, animatable ? 0u : uint32_t(CHANNEL_STATIC));
   if (!c) {
     FreeMemoryZev(keyMemory);
@@ -120,9 +136,14 @@ Channel* Channel_New(void* memory, Channel* parent, const char* name, double* va
   return c;
 }
 
+Channel* Channel_New(void* memory, Channel* parent, const char* name, double* value, ChannelRange* range,
+                     int animatable, int32_t frame, void* keyMemory) {
+  return NewValueChannel(memory, parent, name, value, range, animatable, frame, keyMemory);
+}
+
 Channel* Channel_NewById(void* memory, Channel* parent, uint32_t catalogId, double* value, ChannelRange* range,
                          int animatable, int32_t frame, void* keyMemory) {
-  return Channel_New(memory, parent, GetStringZev(catalogId), value, range, animatable, frame, keyMemory);
+  return NewValueChannel(memory, parent, GetStringZev(catalogId), value, range, animatable, frame, keyMemory);
 }
 
 Channel* ChannelGroup_New(void* memory, Channel* parent, const char* name) {
@@ -130,7 +151,7 @@ Channel* ChannelGroup_New(void* memory, Channel* parent, const char* name) {
 }
 
 Channel* ChannelGroup_NewById(void* memory, Channel* parent, uint32_t catalogId) {
-  return ChannelGroup_New(memory, parent, GetStringZev(catalogId));
+  return NewChannelRecord(memory, parent, GetStringZev(catalogId), CHANNEL_GROUP | CHANNEL_GROUP_200);
 }
 
 Channel* Channel_SetOwner(Channel* channel, void* owner, uint16_t ownerKind) {
@@ -162,33 +183,75 @@ void Channel_FreeKeys(Channel* channel) {
   NewList(&channel->keys);
 }
 
-void Channel_Free(Channel* channel) {
-  if (!channel) return;
-  Channel_FreeKeys(channel);
+namespace {
+
+// Blocks of a tree that goes whole, freed a few dozen at a time.
+struct FreeBatch {
+  void* blocks[64];
+  size_t count = 0;
+  void Add(void* block) {
+    if (count == sizeof blocks / sizeof blocks[0]) Flush();
+    blocks[count++] = block;
+  }
+  void Flush() {
+    FreeMemoryBlocksZev(blocks, count);
+    count = 0;
+  }
+  ~FreeBatch() { Flush(); }
+};
+
+// Channel_Free into the batch.
+void FreeChannel(Channel* channel, FreeBatch& batch) {
+  Node* n = channel->keys.head;
+  while (Node* next = n->succ) {
+    batch.Add(n);
+    n = next;
+  }
+  InitList(&channel->keys);
   if (channel->range && (channel->range->flags & RANGE_OWNED)) {
-    FreeMemoryZev(channel->range);
+    batch.Add(channel->range);
     channel->range = nullptr;
   }
-  if (channel->flags & CHANNEL_ALLOCATED) FreeMemoryZev(channel);
+  if (channel->flags & CHANNEL_ALLOCATED) batch.Add(channel);
 }
 
-void ChannelList_FreeAll(List* children) {
-  if (!children) return;
+void FreeChildren(List* children, FreeBatch& batch);
+
+void FreeTree(Channel* channel, FreeBatch& batch) {
+  FreeChildren(&channel->children, batch);
+  FreeChannel(channel, batch);
+}
+
+void FreeChildren(List* children, FreeBatch& batch) {
   Node* n = children->head;
   while (Node* next = n->succ) {
     // Unlinked as far as the channel can tell: an embedded one that outlives
     // this stays marked as in no list.
     n->succ = n->pred = nullptr;
-    Channel_FreeTree(reinterpret_cast<Channel*>(n));
+    FreeTree(reinterpret_cast<Channel*>(n), batch);
     n = next;
   }
-  NewList(children);
+  InitList(children);
+}
+
+}  // namespace
+
+void Channel_Free(Channel* channel) {
+  if (!channel) return;
+  FreeBatch batch;
+  FreeChannel(channel, batch);
+}
+
+void ChannelList_FreeAll(List* children) {
+  if (!children) return;
+  FreeBatch batch;
+  FreeChildren(children, batch);
 }
 
 void Channel_FreeTree(Channel* channel) {
   if (!channel) return;
-  ChannelList_FreeAll(&channel->children);
-  Channel_Free(channel);
+  FreeBatch batch;
+  FreeTree(channel, batch);
 }
 
 Key* Channel_AddFirstKey(Channel* channel, int32_t frame) {
@@ -451,13 +514,18 @@ void Channel_WidenOwnerRange(Channel* channel, int32_t frame) {
 
 Key* Channel_SetKey(Channel* channel, int32_t frame, const TagItem* tags) {
   if (!channel) return nullptr;
-  uint32_t mode = static_cast<uint32_t>(GetTagData(SETKEY_MODE, 0, tags));
-  auto* given = reinterpret_cast<const double*>(GetTagData(SETKEY_VALUE, 0, tags));
+  return Channel_SetKeyWith(channel, frame, static_cast<uint32_t>(GetTagData(SETKEY_MODE, 0, tags)),
+                            reinterpret_cast<const double*>(GetTagData(SETKEY_VALUE, 0, tags)),
+                            reinterpret_cast<void*>(GetTagData(SETKEY_MEMORY, 0, tags)));
+}
+
+Key* Channel_SetKeyWith(Channel* channel, int32_t frame, uint32_t mode, const double* given, void* keyMemory) {
+  if (!channel) return nullptr;
   // Freed on every way out that does not make a key in it.
   struct Spare {
     void* memory;
     ~Spare() { FreeMemoryZev(memory); }
-  } spare{reinterpret_cast<void*>(GetTagData(SETKEY_MEMORY, 0, tags))};
+  } spare{keyMemory};
   if (given && channel->value) *channel->value = *given;
   double value = given ? *given : LiveValue(channel);
   const bool defer = mode & SETKEY_DEFER;

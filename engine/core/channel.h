@@ -293,6 +293,9 @@ enum : uint32_t {
   SETKEY_DEFER = 2,     // the caller recomputes the curves later
 };
 Key* Channel_SetKey(Channel* channel, int32_t frame, const TagItem* tags);
+// Channel_SetKey with the tags' values as arguments (0 or null for a tag
+// not given), for callers that set keys by the thousand.
+Key* Channel_SetKeyWith(Channel* channel, int32_t frame, uint32_t mode, const double* value, void* keyMemory);
 
 namespace channel_detail {
 template <typename T>

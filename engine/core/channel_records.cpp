@@ -333,7 +333,7 @@ Channel* ChannelRecord_Read(ZevFileInfo* file, int32_t length, Channel** context
     }
     ++keyCount;
     *channel->value = value;
-    Key* k = Channel_SetKeyTags(channel, frame, SETKEY_MODE, SETKEY_REAL_KEY | SETKEY_DEFER, SETKEY_MEMORY, spare, 0);
+    Key* k = Channel_SetKeyWith(channel, frame, SETKEY_REAL_KEY | SETKEY_DEFER, nullptr, spare);
     spare = nullptr;
     if (k && kind) k->kind = kind;
   }
