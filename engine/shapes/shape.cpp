@@ -216,7 +216,43 @@ void Shape_InsertChannelGroup(Channel* root, Channel* group) {
 
 // Construction.
 
+namespace {
+
+// The keys operator new made with the shape it has just returned, until
+// that shape's constructor takes them.
+struct MadeWithShape {
+  char* block;
+  size_t size;
+  void* keys[SHAPECH_COUNT];
+};
+thread_local MadeWithShape t_madeWithShape{};
+
+}  // namespace
+
+void* Shape::operator new(size_t size) noexcept {
+  // Keys a shape made before did not take (a constructor that never ran).
+  if (t_madeWithShape.block) FreeMemoryBlocksZev(t_madeWithShape.keys, SHAPECH_COUNT);
+  t_madeWithShape = {};
+  size_t sizes[1 + SHAPECH_COUNT];
+  sizes[0] = size;
+  for (int i = 0; i < SHAPECH_COUNT; ++i) sizes[1 + i] = sizeof(Key);
+  void* blocks[1 + SHAPECH_COUNT] = {};
+  if (!AllocMemoryGroupZev(sizes, MEMF_CLEAR, 1 + SHAPECH_COUNT, blocks)) return nullptr;
+  t_madeWithShape.block = static_cast<char*>(blocks[0]);
+  t_madeWithShape.size = size;
+  for (int i = 0; i < SHAPECH_COUNT; ++i) t_madeWithShape.keys[i] = blocks[1 + i];
+  return blocks[0];
+}
+
+void Shape::operator delete(void* block) noexcept { FreeMemoryZev(block); }
+
 Shape::Shape(int32_t shapeKind, ObjectNode* node, uint32_t shapeFlags) : kind(shapeKind), owner(node) {
+  const char* self = reinterpret_cast<const char*>(this);
+  MadeWithShape& made = t_madeWithShape;
+  if (made.block && self >= made.block && self < made.block + made.size) {
+    for (int i = 0; i < SHAPECH_COUNT; ++i) firstKeys[i] = made.keys[i];
+    made = {};
+  }
   NewList(&effects);
   Shape_Construct(this);
   flags |= shapeFlags;
@@ -258,9 +294,17 @@ void Shape_InitChannels(Shape* s, ObjectNode* node) {
   s->owner = node;
   Channel* root = node->root;
   int32_t frame = Trunc32(s->time);
-  // Every object has these sixteen keys: one allocation instead of sixteen.
+  // Every object has these sixteen keys: made with the shape, or else in
+  // one allocation instead of sixteen.
   void* keys[SHAPECH_COUNT] = {};
-  AllocMemoryBlocksZev(sizeof(Key), MEMF_CLEAR, SHAPECH_COUNT, keys);
+  if (s->firstKeys[0]) {
+    for (int i = 0; i < SHAPECH_COUNT; ++i) {
+      keys[i] = s->firstKeys[i];
+      s->firstKeys[i] = nullptr;
+    }
+  } else {
+    AllocMemoryBlocksZev(sizeof(Key), MEMF_CLEAR, SHAPECH_COUNT, keys);
+  }
   Channel* t = MakeGroup(s, &s->transformGroup, root, 9000, CHID_TRANSFORM, false);
   MakeValue(s, SHAPECH_X_POSITION, t, 9005, CHID_X_POSITION, &s->positionX, &g_ShapeRangePosition,
             KEYDEF_TRANSLATION, OWNER_OBJECT_PARAMETER, 0x20000, frame, keys);
@@ -340,6 +384,7 @@ void Shape_Destruct(Shape* s) {
 // channels below its root (the shape's own channels among them) lose their
 // keys and links.
 Shape::~Shape() {
+  FreeMemoryBlocksZev(firstKeys, SHAPECH_COUNT);
   Gradient_Free(gradient);
   gradient = nullptr;
   CloneSource_Free(cloneSource);

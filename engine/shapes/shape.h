@@ -129,6 +129,11 @@ enum : int32_t {
 
 class Shape : public EngineAllocated {
  public:
+  // A shape is made in one allocation with the first keys of its sixteen
+  // value channels, which it holds in firstKeys until its channels take them.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* block) noexcept;
+
   // Slots in their fixed order.
   virtual void Destroy(int flags);  // bit 0 frees the memory
   virtual int Render(int32_t budgetMs, int onlyFlagged) = 0;
@@ -198,6 +203,7 @@ class Shape : public EngineAllocated {
   double pixelAspect = 1.0;
   List* children = nullptr;     // a group's child objects, null for other kinds
   int32_t channelsMade = 0;     // Shape_InitChannels ran
+  void* firstKeys[SHAPECH_COUNT] = {};  // made with the shape, not yet taken
 
  protected:
   // Shape_Construct, the kind, the link with the node and the flags.

@@ -67,6 +67,36 @@ TEST(Shape, ConstructionTakesThePaintingState) {
   EXPECT_FALSE(Key_Next(k));
 }
 
+// A shape is made together with the first keys of its value channels: they
+// go with the shape whether its channels took them or not, and keys replaced
+// or deleted on the way change nothing.
+TEST(Shape, AShapeAndItsFirstKeysGoTogether) {
+  ShapeDocument d(16, 16);
+  const long before = LiveBlocksZev();
+  for (int32_t kind : {SHAPE_FRAME_FILL, SHAPE_FLOOD_FILL, SHAPE_GLYPH}) {
+    SCOPED_TRACE(kind);
+    Shape* lone = Shape_New(kind, nullptr, 0);  // no object: no channels take the keys
+    ASSERT_TRUE(lone);
+    EXPECT_FALSE(lone->channelsMade);
+    lone->Destroy(1);
+    EXPECT_EQ(LiveBlocksZev(), before);
+
+    ObjectNode* node = ObjectNode_New("Keys", 0);
+    ASSERT_TRUE(node);
+    Shape* s = Shape_New(kind, node, 0);
+    ASSERT_TRUE(s && s->channelsMade);
+    for (void* key : s->firstKeys) EXPECT_FALSE(key) << "every first key is taken";
+    Channel* opacity = &s->values[SHAPECH_OPACITY];
+    const int32_t first = Key_First(opacity)->frame;
+    Channel_SetKeyTags(opacity, first + 5, SETKEY_MODE, SETKEY_REAL_KEY, 0);
+    Channel_DeleteKey(opacity, first);
+    ASSERT_TRUE(Key_First(opacity));
+    EXPECT_EQ(Key_First(opacity)->frame, first + 5);
+    ObjectNode_Free(node);
+    EXPECT_EQ(LiveBlocksZev(), before);
+  }
+}
+
 TEST(Shape, ChannelTreesOfTheFillKinds) {
   ShapeDocument d(16, 16);
   Shape* frame = d.NewShape(SHAPE_FRAME_FILL);
