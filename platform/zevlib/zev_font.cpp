@@ -113,6 +113,7 @@ void DropOutlines(ZevFont* font) {
 void DropFace(ZevFont* font) {
   if (font->face) ReleaseFace(static_cast<FT_Face>(font->face));
   font->face = nullptr;
+  font->faceSize = font->faceXRes = font->faceYRes = 0;
   DropOutlines(font);
 }
 
@@ -340,8 +341,15 @@ int OpenFontZev(ZevFont* font, int32_t style, int32_t size, int32_t xRes, int32_
     font->face = face;
     font->faceStyle = style;
   }
-  if (FT_Set_Char_Size(static_cast<FT_Face>(font->face), 0, static_cast<FT_F26Dot6>(size) * 64, xRes, yRes) != 0)
-    return 0;
+  // A face already at this size is left as it is: glyphs are set one by one.
+  if (font->faceSize != size || font->faceXRes != xRes || font->faceYRes != yRes) {
+    font->faceSize = font->faceXRes = font->faceYRes = 0;
+    if (FT_Set_Char_Size(static_cast<FT_Face>(font->face), 0, static_cast<FT_F26Dot6>(size) * 64, xRes, yRes) != 0)
+      return 0;
+    font->faceSize = size;
+    font->faceXRes = xRes;
+    font->faceYRes = yRes;
+  }
   font->size = size;
   font->style = style;
   font->xRes = xRes;

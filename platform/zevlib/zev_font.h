@@ -52,6 +52,8 @@ struct ZevFont {
   int32_t faceStyle;  // style the cached face was matched for
   void* face;         // the cached FreeType face, or null
   void* outlines;     // outlines made at the opened size, style and resolutions (owned)
+  // The size and resolutions the cached face is set to; 0 when it is not.
+  int32_t faceSize, faceXRes, faceYRes;
 };
 
 // Appends one record per scalable family to fonts; answers the number added.
