@@ -27,37 +27,6 @@ int MarkedText(char* out, size_t outSize, double value) {
 
 uint8_t CodeOf(char c) { return static_cast<uint8_t>(c) & 0x0F; }
 
-// A plain number of at most 15 digits ("-12.5", "3", ".25") with nothing
-// after it: its digits make an exact integer and its decimals an exact power
-// of ten, so one correctly rounded division gives what from_chars gives.
-// False for anything else, which from_chars reads.
-bool ShortDecimal(const char* text, size_t len, double* value) {
-  static const double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t i = 0;
-  const bool negative = len > 0 && text[0] == '-';
-  if (negative) ++i;
-  uint64_t digits = 0;
-  int count = 0, decimals = 0;
-  bool point = false;
-  for (; i < len; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (++count > 15) return false;
-      digits = digits * 10 + uint64_t(c - '0');
-      if (point) ++decimals;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (count == 0) return false;
-  const double v = double(digits) / kPowers[decimals];
-  *value = negative ? -v : v;
-  return true;
-}
-
 }  // namespace
 
 size_t PackedDecimal_Format(char* out, double value) {
@@ -86,9 +55,19 @@ size_t PackedDecimal_Encode(uint8_t* out, double value) {
 }
 
 double PackedDecimal_Decode(const uint8_t* bytes, size_t size) {
+  static const double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   char text[2 * PACKED_DECIMAL_MAX_BYTES + 1];
   size_t len = 0;
   bool ended = false;
+  // A plain number of at most 15 digits ("-12.5", "3", ".25") with nothing
+  // after it: its digits make an exact integer and its decimals an exact
+  // power of ten, so one correctly rounded division gives what from_chars
+  // gives. It is read while the text is made; anything else goes to
+  // from_chars.
+  uint64_t digits = 0;
+  int count = 0, decimals = 0;
+  bool point = false, plain = true;
   for (size_t i = 0; i < size && !ended; ++i) {
     for (int half = 0; half < 2; ++half) {
       uint8_t code = half == 0 ? bytes[i] >> 4 : bytes[i] & 0x0F;
@@ -97,11 +76,23 @@ double PackedDecimal_Decode(const uint8_t* bytes, size_t size) {
         break;
       }
       if (len == sizeof text - 1) return 0.0;  // longer than any value written
+      if (code <= 9) {
+        if (++count > 15) plain = false;
+        digits = digits * 10 + code;
+        decimals += point;
+      } else if (code == 0x0E && !point) {
+        point = true;
+      } else if (!(code == 0x0D && len == 0)) {
+        plain = false;
+      }
       text[len++] = code == 0x0D ? '-' : code == 0x0E ? '.' : static_cast<char>('0' + code);
     }
   }
+  if (plain && count > 0) {
+    const double v = double(digits) / kPowers[decimals];
+    return len > 0 && text[0] == '-' ? -v : v;
+  }
   double value = 0.0;
-  if (ShortDecimal(text, len, &value)) return value;
   // Like "%lf": the longest number at the start of the text; none gives 0.
   std::from_chars_result r = std::from_chars(text, text + len, value, std::chars_format::fixed);
   if (r.ec == std::errc::result_out_of_range) return 0.0;
