@@ -22,6 +22,7 @@
 namespace {
 constexpr size_t kHeader = 16;
 constexpr size_t kMaxBlock = size_t(1) << 40;
+constexpr size_t kSmallBlock = 1024;
 std::atomic<long> g_failCountdown{-1};
 std::atomic<long> g_liveBlocks{0};
 
@@ -55,7 +56,17 @@ BlockHeader* HeaderOf(void* block) { return reinterpret_cast<BlockHeader*>(stati
 
 void* AllocMemoryZev(size_t size, uint32_t flags) {
   if (size > kMaxBlock || InjectedFailure()) return nullptr;
-  void* raw = (flags & MEMF_CLEAR) ? std::calloc(1, size + kHeader) : std::malloc(size + kHeader);
+  void* raw;
+  if (!(flags & MEMF_CLEAR)) {
+    raw = std::malloc(size + kHeader);
+  } else if (size + kHeader <= kSmallBlock) {
+    // Small blocks come from the allocator's per-thread cache, which calloc
+    // passes by.
+    raw = std::malloc(size + kHeader);
+    if (raw) std::memset(static_cast<char*>(raw) + kHeader, 0, size);
+  } else {
+    raw = std::calloc(1, size + kHeader);
+  }
   if (!raw) return nullptr;
   auto* header = static_cast<BlockHeader*>(raw);
   header->size = size;
