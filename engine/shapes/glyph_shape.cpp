@@ -216,33 +216,30 @@ struct MeasuredBox {
 std::unordered_map<uint64_t, MeasuredBox> g_Measured;
 constexpr size_t kMeasuredLimit = 4096;
 
-// Four words at a time in four independent lanes, so that the multiplies
-// of one lane do not wait on another's.
+// The length and the words at both ends: the outline's first point and its
+// last segments tell glyphs and sizes apart, and a box is only taken after
+// its whole outline compared equal, so a shared hash costs a measure, never
+// a wrong box.
 uint64_t OutlineHash(const uint8_t* bytes, int32_t size) {
   const uint64_t prime = 1099511628211ull;
-  uint64_t lane[4] = {1469598103934665603ull, 0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull};
-  int32_t i = 0;
-  for (; i + 32 <= size; i += 32) {
-    for (int k = 0; k < 4; ++k) {
+  uint64_t h = (1469598103934665603ull ^ uint64_t(uint32_t(size))) * prime;
+  auto mix = [&](int32_t at, int32_t count) {
+    for (int32_t i = at; i + 8 <= at + count; i += 8) {
       uint64_t word;
-      std::memcpy(&word, bytes + i + 8 * k, 8);
-      lane[k] = (lane[k] ^ word) * prime;
-      lane[k] ^= lane[k] >> 29;
+      std::memcpy(&word, bytes + i, 8);
+      h = (h ^ word) * prime;
+      h ^= h >> 29;
     }
+  };
+  const int32_t ends = 64;
+  if (size <= 2 * ends) {
+    mix(0, size);
+    for (int32_t i = size & ~7; i < size; ++i) h = (h ^ bytes[i]) * prime;
+  } else {
+    mix(0, ends);
+    mix(size - ends, ends);
   }
-  uint64_t h = lane[0];
-  for (int k = 1; k < 4; ++k) {
-    h = (h ^ lane[k]) * prime;
-    h ^= h >> 29;
-  }
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * prime;
-    h ^= h >> 29;
-  }
-  for (; i < size; ++i) h = (h ^ bytes[i]) * prime;
-  return h ^ uint64_t(uint32_t(size));
+  return h;
 }
 
 const MeasuredBox* MeasuredBefore(const GlyphShape* s, uint64_t hash) {

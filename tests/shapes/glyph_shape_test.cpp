@@ -306,3 +306,48 @@ TEST(GlyphRecord, ANameTooLongForItsBufferFailsTheRead) {
 }
 
 }  // namespace
+
+// Measured boxes are remembered by outline: two outlines that agree in
+// length and at both ends but not in between each get their own box, in any
+// order and again.
+TEST(GlyphMeasure, OutlinesThatDifferOnlyInTheMiddleKeepTheirOwnBoxes) {
+  ShapeDocument d(kW, kH);
+  auto* s = static_cast<GlyphShape*>(d.NewShape(SHAPE_GLYPH, SHAPEF_FILLED));
+  ASSERT_TRUE(s);
+  // A closed polygon of fourteen points; point 7 lies far from both ends of
+  // the record.
+  auto outline = [](double middleY) {
+    std::vector<uint8_t> bytes;
+    auto put = [&](int32_t command, std::vector<double> values) {
+      const size_t at = bytes.size();
+      bytes.resize(at + 8 + 8 * values.size());
+      std::memcpy(&bytes[at], &command, 4);
+      if (!values.empty()) std::memcpy(&bytes[at + 8], values.data(), 8 * values.size());
+    };
+    for (int i = 0; i < 14; ++i) {
+      const double x = 2.0 * i, y = i == 7 ? middleY : (i % 2 ? 1.0 : 3.0);
+      put(i == 0 ? FONT_OUTLINE_MOVE : FONT_OUTLINE_LINE, {x, y});
+    }
+    put(FONT_OUTLINE_END, {});
+    return bytes;
+  };
+  const std::vector<uint8_t> low = outline(40.0), high = outline(-30.0);
+  ASSERT_EQ(low.size(), high.size());
+  ASSERT_GT(low.size(), 200u);
+  auto measure = [&](const std::vector<uint8_t>& bytes) {
+    FreeMemoryZev(s->outline);
+    s->outline = static_cast<uint8_t*>(AllocMemoryZev(bytes.size(), 0));
+    std::memcpy(s->outline, bytes.data(), bytes.size());
+    s->outlineSize = int32_t(bytes.size());
+    s->Measure();
+    return std::vector<double>{s->boundsX, s->boundsY, s->width, s->height};
+  };
+  const std::vector<double> lowBox = measure(low), highBox = measure(high);
+  EXPECT_NEAR(lowBox[1], 1.0, 0.01);
+  EXPECT_NEAR(lowBox[3], 39.0, 0.01);
+  EXPECT_NEAR(highBox[1], -30.0, 0.01);
+  EXPECT_NEAR(highBox[3], 33.0, 0.01);
+  EXPECT_EQ(measure(low), lowBox);
+  EXPECT_EQ(measure(high), highBox);
+  EXPECT_EQ(measure(high), highBox);
+}
