@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,74 @@ constexpr size_t kHeader = 16;
 constexpr size_t kMaxBlock = size_t(1) << 40;
 constexpr size_t kSmallBlock = 1024;
 std::atomic<long> g_failCountdown{-1};
-std::atomic<long> g_liveBlocks{0};
+
+// The count of live blocks, kept per thread so that a block's making and
+// freeing take no locked instruction: each thread adds to its own counter
+// (read by other threads only through LiveBlocksZev), and a thread that ends
+// leaves its count to the counter of ended threads. A block freed on another
+// thread than the one that made it moves the count between their counters;
+// the sum stays right.
+struct ThreadCount {
+  std::atomic<long> live{0};
+  ThreadCount* next = nullptr;
+};
+std::mutex g_countsLock;
+ThreadCount* g_counts = nullptr;      // every live thread's counter
+std::atomic<long> g_endedThreads{0};  // what ended threads left
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCount* t_count = nullptr;
+// Set once the thread's counter is gone: what the thread's last destructors
+// make and free is counted with the ended threads.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_countEnded = false;
+
+// Takes the ending thread's counter out of the list.
+struct ThreadCountOwner {
+  ThreadCount* count = nullptr;
+  ~ThreadCountOwner() {
+    if (!count) return;
+    std::lock_guard<std::mutex> lock(g_countsLock);
+    g_endedThreads.fetch_add(count->live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    for (ThreadCount** p = &g_counts; *p; p = &(*p)->next)
+      if (*p == count) {
+        *p = count->next;
+        break;
+      }
+    delete count;
+    t_count = nullptr;
+    t_countEnded = true;
+  }
+};
+
+ThreadCount* NewThreadCount() {
+  static thread_local ThreadCountOwner owner;
+  auto* count = new (std::nothrow) ThreadCount;
+  if (!count) return nullptr;
+  std::lock_guard<std::mutex> lock(g_countsLock);
+  count->next = g_counts;
+  g_counts = count;
+  owner.count = count;
+  return count;
+}
+
+void AddToCount(ThreadCount* count, long delta) {
+  count->live.store(count->live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+// A thread's first count, or one made while the thread ends.
+__attribute__((noinline)) void CountBlocksFirst(long delta) {
+  ThreadCount* count = t_countEnded ? nullptr : (t_count = NewThreadCount());
+  if (count)
+    AddToCount(count, delta);
+  else
+    g_endedThreads.fetch_add(delta, std::memory_order_relaxed);
+}
+
+// Adds delta to the calling thread's count.
+inline void CountBlocks(long delta) {
+  if (ThreadCount* count = t_count)
+    AddToCount(count, delta);
+  else
+    CountBlocksFirst(delta);
+}
 
 // What precedes every block: its size, and for a block made together with
 // others the group it lives in (null for a block of its own).
@@ -71,7 +139,7 @@ void* AllocMemoryZev(size_t size, uint32_t flags) {
   auto* header = static_cast<BlockHeader*>(raw);
   header->size = size;
   header->group = nullptr;
-  g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  CountBlocks(1);
   return static_cast<char*>(raw) + kHeader;
 }
 
@@ -101,7 +169,7 @@ int MakeGroup(uint32_t flags, size_t count, void** blocks, SizeOf sizeOf) {
     blocks[i] = at + kHeader;
     at += kHeader + ((size + kHeader - 1) & ~(kHeader - 1));
   }
-  g_liveBlocks.fetch_add(long(count), std::memory_order_relaxed);
+  CountBlocks(long(count));
   return 1;
 }
 
@@ -148,7 +216,7 @@ void LeaveGroup(void* group, size_t count) {
 
 void FreeMemoryZev(void* block) {
   if (!block) return;
-  g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  CountBlocks(-1);
   BlockHeader* header = HeaderOf(block);
   void* group = header->group;
   if (!group) {
@@ -184,7 +252,7 @@ void FreeMemoryBlocksZev(void* const* blocks, size_t count) {
     ++run;
   }
   if (run) LeaveGroup(runGroup, run);
-  if (freed) g_liveBlocks.fetch_sub(freed, std::memory_order_relaxed);
+  if (freed) CountBlocks(-freed);
 }
 
 uint64_t AvailableMemoryZev(uint32_t) {
@@ -196,4 +264,9 @@ uint64_t AvailableMemoryZev(uint32_t) {
 
 void SetAllocFailureZev(long count) { g_failCountdown.store(count < 0 ? -1 : count); }
 
-long LiveBlocksZev() { return g_liveBlocks.load(); }
+long LiveBlocksZev() {
+  std::lock_guard<std::mutex> lock(g_countsLock);
+  long live = g_endedThreads.load(std::memory_order_relaxed);
+  for (const ThreadCount* c = g_counts; c; c = c->next) live += c->live.load(std::memory_order_relaxed);
+  return live;
+}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zev_list.h"
@@ -175,6 +178,54 @@ TEST(MemoryTest, MixedGroupsAndBatchedFrees) {
   const size_t huge[2] = {8, size_t(1) << 41};
   EXPECT_EQ(0, AllocMemoryGroupZev(huge, 0, 2, none));
   EXPECT_EQ(0, AllocMemoryGroupZev(nullptr, 0, 2, none));
+  EXPECT_EQ(before, LiveBlocksZev());
+}
+
+// Blocks are counted per thread: blocks made on one thread and freed on
+// another, and blocks of a thread that is still running or has ended, all
+// count.
+TEST(MemoryTest, BlocksOfEveryThreadAreCounted) {
+  const long before = LiveBlocksZev();
+  void* made[4] = {};
+  std::thread maker([&] {
+    for (void*& b : made) b = AllocMemoryZev(32, 0);
+  });
+  maker.join();
+  EXPECT_EQ(before + 4, LiveBlocksZev());
+  std::thread freer([&] {
+    FreeMemoryZev(made[0]);
+    void* two[] = {made[1], made[2]};
+    FreeMemoryBlocksZev(two, 2);
+  });
+  freer.join();
+  EXPECT_EQ(before + 1, LiveBlocksZev());
+  FreeMemoryZev(made[3]);
+  EXPECT_EQ(before, LiveBlocksZev());
+
+  // A thread that is still running.
+  std::mutex m;
+  std::condition_variable cv;
+  int stage = 0;
+  void* blocks[3] = {};
+  std::thread worker([&] {
+    AllocMemoryBlocksZev(16, 0, 3, blocks);
+    std::unique_lock<std::mutex> lock(m);
+    stage = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return stage == 2; });
+    FreeMemoryZev(blocks[1]);
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return stage == 1; });
+    EXPECT_EQ(before + 3, LiveBlocksZev());
+    stage = 2;
+    cv.notify_all();
+  }
+  worker.join();
+  EXPECT_EQ(before + 2, LiveBlocksZev());
+  FreeMemoryZev(blocks[0]);
+  FreeMemoryZev(blocks[2]);
   EXPECT_EQ(before, LiveBlocksZev());
 }
 
