@@ -10,8 +10,9 @@ decoder alone (our own benchmark, scaled to the frame's pixel count).
 Each side is the best of several runs. Rows on one thread compare processor
 time of the working thread, which a machine shared with other work does not
 stretch the way it stretches real time; rows on several processors compare
-real time, and the composite rows also print what OpenCV itself gains from
-four threads in the same run, as a measure of what the machine gives.
+real time, and the composite rows also print what a banded memcpy of the
+same frames and OpenCV itself gain from four threads in the same run, as a
+measure of what the machine gives.
 
   side_by_side.py [BUILD_DIR]        (default: build-bench, then build)
 
@@ -87,7 +88,7 @@ def main():
 
     # Composites at 1920x1080 through Paint, Multiply, Screen.
     comp_cpu = ours("paint_bench", "BM_Composite/[0-9]+/1/-1", cpu=True)
-    comp = ours("paint_bench", "BM_Composite/[0-9]+/[14]/-1")
+    comp = ours("paint_bench", "BM_Composite/[0-9]+/[14]/-1|BM_FrameMemcpy")
     a, b = noise_frame(1920, 1080, 4, 1), noise_frame(1920, 1080, 4, 2)
     peers = {
         1: ("addWeighted", lambda: cv2.addWeighted(a, 0.5, b, 0.5, 0)),
@@ -105,7 +106,10 @@ def main():
         four = comp[f"BM_Composite/{mode}/4/-1/real_time"]
         print(f"{names[mode] + ' composite, 1 -> 4 processors':<46} {one:9.2f} ms -> {four:.2f} ms"
               f"  speed-up {one / four:.2f}x   goal at least 3.5x")
-    # What this machine gives four threads at the moment: OpenCV's own speed-up.
+    # What this machine gives four threads at the moment: a banded memcpy of
+    # the same frames on the same pool, and OpenCV's own speed-up.
+    one, four = comp["BM_FrameMemcpy/1/real_time"], comp["BM_FrameMemcpy/4/real_time"]
+    print(f"{'  (memcpy of the layer, bands on 1 -> 4 procs)':<46} {one:9.2f} ms -> {four:.2f} ms  speed-up {one / four:.2f}x")
     one = best(peers[1][1])
     cv2.setNumThreads(4)
     four = best(peers[1][1])

@@ -2,10 +2,12 @@
 // Multiply and Screen (RGBA), on one task and on four, and on one task per
 // instruction set of the row paths (third argument; -1 the best, 0 the
 // per-pixel form). Reports megapixels per second. side_by_side.py sets it
-// against OpenCV.
+// against OpenCV, and its four-processor rows against a banded memcpy of the
+// same frames.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "document.h"
@@ -65,8 +67,13 @@ struct Frame {
   ZevBitmap* layer;
 };
 
-void BM_Composite(benchmark::State& state) {
+Frame& TheFrame() {
   static Frame frame;
+  return frame;
+}
+
+void BM_Composite(benchmark::State& state) {
+  Frame& frame = TheFrame();
   SqrtTable_Init();
   PaintState_InitDefaults();
   if (state.range(2) >= 0 && !PixelSpans_ForceIsa(SpanIsa(state.range(2)))) {
@@ -92,6 +99,26 @@ void Arguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Composite)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The composite's peer on more processors: a memcpy of the same layer into
+// the same frame, in contiguous row bands on MPForkZev, which shows what the
+// machine's memory and the pool give four processors at the moment.
+int CopyBand(int k, int n, void* context) {
+  const Frame& f = *static_cast<const Frame*>(context);
+  const int top = int(int64_t(kHeight) * (k - 1) / n), bottom = int(int64_t(kHeight) * k / n);
+  std::memcpy(ZevPixel(f.fb.work, 0, top), ZevPixel(f.layer, 0, top), size_t(bottom - top) * size_t(f.layer->rowBytes));
+  return 1;
+}
+
+void BM_FrameMemcpy(benchmark::State& state) {
+  Frame& frame = TheFrame();
+  SetProcessorsZev(int(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(MPForkZev(CopyBand, &frame, kHeight));
+  SetProcessorsZev(0);
+  state.SetLabel(std::to_string(state.range(0)) + " processors");
+}
+
+BENCHMARK(BM_FrameMemcpy)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

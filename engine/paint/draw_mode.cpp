@@ -1,5 +1,6 @@
 #include "draw_mode.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "draw_kernels.h"
@@ -187,13 +188,32 @@ bool IsMaskMode(int mode) { return mode >= DRAW_SELECT_ADD && mode <= DRAW_SELEC
 
 constexpr int kMaxCompositeTasks = 256;
 
+// The composite hands its rows out in short runs, in order from the top, to
+// whichever task asks next, rather than one fixed band per task: a task that
+// starts late (a pool thread still waking) or shares its processor with
+// other work then takes fewer runs instead of holding up the rest. A run is
+// at most this many layer bytes, and short enough that every task can take
+// about eight.
+constexpr int64_t kCompositeRunBytes = 64 << 10;
+constexpr int kCompositeRunsPerTask = 8;
+
 struct CompositeJob {
   const ZevBitmap* layer;
+  int runRows;
+  std::atomic<int> nextRow{0};
   // Per task: the first and one past the last row holding a word other
   // than 0 (first == end when none).
   int first[kMaxCompositeTasks];
   int end[kMaxCompositeTasks];
 };
+
+int CompositeRunRows(const ZevBitmap* layer, int tasks) {
+  const int64_t rowBytes = layer->rowBytes > 0 ? layer->rowBytes : 1;
+  int64_t rows = kCompositeRunBytes / rowBytes;
+  const int64_t share = layer->height / (int64_t(tasks) * kCompositeRunsPerTask);
+  if (share < rows) rows = share;
+  return rows < 1 ? 1 : int(rows);
+}
 
 bool RowHasContent(const ZevBitmap* layer, int y) {
   return PixelSpans_AnyByte(ZevPixel(layer, 0, y), size_t(layer->width) * size_t(layer->pixelStep));
@@ -216,8 +236,22 @@ void CompositeRowsNoting(const ZevBitmap* layer, int top, int bottom, int* first
 int CompositeWorker(int k, int n, void* context) {
   auto* job = static_cast<CompositeJob*>(context);
   const ZevBitmap* layer = job->layer;
-  const int64_t h = layer->height;
-  CompositeRowsNoting(layer, int(h * (k - 1) / n), int(h * k / n), &job->first[k - 1], &job->end[k - 1]);
+  const int h = layer->height;
+  // A task's runs come in rising order: its first run with content gives
+  // its first row, its last such run its end.
+  int first = 0, end = 0;
+  for (;;) {
+    const int top = job->nextRow.fetch_add(job->runRows, std::memory_order_relaxed);
+    if (top >= h) break;
+    const int bottom = h - top < job->runRows ? h : top + job->runRows;
+    int runFirst, runEnd;
+    CompositeRowsNoting(layer, top, bottom, &runFirst, &runEnd);
+    if (runFirst == runEnd) continue;
+    if (first == end) first = runFirst;
+    end = runEnd;
+  }
+  job->first[k - 1] = first;
+  job->end[k - 1] = end;
   return 1;
 }
 
@@ -372,6 +406,8 @@ int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop, int* usedBotto
   job.layer = layer;
   int tasks = DrawMode_RunsBanded() ? layer->height / 5 + 1 : 1;
   if (tasks > kMaxCompositeTasks) tasks = kMaxCompositeTasks;
+  const int processors = GetProcessorsZev();
+  job.runRows = CompositeRunRows(layer, tasks < processors ? tasks : processors);
   for (int k = 0; k < kMaxCompositeTasks; ++k) job.first[k] = job.end[k] = 0;
   const int result = MPForkZev(CompositeWorker, &job, tasks);
   if (doc) doc->flags |= fieldFlag;
