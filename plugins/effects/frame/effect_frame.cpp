@@ -5,10 +5,13 @@ std::atomic<EffectHostTable*> gEffectHost{nullptr};
 namespace {
 
 // Every call brings the record, and the record its host table; a call
-// without them has nothing to work with and fails.
+// without them has nothing to work with and fails. The table is stored only
+// when it changes: band calls run on every processor at once, and a store
+// of the same pointer would still pass the cache line from one to the next.
 bool TakeHost(EffectRecord* record) {
   if (!record || !record->host) return false;
-  gEffectHost.store(record->host, std::memory_order_relaxed);
+  if (gEffectHost.load(std::memory_order_relaxed) != record->host)
+    gEffectHost.store(record->host, std::memory_order_relaxed);
   return true;
 }
 

@@ -623,7 +623,9 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
   const ZevBitmap* dst = record->destination;
   const int32_t H = record->area.height;
   if (b->columns->n != H) return EFFECT_BAD_INDEX;
-  const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
+  const ZevRect& band = record->band;
+  const int32_t tileWidth = band.width < kBlurColumnTile ? band.width : kBlurColumnTile;
+  const uint64_t tileBytes = uint64_t(H) * tileWidth * 4;
   if (tileBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
   const bool fast = FloatPath(k, H);
   FilterScratch s = {};
@@ -635,23 +637,24 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
     EffectFrame_FreeMemory(f.padded);
     return EFFECT_NO_MEMORY;
   }
-  const ZevRect& band = record->band;
   for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
     const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
     BlurRun_TileIn(dst, x0, record->area.y, n, H, tile);
     for (int32_t c = 0; c < n; ++c) {
       uint8_t* column = tile + 4 * c;
+      // The column is laid out whole before any of it is written, so its
+      // bytes go back into its own place in the tile.
       if (fast) {
-        // The column is laid out whole before any of it is written, so its
-        // bytes go straight back to the destination.
-        FloatFilterRun(k, H, &f, b->columns, column, H, n * 4, 0, ZevPixel(dst, x0 + c, record->area.y),
-                       dst->rowBytes);
+        FloatFilterRun(k, H, &f, b->columns, column, H, n * 4, 0, column, n * 4);
         continue;
       }
       bool uniform = LayOut(s.padded, RunReach(k, H), column, H, n * 4, 0, H);
       GaussianBlur_FilterRun(k, H, &s, b->columns, uniform, column, n * 4);
     }
-    if (!fast) BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
+    // Each destination row is written once, in one short burst: a narrow
+    // band's rows share their cache lines with the bands beside it, which
+    // other processors are filtering at the same time.
+    BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
   }
   EffectFrame_FreeMemory(tile);
   Scratch_Free(&s);
