@@ -102,6 +102,25 @@ int ReadFileZev(ZevFileInfo* file, void* buffer, int64_t count) {
   return 1;
 }
 
+int ReadFileAtZev(ZevFileInfo* file, int64_t offset, void* buffer, int64_t count) {
+  if (!file || offset < 0 || count < 0 || (!buffer && count)) return 0;
+  if (file->data) {
+    if (offset > file->size || count > file->size - offset) return 0;
+    if (count) std::memcpy(buffer, file->data + offset, size_t(count));
+    return 1;
+  }
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    ssize_t got = pread(file->handle, out, size_t(count), off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    out += got;
+    offset += got;
+    count -= got;
+  }
+  return 1;
+}
+
 int WriteFileZev(ZevFileInfo* file, const void* buffer, int64_t count) {
   if (!file || count < 0 || (!buffer && count) || file->permission == ZEV_READ) return 0;
   if (file->data) {

@@ -43,6 +43,9 @@ void CloseFileZev(ZevFileInfo* file);
 // the position is then at the end of what was read.
 int ReadFileZev(ZevFileInfo* file, void* buffer, int64_t count);
 int WriteFileZev(ZevFileInfo* file, const void* buffer, int64_t count);
+// Reads count bytes from offset on without moving the position; nonzero
+// when all were read. Several threads may read one file this way at once.
+int ReadFileAtZev(ZevFileInfo* file, int64_t offset, void* buffer, int64_t count);
 // Mode 0 from the start, 1 from the current position, 2 from the end.
 // Returns the new position, or -1 (position unchanged) when the target lies
 // before the start, or past the end of a memory file.

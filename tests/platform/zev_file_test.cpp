@@ -71,6 +71,29 @@ TEST(FileTest, MemoryFileStaysInsideItsBytes) {
   CloseFileZev(empty);
 }
 
+// Positional reads of a disk file and of a memory file: the bytes at the
+// offset, the position untouched, and a read past the end answering 0.
+TEST(FileTest, ReadAtLeavesThePositionAlone) {
+  TempDir dir;
+  std::vector<uint8_t> bytes = {10, 11, 12, 13, 14, 15};
+  WriteWholeFile(dir.File("r.bin"), bytes);
+  ZevFileInfo* disk = OpenFileZev(dir.File("r.bin").c_str(), ZEV_READ);
+  ZevFileInfo* memory = OpenFileinMemoryZev(bytes.data(), int64_t(bytes.size()), ZEV_READ);
+  for (ZevFileInfo* f : {disk, memory}) {
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(1, SeekFileZev(f, 1, 0));
+    uint8_t got[3] = {};
+    EXPECT_EQ(1, ReadFileAtZev(f, 3, got, 3));
+    EXPECT_EQ((std::vector<uint8_t>{13, 14, 15}), std::vector<uint8_t>(got, got + 3));
+    EXPECT_EQ(1, SeekFileZev(f, 0, 1));
+    EXPECT_EQ(0, ReadFileAtZev(f, 4, got, 3));
+    EXPECT_EQ(0, ReadFileAtZev(f, -1, got, 1));
+    EXPECT_EQ(1, ReadFileAtZev(f, 6, got, 0));
+    EXPECT_EQ(1, SeekFileZev(f, 0, 1));
+    CloseFileZev(f);
+  }
+}
+
 TEST(FileTest, CallerFilledRecordUsesTheDescriptorAndLeavesItOpen) {
   TempDir dir;
   std::string path = dir.File("h.bin");

@@ -49,11 +49,14 @@ void MapEntry(const uint8_t* e, int entryBits, const TargaHeader& h, uint8_t out
 
 // Where the pixel data come from: the rest of the file in memory, or a
 // window over the file that is refilled from the first unconsumed byte.
+// With deferRead the rest of a disk file gets its memory but is not read:
+// its users read the ranges they need through ReadRange, each on its own
+// processor, and End then moves the file's position past the data.
 class PixelSource {
  public:
   ~PixelSource() { FreeMemoryZev(buffer_); }
 
-  bool Init(ZevFileInfo* file, int64_t bytesPerRow, int p) {
+  bool Init(ZevFileInfo* file, int64_t bytesPerRow, int p, bool deferRead) {
     file_ = file;
     int64_t pos = SeekFileZev(file, 0, 1);
     int64_t length = GetFileLengthZev(file);
@@ -68,7 +71,12 @@ class PixelSource {
     if (AvailableMemoryZev(80) > uint64_t(length + bytesPerRow)) {
       buffer_ = static_cast<uint8_t*>(AllocMemoryZev(size_t(fileRest_ ? fileRest_ : 1), 0));
       if (buffer_) {
-        if (!ReadFileZev(file, buffer_, fileRest_)) return false;
+        if (deferRead) {
+          base_ = pos;
+          deferred_ = true;
+        } else if (!ReadFileZev(file, buffer_, fileRest_)) {
+          return false;
+        }
         view_ = buffer_;
         fill_ = fileRest_;
         inMemory_ = true;
@@ -83,8 +91,16 @@ class PixelSource {
     return buffer_ && Refill();
   }
 
-  // Whether the rest of the pixel data is all in memory.
+  // Whether the rest of the pixel data is all in memory (or has its memory
+  // and waits for ReadRange).
   bool InMemory() const { return inMemory_; }
+  bool Deferred() const { return deferred_; }
+  // Bytes from .. to - 1 of the pixel data into their place in memory.
+  bool ReadRange(int64_t from, int64_t to) const {
+    return ReadFileAtZev(file_, base_ + from, buffer_ + from, to - from) != 0;
+  }
+  // The file's position after the pixel data, as a whole read leaves it.
+  bool End() const { return SeekFileZev(file_, base_ + fileRest_, 0) >= 0; }
   // Bytes of it not yet taken (all of them when in memory).
   int64_t Left() const { return fill_ - pos_; }
 
@@ -115,6 +131,8 @@ class PixelSource {
   uint8_t* buffer_ = nullptr;      // owned: the file's rest, or the window
   const uint8_t* view_ = nullptr;  // where the pixel data are read from
   bool inMemory_ = false;
+  bool deferred_ = false;
+  int64_t base_ = 0;  // file offset of the pixel data when deferred
   int64_t window_ = 0;
   int64_t fileRest_ = 0;
   int64_t consumed_ = 0;  // bytes of the pixel data before the window
@@ -192,10 +210,12 @@ void ConvertRow(const uint8_t* src, int count, const TargaHeader& h, const Targa
   }
 }
 
-// Raw rows held in memory, converted in parallel bands of file rows.
+// Raw rows held in memory, converted in parallel bands of file rows; with a
+// deferred source each band reads its own rows first.
 struct RawRowsJob {
-  const uint8_t* pixels;  // file row 0
-  int rows;               // file rows present
+  const PixelSource* source;  // null when the rows are in memory already
+  const uint8_t* pixels;      // file row 0
+  int rows;                   // file rows present
   int64_t rowBytes;
   const TargaHeader* h;
   const TargaColorMap* map;
@@ -221,15 +241,24 @@ void ConvertFileRow(const TargaHeader& h, const TargaColorMap& map, const uint8_
   }
 }
 
+// Rows a band reads at a time before it converts them, while they are still
+// in the processor's cache.
+constexpr int kRowsPerRead = 32;
+
 // Task k of n converts the file rows from rows x (k - 1) / n up to
 // rows x k / n - 1 (integer division).
 int RawRowsWorker(int k, int n, void* context) {
   const auto* job = static_cast<const RawRowsJob*>(context);
   const int first = int(int64_t(job->rows) * (k - 1) / n), end = int(int64_t(job->rows) * k / n);
-  for (int fileRow = first; fileRow < end; ++fileRow) {
-    int y = DestRow(*job->h, job->dest, fileRow);
-    if (y >= 0)
-      ConvertFileRow(*job->h, *job->map, job->pixels + fileRow * job->rowBytes, job->p, job->visible, job->dest, y);
+  for (int from = first; from < end; from += kRowsPerRead) {
+    const int to = end - from < kRowsPerRead ? end : from + kRowsPerRead;
+    if (job->source && !job->source->ReadRange(from * job->rowBytes, to * job->rowBytes)) return 0;
+    for (int fileRow = from; fileRow < to; ++fileRow) {
+      int y = DestRow(*job->h, job->dest, fileRow);
+      if (y >= 0)
+        ConvertFileRow(*job->h, *job->map, job->pixels + fileRow * job->rowBytes, job->p, job->visible, job->dest,
+                       y);
+    }
   }
   return 1;
 }
@@ -297,18 +326,20 @@ int Targa_DecodePixels(ZevFileInfo* file, const TargaHeader& h, const TargaColor
   if (height == 0 || width == 0) return 1;
   const int p = Targa_BytesPerPixel(h.pixelDepth);
   const int64_t rowBytes = int64_t(width) * p;
-  PixelSource source;
-  if (!source.Init(file, rowBytes, p)) return 0;
-
   const bool rle = (h.imageType & TGA_RLE) != 0;
+  PixelSource source;
+  if (!source.Init(file, rowBytes, p, !rle)) return 0;
+
   const int visible = width < dest->width ? width : dest->width;
   if (!rle && source.InMemory()) {
     // Raw rows in memory do not depend on one another. Data that end early
     // fill the rows they hold, as the row-by-row reading below does.
     int64_t present = source.Left() / rowBytes;
-    RawRowsJob job{source.Need(0), int(present < height ? present : height), rowBytes, &h, &map, dest, p, visible};
-    MPForkZev(RawRowsWorker, &job, job.rows / 32 + 1);
-    return job.rows == height ? 1 : 0;
+    RawRowsJob job{source.Deferred() ? &source : nullptr, source.Need(0), int(present < height ? present : height),
+                   rowBytes, &h, &map, dest, p, visible};
+    const int read = MPForkZev(RawRowsWorker, &job, job.rows / kRowsPerRead + 1);
+    if (source.Deferred() && !source.End()) return 0;
+    return read && job.rows == height ? 1 : 0;
   }
 
   // One decoded row plus what a packet may produce beyond its end.

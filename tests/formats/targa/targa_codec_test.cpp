@@ -250,10 +250,11 @@ TEST(TargaDecodeTest, RefusedHeadersAndTruncatedData) {
   }
 }
 
-// Raw rows held in memory are converted in parallel bands; the row-by-row
-// decoder of run-length files is the reference. Every orientation and both
-// plain depths, for several processor counts, give the same bytes; data cut
-// short mid-image fill the same rows and fail the same way.
+// Raw rows held in memory are converted in parallel bands, and so are raw
+// rows of a disk file, each band reading its own; the row-by-row decoder of
+// run-length files is the reference. Every orientation and both plain
+// depths, for several processor counts, give the same bytes; data cut short
+// mid-image fill the same rows and fail the same way.
 TEST(TargaDecodeTest, RawRowBandsMatchTheRowByRowDecoderForAnyProcessorCount) {
   struct Case {
     uint8_t depth, descriptor;
@@ -280,15 +281,23 @@ TEST(TargaDecodeTest, RawRowBandsMatchTheRowByRowDecoderForAnyProcessorCount) {
     }
     const int rows = c.cut ? 150 : height;  // complete rows left in the data
     if (c.cut) raw.pixels.resize(size_t(rows) * width * p + 5);
-    auto decode = [&](const Tga& t, int processors, int* ok) {
+    TempDir dir;
+    auto decode = [&](const Tga& t, int processors, int* ok, bool onDisk = false) {
       SetProcessorsZev(processors);
       std::vector<uint8_t> bytes = t.Bytes();
       ZevFileInfo* f = OpenFileinMemoryZev(bytes.data(), int64_t(bytes.size()), ZEV_READ);
+      if (onDisk) {
+        CloseFileZev(f);
+        WriteWholeFile(dir.File("raw.tga"), bytes);
+        f = OpenFileZev(dir.File("raw.tga").c_str(), ZEV_READ);
+      }
       TargaHeader h;
       TargaColorMap map;
       ZevBitmap* bm = AllocBitmapZev(width, height, 32);
       for (int y = 0; y < height; ++y) std::memset(ZevPixel(bm, 0, y), 0x5A, size_t(4) * width);
       *ok = Targa_ReadHeader(f, &h, &map) && Targa_DecodePixels(f, h, map, bm);
+      // A disk file's rest is taken whole, as one read of it would leave it.
+      if (*ok && onDisk) EXPECT_EQ(int64_t(bytes.size()), SeekFileZev(f, 0, 1));
       Targa_FreeColorMap(&map);
       CloseFileZev(f);
       SetProcessorsZev(0);
@@ -307,11 +316,13 @@ TEST(TargaDecodeTest, RawRowBandsMatchTheRowByRowDecoderForAnyProcessorCount) {
         std::memset(&expected[size_t(y) * width * 4], 0x5A, size_t(4) * width);
       }
     }
-    for (int processors : {1, 2, 3, 8}) {
-      int ok = -1;
-      EXPECT_EQ(expected, decode(raw, processors, &ok)) << int(c.descriptor) << " on " << processors;
-      EXPECT_EQ(c.cut ? 0 : 1, ok);
-    }
+    for (int processors : {1, 2, 3, 8})
+      for (bool onDisk : {false, true}) {
+        int ok = -1;
+        EXPECT_EQ(expected, decode(raw, processors, &ok, onDisk))
+            << int(c.descriptor) << " on " << processors << (onDisk ? " from disk" : "");
+        EXPECT_EQ(c.cut ? 0 : 1, ok);
+      }
   }
 }
 
