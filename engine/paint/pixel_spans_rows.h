@@ -1,6 +1,10 @@
 // The row paths of pixel_spans.h as one body that each instruction-set file
 // compiles for its own target. Included inside an anonymous namespace, after
-// pixel_spans.h, so each file's copies stay its own.
+// pixel_spans.h, so each file's copies stay its own, and after the file's
+// helpers for its vectors: SpanI8 (eight int32_t lanes), SpanAnyLane and
+// SpanAllLanes (whether any or every lane of a comparison result is set),
+// SpanBytePlane<C> (byte C of each lane, the other bytes 0) and
+// SpanLowByteTo<C> (the low byte of each lane moved to byte C, the others 0).
 //
 // Lanes hold four pixels. Every lane does the slot form's operations on the
 // same operands in the same order (the build keeps multiplies and adds
@@ -140,157 +144,108 @@ inline void SpanGroup(const SpanArgs& a, int i, int n, const uint8_t* beforeRow,
   }
 }
 
-// Layer composites at opacity 1 in exact integers.
-//
-// With every input a byte (layer L, before B, mask m; S = 255 x 255) the
-// weight is w = W / S with W = L_a x m, and each channel the double formula
-// computes is the rational N / D:
-//   RGBA: D = 255 W + B_a (S - W),  N = W X + B_a B_c (S - W)
-//   RGB:  the same with B_a = 255 (D = 255 S)
-// where X / S is the mode's colour: Paint 255 L_c, Multiply L_c B_c, Screen
-// 255 L_c + (255 - L_c) B_c. The byte is floor(N / D + 1/2). Unless N / D + 1/2
-// is a whole number it lies at least 1 / (2 D) >= 3e-8 from one, far beyond
-// the few units in the last place the double operations can stray, so both
-// forms give the same byte. The integers here are exact in doubles (below
-// 2^35); the candidate byte r is checked against 0 < 2N + D - 2Dr < 2D, which
-// holds for the right byte only and fails on ties; a group with a tie, or a
-// lane whose candidate fails, goes through the double formulas. The alpha of
-// Paint, floor(D / S + 1/2), never ties (S is odd).
-template <int Op, int Set, bool Masked>
-inline bool SpanLayerExactGroup(const SpanArgs& a, int i, const uint8_t* beforeRow, uint8_t* workRow,
-                                const uint8_t* maskRow) {
-  SpanU4 l, b, o;
-  std::memcpy(&l, a.src + 4 * ptrdiff_t(i), 16);
-  std::memcpy(&b, beforeRow + 4 * ptrdiff_t(i), 16);
-  SpanU4 wi = (l & 255u) * 255u;
-  if (Masked) {
-    uint32_t m4;
-    std::memcpy(&m4, maskRow + i, 4);
-    wi = (l & 255u) * SpanU4{m4 & 255u, (m4 >> 8) & 255u, (m4 >> 16) & 255u, m4 >> 24};
-  }
-  SpanU4 keep = (SpanU4)(wi != 0u);
-  if (Set == 0 && Op != SPANOP_PAINT) keep &= (SpanU4)((b & 255u) != 0u);  // transparent pixels stay
-  if (!(keep[0] | keep[1] | keep[2] | keep[3])) return true;
-  std::memcpy(&o, workRow + 4 * ptrdiff_t(i), 16);
-
-  const SpanV4 S = SpanSplat(65025.0), C255 = SpanSplat(255.0);
-  const SpanV4 W = __builtin_convertvector((SpanI4)wi, SpanV4);
-  const SpanV4 sw = S - W;
-  const SpanV4 ba = Set == 1 ? C255 : __builtin_convertvector((SpanI4)(b & 255u), SpanV4);
-  // Lanes that are not kept may have D = 0: they divide by 1 instead and are
-  // never written or checked.
-  SpanV4 D = C255 * W + ba * sw;
-  D = D > SpanSplat(0.0) ? D : SpanSplat(1.0);
-  const SpanV4 twoD = D + D;
-  const SpanV4 rD = SpanSplat(1.0) / D;
-  SpanI4 bad = SpanI4{0, 0, 0, 0};
-  SpanU4 made;
-  if (Set == 1)
-    made = o & 255u;  // RGB keeps the work alpha
-  else if (Op == SPANOP_PAINT) {
-    const SpanV4 S2 = S + S;
-    const SpanI4 ra = __builtin_convertvector(D * SpanSplat(1.0 / 65025.0) + SpanSplat(0.5), SpanI4);
-    const SpanV4 ta = (D + D + S) - __builtin_convertvector(ra, SpanV4) * S2;
-    bad |= __builtin_convertvector(ta <= SpanSplat(0.0), SpanI4) | __builtin_convertvector(ta >= S2, SpanI4);
-    made = (SpanU4)ra;
-  } else {
-    made = b & 255u;  // the colour writer keeps the before alpha
-  }
-  for (int c = 1; c < 4; ++c) {
-    const SpanV4 lc = __builtin_convertvector((SpanI4)((l >> (8 * c)) & 255u), SpanV4);
-    const SpanV4 bc = __builtin_convertvector((SpanI4)((b >> (8 * c)) & 255u), SpanV4);
-    SpanV4 X;
-    if (Op == SPANOP_PAINT) X = C255 * lc;
-    if (Op == SPANOP_MULTIPLY) X = lc * bc;
-    if (Op == SPANOP_SCREEN) X = C255 * lc + (C255 - lc) * bc;
-    const SpanV4 N = W * X + ba * bc * sw;
-    const SpanI4 r = __builtin_convertvector(N * rD + SpanSplat(0.5), SpanI4);
-    const SpanV4 tr = (N + N + D) - __builtin_convertvector(r, SpanV4) * twoD;
-    bad |= __builtin_convertvector(tr <= SpanSplat(0.0), SpanI4) | __builtin_convertvector(tr >= twoD, SpanI4);
-    made |= (SpanU4)r << (8 * c);
-  }
-  bad &= (SpanI4)keep;
-  if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
-  const SpanU4 result = (made & keep) | (o & ~keep);
-  std::memcpy(workRow + 4 * ptrdiff_t(i), &result, 16);
-  return true;
-}
-
-typedef int32_t SpanI8 __attribute__((vector_size(32)));
 typedef float SpanF8 __attribute__((vector_size(32)));
 
-inline bool SpanAnyLane(const SpanI8& v) {
-  uint64_t q[4];
-  std::memcpy(q, &v, 32);
-  return (q[0] | q[1] | q[2] | q[3]) != 0;
+inline SpanF8 SpanSplatF(float v) { return SpanF8{} + v; }
+
+// Byte C of eight words as the floats 2^23 + byte: the byte set into the
+// low bits of 2^23's pattern.
+template <int C>
+inline SpanF8 SpanByteFloats(const SpanI8& words) {
+  return (SpanF8)(SpanBytePlane<C>(words) | 0x4B000000);
 }
 
-// Unmasked layer composites at opacity 1, eight pixels in 32-bit integers.
-// Without a mask W = 255 L_a, so N and D above share the factor 255:
-//   D = 255 L_a + P,  N = L_a X / 255 + P B_c,  P = B_a (255 - L_a)
-// (X / 255 is 255 L_c, L_c B_c / 255 x 255 ... written below per mode), with
-// N <= 255 D < 2^24. The byte is floor((2N + D) / 2D): a float quotient
-// within 1e-4 of it gives the candidate, the exact remainder moves it by at
-// most one and tells ties (remainder 0) apart, which go through the double
-// formulas. Paint's alpha is floor((2D + 255) / 510), never a tie.
-template <int Op, int Set>
-inline bool SpanLayerIntGroup(const SpanArgs& a, int i, const uint8_t* beforeRow, uint8_t* workRow) {
+// base + k for the whole number k nearest q, where base is 2^23 + a byte:
+// the float sum rounds to a whole number, whose low eight bits are the byte
+// base + k when that lies in 0 .. 255. *worst keeps the largest |q - k|,
+// which is exact.
+inline SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* worst) {
+  const SpanF8 z = q + base;
+  const SpanF8 off = q - (z - base);
+  const SpanF8 size = (SpanF8)((SpanI8)off & 0x7FFFFFFF);
+  *worst = size > *worst ? size : *worst;
+  return (SpanI8)z;
+}
+
+// Layer composites at opacity 1, eight pixels in float lanes.
+//
+// With every input a byte (layer L, before B, mask m; S = 255 x 255) the
+// weight is w = W / S with W = L_a m (m = 255 without a mask), and each
+// channel the double formula computes is B_c + t for the rational
+//   t = A E / D,  D = 255 W + B_a (S - W)  (RGB: B_a = 255, D = 255 S)
+// Paint: A = 255 W, E = L_c - B_c; Multiply: A = W, E = B_c (L_c - 255);
+// Screen: A = W, E = L_c (255 - B_c). Paint's alpha is B_a + t_a with
+// t_a = W (255 - B_a) / S. Every such integer is below 2^24 and so exact in
+// a float; q = (A / D) E in two float operations is t to within
+// |t| 2^-23 <= 3.1e-5 (and q_a = W (255 - B_a) x (1 / S) the same to t_a).
+// SpanRounded takes the whole number k nearest q and the exact q - k.
+// Where |q - k| < 1/2 - 2^-14, t lies within 1/2 - 3e-5 of k, and the double
+// formula, whose value is within 1e-12 of B_c + t, rounds to the byte
+// B_c + k as well. A group with a kept lane nearer a half than that goes
+// through the double formula (false). Without a mask t_a = L_a (255 - B_a)
+// / 255 lies at least 1 / 510 from every half, so its k is always right.
+// Pixels are words: byte A lowest, then R, G, B; the mask holds a byte per
+// pixel.
+template <int Op, int Set, bool Masked>
+inline bool SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
   SpanI8 l, b, o;
-  std::memcpy(&l, a.src + 4 * ptrdiff_t(i), 32);
+  std::memcpy(&l, src, 32);
   const SpanI8 la = l & 255;
-  SpanI8 keep = la != 0;
-  if (!SpanAnyLane(keep)) return true;
-  if (Op == SPANOP_PAINT && Set == 0 && !SpanAnyLane(la != 255)) {
-    std::memcpy(workRow + 4 * ptrdiff_t(i), &l, 32);  // opaque over anything: the layer pixel itself
+  SpanI8 skip = la == 0;  // lanes nothing is written to
+  SpanF8 W;
+  if (Masked) {
+    uint8_t m8[8];
+    std::memcpy(m8, mask, 8);
+    const SpanI8 m = {m8[0], m8[1], m8[2], m8[3], m8[4], m8[5], m8[6], m8[7]};
+    skip |= m == 0;
+    W = __builtin_convertvector(la, SpanF8) * __builtin_convertvector(m, SpanF8);
+  } else {
+    W = __builtin_convertvector(la, SpanF8) * 255.0f;
+  }
+  if (SpanAllLanes(skip)) return true;
+  if (Op == SPANOP_PAINT && Set == 0 && !Masked && SpanAllLanes(la == 255)) {
+    std::memcpy(work, &l, 32);  // opaque over anything: the layer pixel itself
     return true;
   }
-  std::memcpy(&b, beforeRow + 4 * ptrdiff_t(i), 32);
+  std::memcpy(&b, before, 32);
   if (Set == 0 && Op != SPANOP_PAINT) {
-    keep &= (b & 255) != 0;  // transparent pixels stay
-    if (!SpanAnyLane(keep)) return true;
+    skip |= (b & 255) == 0;  // transparent pixels stay
+    if (SpanAllLanes(skip)) return true;
   }
   // The work pixels matter only where something is kept of them.
-  if (Set == 1 || SpanAnyLane(~keep))
-    std::memcpy(&o, workRow + 4 * ptrdiff_t(i), 32);
+  if (Set == 1 || SpanAnyLane(skip))
+    std::memcpy(&o, work, 32);
   else
     o = SpanI8{};
-  const SpanI8 ba = Set == 1 ? SpanI8{} + 255 : b & 255;
-  const SpanI8 P = ba * (255 - la);
-  SpanI8 D = 255 * la + P;
-  D = D > 0 ? D : SpanI8{} + 1;  // D = 0 only in lanes that are not kept
-  const SpanI8 twoD = D + D;
-  const SpanF8 rcp = 1.0f / __builtin_convertvector(twoD, SpanF8);
-  SpanI8 bad = {};
+  const SpanF8 S = SpanSplatF(65025.0f), two23 = SpanSplatF(8388608.0f);
+  const SpanF8 ba = Set == 1 ? SpanSplatF(255.0f) : __builtin_convertvector(b & 255, SpanF8);
+  // D = 0 only in skipped lanes, whose quotients (not numbers) are dropped.
+  const SpanF8 D = 255.0f * W + ba * (S - W);
+  const SpanF8 g = (Op == SPANOP_PAINT ? 255.0f * W : W) / D;
+  SpanF8 worst = {};
   SpanI8 made;
   if (Set == 1) {
     made = o & 255;  // RGB keeps the work alpha
   } else if (Op == SPANOP_PAINT) {
-    const SpanI8 na = twoD + 255;
-    SpanI8 qa = __builtin_convertvector(__builtin_convertvector(na, SpanF8) * (1.0f / 510.0f), SpanI8);
-    const SpanI8 ra = na - qa * 510;
-    qa -= ra >= 510;
-    qa += ra < 0;
-    made = qa;
+    SpanF8 alphaOff = {};
+    made = SpanBytePlane<0>(SpanRounded(W * (255.0f - ba) * (1.0f / 65025.0f), ba + two23, Masked ? &worst : &alphaOff));
   } else {
     made = b & 255;  // the colour writer keeps the before alpha
   }
-  for (int c = 1; c < 4; ++c) {
-    const SpanI8 lc = (l >> (8 * c)) & 255, bc = (b >> (8 * c)) & 255;
-    SpanI8 N;
-    if (Op == SPANOP_PAINT) N = la * (lc * 255) + P * bc;
-    if (Op == SPANOP_MULTIPLY) N = (la * lc + P) * bc;
-    if (Op == SPANOP_SCREEN) N = la * (lc * 255 + (255 - lc) * bc) + P * bc;
-    const SpanI8 n = N + N + D;
-    SpanI8 q = __builtin_convertvector(__builtin_convertvector(n, SpanF8) * rcp, SpanI8);
-    const SpanI8 rem = n - q * twoD;
-    bad |= (rem == 0) | (rem == twoD) | (rem == -twoD);
-    q -= rem >= twoD;
-    q += rem < 0;
-    made |= q << (8 * c);
+  const SpanF8 lm[3] = {SpanByteFloats<1>(l), SpanByteFloats<2>(l), SpanByteFloats<3>(l)};
+  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
+  SpanI8 z[3];
+  for (int c = 0; c < 3; ++c) {
+    SpanF8 E;
+    if (Op == SPANOP_PAINT) E = lm[c] - bm[c];
+    if (Op == SPANOP_MULTIPLY) E = (bm[c] - two23) * (lm[c] - (two23 + 255.0f));
+    if (Op == SPANOP_SCREEN) E = (lm[c] - two23) * ((two23 + 255.0f) - bm[c]);
+    z[c] = SpanRounded(g * E, bm[c], &worst);
   }
-  if (SpanAnyLane(bad & keep)) return false;
-  const SpanI8 result = (made & keep) | (o & ~keep);
-  std::memcpy(workRow + 4 * ptrdiff_t(i), &result, 32);
+  if (SpanAnyLane((worst >= 0.5f - 1.0f / 16384.0f) & ~skip)) return false;
+  made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
+  const SpanI8 result = skip ? o : made;
+  std::memcpy(work, &result, 32);
   return true;
 }
 
@@ -314,16 +269,26 @@ void SpanRow(const SpanArgs& a) {
     }
     if (!Masked || maskRow) {
       int i = 0;
-      if (!Masked)
-        for (; i + 8 <= a.count; i += 8)
-          if (!SpanLayerIntGroup<Op, Set>(a, i, beforeRow, workRow)) {
-            SpanGroup<Op, Set, Source, Masked>(a, i, 4, beforeRow, workRow, false, 0);
-            SpanGroup<Op, Set, Source, Masked>(a, i + 4, 4, beforeRow, workRow, false, 0);
-          }
-      for (; i + 4 <= a.count; i += 4)
-        if (!SpanLayerExactGroup<Op, Set, Masked>(a, i, beforeRow, workRow, maskRow))
+      for (; i + 8 <= a.count; i += 8)
+        if (!SpanLayerFloatGroup<Op, Set, Masked>(a.src + 4 * i, beforeRow + 4 * i, workRow + 4 * i,
+                                                  Masked ? maskRow + i : nullptr)) {
           SpanGroup<Op, Set, Source, Masked>(a, i, 4, beforeRow, workRow, false, 0);
-      if (i < a.count) SpanGroup<Op, Set, Source, Masked>(a, i, a.count - i, beforeRow, workRow, false, 0);
+          SpanGroup<Op, Set, Source, Masked>(a, i + 4, 4, beforeRow, workRow, false, 0);
+        }
+      if (i < a.count) {
+        // The last pixels in a whole group: layer alpha 0 in the spare lanes.
+        const int n = a.count - i;
+        uint8_t src[32] = {}, before[32] = {}, work[32] = {}, mask[8] = {};
+        std::memcpy(src, a.src + 4 * i, 4 * size_t(n));
+        std::memcpy(before, beforeRow + 4 * i, 4 * size_t(n));
+        std::memcpy(work, workRow + 4 * i, 4 * size_t(n));
+        if (Masked) std::memcpy(mask, maskRow + i, size_t(n));
+        if (SpanLayerFloatGroup<Op, Set, Masked>(src, before, work, mask))
+          std::memcpy(workRow + 4 * i, work, 4 * size_t(n));
+        else
+          for (int j = i; j < a.count; j += 4)
+            SpanGroup<Op, Set, Source, Masked>(a, j, a.count - j < 4 ? a.count - j : 4, beforeRow, workRow, false, 0);
+      }
       return;
     }
   }
