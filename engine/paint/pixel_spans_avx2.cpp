@@ -12,13 +12,13 @@
 VQ_AVX2_BEGIN
 namespace {
 typedef int32_t SpanI8 __attribute__((vector_size(32)));
-inline int SpanSigns(const SpanI8& v) {
+inline int SpanLaneBits(const SpanI8& v) {
   __m256 m;
   std::memcpy(&m, &v, 32);
   return _mm256_movemask_ps(m);
 }
-inline bool SpanAnyLane(const SpanI8& v) { return SpanSigns(v) != 0; }
-inline bool SpanAllLanes(const SpanI8& v) { return SpanSigns(v) == 0xFF; }
+inline bool SpanAnyLane(const SpanI8& v) { return SpanLaneBits(v) != 0; }
+inline bool SpanAllLanes(const SpanI8& v) { return SpanLaneBits(v) == 0xFF; }
 // Bytes moved within each lane by a shuffle; an index with its top bit set
 // gives 0.
 inline SpanI8 SpanShuffleBytes(const SpanI8& v, char b0, char b1, char b2, char b3) {

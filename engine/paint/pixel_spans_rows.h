@@ -1,8 +1,9 @@
 // The row paths of pixel_spans.h as one body that each instruction-set file
 // compiles for its own target. Included inside an anonymous namespace, after
 // pixel_spans.h, so each file's copies stay its own, and after the file's
-// helpers for its vectors: SpanI8 (eight int32_t lanes), SpanAnyLane and
-// SpanAllLanes (whether any or every lane of a comparison result is set),
+// helpers for its vectors: SpanI8 (eight int32_t lanes), SpanLaneBits (the
+// lanes of a comparison result as bits, lane j in bit j), SpanAnyLane and
+// SpanAllLanes (whether any or every lane of one is set),
 // SpanBytePlane<C> (byte C of each lane, the other bytes 0) and
 // SpanLowByteTo<C> (the low byte of each lane moved to byte C, the others 0).
 //
@@ -17,6 +18,12 @@ typedef uint32_t SpanU4 __attribute__((vector_size(16)));
 enum { SPANOP_PAINT = 0, SPANOP_MULTIPLY = 1, SPANOP_SCREEN = 2 };
 
 inline SpanV4 SpanSplat(double v) { return SpanV4{v, v, v, v}; }
+
+// Four doubles from memory straight into a vector.
+inline SpanV4 SpanLoad(const double* p) {
+  typedef double Unaligned __attribute__((vector_size(32), aligned(8)));
+  return *reinterpret_cast<const Unaligned*>(p);
+}
 
 // ScaledToByte on four lanes: trunc(s + 0.5), NaN and values up to 0 giving
 // 0, values from 255 up giving 255.
@@ -148,6 +155,13 @@ typedef float SpanF8 __attribute__((vector_size(32)));
 
 inline SpanF8 SpanSplatF(float v) { return SpanF8{} + v; }
 
+// Two groups of four doubles as eight floats, each rounded to the nearest.
+inline SpanF8 SpanFloats(const SpanV4& lo, const SpanV4& hi) {
+  typedef float F4 __attribute__((vector_size(16)));
+  const F4 a = __builtin_convertvector(lo, F4), b = __builtin_convertvector(hi, F4);
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
 // Byte C of eight words as the floats 2^23 + byte: the byte set into the
 // low bits of 2^23's pattern.
 template <int C>
@@ -181,13 +195,13 @@ inline SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* worst) {
 // SpanRounded takes the whole number k nearest q and the exact q - k.
 // Where |q - k| < 1/2 - 2^-14, t lies within 1/2 - 3e-5 of k, and the double
 // formula, whose value is within 1e-12 of B_c + t, rounds to the byte
-// B_c + k as well. A group with a kept lane nearer a half than that goes
-// through the double formula (false). Without a mask t_a = L_a (255 - B_a)
+// B_c + k as well. Kept lanes nearer a half than that are left for the
+// double formula: the group returns them as bits (lane j: bit j). Without a mask t_a = L_a (255 - B_a)
 // / 255 lies at least 1 / 510 from every half, so its k is always right.
 // Pixels are words: byte A lowest, then R, G, B; the mask holds a byte per
 // pixel.
 template <int Op, int Set, bool Masked>
-inline bool SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+inline int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
   SpanI8 l, b, o;
   std::memcpy(&l, src, 32);
   const SpanI8 la = l & 255;
@@ -202,15 +216,15 @@ inline bool SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8
   } else {
     W = __builtin_convertvector(la, SpanF8) * 255.0f;
   }
-  if (SpanAllLanes(skip)) return true;
+  if (SpanAllLanes(skip)) return 0;
   if (Op == SPANOP_PAINT && Set == 0 && !Masked && SpanAllLanes(la == 255)) {
     std::memcpy(work, &l, 32);  // opaque over anything: the layer pixel itself
-    return true;
+    return 0;
   }
   std::memcpy(&b, before, 32);
   if (Set == 0 && Op != SPANOP_PAINT) {
     skip |= (b & 255) == 0;  // transparent pixels stay
-    if (SpanAllLanes(skip)) return true;
+    if (SpanAllLanes(skip)) return 0;
   }
   // The work pixels matter only where something is kept of them.
   if (Set == 1 || SpanAnyLane(skip))
@@ -242,11 +256,138 @@ inline bool SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8
     if (Op == SPANOP_SCREEN) E = (lm[c] - two23) * ((two23 + 255.0f) - bm[c]);
     z[c] = SpanRounded(g * E, bm[c], &worst);
   }
-  if (SpanAnyLane((worst >= 0.5f - 1.0f / 16384.0f) & ~skip)) return false;
+  const SpanI8 bad = (worst >= 0.5f - 1.0f / 16384.0f) & ~skip;
   made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
-  const SpanI8 result = skip ? o : made;
+  const SpanI8 result = skip | bad ? o : made;
   std::memcpy(work, &result, 32);
-  return true;
+  return SpanLaneBits(bad);
+}
+
+// Rows of colours in float lanes, eight pixels at a time.
+//
+// With colour C and weight w (coverage x opacity, x mask / 255, held to
+// 0 .. 1, as the double formula makes it) each channel the double formula
+// computes is, in bytes, B_c + t for
+//   t = g E,  g = 255 w / (255 w + B_a (1 - w))  (RGB: g = w)
+// Paint: E = 255 C - B_c; Multiply: E = B_c (C - 1); Screen: E = C (255 - B_c);
+// and Paint's alpha is B_a + w (255 - B_a). Taken in floats from w and C
+// rounded to floats, g is within 8 units of 2^-24 of its value and E within
+// 800 (for C within 2^-10 of 0 .. 1), so q = g E is within 3100 x 2^-24
+// < 1.9e-4 of t. As for the layers, a lane whose q lies within 2^-11 of a
+// half goes through the double formula, as do colours outside that range
+// (not numbers included) and weights below 2^-60 other than 0, which a
+// float cannot carry to that.
+template <int Op, int Set, bool Masked>
+inline int SpanColorsFloatGroup(const double* colors, double opacity, const uint8_t* before, uint8_t* work,
+                                 const uint8_t* mask) {
+  SpanV4 col[2][3], w[2];
+  for (int h = 0; h < 2; ++h) {
+    // Pixels to lanes: a 4 x 4 transpose.
+    const double* q = colors + 16 * h;
+    const SpanV4 p[4] = {SpanLoad(q), SpanLoad(q + 4), SpanLoad(q + 8), SpanLoad(q + 12)};
+    const SpanV4 t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6), t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7),
+                 t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
+    col[h][0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    col[h][1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    col[h][2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    SpanV4 v = __builtin_shufflevector(t1, t3, 2, 3, 6, 7) * SpanSplat(opacity);
+    if (Masked)
+      v = v * SpanV4{kByteUnits.v[mask[4 * h]], kByteUnits.v[mask[4 * h + 1]], kByteUnits.v[mask[4 * h + 2]],
+                     kByteUnits.v[mask[4 * h + 3]]};
+    v = v > SpanSplat(0.0) ? v : SpanSplat(0.0);
+    v = v > SpanSplat(1.0) ? SpanSplat(1.0) : v;
+    // Weights too small for a float are marked with -1.
+    w[h] = v > SpanSplat(0.0) && v < SpanSplat(0x1p-60) ? SpanSplat(-1.0) : v;
+  }
+  const SpanF8 wf = SpanFloats(w[0], w[1]);
+  SpanI8 skip = (SpanI8)~(wf > 0.0f);
+  SpanI8 bad = wf < 0.0f;
+  SpanF8 cf[3];
+  for (int c = 0; c < 3; ++c) {
+    cf[c] = SpanFloats(col[0][c], col[1][c]);
+    bad |= ~((cf[c] >= -1.0f / 1024.0f) & (cf[c] <= 1.0f + 1.0f / 1024.0f));
+  }
+  if (SpanAllLanes(skip)) return 0;
+  SpanI8 b, o;
+  std::memcpy(&b, before, 32);
+  if (Set == 0 && Op != SPANOP_PAINT) {
+    skip |= (b & 255) == 0;  // transparent pixels stay
+    if (SpanAllLanes(skip)) return 0;
+  }
+  if (Set == 1 || SpanAnyLane(skip))
+    std::memcpy(&o, work, 32);
+  else
+    o = SpanI8{};
+  const SpanF8 two23 = SpanSplatF(8388608.0f);
+  const SpanF8 ba = Set == 1 ? SpanSplatF(255.0f) : __builtin_convertvector(b & 255, SpanF8);
+  SpanF8 g = wf;
+  if (Set == 0) {
+    // Skipped lanes may divide 0 by 0; their results are dropped.
+    const SpanF8 n = 255.0f * wf;
+    g = n / (n + ba * (1.0f - wf));
+  }
+  SpanF8 worst = {};
+  SpanI8 made;
+  if (Set == 1)
+    made = o & 255;  // RGB keeps the work alpha
+  else if (Op == SPANOP_PAINT)
+    made = SpanBytePlane<0>(SpanRounded(wf * (255.0f - ba), ba + two23, &worst));
+  else
+    made = b & 255;  // the colour writer keeps the before alpha
+  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
+  SpanI8 z[3];
+  for (int c = 0; c < 3; ++c) {
+    const SpanF8 bc = bm[c] - two23;
+    SpanF8 E;
+    if (Op == SPANOP_PAINT) E = 255.0f * cf[c] - bc;
+    if (Op == SPANOP_MULTIPLY) E = bc * (cf[c] - 1.0f);
+    if (Op == SPANOP_SCREEN) E = cf[c] * (255.0f - bc);
+    z[c] = SpanRounded(g * E, bm[c], &worst);
+  }
+  bad = (bad | (worst >= 0.5f - 1.0f / 2048.0f)) & ~skip;
+  made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
+  const SpanI8 result = skip | bad ? o : made;
+  std::memcpy(work, &result, 32);
+  return SpanLaneBits(bad);
+}
+
+// Runs a float group over the span, eight pixels at a time (SrcBytes bytes
+// of source a pixel from src on); the halves of a group that hold a lane it
+// left go through the double formulas. The last pixels run as a whole group
+// on copies whose spare lanes hold zero bytes, which paint nothing.
+template <int Op, int Set, int Source, bool Masked, size_t SrcBytes, class Group>
+inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* beforeRow, uint8_t* workRow,
+                         const uint8_t* maskRow, Group group) {
+  const auto doubles = [&](int i, int left, int lanes) {
+    for (int h = 0; h < 8 && h < left; h += 4)
+      if (lanes >> h & 15) SpanGroup<Op, Set, Source, Masked>(a, i + h, left - h < 4 ? left - h : 4, beforeRow, workRow, false, 0);
+  };
+  int i = 0;
+  for (; i + 8 <= a.count; i += 8)
+    if (const int lanes = group(src + SrcBytes * size_t(i), beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr))
+      doubles(i, 8, lanes);
+  if (i == a.count) return;
+  const int n = a.count - i;
+  alignas(32) uint8_t part[8 * SrcBytes] = {};
+  uint8_t before[32] = {}, work[32] = {}, mask[8] = {};
+  std::memcpy(part, src + SrcBytes * size_t(i), SrcBytes * size_t(n));
+  std::memcpy(before, beforeRow + 4 * i, 4 * size_t(n));
+  std::memcpy(work, workRow + 4 * i, 4 * size_t(n));
+  if (Masked) std::memcpy(mask, maskRow + i, size_t(n));
+  const int lanes = group(part, before, work, mask);
+  std::memcpy(workRow + 4 * i, work, 4 * size_t(n));
+  doubles(i, n, lanes);
+}
+
+// The mask's bytes for the span where its bitmap holds the whole span as
+// bytes; else null (the double forms read the mask pixel by pixel).
+inline const uint8_t* SpanMaskRow(const SpanArgs& a) {
+  const SelectionMask* m = a.target->mask;
+  const ZevBitmap* mb = m ? m->bitmap : nullptr;
+  if (mb && mb->pixelStep == 1 && a.y < m->height && a.y < mb->height && a.x + a.count <= m->width &&
+      a.x + a.count <= mb->width)
+    return ZevPixel(mb, a.x, a.y);
+  return nullptr;
 }
 
 template <int Op, int Set, int Source, bool Masked>
@@ -257,38 +398,22 @@ void SpanRow(const SpanArgs& a) {
   const uint8_t* beforeRow = PixelAt(t.before, a.x, a.y);
   uint8_t* workRow = ZevPixel(t.work, a.x, a.y);
 
-  if (Source == SPAN_LAYER && t.opacity == 1.0 && bStep == 4 && wStep == 4 && a.srcStep == 4) {
-    const uint8_t* maskRow = nullptr;
-    if (Masked) {
-      const SelectionMask* m = t.mask;
-      const ZevBitmap* mb = m->bitmap;
-      // Rows of mask bytes wholly inside the mask only; else the double form.
-      if (mb && mb->pixelStep == 1 && a.y < m->height && a.y < mb->height && a.x + a.count <= m->width &&
-          a.x + a.count <= mb->width)
-        maskRow = ZevPixel(mb, a.x, a.y);
-    }
+  if (bStep == 4 && wStep == 4 && ((Source == SPAN_LAYER && t.opacity == 1.0 && a.srcStep == 4) || Source == SPAN_COLORS)) {
+    const uint8_t* maskRow = Masked ? SpanMaskRow(a) : nullptr;
     if (!Masked || maskRow) {
-      int i = 0;
-      for (; i + 8 <= a.count; i += 8)
-        if (!SpanLayerFloatGroup<Op, Set, Masked>(a.src + 4 * i, beforeRow + 4 * i, workRow + 4 * i,
-                                                  Masked ? maskRow + i : nullptr)) {
-          SpanGroup<Op, Set, Source, Masked>(a, i, 4, beforeRow, workRow, false, 0);
-          SpanGroup<Op, Set, Source, Masked>(a, i + 4, 4, beforeRow, workRow, false, 0);
-        }
-      if (i < a.count) {
-        // The last pixels in a whole group: layer alpha 0 in the spare lanes.
-        const int n = a.count - i;
-        uint8_t src[32] = {}, before[32] = {}, work[32] = {}, mask[8] = {};
-        std::memcpy(src, a.src + 4 * i, 4 * size_t(n));
-        std::memcpy(before, beforeRow + 4 * i, 4 * size_t(n));
-        std::memcpy(work, workRow + 4 * i, 4 * size_t(n));
-        if (Masked) std::memcpy(mask, maskRow + i, size_t(n));
-        if (SpanLayerFloatGroup<Op, Set, Masked>(src, before, work, mask))
-          std::memcpy(workRow + 4 * i, work, 4 * size_t(n));
-        else
-          for (int j = i; j < a.count; j += 4)
-            SpanGroup<Op, Set, Source, Masked>(a, j, a.count - j < 4 ? a.count - j : 4, beforeRow, workRow, false, 0);
-      }
+      if (Source == SPAN_LAYER)
+        SpanFloatRow<Op, Set, Source, Masked, 4>(
+            a, a.src, beforeRow, workRow, maskRow,
+            [](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+              return SpanLayerFloatGroup<Op, Set, Masked>(src, before, work, mask);
+            });
+      else
+        SpanFloatRow<Op, Set, Source, Masked, 32>(
+            a, reinterpret_cast<const uint8_t*>(a.colors), beforeRow, workRow, maskRow,
+            [&t](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+              return SpanColorsFloatGroup<Op, Set, Masked>(reinterpret_cast<const double*>(src), t.opacity, before,
+                                                           work, mask);
+            });
       return;
     }
   }

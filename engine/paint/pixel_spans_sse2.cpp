@@ -11,7 +11,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 namespace {
 typedef int32_t SpanI8 __attribute__((vector_size(32)));
-inline int SpanSigns(const SpanI8& v) {
+inline int SpanLaneBits(const SpanI8& v) {
 #if defined(__SSE2__)
   __m128 lo, hi;
   std::memcpy(&lo, &v, 16);
@@ -23,8 +23,8 @@ inline int SpanSigns(const SpanI8& v) {
   return bits;
 #endif
 }
-inline bool SpanAnyLane(const SpanI8& v) { return SpanSigns(v) != 0; }
-inline bool SpanAllLanes(const SpanI8& v) { return SpanSigns(v) == 0xFF; }
+inline bool SpanAnyLane(const SpanI8& v) { return SpanLaneBits(v) != 0; }
+inline bool SpanAllLanes(const SpanI8& v) { return SpanLaneBits(v) == 0xFF; }
 template <int C>
 inline SpanI8 SpanBytePlane(const SpanI8& v) {
   return C == 3 ? (SpanI8)((uint32_t __attribute__((vector_size(32))))v >> 24) : (v >> (8 * C)) & 255;
