@@ -60,6 +60,8 @@ void PixelSpans_ResetIsa();
 // Whether any of the n bytes at p is not 0 (the composite checks each layer
 // row with it before plotting it).
 bool PixelSpans_AnyByte(const uint8_t* p, size_t n);
+// Whether all n bytes at p are v.
+bool PixelSpans_AllBytes(const uint8_t* p, size_t n, uint8_t v);
 
 // Per instruction set tables, [source][mode index][set index][masked];
 // mode index 0 Paint, 1 Multiply, 2 Screen; set index 0 RGBA, 1 RGB.

@@ -181,6 +181,66 @@ inline SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* worst) {
   return (SpanI8)z;
 }
 
+// Stores eight composites from their terms in float lanes: each channel is
+// the before byte B_c plus t, which q[c] approximates (t_a and qa for
+// Paint's alpha, over the before alpha). SpanRounded takes the whole number
+// k nearest each q and the exact q - k; where |q - k| < 1/2 - edge and q is
+// within edge - 1e-12 of t, t lies strictly within 1/2 of k, and so does
+// the double formula's value, within 1e-12 of B_c + t: both give the byte
+// B_c + k. Kept lanes nearer a half, and those set in bad, are left for the
+// double formula: they are returned as bits (lane j: bit j) and keep their
+// work pixel. Skipped lanes keep it too. Pixels are words: byte A lowest,
+// then R, G, B.
+template <int Op, int Set>
+inline int SpanStoreRounded(const SpanF8 q[3], const SpanF8& qa, bool checkAlpha, const SpanI8& b, uint8_t* work,
+                            const SpanI8& skip, SpanI8 bad, float edge) {
+  SpanI8 o = {};
+  if (Set == 1) std::memcpy(&o, work, 32);
+  const SpanF8 two23 = SpanSplatF(8388608.0f);
+  SpanF8 worst = {};
+  SpanI8 made;
+  if (Set == 1) {
+    made = o & 255;  // RGB keeps the work alpha
+  } else if (Op == SPANOP_PAINT) {
+    SpanF8 unchecked = {};
+    const SpanF8 base = __builtin_convertvector(b & 255, SpanF8) + two23;
+    made = SpanBytePlane<0>(SpanRounded(qa, base, checkAlpha ? &worst : &unchecked));
+  } else {
+    made = b & 255;  // the colour writer keeps the before alpha
+  }
+  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
+  SpanI8 z[3];
+  for (int c = 0; c < 3; ++c) z[c] = SpanRounded(q[c], bm[c], &worst);
+  bad = (bad | (worst >= 0.5f - edge)) & ~skip;
+  // The work pixels matter only where they are kept.
+  if (Set == 0 && SpanAnyLane(skip | bad)) std::memcpy(&o, work, 32);
+  made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
+  const SpanI8 result = skip | bad ? o : made;
+  std::memcpy(work, &result, 32);
+  return SpanLaneBits(bad);
+}
+
+// The before bytes of channel c as floats.
+template <int C>
+inline SpanF8 SpanByteUnits(const SpanI8& words) {
+  return SpanByteFloats<C>(words) - SpanSplatF(8388608.0f);
+}
+
+// The colour terms q = g E of layer pixels l over before pixels b, from the
+// bytes as floats 2^23 + byte, whose differences are exact: E = L_c - B_c
+// (Paint), B_c (L_c - 255) x unit (Multiply), L_c (255 - B_c) x unit (Screen).
+template <int Op>
+inline void SpanLayerTerms(const SpanI8& l, const SpanI8& b, const SpanF8& g, float unit, SpanF8 q[3]) {
+  const SpanF8 two23 = SpanSplatF(8388608.0f), top = SpanSplatF(8388608.0f + 255.0f);
+  const SpanF8 lm[3] = {SpanByteFloats<1>(l), SpanByteFloats<2>(l), SpanByteFloats<3>(l)};
+  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
+  for (int c = 0; c < 3; ++c) {
+    if (Op == SPANOP_PAINT) q[c] = g * (lm[c] - bm[c]);
+    if (Op == SPANOP_MULTIPLY) q[c] = g * ((bm[c] - two23) * (lm[c] - top) * unit);
+    if (Op == SPANOP_SCREEN) q[c] = g * ((lm[c] - two23) * (top - bm[c]) * unit);
+  }
+}
+
 // Layer composites at opacity 1, eight pixels in float lanes.
 //
 // With every input a byte (layer L, before B, mask m; S = 255 x 255) the
@@ -191,18 +251,12 @@ inline SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* worst) {
 // Screen: A = W, E = L_c (255 - B_c). Paint's alpha is B_a + t_a with
 // t_a = W (255 - B_a) / S. Every such integer is below 2^24 and so exact in
 // a float; q = (A / D) E in two float operations is t to within
-// |t| 2^-23 <= 3.1e-5 (and q_a = W (255 - B_a) x (1 / S) the same to t_a).
-// SpanRounded takes the whole number k nearest q and the exact q - k.
-// Where |q - k| < 1/2 - 2^-14, t lies within 1/2 - 3e-5 of k, and the double
-// formula, whose value is within 1e-12 of B_c + t, rounds to the byte
-// B_c + k as well. Kept lanes nearer a half than that are left for the
-// double formula: the group returns them as bits (lane j: bit j). Without a mask t_a = L_a (255 - B_a)
-// / 255 lies at least 1 / 510 from every half, so its k is always right.
-// Pixels are words: byte A lowest, then R, G, B; the mask holds a byte per
-// pixel.
+// |t| 2^-23 <= 3.1e-5 (and qa = W (255 - B_a) x (1 / S) the same to t_a),
+// well inside the edge of 2^-14. Without a mask t_a = L_a (255 - B_a) / 255
+// lies at least 1 / 510 from every half, so its byte needs no check.
 template <int Op, int Set, bool Masked>
 inline int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
-  SpanI8 l, b, o;
+  SpanI8 l, b;
   std::memcpy(&l, src, 32);
   const SpanI8 la = l & 255;
   SpanI8 skip = la == 0;  // lanes nothing is written to
@@ -226,41 +280,61 @@ inline int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_
     skip |= (b & 255) == 0;  // transparent pixels stay
     if (SpanAllLanes(skip)) return 0;
   }
-  // The work pixels matter only where something is kept of them.
-  if (Set == 1 || SpanAnyLane(skip))
-    std::memcpy(&o, work, 32);
-  else
-    o = SpanI8{};
-  const SpanF8 S = SpanSplatF(65025.0f), two23 = SpanSplatF(8388608.0f);
+  const SpanF8 S = SpanSplatF(65025.0f);
   const SpanF8 ba = Set == 1 ? SpanSplatF(255.0f) : __builtin_convertvector(b & 255, SpanF8);
   // D = 0 only in skipped lanes, whose quotients (not numbers) are dropped.
   const SpanF8 D = 255.0f * W + ba * (S - W);
   const SpanF8 g = (Op == SPANOP_PAINT ? 255.0f * W : W) / D;
-  SpanF8 worst = {};
-  SpanI8 made;
-  if (Set == 1) {
-    made = o & 255;  // RGB keeps the work alpha
-  } else if (Op == SPANOP_PAINT) {
-    SpanF8 alphaOff = {};
-    made = SpanBytePlane<0>(SpanRounded(W * (255.0f - ba) * (1.0f / 65025.0f), ba + two23, Masked ? &worst : &alphaOff));
-  } else {
-    made = b & 255;  // the colour writer keeps the before alpha
+  SpanF8 q[3];
+  SpanLayerTerms<Op>(l, b, g, 1.0f, q);
+  const SpanF8 qa = W * (255.0f - ba) * (1.0f / 65025.0f);
+  return SpanStoreRounded<Op, Set>(q, qa, Masked, b, work, skip, SpanI8{}, 1.0f / 16384.0f);
+}
+
+// The weight term g of the composites: 255 w / (255 w + B_a (1 - w)) over
+// the before alpha (RGBA), w itself for RGB. Lanes of weight 0 may divide
+// 0 by 0; they are skipped.
+template <int Set>
+inline SpanF8 SpanWeightTerm(const SpanF8& w, const SpanI8& b) {
+  if (Set == 1) return w;
+  const SpanF8 n = 255.0f * w;
+  return n / (n + __builtin_convertvector(b & 255, SpanF8) * (1.0f - w));
+}
+
+// Layer composites at other opacities, eight pixels in float lanes. The
+// weight w = L_a / 255 x opacity (x m / 255), held to 1, comes to within 3
+// units of 2^-24 of the double formula's, the term g (SpanWeightTerm) to
+// within 11; the colour terms E of the layer group divided by 255 (Paint's
+// exact) within 2 more, so q = g E lies within 14 x 255 units of 2^-24
+// < 2.2e-4 of t, inside an edge of 2^-11. The caller keeps the opacity
+// between 2^-30 and 2^30, which a float carries.
+template <int Op, int Set, bool Masked>
+inline int SpanLayerWeightGroup(const uint8_t* src, float perByte, const uint8_t* before, uint8_t* work,
+                                const uint8_t* mask) {
+  SpanI8 l, b;
+  std::memcpy(&l, src, 32);
+  const SpanI8 la = l & 255;
+  SpanI8 skip = la == 0;  // lanes nothing is written to
+  SpanF8 w = __builtin_convertvector(la, SpanF8) * perByte;
+  if (Masked) {
+    uint8_t m8[8];
+    std::memcpy(m8, mask, 8);
+    const SpanI8 m = {m8[0], m8[1], m8[2], m8[3], m8[4], m8[5], m8[6], m8[7]};
+    skip |= m == 0;
+    w = w * __builtin_convertvector(m, SpanF8);
   }
-  const SpanF8 lm[3] = {SpanByteFloats<1>(l), SpanByteFloats<2>(l), SpanByteFloats<3>(l)};
-  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
-  SpanI8 z[3];
-  for (int c = 0; c < 3; ++c) {
-    SpanF8 E;
-    if (Op == SPANOP_PAINT) E = lm[c] - bm[c];
-    if (Op == SPANOP_MULTIPLY) E = (bm[c] - two23) * (lm[c] - (two23 + 255.0f));
-    if (Op == SPANOP_SCREEN) E = (lm[c] - two23) * ((two23 + 255.0f) - bm[c]);
-    z[c] = SpanRounded(g * E, bm[c], &worst);
+  if (SpanAllLanes(skip)) return 0;
+  w = w < 1.0f ? w : SpanSplatF(1.0f);
+  std::memcpy(&b, before, 32);
+  if (Set == 0 && Op != SPANOP_PAINT) {
+    skip |= (b & 255) == 0;  // transparent pixels stay
+    if (SpanAllLanes(skip)) return 0;
   }
-  const SpanI8 bad = (worst >= 0.5f - 1.0f / 16384.0f) & ~skip;
-  made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
-  const SpanI8 result = skip | bad ? o : made;
-  std::memcpy(work, &result, 32);
-  return SpanLaneBits(bad);
+  const SpanF8 g = SpanWeightTerm<Set>(w, b);
+  SpanF8 q[3];
+  SpanLayerTerms<Op>(l, b, g, 1.0f / 255.0f, q);
+  const SpanF8 qa = w * (255.0f - __builtin_convertvector(b & 255, SpanF8));
+  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, SpanI8{}, 1.0f / 2048.0f);
 }
 
 // Rows of colours in float lanes, eight pixels at a time.
@@ -273,18 +347,17 @@ inline int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_
 // and Paint's alpha is B_a + w (255 - B_a). Taken in floats from w and C
 // rounded to floats, g is within 8 units of 2^-24 of its value and E within
 // 800 (for C within 2^-10 of 0 .. 1), so q = g E is within 3100 x 2^-24
-// < 1.9e-4 of t. As for the layers, a lane whose q lies within 2^-11 of a
-// half goes through the double formula, as do colours outside that range
-// (not numbers included) and weights below 2^-60 other than 0, which a
-// float cannot carry to that.
+// < 1.9e-4 of t, inside an edge of 2^-11. Colours outside that range (not
+// numbers included) and weights below 2^-60 other than 0, which a float
+// cannot carry to that, are left to the double formula.
 template <int Op, int Set, bool Masked>
 inline int SpanColorsFloatGroup(const double* colors, double opacity, const uint8_t* before, uint8_t* work,
-                                 const uint8_t* mask) {
+                                const uint8_t* mask) {
   SpanV4 col[2][3], w[2];
   for (int h = 0; h < 2; ++h) {
     // Pixels to lanes: a 4 x 4 transpose.
-    const double* q = colors + 16 * h;
-    const SpanV4 p[4] = {SpanLoad(q), SpanLoad(q + 4), SpanLoad(q + 8), SpanLoad(q + 12)};
+    const double* p4 = colors + 16 * h;
+    const SpanV4 p[4] = {SpanLoad(p4), SpanLoad(p4 + 4), SpanLoad(p4 + 8), SpanLoad(p4 + 12)};
     const SpanV4 t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6), t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7),
                  t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
     col[h][0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
@@ -308,47 +381,22 @@ inline int SpanColorsFloatGroup(const double* colors, double opacity, const uint
     bad |= ~((cf[c] >= -1.0f / 1024.0f) & (cf[c] <= 1.0f + 1.0f / 1024.0f));
   }
   if (SpanAllLanes(skip)) return 0;
-  SpanI8 b, o;
+  SpanI8 b;
   std::memcpy(&b, before, 32);
   if (Set == 0 && Op != SPANOP_PAINT) {
     skip |= (b & 255) == 0;  // transparent pixels stay
     if (SpanAllLanes(skip)) return 0;
   }
-  if (Set == 1 || SpanAnyLane(skip))
-    std::memcpy(&o, work, 32);
-  else
-    o = SpanI8{};
-  const SpanF8 two23 = SpanSplatF(8388608.0f);
-  const SpanF8 ba = Set == 1 ? SpanSplatF(255.0f) : __builtin_convertvector(b & 255, SpanF8);
-  SpanF8 g = wf;
-  if (Set == 0) {
-    // Skipped lanes may divide 0 by 0; their results are dropped.
-    const SpanF8 n = 255.0f * wf;
-    g = n / (n + ba * (1.0f - wf));
-  }
-  SpanF8 worst = {};
-  SpanI8 made;
-  if (Set == 1)
-    made = o & 255;  // RGB keeps the work alpha
-  else if (Op == SPANOP_PAINT)
-    made = SpanBytePlane<0>(SpanRounded(wf * (255.0f - ba), ba + two23, &worst));
-  else
-    made = b & 255;  // the colour writer keeps the before alpha
-  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
-  SpanI8 z[3];
+  const SpanF8 g = SpanWeightTerm<Set>(wf, b);
+  const SpanF8 bc[3] = {SpanByteUnits<1>(b), SpanByteUnits<2>(b), SpanByteUnits<3>(b)};
+  SpanF8 q[3];
   for (int c = 0; c < 3; ++c) {
-    const SpanF8 bc = bm[c] - two23;
-    SpanF8 E;
-    if (Op == SPANOP_PAINT) E = 255.0f * cf[c] - bc;
-    if (Op == SPANOP_MULTIPLY) E = bc * (cf[c] - 1.0f);
-    if (Op == SPANOP_SCREEN) E = cf[c] * (255.0f - bc);
-    z[c] = SpanRounded(g * E, bm[c], &worst);
+    if (Op == SPANOP_PAINT) q[c] = g * (255.0f * cf[c] - bc[c]);
+    if (Op == SPANOP_MULTIPLY) q[c] = g * (bc[c] * (cf[c] - 1.0f));
+    if (Op == SPANOP_SCREEN) q[c] = g * (cf[c] * (255.0f - bc[c]));
   }
-  bad = (bad | (worst >= 0.5f - 1.0f / 2048.0f)) & ~skip;
-  made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
-  const SpanI8 result = skip | bad ? o : made;
-  std::memcpy(work, &result, 32);
-  return SpanLaneBits(bad);
+  const SpanF8 qa = wf * (255.0f - __builtin_convertvector(b & 255, SpanF8));
+  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, bad, 1.0f / 2048.0f);
 }
 
 // Runs a float group over the span, eight pixels at a time (SrcBytes bytes
@@ -398,14 +446,24 @@ void SpanRow(const SpanArgs& a) {
   const uint8_t* beforeRow = PixelAt(t.before, a.x, a.y);
   uint8_t* workRow = ZevPixel(t.work, a.x, a.y);
 
-  if (bStep == 4 && wStep == 4 && ((Source == SPAN_LAYER && t.opacity == 1.0 && a.srcStep == 4) || Source == SPAN_COLORS)) {
+  // Opacities a float carries to the weight groups' bounds.
+  const bool floatOpacity = t.opacity >= 0x1p-30 && t.opacity <= 0x1p30;
+  if (bStep == 4 && wStep == 4 &&
+      ((Source == SPAN_LAYER && floatOpacity && a.srcStep == 4) || Source == SPAN_COLORS)) {
     const uint8_t* maskRow = Masked ? SpanMaskRow(a) : nullptr;
     if (!Masked || maskRow) {
-      if (Source == SPAN_LAYER)
+      const float perByte = float(t.opacity / (Masked ? 65025.0 : 255.0));
+      if (Source == SPAN_LAYER && t.opacity == 1.0)
         SpanFloatRow<Op, Set, Source, Masked, 4>(
             a, a.src, beforeRow, workRow, maskRow,
             [](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
               return SpanLayerFloatGroup<Op, Set, Masked>(src, before, work, mask);
+            });
+      else if (Source == SPAN_LAYER)
+        SpanFloatRow<Op, Set, Source, Masked, 4>(
+            a, a.src, beforeRow, workRow, maskRow,
+            [perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+              return SpanLayerWeightGroup<Op, Set, Masked>(src, perByte, before, work, mask);
             });
       else
         SpanFloatRow<Op, Set, Source, Masked, 32>(

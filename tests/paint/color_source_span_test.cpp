@@ -115,6 +115,8 @@ class ColorSourceSpanTest : public ::testing::Test {
       const uint32_t v = NextRandom(&s);
       coverage_[i] = (i / 40) % 3 == 0 ? 255 : (i / 40) % 3 == 1 ? uint8_t(v >> 8) : (v & 1 ? 0 : uint8_t(v >> 16));
     }
+    // Rows wholly covered, which weigh as coverage 1.
+    for (int y = 2; y < kHeight; y += 3) std::memset(&coverage_[size_t(y) * (kWidth + 8)], 255, kWidth + 8);
   }
   ~ColorSourceSpanTest() override {
     PixelSpans_ResetIsa();
