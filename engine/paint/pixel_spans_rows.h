@@ -11,6 +11,10 @@
 // same operands in the same order (the build keeps multiplies and adds
 // apart), so it rounds exactly as the scalar code does.
 
+// The float groups and their helpers are always inlined: their vectors
+// then stay in registers.
+#define SPAN_INLINE inline __attribute__((always_inline))
+
 typedef double SpanV4 __attribute__((vector_size(32)));
 typedef int32_t SpanI4 __attribute__((vector_size(16)));
 typedef uint32_t SpanU4 __attribute__((vector_size(16)));
@@ -20,7 +24,7 @@ enum { SPANOP_PAINT = 0, SPANOP_MULTIPLY = 1, SPANOP_SCREEN = 2 };
 inline SpanV4 SpanSplat(double v) { return SpanV4{v, v, v, v}; }
 
 // Four doubles from memory straight into a vector.
-inline SpanV4 SpanLoad(const double* p) {
+SPAN_INLINE SpanV4 SpanLoad(const double* p) {
   typedef double Unaligned __attribute__((vector_size(32), aligned(8)));
   return *reinterpret_cast<const Unaligned*>(p);
 }
@@ -153,10 +157,10 @@ inline void SpanGroup(const SpanArgs& a, int i, int n, const uint8_t* beforeRow,
 
 typedef float SpanF8 __attribute__((vector_size(32)));
 
-inline SpanF8 SpanSplatF(float v) { return SpanF8{} + v; }
+SPAN_INLINE SpanF8 SpanSplatF(float v) { return SpanF8{} + v; }
 
 // Two groups of four doubles as eight floats, each rounded to the nearest.
-inline SpanF8 SpanFloats(const SpanV4& lo, const SpanV4& hi) {
+SPAN_INLINE SpanF8 SpanFloats(const SpanV4& lo, const SpanV4& hi) {
   typedef float F4 __attribute__((vector_size(16)));
   const F4 a = __builtin_convertvector(lo, F4), b = __builtin_convertvector(hi, F4);
   return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -165,7 +169,7 @@ inline SpanF8 SpanFloats(const SpanV4& lo, const SpanV4& hi) {
 // Byte C of eight words as the floats 2^23 + byte: the byte set into the
 // low bits of 2^23's pattern.
 template <int C>
-inline SpanF8 SpanByteFloats(const SpanI8& words) {
+SPAN_INLINE SpanF8 SpanByteFloats(const SpanI8& words) {
   return (SpanF8)(SpanBytePlane<C>(words) | 0x4B000000);
 }
 
@@ -173,7 +177,7 @@ inline SpanF8 SpanByteFloats(const SpanI8& words) {
 // the float sum rounds to a whole number, whose low eight bits are the byte
 // base + k when that lies in 0 .. 255. *worst keeps the largest |q - k|,
 // which is exact.
-inline SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* worst) {
+SPAN_INLINE SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* worst) {
   const SpanF8 z = q + base;
   const SpanF8 off = q - (z - base);
   const SpanF8 size = (SpanF8)((SpanI8)off & 0x7FFFFFFF);
@@ -192,7 +196,7 @@ inline SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* worst) {
 // work pixel. Skipped lanes keep it too. Pixels are words: byte A lowest,
 // then R, G, B.
 template <int Op, int Set>
-inline int SpanStoreRounded(const SpanF8 q[3], const SpanF8& qa, bool checkAlpha, const SpanI8& b, uint8_t* work,
+SPAN_INLINE int SpanStoreRounded(const SpanF8 q[3], const SpanF8& qa, bool checkAlpha, const SpanI8& b, uint8_t* work,
                             const SpanI8& skip, SpanI8 bad, float edge) {
   SpanI8 o = {};
   if (Set == 1) std::memcpy(&o, work, 32);
@@ -222,7 +226,7 @@ inline int SpanStoreRounded(const SpanF8 q[3], const SpanF8& qa, bool checkAlpha
 
 // The before bytes of channel c as floats.
 template <int C>
-inline SpanF8 SpanByteUnits(const SpanI8& words) {
+SPAN_INLINE SpanF8 SpanByteUnits(const SpanI8& words) {
   return SpanByteFloats<C>(words) - SpanSplatF(8388608.0f);
 }
 
@@ -230,7 +234,7 @@ inline SpanF8 SpanByteUnits(const SpanI8& words) {
 // bytes as floats 2^23 + byte, whose differences are exact: E = L_c - B_c
 // (Paint), B_c (L_c - 255) x unit (Multiply), L_c (255 - B_c) x unit (Screen).
 template <int Op>
-inline void SpanLayerTerms(const SpanI8& l, const SpanI8& b, const SpanF8& g, float unit, SpanF8 q[3]) {
+SPAN_INLINE void SpanLayerTerms(const SpanI8& l, const SpanI8& b, const SpanF8& g, float unit, SpanF8 q[3]) {
   const SpanF8 two23 = SpanSplatF(8388608.0f), top = SpanSplatF(8388608.0f + 255.0f);
   const SpanF8 lm[3] = {SpanByteFloats<1>(l), SpanByteFloats<2>(l), SpanByteFloats<3>(l)};
   const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
@@ -255,7 +259,7 @@ inline void SpanLayerTerms(const SpanI8& l, const SpanI8& b, const SpanF8& g, fl
 // well inside the edge of 2^-14. Without a mask t_a = L_a (255 - B_a) / 255
 // lies at least 1 / 510 from every half, so its byte needs no check.
 template <int Op, int Set, bool Masked>
-inline int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+SPAN_INLINE int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
   SpanI8 l, b;
   std::memcpy(&l, src, 32);
   const SpanI8 la = l & 255;
@@ -295,7 +299,7 @@ inline int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_
 // the before alpha (RGBA), w itself for RGB. Lanes of weight 0 may divide
 // 0 by 0; they are skipped.
 template <int Set>
-inline SpanF8 SpanWeightTerm(const SpanF8& w, const SpanI8& b) {
+SPAN_INLINE SpanF8 SpanWeightTerm(const SpanF8& w, const SpanI8& b) {
   if (Set == 1) return w;
   const SpanF8 n = 255.0f * w;
   return n / (n + __builtin_convertvector(b & 255, SpanF8) * (1.0f - w));
@@ -309,7 +313,7 @@ inline SpanF8 SpanWeightTerm(const SpanF8& w, const SpanI8& b) {
 // < 2.2e-4 of t, inside an edge of 2^-11. The caller keeps the opacity
 // between 2^-30 and 2^30, which a float carries.
 template <int Op, int Set, bool Masked>
-inline int SpanLayerWeightGroup(const uint8_t* src, float perByte, const uint8_t* before, uint8_t* work,
+SPAN_INLINE int SpanLayerWeightGroup(const uint8_t* src, float perByte, const uint8_t* before, uint8_t* work,
                                 const uint8_t* mask) {
   SpanI8 l, b;
   std::memcpy(&l, src, 32);
@@ -351,7 +355,7 @@ inline int SpanLayerWeightGroup(const uint8_t* src, float perByte, const uint8_t
 // numbers included) and weights below 2^-60 other than 0, which a float
 // cannot carry to that, are left to the double formula.
 template <int Op, int Set, bool Masked>
-inline int SpanColorsFloatGroup(const double* colors, double opacity, const uint8_t* before, uint8_t* work,
+SPAN_INLINE int SpanColorsFloatGroup(const double* colors, double opacity, const uint8_t* before, uint8_t* work,
                                 const uint8_t* mask) {
   SpanV4 col[2][3], w[2];
   for (int h = 0; h < 2; ++h) {
@@ -513,4 +517,5 @@ void SpanRow(const SpanArgs& a) {
   { {SpanRow<Op, 0, Source, false>, SpanRow<Op, 0, Source, true>}, {SpanRow<Op, 1, Source, false>, SpanRow<Op, 1, Source, true>} }
 #define SPAN_OPS(Source) \
   { SPAN_SETS(Source, SPANOP_PAINT), SPAN_SETS(Source, SPANOP_MULTIPLY), SPAN_SETS(Source, SPANOP_SCREEN) }
+#undef SPAN_INLINE
 #define SPAN_TABLE_BODY { SPAN_OPS(SPAN_LAYER), SPAN_OPS(SPAN_SOLID), SPAN_OPS(SPAN_COVERAGE), SPAN_OPS(SPAN_COLORS) }
