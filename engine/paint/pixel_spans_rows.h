@@ -166,6 +166,11 @@ SPAN_INLINE SpanF8 SpanFloats(const SpanV4& lo, const SpanV4& hi) {
   return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+// Lanes set where bit j of bits is (lane j).
+SPAN_INLINE SpanI8 SpanLanesOf(int bits) {
+  return ((SpanI8{} + bits) & SpanI8{1, 2, 4, 8, 16, 32, 64, 128}) != 0;
+}
+
 // Byte C of eight words as the floats 2^23 + byte: the byte set into the
 // low bits of 2^23's pattern.
 template <int C>
@@ -215,13 +220,17 @@ SPAN_INLINE int SpanStoreRounded(const SpanF8 q[3], const SpanF8& qa, bool check
   const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
   SpanI8 z[3];
   for (int c = 0; c < 3; ++c) z[c] = SpanRounded(q[c], bm[c], &worst);
-  bad = (bad | (worst >= 0.5f - edge)) & ~skip;
-  // The work pixels matter only where they are kept.
-  if (Set == 0 && SpanAnyLane(skip | bad)) std::memcpy(&o, work, 32);
   made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
-  const SpanI8 result = skip | bad ? o : made;
+  const int skipped = SpanLaneBits(skip), left = SpanLaneBits(bad | (worst >= 0.5f - edge)) & ~skipped;
+  if (!(skipped | left)) {
+    std::memcpy(work, &made, 32);
+    return 0;
+  }
+  // The work pixels stay where nothing, or not yet, is written.
+  if (Set == 0) std::memcpy(&o, work, 32);
+  const SpanI8 result = skip | SpanLanesOf(left) ? o : made;
   std::memcpy(work, &result, 32);
-  return SpanLaneBits(bad);
+  return left;
 }
 
 // The before bytes of channel c as floats.
