@@ -49,8 +49,13 @@ const SourceCase kSources[] = {
     {"linear", COLOR_GRADIENT, GRADIENT_LINEAR, 10, 5, 250, 30, 0, 1.0, 0, 0, 0, 0, 1},
     {"linear steep, aspect 0.9", COLOR_GRADIENT, GRADIENT_LINEAR, 290, 2, 240, 60, 0, 0.9, 0, 0, 0, 0, 1},
     {"linear, equal end points", COLOR_GRADIENT, GRADIENT_LINEAR, 40, 4, 40, 4, 0, 1.0, 0, 0, 0, 0, 1},
+    // Sums along a row beyond 32 bits.
+    {"linear, nearly equal end points", COLOR_GRADIENT, GRADIENT_LINEAR, 40, 4, 40.001, 4.0005, 0, 1.0, 0, 0, 0, 0, 1},
     {"radial", COLOR_GRADIENT, GRADIENT_RADIAL, 150, 10, 260, 30, 0.4, 1.0, 0, 0, 0, 0, 1},
     {"radial rotated, aspect 0.9", COLOR_GRADIENT, GRADIENT_RADIAL, 100, 3, 140, 12, 2.0, 0.9, 0, 0, 0, 0, 1},
+    // Scales a float holds only in part, and not at all.
+    {"radial of a tiny radius", COLOR_GRADIENT, GRADIENT_RADIAL, 150.3, 4.2, 150.3 + 1e-7, 4.2 + 1e-7, 0.4, 1.0, 0, 0, 0, 0, 1},
+    {"radial of a vanishing radius", COLOR_GRADIENT, GRADIENT_RADIAL, 0.5, 0.25, 0.5 + 1e-16, 0.25 + 1e-16, 0.4, 1.0, 0, 0, 0, 0, 1},
     {"angular", COLOR_GRADIENT, GRADIENT_ANGULAR, 120, 11, 300, -40, 0, 1.0, 0, 0, 0, 0, 1},
     {"angular on the pixel grid, aspect 0.9", COLOR_GRADIENT, GRADIENT_ANGULAR, 100, 4, 200, 4, 0, 0.9, 0, 0, 0, 0, 1},
     {"spiral", COLOR_GRADIENT, GRADIENT_SPIRAL, 150, 12, 170, 15, 0, 1.0, 0, 0, 0, 0, 1},
