@@ -7,9 +7,13 @@
 // SpanBytePlane<C> (byte C of each lane, the other bytes 0) and
 // SpanLowByteTo<C> (the low byte of each lane moved to byte C, the others 0).
 //
-// Lanes hold four pixels. Every lane does the slot form's operations on the
-// same operands in the same order (the build keeps multiplies and adds
-// apart), so it rounds exactly as the scalar code does.
+// The double forms (SpanGroup) hold four pixels to a vector: every lane does
+// the slot form's operations on the same operands in the same order (the
+// build keeps multiplies and adds apart), so it rounds exactly as the scalar
+// code does. The float groups hold eight: they compute each byte's exact
+// value to a known bound and keep the byte only where that value lies far
+// enough from a half that the double formula cannot round it otherwise;
+// the rest of their pixels go through the double forms.
 
 // The float groups and their helpers are always inlined: their vectors
 // then stay in registers.
@@ -371,8 +375,10 @@ SPAN_INLINE int SpanColorsFloatGroup(const double* colors, double opacity, const
     // Pixels to lanes: a 4 x 4 transpose.
     const double* p4 = colors + 16 * h;
     const SpanV4 p[4] = {SpanLoad(p4), SpanLoad(p4 + 4), SpanLoad(p4 + 8), SpanLoad(p4 + 12)};
-    const SpanV4 t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6), t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7),
-                 t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6), t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
+    const SpanV4 t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6);
+    const SpanV4 t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7);
+    const SpanV4 t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6);
+    const SpanV4 t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
     col[h][0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
     col[h][1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
     col[h][2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
@@ -421,11 +427,13 @@ inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* b
                          const uint8_t* maskRow, Group group) {
   const auto doubles = [&](int i, int left, int lanes) {
     for (int h = 0; h < 8 && h < left; h += 4)
-      if (lanes >> h & 15) SpanGroup<Op, Set, Source, Masked>(a, i + h, left - h < 4 ? left - h : 4, beforeRow, workRow, false, 0);
+      if (lanes >> h & 15)
+        SpanGroup<Op, Set, Source, Masked>(a, i + h, left - h < 4 ? left - h : 4, beforeRow, workRow, false, 0);
   };
   int i = 0;
   for (; i + 8 <= a.count; i += 8)
-    if (const int lanes = group(src + SrcBytes * size_t(i), beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr))
+    if (const int lanes =
+            group(src + SrcBytes * size_t(i), beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr))
       doubles(i, 8, lanes);
   if (i == a.count) return;
   const int n = a.count - i;

@@ -54,8 +54,10 @@ const SourceCase kSources[] = {
     {"radial", COLOR_GRADIENT, GRADIENT_RADIAL, 150, 10, 260, 30, 0.4, 1.0, 0, 0, 0, 0, 1},
     {"radial rotated, aspect 0.9", COLOR_GRADIENT, GRADIENT_RADIAL, 100, 3, 140, 12, 2.0, 0.9, 0, 0, 0, 0, 1},
     // Scales a float holds only in part, and not at all.
-    {"radial of a tiny radius", COLOR_GRADIENT, GRADIENT_RADIAL, 150.3, 4.2, 150.3 + 1e-7, 4.2 + 1e-7, 0.4, 1.0, 0, 0, 0, 0, 1},
-    {"radial of a vanishing radius", COLOR_GRADIENT, GRADIENT_RADIAL, 0.5, 0.25, 0.5 + 1e-16, 0.25 + 1e-16, 0.4, 1.0, 0, 0, 0, 0, 1},
+    {"radial, radius 1e-7", COLOR_GRADIENT, GRADIENT_RADIAL, 150.3, 4.2, 150.3 + 1e-7, 4.2 + 1e-7, 0.4, 1, 0, 0, 0, 0,
+     1},
+    {"radial, radius 1e-16", COLOR_GRADIENT, GRADIENT_RADIAL, 0.5, 0.25, 0.5 + 1e-16, 0.25 + 1e-16, 0.4, 1, 0, 0, 0, 0,
+     1},
     {"angular", COLOR_GRADIENT, GRADIENT_ANGULAR, 120, 11, 300, -40, 0, 1.0, 0, 0, 0, 0, 1},
     {"angular on the pixel grid, aspect 0.9", COLOR_GRADIENT, GRADIENT_ANGULAR, 100, 4, 200, 4, 0, 0.9, 0, 0, 0, 0, 1},
     {"spiral", COLOR_GRADIENT, GRADIENT_SPIRAL, 150, 12, 170, 15, 0, 1.0, 0, 0, 0, 0, 1},
@@ -609,7 +611,8 @@ class NearHalfTest : public ::testing::Test {
         d[3] = w / (opacity * unitMask);
         const double weight = d[3] * opacity * unitMask;
         for (int c = 1; c < 4; ++c) {
-          const double lo = Mixed(mode, rgba, weight, b[0], b[c], 0.0), hi = Mixed(mode, rgba, weight, b[0], b[c], 255.0);
+          const double lo = Mixed(mode, rgba, weight, b[0], b[c], 0.0);
+          const double hi = Mixed(mode, rgba, weight, b[0], b[c], 255.0);
           const double target = std::floor(r.Range(lo, hi)) + 0.5 + offset();
           // The colour value that gives the target: the mix is linear in it.
           const double v = (target - lo) / (hi - lo) * 255.0;
