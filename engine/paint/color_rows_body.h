@@ -236,12 +236,16 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
   const float scale = float(r.scale), edge = 1.0f / 1024.0f;
   GradV xs = GradColumns(x);
   for (int i = 0; i < count; i += GRADF_LANES) {
-    GradF s;
-    for (int h = 0; h < GRADF_LANES; h += GRAD_LANES, xs += double(GRAD_LANES)) {
+    GradF4 q[GRADF_LANES / GRAD_LANES];
+    for (int h = 0; h < GRADF_LANES / GRAD_LANES; ++h, xs += double(GRAD_LANES)) {
       const GradV X = (ax * xs + bxy) + kx, Y = (ay * xs + byy) + ky;
-      const GradF4 q = __builtin_convertvector(X * X + Y * Y, GradF4);
-      std::memcpy(reinterpret_cast<char*>(&s) + 4 * h, &q, sizeof q);
+      q[h] = __builtin_convertvector(X * X + Y * Y, GradF4);
     }
+#if COLOR_ROWS_FLOAT_LANES == 8
+    const GradF s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    const GradF s = q[0];
+#endif
     GradF v = GradSqrtF(s) * scale;
     v = v < 1100.0f ? v : GradFSplat(1100.0f);
     GradFI k = __builtin_convertvector(v, GradFI);
