@@ -111,36 +111,6 @@ inline GradI GradCheckedIndex(const GradV& v, GradL* bad) {
   return lo;
 }
 
-__attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
-  const double yd = y;
-  for (int i = 0; i < count; i += GRAD_LANES) {
-    GradV X, Y;
-    GradForms(r, GradColumns(x + i), yd, &X, &Y);
-    const GradI idx = GradRampIndex(GradSqrt(X * X + Y * Y) * r.scale);
-    GradStore(idx, GradLanes(count - i), out + i);
-  }
-}
-
-// Linear ramp pixels: v = x cx + y cy + c0 + 32 in 64-bit integers, as
-// the sampler sums it, grown by cx a pixel; entry v / 64 clamped to
-// 0 .. 1023, its ramp pixel stored. GradGather4 reads the four entries.
-__attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y, int count, uint8_t* bytes) {
-  const int64_t cx = r.cx;
-  GradL v = GradL{0, 1, 2, 3} * cx + (int64_t(x) * cx + int64_t(y) * r.cy + r.c0 + 32);
-  const GradL step = GradL{} + GRAD_LANES * cx;
-  int i = 0;
-  for (; i + GRAD_LANES <= count; i += GRAD_LANES, v += step) {
-    GradL k = v < 0 ? GradL{} : v >> 6;
-    k = k > 1023 ? GradL{} + 1023 : k;
-    GradGather4(r.pixels, k, bytes + 4 * i);
-  }
-  for (; i < count; ++i) {
-    const int64_t w = int64_t(x + i) * cx + int64_t(y) * r.cy + r.c0 + 32;
-    const int64_t k = w < 0 ? 0 : w >> 6;
-    std::memcpy(bytes + 4 * i, &r.pixels[k > 1023 ? 1023 : k], 4);
-  }
-}
-
 inline GradI GradAngularGroup(const GradientRamp& r, int x, double y, GradL* bad) {
   GradV X, Y;
   GradForms(r, GradColumns(x), y, &X, &Y);
@@ -239,6 +209,94 @@ inline GradF GradFIota() {
   GradF v;
   std::memcpy(&v, kIota, sizeof v);
   return v;
+}
+
+// Lanes of 32-bit sums without sign.
+typedef uint32_t GradFU __attribute__((vector_size(4 * GRADF_LANES)));
+
+// Radial indices, GRADF_LANES pixels at a time. The squared distance is the
+// sampler's double sum; its root and the product with the scale are taken
+// in floats, each within a unit in the last place: v' = v (1 + d), |d| < 4
+// x 2^-24, so |v' - v| < 2.4e-4 for v up to 1024. An index is kept where v'
+// lies more than 2^-10 from every whole number (or beyond the ramp's end)
+// and both lie between the same two; other pixels, and those whose sum or
+// scale a float cannot hold to that, take the sampler's own index.
+__attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
+  const double yd = y;
+  if (!(r.scale >= 1e-30 && r.scale <= 1e30)) {
+    for (int i = 0; i < count; i += GRAD_LANES) {
+      GradV X, Y;
+      GradForms(r, GradColumns(x + i), yd, &X, &Y);
+      GradStore(GradRampIndex(GradSqrt(X * X + Y * Y) * r.scale), GradLanes(count - i), out + i);
+    }
+    return;
+  }
+  // The sampler's sums, (a x + b y) + k, with the row's b y taken once.
+  const double ax = r.ax, bxy = r.bx * yd, kx = r.kx, ay = r.ay, byy = r.by * yd, ky = r.ky;
+  const float scale = float(r.scale), edge = 1.0f / 1024.0f;
+  GradV xs = GradColumns(x);
+  for (int i = 0; i < count; i += GRADF_LANES) {
+    GradF4 q[GRADF_LANES / GRAD_LANES];
+    for (int h = 0; h < GRADF_LANES / GRAD_LANES; ++h, xs += double(GRAD_LANES)) {
+      const GradV X = (ax * xs + bxy) + kx, Y = (ay * xs + byy) + ky;
+      q[h] = __builtin_convertvector(X * X + Y * Y, GradF4);
+    }
+#if COLOR_ROWS_FLOAT_LANES == 8
+    const GradF s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    const GradF s = q[0];
+#endif
+    GradF v = GradSqrtF(s) * scale;
+    v = v < 1100.0f ? v : GradFSplat(1100.0f);
+    GradFI k = __builtin_convertvector(v, GradFI);
+    const GradF frac = v - __builtin_convertvector(k, GradF);
+    const GradFI bad = (((frac < edge) | (frac > 1.0f - edge)) & (v < 1024.5f)) | ~((s >= 1e-30f) & (s <= 1e30f));
+    k = k > 1023 ? GradFI{} + 1023 : k;
+    const int n = count - i < GRADF_LANES ? count - i : GRADF_LANES;
+    if (n == GRADF_LANES)
+      std::memcpy(out + i, &k, sizeof k);
+    else
+      std::memcpy(out + i, &k, sizeof(int32_t) * size_t(n));
+    if (GradAnySet(bad))
+      for (int j = 0; j < n; ++j)
+        if (bad[j]) out[i + j] = GradientRamp_Index(x + i + j, y);
+  }
+}
+
+// Linear ramp pixels: v = x cx + y cy + c0 + 32 in 64-bit integers, as
+// the sampler sums it, grown by cx a pixel; entry v / 64 clamped to
+// 0 .. 1023, its ramp pixel stored. GradGather4 reads the four entries.
+__attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y, int count, uint8_t* bytes) {
+  const int64_t cx = r.cx;
+  const int64_t first = int64_t(x) * cx + int64_t(y) * r.cy + r.c0 + 32;
+  int i = 0;
+  // Where every sum of the run fits 32 bits, GRADF_LANES at a time in 32-bit
+  // lanes (stepped without sign, so that sums past the run wrap harmlessly).
+  const int64_t last = first + int64_t(count - 1) * cx;
+  if ((first < last ? first : last) >= INT32_MIN && (first > last ? first : last) <= INT32_MAX) {
+    GradFU w = __builtin_convertvector(GradFIota(), GradFU) * uint32_t(cx) + uint32_t(first);
+    const GradFU step = GradFU{} + uint32_t(cx) * uint32_t(GRADF_LANES);
+    for (; i + GRADF_LANES <= count; i += GRADF_LANES, w += step) {
+      GradFI k = (GradFI)w >> 6;
+      k = k < 0 ? GradFI{} : k;
+      k = k > 1023 ? GradFI{} + 1023 : k;
+      int32_t entries[GRADF_LANES];
+      std::memcpy(entries, &k, sizeof entries);
+      GradGatherLanes(r.pixels, entries, bytes + 4 * i);
+    }
+  }
+  GradL v = GradL{0, 1, 2, 3} * cx + (first + int64_t(i) * cx);
+  const GradL step = GradL{} + GRAD_LANES * cx;
+  for (; i + GRAD_LANES <= count; i += GRAD_LANES, v += step) {
+    GradL k = v < 0 ? GradL{} : v >> 6;
+    k = k > 1023 ? GradL{} + 1023 : k;
+    GradGather4(r.pixels, k, bytes + 4 * i);
+  }
+  for (; i < count; ++i) {
+    const int64_t w = int64_t(x + i) * cx + int64_t(y) * r.cy + r.c0 + 32;
+    const int64_t k = w < 0 ? 0 : w >> 6;
+    std::memcpy(bytes + 4 * i, &r.pixels[k > 1023 ? 1023 : k], 4);
+  }
 }
 
 // v with its sign bit flipped where sign holds it.

@@ -142,7 +142,9 @@ bool RunColorSpan(int x, int y, int count, const PlotColor* c, const uint8_t* co
     const int kind = g_Row(int(at), y, n, bytes, colors);
     a.x = int32_t(at);
     a.count = n;
-    if (kind == COLOR_ROW_BYTES && !cov && c->coverage == 1.0) {
+    // Coverage bytes of 255 weigh as 1.
+    const bool whole = c->coverage == 1.0 && (!cov || PixelSpans_AllBytes(cov, size_t(n), 255));
+    if (kind == COLOR_ROW_BYTES && whole) {
       // Coverage A / 255 x 1: the layer composite of these pixels.
       a.src = bytes;
       a.srcStep = 4;
@@ -160,13 +162,14 @@ bool RunColorSpan(int x, int y, int count, const PlotColor* c, const uint8_t* co
         d[3] = ByteUnit(p[PX_A]);
       }
     if (kind == COLOR_ROW_BYTES || kind == COLOR_ROW_DOUBLES) {
-      for (int i = 0; i < n; ++i) {
-        double& f = colors[4 * i + 3];
-        if (!cov)
-          f = f * c->coverage;
-        else
-          f = cov[i] ? f * ByteUnit(cov[i]) : 0.0;  // not plotted: weight 0 writes nothing
-      }
+      if (!whole)
+        for (int i = 0; i < n; ++i) {
+          double& f = colors[4 * i + 3];
+          if (!cov)
+            f = f * c->coverage;
+          else
+            f = cov[i] ? f * ByteUnit(cov[i]) : 0.0;  // not plotted: weight 0 writes nothing
+        }
       a.src = nullptr;
       a.srcStep = 0;
       a.colors = colors;

@@ -65,3 +65,19 @@ bool PixelSpans_AnyByte(const uint8_t* p, size_t n) {
   for (; i < n; ++i) tail |= p[i];
   return tail != 0;
 }
+
+bool PixelSpans_AllBytes(const uint8_t* p, size_t n, uint8_t v) {
+  typedef uint8_t Chunk __attribute__((vector_size(16)));
+  const Chunk all = Chunk{} + v;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Chunk c;
+    std::memcpy(&c, p + i, 16);
+    typedef uint64_t Halves __attribute__((vector_size(16)));
+    const Halves d = (Halves)(c ^ all);
+    if (d[0] | d[1]) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] != v) return false;
+  return true;
+}

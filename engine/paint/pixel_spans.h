@@ -2,10 +2,11 @@
 // (Paint, Multiply, Screen), edit-channel set (RGBA, RGB; preserve-alpha
 // selects RGB) and pixel source (a layer row, one colour at one coverage, one
 // colour under a row of coverage bytes, a row of colours) paint whole spans in one function,
-// with and without a selection mask. They do the per-pixel formulas of the
-// slot form (draw_kernels.cpp, pixel_writers.h) as the same IEEE double
-// operations in the same order, four pixels to a vector, so every byte equals
-// the slot form's. Everything else keeps going through PlotFunction.
+// with and without a selection mask. Every byte they write equals the slot
+// form's (draw_kernels.cpp, pixel_writers.h): they do its double operations
+// in the same order, four pixels to a vector, or, for layer rows and rows of
+// colours, take the bytes from float lanes where those provably agree
+// (pixel_spans_rows.h). Everything else keeps going through PlotFunction.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,8 @@ void PixelSpans_ResetIsa();
 // Whether any of the n bytes at p is not 0 (the composite checks each layer
 // row with it before plotting it).
 bool PixelSpans_AnyByte(const uint8_t* p, size_t n);
+// Whether all n bytes at p are v.
+bool PixelSpans_AllBytes(const uint8_t* p, size_t n, uint8_t v);
 
 // Per instruction set tables, [source][mode index][set index][masked];
 // mode index 0 Paint, 1 Multiply, 2 Screen; set index 0 RGBA, 1 RGB.

@@ -1,10 +1,23 @@
 // The row paths of pixel_spans.h as one body that each instruction-set file
 // compiles for its own target. Included inside an anonymous namespace, after
-// pixel_spans.h, so each file's copies stay its own.
+// pixel_spans.h, so each file's copies stay its own, and after the file's
+// helpers for its vectors: SpanI8 (eight int32_t lanes), SpanLaneBits (the
+// lanes of a comparison result as bits, lane j in bit j), SpanAnyLane and
+// SpanAllLanes (whether any or every lane of one is set),
+// SpanBytePlane<C> (byte C of each lane, the other bytes 0) and
+// SpanLowByteTo<C> (the low byte of each lane moved to byte C, the others 0).
 //
-// Lanes hold four pixels. Every lane does the slot form's operations on the
-// same operands in the same order (the build keeps multiplies and adds
-// apart), so it rounds exactly as the scalar code does.
+// The double forms (SpanGroup) hold four pixels to a vector: every lane does
+// the slot form's operations on the same operands in the same order (the
+// build keeps multiplies and adds apart), so it rounds exactly as the scalar
+// code does. The float groups hold eight: they compute each byte's exact
+// value to a known bound and keep the byte only where that value lies far
+// enough from a half that the double formula cannot round it otherwise;
+// the rest of their pixels go through the double forms.
+
+// The float groups and their helpers are always inlined: their vectors
+// then stay in registers.
+#define SPAN_INLINE inline __attribute__((always_inline))
 
 typedef double SpanV4 __attribute__((vector_size(32)));
 typedef int32_t SpanI4 __attribute__((vector_size(16)));
@@ -13,6 +26,12 @@ typedef uint32_t SpanU4 __attribute__((vector_size(16)));
 enum { SPANOP_PAINT = 0, SPANOP_MULTIPLY = 1, SPANOP_SCREEN = 2 };
 
 inline SpanV4 SpanSplat(double v) { return SpanV4{v, v, v, v}; }
+
+// Four doubles from memory straight into a vector.
+SPAN_INLINE SpanV4 SpanLoad(const double* p) {
+  typedef double Unaligned __attribute__((vector_size(32), aligned(8)));
+  return *reinterpret_cast<const Unaligned*>(p);
+}
 
 // ScaledToByte on four lanes: trunc(s + 0.5), NaN and values up to 0 giving
 // 0, values from 255 up giving 255.
@@ -140,158 +159,304 @@ inline void SpanGroup(const SpanArgs& a, int i, int n, const uint8_t* beforeRow,
   }
 }
 
-// Layer composites at opacity 1 in exact integers.
-//
-// With every input a byte (layer L, before B, mask m; S = 255 x 255) the
-// weight is w = W / S with W = L_a x m, and each channel the double formula
-// computes is the rational N / D:
-//   RGBA: D = 255 W + B_a (S - W),  N = W X + B_a B_c (S - W)
-//   RGB:  the same with B_a = 255 (D = 255 S)
-// where X / S is the mode's colour: Paint 255 L_c, Multiply L_c B_c, Screen
-// 255 L_c + (255 - L_c) B_c. The byte is floor(N / D + 1/2). Unless N / D + 1/2
-// is a whole number it lies at least 1 / (2 D) >= 3e-8 from one, far beyond
-// the few units in the last place the double operations can stray, so both
-// forms give the same byte. The integers here are exact in doubles (below
-// 2^35); the candidate byte r is checked against 0 < 2N + D - 2Dr < 2D, which
-// holds for the right byte only and fails on ties; a group with a tie, or a
-// lane whose candidate fails, goes through the double formulas. The alpha of
-// Paint, floor(D / S + 1/2), never ties (S is odd).
-template <int Op, int Set, bool Masked>
-inline bool SpanLayerExactGroup(const SpanArgs& a, int i, const uint8_t* beforeRow, uint8_t* workRow,
-                                const uint8_t* maskRow) {
-  SpanU4 l, b, o;
-  std::memcpy(&l, a.src + 4 * ptrdiff_t(i), 16);
-  std::memcpy(&b, beforeRow + 4 * ptrdiff_t(i), 16);
-  SpanU4 wi = (l & 255u) * 255u;
-  if (Masked) {
-    uint32_t m4;
-    std::memcpy(&m4, maskRow + i, 4);
-    wi = (l & 255u) * SpanU4{m4 & 255u, (m4 >> 8) & 255u, (m4 >> 16) & 255u, m4 >> 24};
-  }
-  SpanU4 keep = (SpanU4)(wi != 0u);
-  if (Set == 0 && Op != SPANOP_PAINT) keep &= (SpanU4)((b & 255u) != 0u);  // transparent pixels stay
-  if (!(keep[0] | keep[1] | keep[2] | keep[3])) return true;
-  std::memcpy(&o, workRow + 4 * ptrdiff_t(i), 16);
-
-  const SpanV4 S = SpanSplat(65025.0), C255 = SpanSplat(255.0);
-  const SpanV4 W = __builtin_convertvector((SpanI4)wi, SpanV4);
-  const SpanV4 sw = S - W;
-  const SpanV4 ba = Set == 1 ? C255 : __builtin_convertvector((SpanI4)(b & 255u), SpanV4);
-  // Lanes that are not kept may have D = 0: they divide by 1 instead and are
-  // never written or checked.
-  SpanV4 D = C255 * W + ba * sw;
-  D = D > SpanSplat(0.0) ? D : SpanSplat(1.0);
-  const SpanV4 twoD = D + D;
-  const SpanV4 rD = SpanSplat(1.0) / D;
-  SpanI4 bad = SpanI4{0, 0, 0, 0};
-  SpanU4 made;
-  if (Set == 1)
-    made = o & 255u;  // RGB keeps the work alpha
-  else if (Op == SPANOP_PAINT) {
-    const SpanV4 S2 = S + S;
-    const SpanI4 ra = __builtin_convertvector(D * SpanSplat(1.0 / 65025.0) + SpanSplat(0.5), SpanI4);
-    const SpanV4 ta = (D + D + S) - __builtin_convertvector(ra, SpanV4) * S2;
-    bad |= __builtin_convertvector(ta <= SpanSplat(0.0), SpanI4) | __builtin_convertvector(ta >= S2, SpanI4);
-    made = (SpanU4)ra;
-  } else {
-    made = b & 255u;  // the colour writer keeps the before alpha
-  }
-  for (int c = 1; c < 4; ++c) {
-    const SpanV4 lc = __builtin_convertvector((SpanI4)((l >> (8 * c)) & 255u), SpanV4);
-    const SpanV4 bc = __builtin_convertvector((SpanI4)((b >> (8 * c)) & 255u), SpanV4);
-    SpanV4 X;
-    if (Op == SPANOP_PAINT) X = C255 * lc;
-    if (Op == SPANOP_MULTIPLY) X = lc * bc;
-    if (Op == SPANOP_SCREEN) X = C255 * lc + (C255 - lc) * bc;
-    const SpanV4 N = W * X + ba * bc * sw;
-    const SpanI4 r = __builtin_convertvector(N * rD + SpanSplat(0.5), SpanI4);
-    const SpanV4 tr = (N + N + D) - __builtin_convertvector(r, SpanV4) * twoD;
-    bad |= __builtin_convertvector(tr <= SpanSplat(0.0), SpanI4) | __builtin_convertvector(tr >= twoD, SpanI4);
-    made |= (SpanU4)r << (8 * c);
-  }
-  bad &= (SpanI4)keep;
-  if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
-  const SpanU4 result = (made & keep) | (o & ~keep);
-  std::memcpy(workRow + 4 * ptrdiff_t(i), &result, 16);
-  return true;
-}
-
-typedef int32_t SpanI8 __attribute__((vector_size(32)));
 typedef float SpanF8 __attribute__((vector_size(32)));
 
-inline bool SpanAnyLane(const SpanI8& v) {
-  uint64_t q[4];
-  std::memcpy(q, &v, 32);
-  return (q[0] | q[1] | q[2] | q[3]) != 0;
+SPAN_INLINE SpanF8 SpanSplatF(float v) { return SpanF8{} + v; }
+
+// Two groups of four doubles as eight floats, each rounded to the nearest.
+SPAN_INLINE SpanF8 SpanFloats(const SpanV4& lo, const SpanV4& hi) {
+  typedef float F4 __attribute__((vector_size(16)));
+  const F4 a = __builtin_convertvector(lo, F4), b = __builtin_convertvector(hi, F4);
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-// Unmasked layer composites at opacity 1, eight pixels in 32-bit integers.
-// Without a mask W = 255 L_a, so N and D above share the factor 255:
-//   D = 255 L_a + P,  N = L_a X / 255 + P B_c,  P = B_a (255 - L_a)
-// (X / 255 is 255 L_c, L_c B_c / 255 x 255 ... written below per mode), with
-// N <= 255 D < 2^24. The byte is floor((2N + D) / 2D): a float quotient
-// within 1e-4 of it gives the candidate, the exact remainder moves it by at
-// most one and tells ties (remainder 0) apart, which go through the double
-// formulas. Paint's alpha is floor((2D + 255) / 510), never a tie.
+// Lanes set where bit j of bits is (lane j).
+SPAN_INLINE SpanI8 SpanLanesOf(int bits) {
+  return ((SpanI8{} + bits) & SpanI8{1, 2, 4, 8, 16, 32, 64, 128}) != 0;
+}
+
+// Byte C of eight words as the floats 2^23 + byte: the byte set into the
+// low bits of 2^23's pattern.
+template <int C>
+SPAN_INLINE SpanF8 SpanByteFloats(const SpanI8& words) {
+  return (SpanF8)(SpanBytePlane<C>(words) | 0x4B000000);
+}
+
+// base + k for the whole number k nearest q, where base is 2^23 + a byte:
+// the float sum rounds to a whole number, whose low eight bits are the byte
+// base + k when that lies in 0 .. 255. *worst keeps the largest |q - k|,
+// which is exact.
+SPAN_INLINE SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* worst) {
+  const SpanF8 z = q + base;
+  const SpanF8 off = q - (z - base);
+  const SpanF8 size = (SpanF8)((SpanI8)off & 0x7FFFFFFF);
+  *worst = size > *worst ? size : *worst;
+  return (SpanI8)z;
+}
+
+// Stores eight composites from their terms in float lanes: each channel is
+// the before byte B_c plus t, which q[c] approximates (t_a and qa for
+// Paint's alpha, over the before alpha). SpanRounded takes the whole number
+// k nearest each q and the exact q - k; where |q - k| < 1/2 - edge and q is
+// within edge - 1e-12 of t, t lies strictly within 1/2 of k, and so does
+// the double formula's value, within 1e-12 of B_c + t: both give the byte
+// B_c + k. Kept lanes nearer a half, and those set in bad, are left for the
+// double formula: they are returned as bits (lane j: bit j) and keep their
+// work pixel. Skipped lanes keep it too. Pixels are words: byte A lowest,
+// then R, G, B.
 template <int Op, int Set>
-inline bool SpanLayerIntGroup(const SpanArgs& a, int i, const uint8_t* beforeRow, uint8_t* workRow) {
-  SpanI8 l, b, o;
-  std::memcpy(&l, a.src + 4 * ptrdiff_t(i), 32);
-  const SpanI8 la = l & 255;
-  SpanI8 keep = la != 0;
-  if (!SpanAnyLane(keep)) return true;
-  if (Op == SPANOP_PAINT && Set == 0 && !SpanAnyLane(la != 255)) {
-    std::memcpy(workRow + 4 * ptrdiff_t(i), &l, 32);  // opaque over anything: the layer pixel itself
-    return true;
-  }
-  std::memcpy(&b, beforeRow + 4 * ptrdiff_t(i), 32);
-  if (Set == 0 && Op != SPANOP_PAINT) {
-    keep &= (b & 255) != 0;  // transparent pixels stay
-    if (!SpanAnyLane(keep)) return true;
-  }
-  // The work pixels matter only where something is kept of them.
-  if (Set == 1 || SpanAnyLane(~keep))
-    std::memcpy(&o, workRow + 4 * ptrdiff_t(i), 32);
-  else
-    o = SpanI8{};
-  const SpanI8 ba = Set == 1 ? SpanI8{} + 255 : b & 255;
-  const SpanI8 P = ba * (255 - la);
-  SpanI8 D = 255 * la + P;
-  D = D > 0 ? D : SpanI8{} + 1;  // D = 0 only in lanes that are not kept
-  const SpanI8 twoD = D + D;
-  const SpanF8 rcp = 1.0f / __builtin_convertvector(twoD, SpanF8);
-  SpanI8 bad = {};
+SPAN_INLINE int SpanStoreRounded(const SpanF8 q[3], const SpanF8& qa, bool checkAlpha, const SpanI8& b, uint8_t* work,
+                            const SpanI8& skip, SpanI8 bad, float edge) {
+  SpanI8 o = {};
+  if (Set == 1) std::memcpy(&o, work, 32);
+  const SpanF8 two23 = SpanSplatF(8388608.0f);
+  SpanF8 worst = {};
   SpanI8 made;
   if (Set == 1) {
     made = o & 255;  // RGB keeps the work alpha
   } else if (Op == SPANOP_PAINT) {
-    const SpanI8 na = twoD + 255;
-    SpanI8 qa = __builtin_convertvector(__builtin_convertvector(na, SpanF8) * (1.0f / 510.0f), SpanI8);
-    const SpanI8 ra = na - qa * 510;
-    qa -= ra >= 510;
-    qa += ra < 0;
-    made = qa;
+    SpanF8 unchecked = {};
+    const SpanF8 base = __builtin_convertvector(b & 255, SpanF8) + two23;
+    made = SpanBytePlane<0>(SpanRounded(qa, base, checkAlpha ? &worst : &unchecked));
   } else {
     made = b & 255;  // the colour writer keeps the before alpha
   }
-  for (int c = 1; c < 4; ++c) {
-    const SpanI8 lc = (l >> (8 * c)) & 255, bc = (b >> (8 * c)) & 255;
-    SpanI8 N;
-    if (Op == SPANOP_PAINT) N = la * (lc * 255) + P * bc;
-    if (Op == SPANOP_MULTIPLY) N = (la * lc + P) * bc;
-    if (Op == SPANOP_SCREEN) N = la * (lc * 255 + (255 - lc) * bc) + P * bc;
-    const SpanI8 n = N + N + D;
-    SpanI8 q = __builtin_convertvector(__builtin_convertvector(n, SpanF8) * rcp, SpanI8);
-    const SpanI8 rem = n - q * twoD;
-    bad |= (rem == 0) | (rem == twoD) | (rem == -twoD);
-    q -= rem >= twoD;
-    q += rem < 0;
-    made |= q << (8 * c);
+  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
+  SpanI8 z[3];
+  for (int c = 0; c < 3; ++c) z[c] = SpanRounded(q[c], bm[c], &worst);
+  made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
+  const int skipped = SpanLaneBits(skip), left = SpanLaneBits(bad | (worst >= 0.5f - edge)) & ~skipped;
+  if (!(skipped | left)) {
+    std::memcpy(work, &made, 32);
+    return 0;
   }
-  if (SpanAnyLane(bad & keep)) return false;
-  const SpanI8 result = (made & keep) | (o & ~keep);
-  std::memcpy(workRow + 4 * ptrdiff_t(i), &result, 32);
-  return true;
+  // The work pixels stay where nothing, or not yet, is written.
+  if (Set == 0) std::memcpy(&o, work, 32);
+  const SpanI8 result = skip | SpanLanesOf(left) ? o : made;
+  std::memcpy(work, &result, 32);
+  return left;
+}
+
+// The before bytes of channel c as floats.
+template <int C>
+SPAN_INLINE SpanF8 SpanByteUnits(const SpanI8& words) {
+  return SpanByteFloats<C>(words) - SpanSplatF(8388608.0f);
+}
+
+// The colour terms q = g E of layer pixels l over before pixels b, from the
+// bytes as floats 2^23 + byte, whose differences are exact: E = L_c - B_c
+// (Paint), B_c (L_c - 255) x unit (Multiply), L_c (255 - B_c) x unit (Screen).
+template <int Op>
+SPAN_INLINE void SpanLayerTerms(const SpanI8& l, const SpanI8& b, const SpanF8& g, float unit, SpanF8 q[3]) {
+  const SpanF8 two23 = SpanSplatF(8388608.0f), top = SpanSplatF(8388608.0f + 255.0f);
+  const SpanF8 lm[3] = {SpanByteFloats<1>(l), SpanByteFloats<2>(l), SpanByteFloats<3>(l)};
+  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
+  for (int c = 0; c < 3; ++c) {
+    if (Op == SPANOP_PAINT) q[c] = g * (lm[c] - bm[c]);
+    if (Op == SPANOP_MULTIPLY) q[c] = g * ((bm[c] - two23) * (lm[c] - top) * unit);
+    if (Op == SPANOP_SCREEN) q[c] = g * ((lm[c] - two23) * (top - bm[c]) * unit);
+  }
+}
+
+// Layer composites at opacity 1, eight pixels in float lanes.
+//
+// With every input a byte (layer L, before B, mask m; S = 255 x 255) the
+// weight is w = W / S with W = L_a m (m = 255 without a mask), and each
+// channel the double formula computes is B_c + t for the rational
+//   t = A E / D,  D = 255 W + B_a (S - W)  (RGB: B_a = 255, D = 255 S)
+// Paint: A = 255 W, E = L_c - B_c; Multiply: A = W, E = B_c (L_c - 255);
+// Screen: A = W, E = L_c (255 - B_c). Paint's alpha is B_a + t_a with
+// t_a = W (255 - B_a) / S. Every such integer is below 2^24 and so exact in
+// a float; q = (A / D) E in two float operations is t to within
+// |t| 2^-23 <= 3.1e-5 (and qa = W (255 - B_a) x (1 / S) the same to t_a),
+// well inside the edge of 2^-14. Without a mask t_a = L_a (255 - B_a) / 255
+// lies at least 1 / 510 from every half, so its byte needs no check.
+template <int Op, int Set, bool Masked>
+SPAN_INLINE int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+  SpanI8 l, b;
+  std::memcpy(&l, src, 32);
+  const SpanI8 la = l & 255;
+  SpanI8 skip = la == 0;  // lanes nothing is written to
+  SpanF8 W;
+  if (Masked) {
+    uint8_t m8[8];
+    std::memcpy(m8, mask, 8);
+    const SpanI8 m = {m8[0], m8[1], m8[2], m8[3], m8[4], m8[5], m8[6], m8[7]};
+    skip |= m == 0;
+    W = __builtin_convertvector(la, SpanF8) * __builtin_convertvector(m, SpanF8);
+  } else {
+    W = __builtin_convertvector(la, SpanF8) * 255.0f;
+  }
+  if (SpanAllLanes(skip)) return 0;
+  if (Op == SPANOP_PAINT && Set == 0 && !Masked && SpanAllLanes(la == 255)) {
+    std::memcpy(work, &l, 32);  // opaque over anything: the layer pixel itself
+    return 0;
+  }
+  std::memcpy(&b, before, 32);
+  if (Set == 0 && Op != SPANOP_PAINT) {
+    skip |= (b & 255) == 0;  // transparent pixels stay
+    if (SpanAllLanes(skip)) return 0;
+  }
+  const SpanF8 S = SpanSplatF(65025.0f);
+  const SpanF8 ba = Set == 1 ? SpanSplatF(255.0f) : __builtin_convertvector(b & 255, SpanF8);
+  // D = 0 only in skipped lanes, whose quotients (not numbers) are dropped.
+  const SpanF8 D = 255.0f * W + ba * (S - W);
+  const SpanF8 g = (Op == SPANOP_PAINT ? 255.0f * W : W) / D;
+  SpanF8 q[3];
+  SpanLayerTerms<Op>(l, b, g, 1.0f, q);
+  const SpanF8 qa = W * (255.0f - ba) * (1.0f / 65025.0f);
+  return SpanStoreRounded<Op, Set>(q, qa, Masked, b, work, skip, SpanI8{}, 1.0f / 16384.0f);
+}
+
+// The weight term g of the composites: 255 w / (255 w + B_a (1 - w)) over
+// the before alpha (RGBA), w itself for RGB. Lanes of weight 0 may divide
+// 0 by 0; they are skipped.
+template <int Set>
+SPAN_INLINE SpanF8 SpanWeightTerm(const SpanF8& w, const SpanI8& b) {
+  if (Set == 1) return w;
+  const SpanF8 n = 255.0f * w;
+  return n / (n + __builtin_convertvector(b & 255, SpanF8) * (1.0f - w));
+}
+
+// Layer composites at other opacities, eight pixels in float lanes. The
+// weight w = L_a / 255 x opacity (x m / 255), held to 1, comes to within 3
+// units of 2^-24 of the double formula's, the term g (SpanWeightTerm) to
+// within 11; the colour terms E of the layer group divided by 255 (Paint's
+// exact) within 2 more, so q = g E lies within 14 x 255 units of 2^-24
+// < 2.2e-4 of t, inside an edge of 2^-11. The caller keeps the opacity
+// between 2^-30 and 2^30, which a float carries.
+template <int Op, int Set, bool Masked>
+SPAN_INLINE int SpanLayerWeightGroup(const uint8_t* src, float perByte, const uint8_t* before, uint8_t* work,
+                                const uint8_t* mask) {
+  SpanI8 l, b;
+  std::memcpy(&l, src, 32);
+  const SpanI8 la = l & 255;
+  SpanI8 skip = la == 0;  // lanes nothing is written to
+  SpanF8 w = __builtin_convertvector(la, SpanF8) * perByte;
+  if (Masked) {
+    uint8_t m8[8];
+    std::memcpy(m8, mask, 8);
+    const SpanI8 m = {m8[0], m8[1], m8[2], m8[3], m8[4], m8[5], m8[6], m8[7]};
+    skip |= m == 0;
+    w = w * __builtin_convertvector(m, SpanF8);
+  }
+  if (SpanAllLanes(skip)) return 0;
+  w = w < 1.0f ? w : SpanSplatF(1.0f);
+  std::memcpy(&b, before, 32);
+  if (Set == 0 && Op != SPANOP_PAINT) {
+    skip |= (b & 255) == 0;  // transparent pixels stay
+    if (SpanAllLanes(skip)) return 0;
+  }
+  const SpanF8 g = SpanWeightTerm<Set>(w, b);
+  SpanF8 q[3];
+  SpanLayerTerms<Op>(l, b, g, 1.0f / 255.0f, q);
+  const SpanF8 qa = w * (255.0f - __builtin_convertvector(b & 255, SpanF8));
+  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, SpanI8{}, 1.0f / 2048.0f);
+}
+
+// Rows of colours in float lanes, eight pixels at a time.
+//
+// With colour C and weight w (coverage x opacity, x mask / 255, held to
+// 0 .. 1, as the double formula makes it) each channel the double formula
+// computes is, in bytes, B_c + t for
+//   t = g E,  g = 255 w / (255 w + B_a (1 - w))  (RGB: g = w)
+// Paint: E = 255 C - B_c; Multiply: E = B_c (C - 1); Screen: E = C (255 - B_c);
+// and Paint's alpha is B_a + w (255 - B_a). Taken in floats from w and C
+// rounded to floats, g is within 8 units of 2^-24 of its value and E within
+// 800 (for C within 2^-10 of 0 .. 1), so q = g E is within 3100 x 2^-24
+// < 1.9e-4 of t, inside an edge of 2^-11. Colours outside that range (not
+// numbers included) and weights below 2^-60 other than 0, which a float
+// cannot carry to that, are left to the double formula.
+template <int Op, int Set, bool Masked>
+SPAN_INLINE int SpanColorsFloatGroup(const double* colors, double opacity, const uint8_t* before, uint8_t* work,
+                                const uint8_t* mask) {
+  SpanV4 col[2][3], w[2];
+  for (int h = 0; h < 2; ++h) {
+    // Pixels to lanes: a 4 x 4 transpose.
+    const double* p4 = colors + 16 * h;
+    const SpanV4 p[4] = {SpanLoad(p4), SpanLoad(p4 + 4), SpanLoad(p4 + 8), SpanLoad(p4 + 12)};
+    const SpanV4 t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6);
+    const SpanV4 t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7);
+    const SpanV4 t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6);
+    const SpanV4 t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
+    col[h][0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    col[h][1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    col[h][2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    SpanV4 v = __builtin_shufflevector(t1, t3, 2, 3, 6, 7) * SpanSplat(opacity);
+    if (Masked)
+      v = v * SpanV4{kByteUnits.v[mask[4 * h]], kByteUnits.v[mask[4 * h + 1]], kByteUnits.v[mask[4 * h + 2]],
+                     kByteUnits.v[mask[4 * h + 3]]};
+    v = v > SpanSplat(0.0) ? v : SpanSplat(0.0);
+    v = v > SpanSplat(1.0) ? SpanSplat(1.0) : v;
+    // Weights too small for a float are marked with -1.
+    w[h] = v > SpanSplat(0.0) && v < SpanSplat(0x1p-60) ? SpanSplat(-1.0) : v;
+  }
+  const SpanF8 wf = SpanFloats(w[0], w[1]);
+  SpanI8 skip = (SpanI8)~(wf > 0.0f);
+  SpanI8 bad = wf < 0.0f;
+  SpanF8 cf[3];
+  for (int c = 0; c < 3; ++c) {
+    cf[c] = SpanFloats(col[0][c], col[1][c]);
+    bad |= ~((cf[c] >= -1.0f / 1024.0f) & (cf[c] <= 1.0f + 1.0f / 1024.0f));
+  }
+  if (SpanAllLanes(skip)) return 0;
+  SpanI8 b;
+  std::memcpy(&b, before, 32);
+  if (Set == 0 && Op != SPANOP_PAINT) {
+    skip |= (b & 255) == 0;  // transparent pixels stay
+    if (SpanAllLanes(skip)) return 0;
+  }
+  const SpanF8 g = SpanWeightTerm<Set>(wf, b);
+  const SpanF8 bc[3] = {SpanByteUnits<1>(b), SpanByteUnits<2>(b), SpanByteUnits<3>(b)};
+  SpanF8 q[3];
+  for (int c = 0; c < 3; ++c) {
+    if (Op == SPANOP_PAINT) q[c] = g * (255.0f * cf[c] - bc[c]);
+    if (Op == SPANOP_MULTIPLY) q[c] = g * (bc[c] * (cf[c] - 1.0f));
+    if (Op == SPANOP_SCREEN) q[c] = g * (cf[c] * (255.0f - bc[c]));
+  }
+  const SpanF8 qa = wf * (255.0f - __builtin_convertvector(b & 255, SpanF8));
+  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, bad, 1.0f / 2048.0f);
+}
+
+// Runs a float group over the span, eight pixels at a time (SrcBytes bytes
+// of source a pixel from src on); the halves of a group that hold a lane it
+// left go through the double formulas. The last pixels run as a whole group
+// on copies whose spare lanes hold zero bytes, which paint nothing.
+template <int Op, int Set, int Source, bool Masked, size_t SrcBytes, class Group>
+inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* beforeRow, uint8_t* workRow,
+                         const uint8_t* maskRow, Group group) {
+  const auto doubles = [&](int i, int left, int lanes) {
+    for (int h = 0; h < 8 && h < left; h += 4)
+      if (lanes >> h & 15)
+        SpanGroup<Op, Set, Source, Masked>(a, i + h, left - h < 4 ? left - h : 4, beforeRow, workRow, false, 0);
+  };
+  int i = 0;
+  for (; i + 8 <= a.count; i += 8)
+    if (const int lanes =
+            group(src + SrcBytes * size_t(i), beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr))
+      doubles(i, 8, lanes);
+  if (i == a.count) return;
+  const int n = a.count - i;
+  alignas(32) uint8_t part[8 * SrcBytes] = {};
+  uint8_t before[32] = {}, work[32] = {}, mask[8] = {};
+  std::memcpy(part, src + SrcBytes * size_t(i), SrcBytes * size_t(n));
+  std::memcpy(before, beforeRow + 4 * i, 4 * size_t(n));
+  std::memcpy(work, workRow + 4 * i, 4 * size_t(n));
+  if (Masked) std::memcpy(mask, maskRow + i, size_t(n));
+  const int lanes = group(part, before, work, mask);
+  std::memcpy(workRow + 4 * i, work, 4 * size_t(n));
+  doubles(i, n, lanes);
+}
+
+// The mask's bytes for the span where its bitmap holds the whole span as
+// bytes; else null (the double forms read the mask pixel by pixel).
+inline const uint8_t* SpanMaskRow(const SpanArgs& a) {
+  const SelectionMask* m = a.target->mask;
+  const ZevBitmap* mb = m ? m->bitmap : nullptr;
+  if (mb && mb->pixelStep == 1 && a.y < m->height && a.y < mb->height && a.x + a.count <= m->width &&
+      a.x + a.count <= mb->width)
+    return ZevPixel(mb, a.x, a.y);
+  return nullptr;
 }
 
 template <int Op, int Set, int Source, bool Masked>
@@ -302,28 +467,32 @@ void SpanRow(const SpanArgs& a) {
   const uint8_t* beforeRow = PixelAt(t.before, a.x, a.y);
   uint8_t* workRow = ZevPixel(t.work, a.x, a.y);
 
-  if (Source == SPAN_LAYER && t.opacity == 1.0 && bStep == 4 && wStep == 4 && a.srcStep == 4) {
-    const uint8_t* maskRow = nullptr;
-    if (Masked) {
-      const SelectionMask* m = t.mask;
-      const ZevBitmap* mb = m->bitmap;
-      // Rows of mask bytes wholly inside the mask only; else the double form.
-      if (mb && mb->pixelStep == 1 && a.y < m->height && a.y < mb->height && a.x + a.count <= m->width &&
-          a.x + a.count <= mb->width)
-        maskRow = ZevPixel(mb, a.x, a.y);
-    }
+  // Opacities a float carries to the weight groups' bounds.
+  const bool floatOpacity = t.opacity >= 0x1p-30 && t.opacity <= 0x1p30;
+  if (bStep == 4 && wStep == 4 &&
+      ((Source == SPAN_LAYER && floatOpacity && a.srcStep == 4) || Source == SPAN_COLORS)) {
+    const uint8_t* maskRow = Masked ? SpanMaskRow(a) : nullptr;
     if (!Masked || maskRow) {
-      int i = 0;
-      if (!Masked)
-        for (; i + 8 <= a.count; i += 8)
-          if (!SpanLayerIntGroup<Op, Set>(a, i, beforeRow, workRow)) {
-            SpanGroup<Op, Set, Source, Masked>(a, i, 4, beforeRow, workRow, false, 0);
-            SpanGroup<Op, Set, Source, Masked>(a, i + 4, 4, beforeRow, workRow, false, 0);
-          }
-      for (; i + 4 <= a.count; i += 4)
-        if (!SpanLayerExactGroup<Op, Set, Masked>(a, i, beforeRow, workRow, maskRow))
-          SpanGroup<Op, Set, Source, Masked>(a, i, 4, beforeRow, workRow, false, 0);
-      if (i < a.count) SpanGroup<Op, Set, Source, Masked>(a, i, a.count - i, beforeRow, workRow, false, 0);
+      const float perByte = float(t.opacity / (Masked ? 65025.0 : 255.0));
+      if (Source == SPAN_LAYER && t.opacity == 1.0)
+        SpanFloatRow<Op, Set, Source, Masked, 4>(
+            a, a.src, beforeRow, workRow, maskRow,
+            [](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+              return SpanLayerFloatGroup<Op, Set, Masked>(src, before, work, mask);
+            });
+      else if (Source == SPAN_LAYER)
+        SpanFloatRow<Op, Set, Source, Masked, 4>(
+            a, a.src, beforeRow, workRow, maskRow,
+            [perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+              return SpanLayerWeightGroup<Op, Set, Masked>(src, perByte, before, work, mask);
+            });
+      else
+        SpanFloatRow<Op, Set, Source, Masked, 32>(
+            a, reinterpret_cast<const uint8_t*>(a.colors), beforeRow, workRow, maskRow,
+            [&t](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+              return SpanColorsFloatGroup<Op, Set, Masked>(reinterpret_cast<const double*>(src), t.opacity, before,
+                                                           work, mask);
+            });
       return;
     }
   }
@@ -365,4 +534,5 @@ void SpanRow(const SpanArgs& a) {
   { {SpanRow<Op, 0, Source, false>, SpanRow<Op, 0, Source, true>}, {SpanRow<Op, 1, Source, false>, SpanRow<Op, 1, Source, true>} }
 #define SPAN_OPS(Source) \
   { SPAN_SETS(Source, SPANOP_PAINT), SPAN_SETS(Source, SPANOP_MULTIPLY), SPAN_SETS(Source, SPANOP_SCREEN) }
+#undef SPAN_INLINE
 #define SPAN_TABLE_BODY { SPAN_OPS(SPAN_LAYER), SPAN_OPS(SPAN_SOLID), SPAN_OPS(SPAN_COVERAGE), SPAN_OPS(SPAN_COLORS) }

@@ -3,9 +3,36 @@
 
 #include "pixel_spans.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The helpers pass 32-byte vectors between functions of this file only.
 #pragma GCC diagnostic ignored "-Wpsabi"
 namespace {
+typedef int32_t SpanI8 __attribute__((vector_size(32)));
+inline int SpanLaneBits(const SpanI8& v) {
+#if defined(__SSE2__)
+  __m128 lo, hi;
+  std::memcpy(&lo, &v, 16);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&v) + 16, 16);
+  return _mm_movemask_ps(lo) | _mm_movemask_ps(hi) << 4;
+#else
+  int bits = 0;
+  for (int j = 0; j < 8; ++j) bits |= (v[j] < 0) << j;
+  return bits;
+#endif
+}
+inline bool SpanAnyLane(const SpanI8& v) { return SpanLaneBits(v) != 0; }
+inline bool SpanAllLanes(const SpanI8& v) { return SpanLaneBits(v) == 0xFF; }
+template <int C>
+inline SpanI8 SpanBytePlane(const SpanI8& v) {
+  return C == 3 ? (SpanI8)((uint32_t __attribute__((vector_size(32))))v >> 24) : (v >> (8 * C)) & 255;
+}
+template <int C>
+inline SpanI8 SpanLowByteTo(const SpanI8& v) {
+  return C == 3 ? v << 24 : (v & 255) << (8 * C);
+}
 #include "pixel_spans_rows.h"
 }  // namespace
 

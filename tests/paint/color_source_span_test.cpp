@@ -25,6 +25,7 @@
 #include "pixel_spans.h"
 #include "pixel_writers.h"
 #include "selection_mask.h"
+#include "test_random.h"
 #include "utilities.h"
 #include "zev_clip.h"
 #include "zev_mp.h"
@@ -48,8 +49,15 @@ const SourceCase kSources[] = {
     {"linear", COLOR_GRADIENT, GRADIENT_LINEAR, 10, 5, 250, 30, 0, 1.0, 0, 0, 0, 0, 1},
     {"linear steep, aspect 0.9", COLOR_GRADIENT, GRADIENT_LINEAR, 290, 2, 240, 60, 0, 0.9, 0, 0, 0, 0, 1},
     {"linear, equal end points", COLOR_GRADIENT, GRADIENT_LINEAR, 40, 4, 40, 4, 0, 1.0, 0, 0, 0, 0, 1},
+    // Sums along a row beyond 32 bits.
+    {"linear, nearly equal end points", COLOR_GRADIENT, GRADIENT_LINEAR, 40, 4, 40.001, 4.0005, 0, 1.0, 0, 0, 0, 0, 1},
     {"radial", COLOR_GRADIENT, GRADIENT_RADIAL, 150, 10, 260, 30, 0.4, 1.0, 0, 0, 0, 0, 1},
     {"radial rotated, aspect 0.9", COLOR_GRADIENT, GRADIENT_RADIAL, 100, 3, 140, 12, 2.0, 0.9, 0, 0, 0, 0, 1},
+    // Scales a float holds only in part, and not at all.
+    {"radial, radius 1e-7", COLOR_GRADIENT, GRADIENT_RADIAL, 150.3, 4.2, 150.3 + 1e-7, 4.2 + 1e-7, 0.4, 1, 0, 0, 0, 0,
+     1},
+    {"radial, radius 1e-16", COLOR_GRADIENT, GRADIENT_RADIAL, 0.5, 0.25, 0.5 + 1e-16, 0.25 + 1e-16, 0.4, 1, 0, 0, 0, 0,
+     1},
     {"angular", COLOR_GRADIENT, GRADIENT_ANGULAR, 120, 11, 300, -40, 0, 1.0, 0, 0, 0, 0, 1},
     {"angular on the pixel grid, aspect 0.9", COLOR_GRADIENT, GRADIENT_ANGULAR, 100, 4, 200, 4, 0, 0.9, 0, 0, 0, 0, 1},
     {"spiral", COLOR_GRADIENT, GRADIENT_SPIRAL, 150, 12, 170, 15, 0, 1.0, 0, 0, 0, 0, 1},
@@ -114,6 +122,8 @@ class ColorSourceSpanTest : public ::testing::Test {
       const uint32_t v = NextRandom(&s);
       coverage_[i] = (i / 40) % 3 == 0 ? 255 : (i / 40) % 3 == 1 ? uint8_t(v >> 8) : (v & 1 ? 0 : uint8_t(v >> 16));
     }
+    // Rows wholly covered, which weigh as coverage 1.
+    for (int y = 2; y < kHeight; y += 3) std::memset(&coverage_[size_t(y) * (kWidth + 8)], 255, kWidth + 8);
   }
   ~ColorSourceSpanTest() override {
     PixelSpans_ResetIsa();
@@ -479,6 +489,177 @@ TEST_F(ColorSourceSpanTest, AngularAndSpiralRowsGiveTheSamplersIndicesOnRandomGe
     }
   }
   PixelSpans_ResetIsa();
+}
+
+// A colour source of the test's own in the clone's place: per-pixel colours
+// and coverage factors from a table, as a plot function and as its row form
+// (doubles, or layer pixels in bytes).
+struct TableSource {
+  int width = 0;
+  bool asBytes = false;
+  std::vector<double> colors;  // R, G, B, coverage factor
+  std::vector<uint8_t> bytes;  // A, R, G, B
+};
+TableSource g_Table;
+
+void TablePlot(int x, int y, PlotColor* c) {
+  const size_t k = size_t(y) * size_t(g_Table.width) + size_t(x);
+  if (g_Table.asBytes) {
+    const uint8_t* p = &g_Table.bytes[4 * k];
+    c->red = p[1] / 255.0;
+    c->green = p[2] / 255.0;
+    c->blue = p[3] / 255.0;
+    c->coverage = p[0] / 255.0 * c->coverage;
+  } else {
+    const double* d = &g_Table.colors[4 * k];
+    c->red = d[0];
+    c->green = d[1];
+    c->blue = d[2];
+    c->coverage = d[3] * c->coverage;
+  }
+  PlotKernel(x, y, c);
+}
+
+int TableRow(int x, int y, int count, uint8_t* bytes, double* doubles) {
+  const size_t k = size_t(y) * size_t(g_Table.width) + size_t(x);
+  if (g_Table.asBytes) {
+    std::memcpy(bytes, &g_Table.bytes[4 * k], 4 * size_t(count));
+    return COLOR_ROW_BYTES;
+  }
+  std::memcpy(doubles, &g_Table.colors[4 * k], 4 * sizeof(double) * size_t(count));
+  return COLOR_ROW_DOUBLES;
+}
+
+// Colours whose exact composite lies on, or within a few 1e-4 of, a half
+// between two bytes, where the row paths' float lanes must hand over to the
+// double formulas: every draw mode and channel set with row paths, with and
+// without a mask, at opacity 1 and below, from rows of doubles and of layer
+// bytes. The expected bytes come from the plot function, pixel by pixel.
+class NearHalfTest : public ::testing::Test {
+ protected:
+  static const int kW = 261, kH = 8;
+  NearHalfTest() : doc_(kW, kH) {}
+  ~NearHalfTest() override {
+    PixelSpans_ResetIsa();
+    Mask_FreeAll(doc_.doc());
+    DrawMode_SetColorSourcePlot(COLOR_CLONE, ClonePlot_Clone);
+    DrawMode_SetColorSourceRow(COLOR_CLONE, ClonePlot_CloneRow);
+    ResetPaintState(DRAW_PAINT);
+  }
+
+  // The exact composite of colour value v (bytes: 255 C) over before byte
+  // bc at weight w: the mode's colour and its mix, as reals.
+  static double Mixed(int mode, bool rgba, double w, int ba, int bc, double v) {
+    double m = v;
+    if (mode == DRAW_MULTIPLY) m = v * bc / 255.0;
+    if (mode == DRAW_SCREEN) m = v + (255.0 - v) * bc / 255.0;
+    const double g = rgba ? 255.0 * w / (255.0 * w + ba * (1.0 - w)) : w;
+    return bc + g * (m - bc);
+  }
+
+  // Before pixels, a mask and the table, from a seed.
+  void Fill(uint64_t seed, int mode, bool rgba, bool masked, double opacity, bool asBytes) {
+    TestLcg r{seed};
+    static const double kOffsets[] = {0, 1e-12, -1e-12, 1e-7, -1e-7, 3e-5, -3e-5, 1e-4, -1e-4, 2e-4, -2e-4,
+                                      3e-4, -3e-4, 5e-4, -5e-4, 7e-4, -7e-4, 2e-3, -2e-3};
+    const auto offset = [&] { return kOffsets[r.Next() % (sizeof kOffsets / sizeof *kOffsets)]; };
+    const auto byte = [&] {
+      const uint32_t v = r.Next();
+      return v % 8 == 0 ? 255 : v % 8 == 1 ? 0 : int(v >> 8 & 255);
+    };
+    Mask_FreeAll(doc_.doc());
+    SelectionMask* mask = masked ? Mask_New() : nullptr;
+    g_Table.width = kW;
+    g_Table.asBytes = asBytes;
+    g_Table.colors.assign(size_t(4) * kW * kH, 0.0);
+    g_Table.bytes.assign(size_t(4) * kW * kH, 0);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const size_t k = size_t(y) * kW + size_t(x);
+        int b[4];
+        for (int& v : b) v = byte();
+        if (mode != DRAW_PAINT && b[0] == 0 && r.Next() % 2) b[0] = 1 + int(r.Next() % 255);
+        doc_.SetPixel(x, y, uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]));
+        const int m = mask ? (r.Next() % 4 ? 1 + int(r.Next() % 255) : 255) : 255;
+        if (mask) *ZevPixel(mask->bitmap, x, y) = uint8_t(m);
+        if (asBytes) {
+          // The layer colour of each channel whose composite lies nearest a
+          // half, of all 256 (ties included), under a random layer alpha.
+          uint8_t* p = &g_Table.bytes[4 * k];
+          p[0] = uint8_t(r.Next() % 6 ? 1 + r.Next() % 255 : 255);
+          const double w = p[0] / 255.0 * opacity * (m / 255.0);
+          for (int c = 1; c < 4; ++c) {
+            double best = 2.0;
+            for (int v = 0; v < 256; ++v) {
+              const double out = Mixed(mode, rgba, w, b[0], b[c], v);
+              const double d = std::fabs(out - std::floor(out) - 0.5);
+              if (d < best) best = d, p[c] = uint8_t(v);
+            }
+          }
+          continue;
+        }
+        // A weight, then colours that put each channel's composite a chosen
+        // offset from a half; some pixels put the alpha there instead.
+        const double unitMask = m / 255.0;
+        double* d = &g_Table.colors[4 * k];
+        double w = r.Range(1e-3, 1.0);
+        if (mode == DRAW_PAINT && rgba && b[0] < 255 && r.Next() % 4 == 0) {
+          const double target = std::floor(b[0] + w * (255 - b[0])) + 0.5 + offset();
+          w = (target - b[0]) / (255 - b[0]);
+          if (w <= 0 || w > 1) w = 0.5;
+        }
+        d[3] = w / (opacity * unitMask);
+        const double weight = d[3] * opacity * unitMask;
+        for (int c = 1; c < 4; ++c) {
+          const double lo = Mixed(mode, rgba, weight, b[0], b[c], 0.0);
+          const double hi = Mixed(mode, rgba, weight, b[0], b[c], 255.0);
+          const double target = std::floor(r.Range(lo, hi)) + 0.5 + offset();
+          // The colour value that gives the target: the mix is linear in it.
+          const double v = (target - lo) / (hi - lo) * 255.0;
+          d[c - 1] = hi > lo && v >= 0 && v <= 255 ? v / 255.0 : r.Unit();
+        }
+      }
+  }
+
+  std::vector<uint8_t> Paint(int mode, int channel, int preserve) {
+    ResetPaintState(mode, COLOR_CLONE, channel, preserve);
+    g_Paint.opacity = opacity_;
+    for (int y = 0; y < kH; ++y)
+      std::memcpy(ZevPixel(doc_.work(), 0, y), ZevPixel(doc_.before(), 0, y), size_t(kW) * 4);
+    for (int y = 0; y < kH; ++y) {
+      PlotColor c = {0, 0, 0, 1.0, 0.7};
+      DrawMode_PlotSpan(0, y, kW, &c);
+    }
+    return doc_.WorkBytes();
+  }
+
+  PaintDocument doc_;
+  double opacity_ = 1.0;
+};
+
+TEST_F(NearHalfTest, RowPathsGiveThePlotFunctionsBytesNearHalves) {
+  DrawMode_SetColorSourcePlot(COLOR_CLONE, TablePlot);
+  DrawMode_SetColorSourceRow(COLOR_CLONE, TableRow);
+  const int channels[][2] = {{EDIT_RGBA, 0}, {EDIT_RGBA, 1}, {EDIT_RGB, 0}};
+  uint64_t seed = 1;
+  for (int mode : {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN})
+    for (auto& ch : channels)
+      for (bool masked : {false, true})
+        for (double opacity : {1.0, 0.6})
+          for (bool asBytes : {false, true})
+            for (int round = 0; round < 2; ++round) {
+              opacity_ = opacity;
+              Fill(seed++, mode, ch[0] == EDIT_RGBA && !ch[1], masked, opacity, asBytes);
+              ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
+              const std::vector<uint8_t> expected = Paint(mode, ch[0], ch[1]);
+              for (SpanIsa isa : Isas()) {
+                if (isa == SPAN_ISA_NONE) continue;
+                ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+                EXPECT_EQ(Paint(mode, ch[0], ch[1]), expected)
+                    << "mode " << mode << " channel " << ch[0] << " preserve " << ch[1] << " masked " << masked
+                    << " opacity " << opacity << (asBytes ? " bytes" : " doubles") << " isa " << isa;
+              }
+            }
 }
 
 }  // namespace

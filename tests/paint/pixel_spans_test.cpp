@@ -237,13 +237,14 @@ TEST_F(PixelSpansTest, CompositeRowPathsAreTheSameForEveryTaskCount) {
   }
 }
 
-// Layer composites at opacity 1 take whole-number forms of the formulas.
-// Every pair of layer alpha (column) and before alpha (row) meets colour
-// pairs chosen at random, or, with VQ_EXHAUSTIVE_SPANS=1 in the environment,
-// every pair of layer and before colour: then the composites cover all 2^32
-// inputs of each mode and channel set. Colour pairs whose exact value lies
-// halfway between two bytes come up in both and are counted (unmasked RGBA;
-// the RGB set divides by 255 x 255, which is odd, and has none).
+// Layer composites at opacity 1 take the formulas' exact rational values in
+// float lanes. Every pair of layer alpha (column) and before alpha (row)
+// meets colour pairs chosen at random, or, with VQ_EXHAUSTIVE_SPANS=1 in the
+// environment, every pair of layer and before colour: then the composites
+// cover all 2^32 inputs of each mode and channel set. Colour pairs whose
+// exact value lies halfway between two bytes come up in both and are
+// counted (unmasked RGBA; the RGB set divides by 255 x 255, which is odd,
+// and has none).
 class ExactCompositeTest : public ::testing::Test {
  protected:
   static const int kSide = 256;
