@@ -511,6 +511,12 @@ void Document_SaveBeforeImage() {
   if (!doc) return;
   ZevBitmap* work = doc->frameBuffer ? doc->frameBuffer->work : nullptr;
   if (work && doc->beforeImage) CopyBitmapZev(work, nullptr, doc->beforeImage, 0, 0);
+  Document_SaveMaskBackup();
+}
+
+void Document_SaveMaskBackup() {
+  Document* doc = g_Engine.current;
+  if (!doc) return;
   ZevBitmap* mask = doc->activeMask ? SelectionMask_Bitmap(doc->activeMask) : nullptr;
   if (mask && doc->maskBackup) {
     CopyBitmapZev(mask, nullptr, doc->maskBackup, 0, 0);
@@ -521,11 +527,14 @@ void Document_SaveBeforeImage() {
   }
 }
 
-void Document_SaveBeforeImageDirty() {
+void Document_SaveBeforeImageDirty() { Document_SaveBeforeImageDirtyWithin(nullptr); }
+
+void Document_SaveBeforeImageDirtyWithin(const ZevRect* within) {
   Document* doc = g_Engine.current;
   if (!doc) return;
   ZevBitmap* work = doc->frameBuffer ? doc->frameBuffer->work : nullptr;
   ZevRect frame = doc->frameDirty;
+  if (within && !frame.Intersect(*within)) frame = ZevRect{};
   if (work && doc->beforeImage && frame.Intersect(doc->bounds))
     CopyBitmapZev(work, &frame, doc->beforeImage, frame.x, frame.y);
   ZevBitmap* mask = doc->activeMask ? SelectionMask_Bitmap(doc->activeMask) : nullptr;

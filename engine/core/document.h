@@ -175,7 +175,13 @@ void Document_ClearDirty();
 void StrokeBuffer_Clear(Document* doc);
 void PressureBuffer_Clear(Document* doc);
 void Document_SaveBeforeImage();
+// The mask half of Document_SaveBeforeImage: the active mask into the mask
+// backup (cleared when there is none).
+void Document_SaveMaskBackup();
 void Document_SaveBeforeImageDirty();
+// The same with the frame's dirty rectangle cut to within (the mask's is
+// copied whole): for a caller that knows the two bitmaps equal elsewhere.
+void Document_SaveBeforeImageDirtyWithin(const ZevRect* within);
 void Document_RefreshRect(Document* doc, ZevRect* rect);
 void PaintContext_Init(PaintContext* context);
 

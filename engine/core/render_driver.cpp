@@ -8,9 +8,11 @@
 #include "engine.h"
 #include "object_node.h"
 #include "operator.h"
+#include "pixel_spans.h"
 #include "selection_mask.h"
 #include "shape.h"
 #include "undo.h"
+#include "zev_mp.h"
 
 RenderDriverState g_RenderDriver = {0, nullptr, nullptr, DRAW_MODE_COUNT, 8, 0, {}};
 
@@ -77,6 +79,134 @@ void GiveBackLayer(ZevBitmap* bm) {
   FreeBitmapZev(bm);
 }
 
+// The before-image and the frame (the work bitmap outside layers) are kept
+// apart between whole copies by the object loop of a frame render: it knows
+// the rows in which the two may differ, so that a layer's composite brings
+// the before-image up to date in those rows alone. Only what the loop itself
+// does between its top-level objects keeps the rows known: the copy at the
+// loop's start makes them equal, a top-level layer's composite changes the
+// frame in the rows it reports (a layer row of zero bytes plots nothing, and
+// a plot writes its own pixel only), and the dirty copy after an object
+// makes rows equal. An object that draws on the frame itself, a layer
+// composited by anything but a top-level object, or a layer opened without
+// setting the before-image aside leaves every row unknown. While a top-level
+// layer is open its object sets the frame's before-image aside and gives
+// the layer a transparent one of its own; the frame, then the layer slot of
+// the frame buffer, is drawn on by nothing until the composite.
+struct FrameRows {
+  Document* doc;
+  ZevBitmap* frame;
+  ZevBitmap* before;
+  int objectDepth;  // ObjectNode_Render calls open under this loop
+  bool known;       // false: any row may differ
+  int top, bottom;  // else rows top .. bottom - 1 may differ
+  FrameRows* outer;  // the loop of a render this one runs inside (another document's)
+};
+FrameRows* g_frameRows = nullptr;
+bool g_wholeCopies = false;
+
+bool SameShape(const ZevBitmap* a, const ZevBitmap* b) {
+  return a && b && a->data && b->data && a->width == b->width && a->height == b->height &&
+         a->pixelStep == b->pixelStep && a->depth == b->depth;
+}
+
+// The loop's rows for doc, or null when none is tracking it.
+FrameRows* RowsOf(const Document* doc) {
+  FrameRows* rows = g_frameRows;
+  return rows && doc && rows->doc == doc ? rows : nullptr;
+}
+
+// Starts tracking the current document's rows once its before-image has
+// been made a copy of the frame (every row equal); stops at the end of the
+// loop.
+class FrameRowsScope {
+ public:
+  // copied: the frame and its before-image were made equal.
+  FrameRowsScope(Document* doc, bool copied) {
+    ZevBitmap* frame = doc->frameBuffer ? doc->frameBuffer->work : nullptr;
+    if (!copied || g_wholeCopies || Notify_SuspendCount() == 0 || !SameShape(frame, doc->beforeImage)) return;
+    rows_ = FrameRows{doc, frame, doc->beforeImage, 0, true, 0, 0, g_frameRows};
+    g_frameRows = &rows_;
+    active_ = true;
+  }
+  ~FrameRowsScope() {
+    if (active_) g_frameRows = rows_.outer;
+  }
+  FrameRowsScope(const FrameRowsScope&) = delete;
+  FrameRowsScope& operator=(const FrameRowsScope&) = delete;
+
+ private:
+  FrameRows rows_ = {};
+  bool active_ = false;
+};
+
+// Counts an object render under its loop.
+class ObjectDepth {
+ public:
+  explicit ObjectDepth(FrameRows* rows) : rows_(rows) {
+    if (rows_) ++rows_->objectDepth;
+  }
+  ~ObjectDepth() {
+    if (rows_) --rows_->objectDepth;
+  }
+  ObjectDepth(const ObjectDepth&) = delete;
+  ObjectDepth& operator=(const ObjectDepth&) = delete;
+
+ private:
+  FrameRows* rows_;
+};
+
+// The layer into its transparent before-image in row bands: only the rows
+// of the layer holding a byte other than zero; every other row is
+// transparent in both already.
+struct LayerCopyJob {
+  const ZevBitmap* layer;
+  ZevBitmap* before;
+};
+
+int LayerCopyWorker(int k, int n, void* context) {
+  const auto* job = static_cast<const LayerCopyJob*>(context);
+  const int64_t h = job->layer->height;
+  const size_t rowLen = size_t(job->layer->width) * size_t(job->layer->pixelStep);
+  for (int y = int(h * (k - 1) / n); y < int(h * k / n); ++y) {
+    const uint8_t* row = ZevPixel(job->layer, 0, y);
+    if (PixelSpans_AnyByte(row, rowLen))
+      std::memcpy(ZevPixel(job->before, 0, y), row, rowLen);
+  }
+  return 1;
+}
+
+// Document_SaveBeforeImage for a layer; transparent: its before-image holds
+// nothing but zero bytes.
+void SaveLayerBeforeImage(bool transparent) {
+  Document* doc = g_Engine.current;
+  ZevBitmap* layer = doc && doc->frameBuffer ? doc->frameBuffer->work : nullptr;
+  if (!transparent || g_wholeCopies || !SameShape(layer, doc->beforeImage)) {
+    Document_SaveBeforeImage();
+    return;
+  }
+  LayerCopyJob job = {layer, doc->beforeImage};
+  MPForkZev(LayerCopyWorker, &job, layer->height / 16 + 1);
+  Document_SaveMaskBackup();
+}
+
+// Document_SaveBeforeImage for the frame, when its before-image comes back
+// from aside at a top-level layer's composite: only the rows in which the
+// two may differ are copied.
+void SaveFrameBeforeImage(Document* doc, FrameRows* rows) {
+  ZevBitmap* frame = doc->frameBuffer->work;
+  ZevBitmap* before = doc->beforeImage;
+  if (rows && rows->known && rows->frame == frame && rows->before == before && SameShape(frame, before)) {
+    if (rows->top < rows->bottom) {
+      ZevRect band{0, rows->top, frame->width, rows->bottom - rows->top};
+      CopyBitmapZev(frame, &band, before, 0, rows->top);
+    }
+    Document_SaveMaskBackup();
+    return;
+  }
+  Document_SaveBeforeImage();
+}
+
 int32_t Remaining(int32_t budget, ZevTimeStamp start) {
   int64_t left = int64_t(budget) - ElapsedTimeZev(start);
   return left < 0 ? 0 : int32_t(left);
@@ -115,6 +245,9 @@ void UnionRect(ZevRect* into, const ZevRect& r) {
   if (r.width > 0 && r.height > 0) into->Union(r);
 }
 
+int ApplyEffectStack(Shape* shape, int budgetMs, bool* beforeTransparent);
+bool CompositeLayer(ZevBitmap** layer, SelectionMask* savedMask, ZevBitmap** frameBefore, ZevRect* changed);
+
 // What one object render has opened, undone on every way out.
 struct ObjectRenderScope {
   Document* doc;
@@ -122,6 +255,11 @@ struct ObjectRenderScope {
   PaintState paint;
   ZevBitmap* layer = nullptr;
   ZevBitmap* outerLayerSlot = nullptr;  // the frame buffer's slot before this layer
+  ZevBitmap* frameBefore = nullptr;     // the frame's before-image, aside while the layer is open
+  // The layer's before-image holds nothing but zero bytes: from the
+  // opening, when it is cleared, up to the first effect of the stack or a
+  // shadow's copy.
+  bool beforeTransparent = false;
   SelectionMask* savedMask = nullptr;
   int32_t outerSettings[3] = {};
   bool ownsSnapshot = false;
@@ -134,7 +272,25 @@ struct ObjectRenderScope {
     if (!fb || !fb->work || !before) return false;
     layer = TakeLayer(before->width, before->height);
     if (!layer) return false;
-    FillBitmapZev(before, 0);
+    FrameRows* rows = RowsOf(doc);
+    ZevBitmap* own = nullptr;
+    if (rows && fb->work == rows->frame && before == rows->before) {
+      own = TakeLayer(before->width, before->height);
+      if (own && !SameShape(own, before)) {
+        GiveBackLayer(own);
+        own = nullptr;
+      }
+    }
+    if (own) {
+      frameBefore = before;
+      doc->beforeImage = own;
+    } else {
+      FillBitmapZev(before, 0);
+      if (rows && before == rows->before) rows->known = false;
+    }
+    // Notifications run nothing while suspended: up to the first effect only
+    // the object's own drawing, which reads the before-image, runs.
+    beforeTransparent = !g_wholeCopies && Notify_SuspendCount() > 0;
     outerLayerSlot = fb->layer;
     fb->layer = fb->work;
     fb->work = layer;
@@ -155,6 +311,16 @@ struct ObjectRenderScope {
     if (!layer) return;
     FrameBuffer* fb = doc->frameBuffer;
     if (fb->work == layer) fb->work = fb->layer;  // failed before the composite
+    if (frameBefore) {
+      // Failed before the composite: the frame's before-image comes back
+      // holding what the layer's held.
+      ZevBitmap* own = doc->beforeImage;
+      doc->beforeImage = frameBefore;
+      frameBefore = nullptr;
+      CopyBitmapZev(own, nullptr, doc->beforeImage, 0, 0);
+      GiveBackLayer(own);
+      if (FrameRows* rows = RowsOf(doc)) rows->known = false;
+    }
     fb->layer = outerLayerSlot;
     GiveBackLayer(layer);
     layer = nullptr;
@@ -238,7 +404,16 @@ void Document_ResetFromFootage() {
   }
 }
 
-int EffectStack_Apply(Shape* shape, int budgetMs) {
+int EffectStack_Apply(Shape* shape, int budgetMs) { return ApplyEffectStack(shape, budgetMs, nullptr); }
+
+void Layer_Composite(ZevBitmap** layer, SelectionMask* savedMask) { CompositeLayer(layer, savedMask, nullptr, nullptr); }
+
+namespace {
+
+// EffectStack_Apply; while the layer's before-image is transparent, the
+// first effect's copy of the layer is made in the layer's rows that hold
+// anything.
+int ApplyEffectStack(Shape* shape, int budgetMs, bool* beforeTransparent) {
   if (!shape) return 1;
   ZevTimeStamp start = StartTimerZev();
   Document* doc = g_Engine.current;
@@ -247,17 +422,24 @@ int EffectStack_Apply(Shape* shape, int budgetMs) {
     if (!(entry->flags & EFFECT_NODE_ENABLED) || !entry->effect) continue;
     if (doc && (doc->flags & DOC_RENDERING_FIELDS))
       Field_CopyLines(CurrentField == 0);
+    else if (beforeTransparent)
+      SaveLayerBeforeImage(*beforeTransparent);
     else
       Document_SaveBeforeImage();
+    // An effect may write its source, the before-image, anywhere.
+    if (beforeTransparent) *beforeTransparent = false;
     if (!entry->effect->Apply(Remaining(budgetMs, start))) return 0;
   }
   return 1;
 }
 
-void Layer_Composite(ZevBitmap** layer, SelectionMask* savedMask) {
+// Layer_Composite; a frame's before-image set aside by the layer's opening
+// comes back first. True when the before-image is the work bitmap's copy
+// but in the rows of *changed (what the composite changed).
+bool CompositeLayer(ZevBitmap** layer, SelectionMask* savedMask, ZevBitmap** frameBefore, ZevRect* changed) {
   Document* doc = g_Engine.current;
   FrameBuffer* fb = CurrentFrameBuffer();
-  if (!doc || !fb || !layer || !*layer) return;
+  if (!doc || !fb || !layer || !*layer) return false;
   // The kept frame becomes the work bitmap again.
   if (fb->work == *layer && fb->layer) fb->work = fb->layer;
   int32_t mode = g_RenderDriver.compositeDrawMode == kUnsetDrawMode ? DRAW_PAINT : g_RenderDriver.compositeDrawMode;
@@ -266,12 +448,34 @@ void Layer_Composite(ZevBitmap** layer, SelectionMask* savedMask) {
   g_Paint.preserveAlpha = g_RenderDriver.compositePreserveAlpha;
   ColorSource_Set(COLOR_SOLID);
   DrawMode_Set(mode);
-  Document_SaveBeforeImage();
+  FrameRows* rows = RowsOf(doc);
+  if (frameBefore && *frameBefore) {
+    ZevBitmap* own = doc->beforeImage;
+    doc->beforeImage = *frameBefore;
+    *frameBefore = nullptr;
+    GiveBackLayer(own);
+    SaveFrameBeforeImage(doc, rows);
+  } else {
+    Document_SaveBeforeImage();
+  }
+  const bool copied = SameShape(fb->work, doc->beforeImage);
   doc->activeMask = savedMask;
   int top = 0, bottom = 0;
   DrawMode_CompositeLayer(*layer, &top, &bottom);
   g_lastComposite = LayerUse{*layer, top, bottom};
+  if (changed) *changed = ZevRect{0, top, fb->work->width, bottom - top};
+  if (rows && fb->work == rows->frame && doc->beforeImage == rows->before) {
+    // The before-image was the frame's copy; the composite changed the
+    // frame in the rows it reports. Under a top-level object nothing but
+    // the loop runs before the next object.
+    rows->known = rows->objectDepth == 1;
+    rows->top = top;
+    rows->bottom = bottom;
+  }
+  return copied;
 }
+
+}  // namespace
 
 int Shadow_RenderObject(ObjectNode* node, int budgetMs) {
   Document* doc = g_Engine.current;
@@ -306,6 +510,8 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
   Document* doc = g_Engine.current;
   if (!doc || !node) return 1;
   ZevTimeStamp start = StartTimerZev();
+  FrameRows* rows = RowsOf(doc);
+  ObjectDepth depth(rows);
   if (!ObjectNode_IsEnabled(node)) {
     RenderCache_InvalidateFrom(node);
     ObjectNode* stop = ObjectNode_NextSibling(node);
@@ -326,10 +532,13 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
   ObjectRenderScope scope(doc, node);
   Shape* shape = node->shape;
   const bool hasEffects = Shape_HasEnabledEffects(shape);
+  // Drawing on the frame itself changes rows nothing reports.
+  if (rows && !hasEffects && doc->frameBuffer && doc->frameBuffer->work == rows->frame) rows->known = false;
   if (hasEffects && !scope.OpenLayer()) return scope.Fail();
 
   if (shape && shape->objectShadow && (node->flags & OBJ_DROP_SHADOW) && !g_RenderDriver.shadowSnapshot) {
     if (g_RenderDriver.layerDepth == 0) scope.TakeSnapshot();
+    scope.beforeTransparent = false;  // the shadow's rows are copied into it
     if (!Shadow_RenderObject(node, Remaining(budgetMs, start))) return scope.Fail();
   }
 
@@ -370,10 +579,11 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
         ShapesToTime(node, t);
       }
       if (!ok) return scope.Fail();
-      Layer_Composite(&scope.layer, scope.savedMask);
+      ZevRect changed{};
+      const bool copied = CompositeLayer(&scope.layer, scope.savedMask, &scope.frameBefore, &changed);
       scope.CloseLayer();
       if (g_RenderDriver.layerDepth == 0) RenderCache_StoreBeforeImage(node);
-      Document_SaveBeforeImageDirty();
+      Document_SaveBeforeImageDirtyWithin(copied && !g_wholeCopies ? &changed : nullptr);
     }
     PaintState_Restore(&scope.paint);
     return 1;
@@ -383,7 +593,7 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
   if (shape) {
     if (hasEffects) InstallLayerSettings(shape);
     if (!shape->Render(Remaining(budgetMs, start), 0)) return scope.Fail();
-    if (hasEffects && !EffectStack_Apply(shape, Remaining(budgetMs, start))) return scope.Fail();
+    if (hasEffects && !ApplyEffectStack(shape, Remaining(budgetMs, start), &scope.beforeTransparent)) return scope.Fail();
   }
   if (node->op && !node->op->Apply(Remaining(budgetMs, start))) return scope.Fail();
 
@@ -408,8 +618,12 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
     if (!ok) return scope.Fail();
   }
 
+  // After a composite the before-image differs from the frame only where
+  // the composite drew.
+  bool copied = false;
+  ZevRect changed{};
   if (hasEffects) {
-    Layer_Composite(&scope.layer, scope.savedMask);
+    copied = CompositeLayer(&scope.layer, scope.savedMask, &scope.frameBefore, &changed);
     scope.CloseLayer();
   }
 
@@ -419,7 +633,7 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
   } else if (g_RenderDriver.layerDepth == 0) {
     RenderCache_StoreBeforeImage(node);
   }
-  Document_SaveBeforeImageDirty();
+  Document_SaveBeforeImageDirtyWithin(copied && !g_wholeCopies ? &changed : nullptr);
   node->flags &= ~uint32_t(OBJ_DIRTY);
   addBack();
   PaintState_Restore(&scope.paint);
@@ -485,6 +699,9 @@ int Document_RenderFrame(int full, int backgroundReady, int notify, int budgetMs
     Document_SaveBeforeImage();
   else
     Document_ResetFromFootage();
+  // Footage of another size leaves the rest of both as they were.
+  const ZevBitmap* footage = doc->frameBuffer->footage;
+  FrameRowsScope rows(doc, backgroundReady || !footage || SameShape(footage, doc->frameBuffer->work));
   if (doc->maskBackup) FillBitmapZev(doc->maskBackup, 0);
   if (ElapsedTimeZev(start) > budgetMs) {
     Notify_Resume();
@@ -542,6 +759,7 @@ int Document_RenderIncremental(int notify, int budgetMs, int* needFull) {
     if (ElapsedTimeZev(start) >= budgetMs) return 0;
   }
   Document_SaveBeforeImage();
+  FrameRowsScope rows(doc, true);
   StartFields(doc);
   ObjectNode* top = lastRestored;
   while (top && top->parent) top = top->parent;
@@ -637,3 +855,5 @@ void RenderDriver_FreeLayers() {
   }
   g_lastComposite = LayerUse{};
 }
+
+void RenderDriver_SetWholeCopies(int whole) { g_wholeCopies = whole != 0; }

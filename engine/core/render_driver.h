@@ -43,3 +43,6 @@ void DocumentOnChange_Install();
 // Frees the layers kept for reuse (document close, working buffers freed,
 // engine stop).
 void RenderDriver_FreeLayers();
+// Nonzero: every before-image copy of a frame render is made whole, the
+// form the narrowed copies are checked against.
+void RenderDriver_SetWholeCopies(int whole);

@@ -39,6 +39,7 @@ class RenderDriver : public ::testing::Test {
   void TearDown() override {
     VQ_FreeDocument(project);
     SetProcessorsZev(0);
+    RenderDriver_SetWholeCopies(0);
   }
   Frame Render(double frame, long* result = nullptr) {
     Frame f;
@@ -181,6 +182,69 @@ TEST_F(RenderDriver, LayerCompositeIsTheSameForEveryTaskCount) {
   for (int n : {2, 3, 7}) {
     SetProcessorsZev(n);
     EXPECT_EQ(Render(0).argb, one.argb) << n;
+  }
+}
+
+// The before-image is copied only in the rows that a layer's composite or an
+// object's dirty rectangle may have changed, and a top-level layer gets a
+// before-image of its own while the frame's waits: the frames are those of
+// whole copies. The stub effect reports no dirty rectangle, so the rows a
+// composite changed are all that bring the frame's before-image up to date;
+// the half-transparent rectangles overlap, so a stale row would show. Plain
+// rectangles between the layered ones, shadows, rectangles partly off the
+// frame, a last object that fails inside its layer, repeated frames of one
+// load (kept layers hold the last frame's pixels) and any number of
+// processors.
+TEST_F(RenderDriver, NarrowedBeforeImageCopiesGiveTheWholeCopiesFrames) {
+  constexpr int kW = 48, kH = 40;
+  ProjectHeaderSpec h = Header();
+  h.width = kW;
+  h.height = kH;
+  // The first lies over the second's shadow, which its object's dirty
+  // rectangle leaves out.
+  const int boxes[][5] = {{12, 14, 30, 10, STUB_EFFECT}, {10, 8, 20, 12, STUB_EFFECT | STUB_SHADOW},
+                          {30, 2, 12, 30, 0},            {-6, 20, 20, 30, STUB_EFFECT},
+                          {36, -5, 20, 14, STUB_EFFECT}, {14, 24, 24, 10, STUB_EFFECT},
+                          {0, 12, 48, 6, STUB_SHADOW},   {20, 30, 30, 20, STUB_EFFECT | STUB_SHADOW},
+                          {6, 16, 30, 14, STUB_EFFECT}};
+  for (bool failing : {false, true}) {
+    std::vector<RectSpec> rects;
+    if (failing) {
+      RectSpec last{"Fails", 999, 8, 8, 30, 20, 0x80FF00FFu};
+      last.extras = STUB_FAIL | STUB_EFFECT;
+      rects.push_back(last);
+    }
+    int i = 0;
+    for (const auto& b : boxes) {
+      RectSpec r{"R" + std::to_string(i), 1000 + i, b[0], b[1], b[2], b[3],
+                 0x80000000u | uint32_t(i * 53 % 256) << 16 | uint32_t(200 - i * 20) << 8 | uint32_t(i * 29)};
+      r.extras = b[4];
+      r.objectFlags = 0x100 | 0x400;
+      rects.push_back(r);
+      ++i;
+    }
+    Load(h, rects);
+    auto frames = [&]() {
+      std::vector<std::vector<uint8_t>> out;
+      for (int k = 0; k < 3; ++k) {
+        std::vector<uint8_t> px(size_t(kW) * kH * 4, 0xEE);
+        VQBitmapDesc desc{kW, kH, 32, kW * 4, px.data()};
+        VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL);
+        out.push_back(px);
+      }
+      return out;
+    };
+    RenderDriver_SetWholeCopies(1);
+    SetProcessorsZev(1);
+    const std::vector<std::vector<uint8_t>> want = frames();
+    for (int whole : {0, 1})
+      for (int n : {1, 2, 3, 8}) {
+        RenderDriver_SetWholeCopies(whole);
+        SetProcessorsZev(n);
+        EXPECT_TRUE(frames() == want) << "failing " << failing << ", whole " << whole << ", " << n << " processors";
+      }
+    VQ_FreeDocument(project);
+    project = nullptr;
   }
 }
 

@@ -22,6 +22,15 @@ void WriteEffectRecord(ProjectWriter& w, const EffectRecordSpec& e) {
   w.Bytes(e.block);
 }
 
+void WriteEffectStack(ProjectWriter& w, const std::vector<EffectRecordSpec>& effects) {
+  w.Long(int32_t(effects.size()));
+  for (const EffectRecordSpec& e : effects) {
+    w.Long(e.linkId);
+    w.Long(int32_t(e.nodeFlags));
+    WriteEffectRecord(w, e);
+  }
+}
+
 void FrameEffectObject(ProjectWriter& w, const std::string& name, int32_t id, const EffectRecordSpec& e) {
   int64_t object = w.BeginObject(name, 0x100, id);
   int64_t oper = w.BeginChunk("OPER");
@@ -45,12 +54,7 @@ void FillObjectWithEffects(ProjectWriter& w, const std::string& name, int32_t id
   w.Long(-1);
   w.Short(-1);
   w.Long(0);
-  w.Long(int32_t(effects.size()));
-  for (const EffectRecordSpec& e : effects) {
-    w.Long(e.linkId);
-    w.Long(int32_t(e.nodeFlags));
-    WriteEffectRecord(w, e);
-  }
+  WriteEffectStack(w, effects);
   w.PadToEven();
   w.EndChunk(shap);
   w.EndObject(object);

@@ -19,6 +19,8 @@ struct EffectRecordSpec {
 
 // The record as the effect operator and the stack entries store it.
 void WriteEffectRecord(ProjectWriter& w, const EffectRecordSpec& e);
+// A shape's effect stack: the count, then each entry's id, flags and record.
+void WriteEffectStack(ProjectWriter& w, const std::vector<EffectRecordSpec>& effects);
 // An enabled object whose operator is the effect.
 void FrameEffectObject(ProjectWriter& w, const std::string& name, int32_t id, const EffectRecordSpec& e);
 // A frame fill carrying an effect stack (object flag 4 makes it a selection).

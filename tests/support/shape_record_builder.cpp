@@ -50,7 +50,7 @@ void ShapeBaseRecord(ProjectWriter& w, const ShapeBaseSpec& b) {
   }
   Brush_Write(w.file(), b.brush);
   if (at(2, 5)) ObjectShadow_Write(w.file(), b.dropShadow ? 1 : 0);
-  if (at(2, 7)) w.Long(0);  // no effects
+  if (at(2, 7)) WriteEffectStack(w, b.effects);
   w.PadToEven();
 }
 

@@ -10,6 +10,7 @@
 
 #include "brush_stroke_shape.h"
 #include "clone_source_record.h"
+#include "effect_records.h"
 #include "project_writer.h"
 #include "stroke_samples.h"
 
@@ -56,6 +57,7 @@ struct ShapeBaseSpec {
   int32_t major = 2, minor = 11;
   const GradientSpec* gradient = nullptr;  // null: none
   const CloneSpec* clone = nullptr;        // null: none
+  std::vector<EffectRecordSpec> effects;   // the effect stack (from 2.7)
 };
 
 // One path point: its stored flags and type, the id of its "Point" group,
