@@ -42,28 +42,86 @@ struct LayerUse {
 };
 LayerUse g_lastComposite = {};
 
-void ClearRows(ZevBitmap* bm, int top, int bottom) {
-  if (top >= bottom) return;
-  if (top == 0 && bottom >= bm->height) {
-    FillBitmapZev(bm, 0);
-    return;
-  }
-  const size_t rowLen = size_t(bm->width) * size_t(bm->pixelStep);
-  for (int y = top; y < bottom; ++y) std::memset(ZevPixel(bm, 0, y), 0, rowLen);
-}
-
-// A transparent 32-bit layer of the given size.
-ZevBitmap* TakeLayer(int width, int height) {
+// A 32-bit layer of the given size and the rows of it still to be cleared
+// (a new one is allocated zeroed).
+SpareLayer TakeUncleared(int width, int height) {
   for (SpareLayer& spare : g_spareLayers) {
     if (spare.bm && spare.bm->width == width && spare.bm->height == height) {
-      ZevBitmap* bm = spare.bm;
-      ClearRows(bm, spare.top, spare.bottom);
+      SpareLayer taken = spare;
       spare = SpareLayer{};
-      return bm;
+      return taken;
     }
   }
-  return AllocBitmapZev(width, height, 32);  // allocated zeroed
+  return SpareLayer{AllocBitmapZev(width, height, 32), 0, 0};
 }
+
+// Clears the rows of taken layers and copies rows from one bitmap into
+// another of its size, all in one job of row bands.
+struct RowsCopy {
+  const ZevBitmap* from;
+  ZevBitmap* to;
+  int top, bottom;
+};
+
+struct ClearJob {
+  const SpareLayer* layers;
+  int count;
+  int height;  // of the tallest
+  RowsCopy copy;
+};
+
+int ClearWorker(int k, int n, void* context) {
+  const auto* job = static_cast<const ClearJob*>(context);
+  const int64_t h = job->height;
+  if (const ZevBitmap* from = job->copy.from) {
+    int top = int(h * (k - 1) / n), bottom = int(h * k / n);
+    if (top < job->copy.top) top = job->copy.top;
+    if (bottom > job->copy.bottom) bottom = job->copy.bottom;
+    const size_t rowLen = size_t(from->width) * size_t(from->pixelStep);
+    for (int y = top; y < bottom; ++y) std::memcpy(ZevPixel(job->copy.to, 0, y), ZevPixel(from, 0, y), rowLen);
+  }
+  for (int i = 0; i < job->count; ++i) {
+    const SpareLayer& s = job->layers[i];
+    if (!s.bm) continue;
+    int top = int(h * (k - 1) / n), bottom = int(h * k / n);
+    if (top < s.top) top = s.top;
+    if (bottom > s.bottom) bottom = s.bottom;
+    if (bottom > s.bm->height) bottom = s.bm->height;
+    if (top >= bottom) continue;
+    const size_t rowLen = size_t(s.bm->width) * size_t(s.bm->pixelStep);
+    if (int64_t(s.bm->rowBytes) == int64_t(rowLen)) {
+      std::memset(ZevPixel(s.bm, 0, top), 0, rowLen * size_t(bottom - top));
+    } else {
+      for (int y = top; y < bottom; ++y) std::memset(ZevPixel(s.bm, 0, y), 0, rowLen);
+    }
+  }
+  return 1;
+}
+
+// copy: rows within the height of both bitmaps, which have the same shape.
+void ClearTaken(const SpareLayer* layers, int count, const RowsCopy& copy = {}) {
+  int64_t bytes = 0;
+  int height = 0;
+  if (copy.from && copy.top < copy.bottom) {
+    bytes += int64_t(copy.from->width) * copy.from->pixelStep * (int64_t(copy.bottom) - copy.top) * 2;
+    height = copy.from->height;
+  }
+  for (int i = 0; i < count; ++i) {
+    const SpareLayer& s = layers[i];
+    if (!s.bm || s.top >= s.bottom) continue;
+    bytes += int64_t(s.bm->width) * s.bm->pixelStep * (int64_t(s.bottom) - s.top);
+    if (s.bm->height > height) height = s.bm->height;
+  }
+  if (bytes == 0) return;
+  ClearJob job = {layers, count, height, copy.from && copy.top < copy.bottom ? copy : RowsCopy{}};
+  // Half a megabyte a task; less than a megabyte is not worth waking the pool.
+  const int64_t tasks = bytes >> 19;
+  if (tasks < 2 || height < 2)
+    ClearWorker(1, 1, &job);
+  else
+    MPForkZev(ClearWorker, &job, int(tasks < height ? tasks : height));
+}
+
 
 void GiveBackLayer(ZevBitmap* bm) {
   if (!bm) return;
@@ -81,18 +139,19 @@ void GiveBackLayer(ZevBitmap* bm) {
 
 // The before-image and the frame (the work bitmap outside layers) are kept
 // apart between whole copies by the object loop of a frame render: it knows
-// the rows in which the two may differ, so that a layer's composite brings
-// the before-image up to date in those rows alone. Only what the loop itself
-// does between its top-level objects keeps the rows known: the copy at the
+// the rows in which the two may differ. Only what the loop itself does
+// between its top-level objects keeps the rows known: the copy at the
 // loop's start makes them equal, a top-level layer's composite changes the
 // frame in the rows it reports (a layer row of zero bytes plots nothing, and
 // a plot writes its own pixel only), and the dirty copy after an object
 // makes rows equal. An object that draws on the frame itself, a layer
 // composited by anything but a top-level object, or a layer opened without
-// setting the before-image aside leaves every row unknown. While a top-level
-// layer is open its object sets the frame's before-image aside and gives
-// the layer a transparent one of its own; the frame, then the layer slot of
-// the frame buffer, is drawn on by nothing until the composite.
+// setting the before-image aside leaves every row unknown.
+// A layer opened on the frame sets the frame's before-image aside, brought
+// up to date in the rows that may differ (in the same job that clears the
+// layer and a transparent before-image of its own), and takes it back at
+// the composite: the frame, meanwhile the layer slot of the frame buffer, is
+// drawn on by nothing until then.
 struct FrameRows {
   Document* doc;
   ZevBitmap* frame;
@@ -190,23 +249,6 @@ void SaveLayerBeforeImage(bool transparent) {
   Document_SaveMaskBackup();
 }
 
-// Document_SaveBeforeImage for the frame, when its before-image comes back
-// from aside at a top-level layer's composite: only the rows in which the
-// two may differ are copied.
-void SaveFrameBeforeImage(Document* doc, FrameRows* rows) {
-  ZevBitmap* frame = doc->frameBuffer->work;
-  ZevBitmap* before = doc->beforeImage;
-  if (rows && rows->known && rows->frame == frame && rows->before == before && SameShape(frame, before)) {
-    if (rows->top < rows->bottom) {
-      ZevRect band{0, rows->top, frame->width, rows->bottom - rows->top};
-      CopyBitmapZev(frame, &band, before, 0, rows->top);
-    }
-    Document_SaveMaskBackup();
-    return;
-  }
-  Document_SaveBeforeImage();
-}
-
 int32_t Remaining(int32_t budget, ZevTimeStamp start) {
   int64_t left = int64_t(budget) - ElapsedTimeZev(start);
   return left < 0 ? 0 : int32_t(left);
@@ -246,7 +288,14 @@ void UnionRect(ZevRect* into, const ZevRect& r) {
 }
 
 int ApplyEffectStack(Shape* shape, int budgetMs, bool* beforeTransparent);
-bool CompositeLayer(ZevBitmap** layer, SelectionMask* savedMask, ZevBitmap** frameBefore, ZevRect* changed);
+// The frame's before-image, set aside while a layer is open, and the frame
+// it was made a copy of.
+struct FrameBeforeAside {
+  ZevBitmap* before;
+  const ZevBitmap* frame;
+};
+
+bool CompositeLayer(ZevBitmap** layer, SelectionMask* savedMask, FrameBeforeAside* aside, ZevRect* changed);
 
 // What one object render has opened, undone on every way out.
 struct ObjectRenderScope {
@@ -255,7 +304,7 @@ struct ObjectRenderScope {
   PaintState paint;
   ZevBitmap* layer = nullptr;
   ZevBitmap* outerLayerSlot = nullptr;  // the frame buffer's slot before this layer
-  ZevBitmap* frameBefore = nullptr;     // the frame's before-image, aside while the layer is open
+  FrameBeforeAside aside = {};
   // The layer's before-image holds nothing but zero bytes: from the
   // opening, when it is cleared, up to the first effect of the stack or a
   // shadow's copy.
@@ -270,21 +319,33 @@ struct ObjectRenderScope {
     FrameBuffer* fb = doc->frameBuffer;
     ZevBitmap* before = doc->beforeImage;
     if (!fb || !fb->work || !before) return false;
-    layer = TakeLayer(before->width, before->height);
+    // The layer and its own before-image are cleared together.
+    SpareLayer taken[2] = {TakeUncleared(before->width, before->height), {}};
+    layer = taken[0].bm;
     if (!layer) return false;
     FrameRows* rows = RowsOf(doc);
     ZevBitmap* own = nullptr;
     if (rows && fb->work == rows->frame && before == rows->before) {
-      own = TakeLayer(before->width, before->height);
+      taken[1] = TakeUncleared(before->width, before->height);
+      own = taken[1].bm;
       if (own && !SameShape(own, before)) {
         GiveBackLayer(own);
         own = nullptr;
+        taken[1] = SpareLayer{};
       }
     }
     if (own) {
-      frameBefore = before;
+      // The frame's before-image becomes its whole copy in the same job,
+      // and the frame waits unchanged for the composite.
+      const RowsCopy sync = rows->known ? RowsCopy{fb->work, before, rows->top, rows->bottom}
+                                        : RowsCopy{fb->work, before, 0, before->height};
+      ClearTaken(taken, 2, sync);
+      rows->known = true;
+      rows->top = rows->bottom = 0;
+      aside = FrameBeforeAside{before, fb->work};
       doc->beforeImage = own;
     } else {
+      ClearTaken(taken, 1);
       FillBitmapZev(before, 0);
       if (rows && before == rows->before) rows->known = false;
     }
@@ -311,12 +372,12 @@ struct ObjectRenderScope {
     if (!layer) return;
     FrameBuffer* fb = doc->frameBuffer;
     if (fb->work == layer) fb->work = fb->layer;  // failed before the composite
-    if (frameBefore) {
+    if (aside.before) {
       // Failed before the composite: the frame's before-image comes back
       // holding what the layer's held.
       ZevBitmap* own = doc->beforeImage;
-      doc->beforeImage = frameBefore;
-      frameBefore = nullptr;
+      doc->beforeImage = aside.before;
+      aside = FrameBeforeAside{};
       CopyBitmapZev(own, nullptr, doc->beforeImage, 0, 0);
       GiveBackLayer(own);
       if (FrameRows* rows = RowsOf(doc)) rows->known = false;
@@ -436,7 +497,7 @@ int ApplyEffectStack(Shape* shape, int budgetMs, bool* beforeTransparent) {
 // Layer_Composite; a frame's before-image set aside by the layer's opening
 // comes back first. True when the before-image is the work bitmap's copy
 // but in the rows of *changed (what the composite changed).
-bool CompositeLayer(ZevBitmap** layer, SelectionMask* savedMask, ZevBitmap** frameBefore, ZevRect* changed) {
+bool CompositeLayer(ZevBitmap** layer, SelectionMask* savedMask, FrameBeforeAside* aside, ZevRect* changed) {
   Document* doc = g_Engine.current;
   FrameBuffer* fb = CurrentFrameBuffer();
   if (!doc || !fb || !layer || !*layer) return false;
@@ -449,12 +510,16 @@ bool CompositeLayer(ZevBitmap** layer, SelectionMask* savedMask, ZevBitmap** fra
   ColorSource_Set(COLOR_SOLID);
   DrawMode_Set(mode);
   FrameRows* rows = RowsOf(doc);
-  if (frameBefore && *frameBefore) {
+  if (aside && aside->before) {
     ZevBitmap* own = doc->beforeImage;
-    doc->beforeImage = *frameBefore;
-    *frameBefore = nullptr;
+    doc->beforeImage = aside->before;
+    const bool same = fb->work == aside->frame;
+    *aside = FrameBeforeAside{};
     GiveBackLayer(own);
-    SaveFrameBeforeImage(doc, rows);
+    if (same)
+      Document_SaveMaskBackup();  // the frame's copy since the layer opened
+    else
+      Document_SaveBeforeImage();
   } else {
     Document_SaveBeforeImage();
   }
@@ -580,7 +645,7 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
       }
       if (!ok) return scope.Fail();
       ZevRect changed{};
-      const bool copied = CompositeLayer(&scope.layer, scope.savedMask, &scope.frameBefore, &changed);
+      const bool copied = CompositeLayer(&scope.layer, scope.savedMask, &scope.aside, &changed);
       scope.CloseLayer();
       if (g_RenderDriver.layerDepth == 0) RenderCache_StoreBeforeImage(node);
       Document_SaveBeforeImageDirtyWithin(copied && !g_wholeCopies ? &changed : nullptr);
@@ -623,7 +688,7 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
   bool copied = false;
   ZevRect changed{};
   if (hasEffects) {
-    copied = CompositeLayer(&scope.layer, scope.savedMask, &scope.frameBefore, &changed);
+    copied = CompositeLayer(&scope.layer, scope.savedMask, &scope.aside, &changed);
     scope.CloseLayer();
   }
 
