@@ -122,7 +122,6 @@ void ClearTaken(const SpareLayer* layers, int count, const RowsCopy& copy = {}) 
     MPForkZev(ClearWorker, &job, int(tasks < height ? tasks : height));
 }
 
-
 void GiveBackLayer(ZevBitmap* bm) {
   if (!bm) return;
   SpareLayer kept = {bm, 0, bm->height};
@@ -319,7 +318,7 @@ struct ObjectRenderScope {
     FrameBuffer* fb = doc->frameBuffer;
     ZevBitmap* before = doc->beforeImage;
     if (!fb || !fb->work || !before) return false;
-    // The layer and its own before-image are cleared together.
+    // The layer and the before-image it gets are cleared together.
     SpareLayer taken[2] = {TakeUncleared(before->width, before->height), {}};
     layer = taken[0].bm;
     if (!layer) return false;
@@ -345,8 +344,8 @@ struct ObjectRenderScope {
       aside = FrameBeforeAside{before, fb->work};
       doc->beforeImage = own;
     } else {
-      ClearTaken(taken, 1);
-      FillBitmapZev(before, 0);
+      taken[1] = SpareLayer{before, 0, before->height};
+      ClearTaken(taken, 2);
       if (rows && before == rows->before) rows->known = false;
     }
     // Notifications run nothing while suspended: up to the first effect only
