@@ -55,8 +55,20 @@ SpareLayer TakeUncleared(int width, int height) {
   return SpareLayer{AllocBitmapZev(width, height, 32), 0, 0};
 }
 
+// Task k of n takes the blocks of rows k - 1, k - 1 + n, ...: the few rows
+// an object touches are shared out as evenly as the whole frame.
+constexpr int kRowBlock = 8;
+
+template <typename RowFn>
+void ForTaskRows(int k, int n, int height, RowFn&& row) {
+  for (int64_t first = int64_t(k - 1) * kRowBlock; first < height; first += int64_t(n) * kRowBlock) {
+    const int end = first + kRowBlock < height ? int(first + kRowBlock) : height;
+    for (int y = int(first); y < end; ++y) row(y);
+  }
+}
+
 // Clears the rows of taken layers and copies rows from one bitmap into
-// another of its size, all in one job of row bands.
+// another of its size, all in one job of row blocks.
 struct RowsCopy {
   const ZevBitmap* from;
   ZevBitmap* to;
@@ -72,29 +84,16 @@ struct ClearJob {
 
 int ClearWorker(int k, int n, void* context) {
   const auto* job = static_cast<const ClearJob*>(context);
-  const int64_t h = job->height;
-  if (const ZevBitmap* from = job->copy.from) {
-    int top = int(h * (k - 1) / n), bottom = int(h * k / n);
-    if (top < job->copy.top) top = job->copy.top;
-    if (bottom > job->copy.bottom) bottom = job->copy.bottom;
-    const size_t rowLen = size_t(from->width) * size_t(from->pixelStep);
-    for (int y = top; y < bottom; ++y) std::memcpy(ZevPixel(job->copy.to, 0, y), ZevPixel(from, 0, y), rowLen);
-  }
-  for (int i = 0; i < job->count; ++i) {
-    const SpareLayer& s = job->layers[i];
-    if (!s.bm) continue;
-    int top = int(h * (k - 1) / n), bottom = int(h * k / n);
-    if (top < s.top) top = s.top;
-    if (bottom > s.bottom) bottom = s.bottom;
-    if (bottom > s.bm->height) bottom = s.bm->height;
-    if (top >= bottom) continue;
-    const size_t rowLen = size_t(s.bm->width) * size_t(s.bm->pixelStep);
-    if (int64_t(s.bm->rowBytes) == int64_t(rowLen)) {
-      std::memset(ZevPixel(s.bm, 0, top), 0, rowLen * size_t(bottom - top));
-    } else {
-      for (int y = top; y < bottom; ++y) std::memset(ZevPixel(s.bm, 0, y), 0, rowLen);
+  ForTaskRows(k, n, job->height, [job](int y) {
+    const RowsCopy& c = job->copy;
+    if (c.from && y >= c.top && y < c.bottom)
+      std::memcpy(ZevPixel(c.to, 0, y), ZevPixel(c.from, 0, y), size_t(c.from->width) * size_t(c.from->pixelStep));
+    for (int i = 0; i < job->count; ++i) {
+      const SpareLayer& s = job->layers[i];
+      if (s.bm && y >= s.top && y < s.bottom && y < s.bm->height)
+        std::memset(ZevPixel(s.bm, 0, y), 0, size_t(s.bm->width) * size_t(s.bm->pixelStep));
     }
-  }
+  });
   return 1;
 }
 
@@ -224,13 +223,11 @@ struct LayerCopyJob {
 
 int LayerCopyWorker(int k, int n, void* context) {
   const auto* job = static_cast<const LayerCopyJob*>(context);
-  const int64_t h = job->layer->height;
   const size_t rowLen = size_t(job->layer->width) * size_t(job->layer->pixelStep);
-  for (int y = int(h * (k - 1) / n); y < int(h * k / n); ++y) {
+  ForTaskRows(k, n, job->layer->height, [job, rowLen](int y) {
     const uint8_t* row = ZevPixel(job->layer, 0, y);
-    if (PixelSpans_AnyByte(row, rowLen))
-      std::memcpy(ZevPixel(job->before, 0, y), row, rowLen);
-  }
+    if (PixelSpans_AnyByte(row, rowLen)) std::memcpy(ZevPixel(job->before, 0, y), row, rowLen);
+  });
   return 1;
 }
 
