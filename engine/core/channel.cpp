@@ -13,22 +13,6 @@ ChannelHooks g_Hooks{};
 
 Node* AsNode(Key* k) { return reinterpret_cast<Node*>(&k->node); }
 
-// The list operations of zev_list.h, inline for the records made and freed
-// here by the thousand.
-void InitList(List* l) {
-  l->head = reinterpret_cast<Node*>(&l->tail);
-  l->tail = nullptr;
-  l->tailPred = reinterpret_cast<Node*>(&l->head);
-}
-
-void LinkAfter(Node* node, Node* pred) {
-  Node* succ = pred->succ;
-  node->succ = succ;
-  node->pred = pred;
-  succ->pred = node;
-  pred->succ = node;
-}
-
 Key* NewKey() { return static_cast<Key*>(AllocMemoryZev(sizeof(Key), MEMF_CLEAR)); }
 
 double LiveValue(const Channel* c) { return c->value ? *c->value : c->initialValue; }
@@ -85,7 +69,7 @@ Key* AddFirstKey(Channel* channel, int32_t frame, Key* k) {
   k->kind = channel->defaultKeyKind;
   k->inWeight = k->outWeight = 1.0;
   k->valueD = k->value;
-  LinkAfter(AsNode(k), reinterpret_cast<Node*>(&channel->keys.head));
+  LinkNodeAfter(AsNode(k), reinterpret_cast<Node*>(&channel->keys.head));
   return k;
 }
 
@@ -116,9 +100,9 @@ static Channel* NewChannelRecord(void* memory, Channel* parent, const char* name
   c->parent = parent;
   c->flags = flags;
   c->defaultKeyKind = KEY_BEZIER;
-  InitList(&c->keys);
-  InitList(&c->children);
-  if (parent) LinkAfter(&c->node, parent->children.tailPred);
+  NewListInline(&c->keys);
+  NewListInline(&c->children);
+  if (parent) LinkNodeAfter(&c->node, parent->children.tailPred);
   return c;
 }
 
@@ -207,7 +191,7 @@ void FreeChannel(Channel* channel, FreeBatch& batch) {
     batch.Add(n);
     n = next;
   }
-  InitList(&channel->keys);
+  NewListInline(&channel->keys);
   if (channel->range && (channel->range->flags & RANGE_OWNED)) {
     batch.Add(channel->range);
     channel->range = nullptr;
@@ -231,7 +215,7 @@ void FreeChildren(List* children, FreeBatch& batch) {
     FreeTree(reinterpret_cast<Channel*>(n), batch);
     n = next;
   }
-  InitList(children);
+  NewListInline(children);
 }
 
 }  // namespace

@@ -7,25 +7,13 @@
 #include "zev_memory.h"
 
 namespace {
-// The head sentinel is {head, tail}; the tail sentinel is {tail, tailPred}.
+// The head sentinel is {head, tail}.
 Node* HeadSentinel(List* l) { return reinterpret_cast<Node*>(&l->head); }
-Node* TailSentinel(List* l) { return reinterpret_cast<Node*>(&l->tail); }
 }  // namespace
 
-void NewList(List* list) {
-  list->head = TailSentinel(list);
-  list->tail = nullptr;
-  list->tailPred = HeadSentinel(list);
-}
+void NewList(List* list) { NewListInline(list); }
 
-void Insert(List* list, Node* node, Node* pred) {
-  if (!pred) pred = HeadSentinel(list);
-  Node* succ = pred->succ;
-  node->succ = succ;
-  node->pred = pred;
-  succ->pred = node;
-  pred->succ = node;
-}
+void Insert(List* list, Node* node, Node* pred) { LinkNodeAfter(node, pred ? pred : HeadSentinel(list)); }
 
 void AddHead(List* list, Node* node) { Insert(list, node, nullptr); }
 void AddTail(List* list, Node* node) { Insert(list, node, list->tailPred); }

@@ -27,6 +27,21 @@ ZEV_SIZE(List, 12, 24);
 
 // Iterate: for (Node* n = list->head; n->succ; n = n->succ)
 void NewList(List* list);
+// NewList and linking a node after pred, inline for callers that make and
+// link records by the thousand. The head sentinel is {head, tail}, the
+// tail sentinel {tail, tailPred}.
+inline void NewListInline(List* list) {
+  list->head = reinterpret_cast<Node*>(&list->tail);
+  list->tail = nullptr;
+  list->tailPred = reinterpret_cast<Node*>(&list->head);
+}
+inline void LinkNodeAfter(Node* node, Node* pred) {
+  Node* succ = pred->succ;
+  node->succ = succ;
+  node->pred = pred;
+  succ->pred = node;
+  pred->succ = node;
+}
 void AddHead(List* list, Node* node);
 void AddTail(List* list, Node* node);
 // Inserts node after pred; a null pred inserts at the head.
