@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "clone_spans.h"
 #include "color_rows.h"
 #include "document.h"
 #include "edit_channel.h"
@@ -12,7 +13,9 @@
 #include "engine_seams.h"
 #include "paint_state.h"
 #include "pixel_writers.h"
+#include "pixel_spans.h"
 #include "render_driver.h"
+#include "selection_mask.h"
 #include "zev_bitmap.h"
 #include "zev_clip.h"
 
@@ -131,6 +134,8 @@ bool Prepare(CloneSourceRecord* r, double* t) {
   DrawMode_SetColorSourceRow(COLOR_RUB_THROUGH, ClonePlot_RubThroughRow);
   DrawMode_SetColorSourceRow(COLOR_CLONE, ClonePlot_CloneRow);
   DrawMode_SetColorSourceRow(COLOR_CLONE_ALIGNED, ClonePlot_CloneAlignedRow);
+  DrawMode_SetColorSourceSpan(COLOR_CLONE, ClonePlot_CloneSpan);
+  DrawMode_SetColorSourceSpan(COLOR_CLONE_ALIGNED, ClonePlot_CloneAlignedSpan);
   if (g_Paint.colorSource >= COLOR_RUB_THROUGH && g_Paint.colorSource <= COLOR_CLONE_ALIGNED)
     DrawMode_RebuildPipeline();
   g_Plot.record = r;
@@ -450,6 +455,112 @@ int SampleRow(int x, int count, double ox, double dx, double py, uint8_t* bytes,
   return COLOR_ROW_DOUBLES;
 }
 
+// The float factors of the sampler's weights for fractions fx, fy (upper
+// row h0 v0, h1 v0, lower h0 v1, h1 v1): false unless each product lies
+// within 3 units of 2^-24 of the sampler's weight, both 0 or neither, and
+// no weight lies between 0 and 2^-40 (the lanes' sums then hold to their
+// bounds).
+bool WeightFactors(double fx, double fy, CloneSpanRow* r) {
+  const double w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
+  r->h0 = float(1.0 - fx);
+  r->h1 = float(fx);
+  r->v0 = float(1.0 - fy);
+  r->v1 = float(fy);
+  const double want[4] = {w00, w10, w01, w11};
+  const double have[4] = {double(r->h0) * r->v0, double(r->h1) * r->v0, double(r->h0) * r->v1,
+                          double(r->h1) * r->v1};
+  for (int k = 0; k < 4; ++k)
+    if (!(want[k] == 0.0 ? have[k] == 0.0 : want[k] >= 0x1p-40 && std::fabs(have[k] - want[k]) <= 0x3p-24 * want[k]))
+      return false;
+  return true;
+}
+
+// Whether the positions (x + i - ox) + dx of n pixels from x, the first
+// with floor `first` and fraction fx, all have floor first + i and fraction
+// fx. Offsets in whole 2^-20ths below 2^30 make every operation exact.
+bool SameFractions(int x, int n, double ox, double dx, double first, double fx) {
+  const double unit = 1048576.0;
+  if (std::fabs(ox) < 1073741824.0 && std::fabs(dx) < 1073741824.0 && std::trunc(ox * unit) == ox * unit &&
+      std::trunc(dx * unit) == dx * unit)
+    return true;
+  // Else each position's floor and fraction as the sampler takes them
+  // (positions below 2^30 in size: truncation, less one above).
+  for (int i = 1; i < n; ++i) {
+    const double p = double(x + i) - ox + dx;
+    const int32_t whole = int32_t(p) - (double(int32_t(p)) > p);
+    if (whole != int32_t(first) + i || p - double(whole) != fx) return false;
+  }
+  return true;
+}
+
+// The span's pixels at positions (x + i - ox) + dx, py in one pass
+// (clone_spans.h) where their floors run on by one and they share one
+// fraction, not the sampler's corner reading; the pixels the lanes leave
+// go through the plot function.
+bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, double dx, double py) {
+  const ZevBitmap* bm = g_Cache.bitmap;
+  const PixelTarget& t = *a.target;
+  const int n = a.count;
+  const double s = factor * t.opacity;
+  if (!bm || bm->pixelStep != 4 || t.before->pixelStep != 4 || t.work->pixelStep != 4 || n < 1 ||
+      n > COLOR_ROW_MAX || !(s >= 0x1p-30 && s <= 1.0) || !(std::fabs(py) < 1073741824.0))
+    return false;
+  const EditChannelSet channels = EditChannelSet(set);
+  const SelectionMask* m = t.mask;
+  const CloneSpanFn fn = CloneSpans_Find(mode, channels, m != nullptr);
+  if (!fn) return false;
+  const uint8_t* mask = nullptr;
+  if (m) {
+    const ZevBitmap* mb = m->bitmap;
+    if (!mb || mb->pixelStep != 1 || a.y >= m->height || a.y >= mb->height || a.x + n > m->width ||
+        a.x + n > mb->width)
+      return false;
+    mask = ZevPixel(mb, a.x, a.y);
+  }
+  const double x0 = double(a.x) - ox + dx, xn = double(a.x + n - 1) - ox + dx;
+  if (!(std::fabs(x0) < 1073741824.0) || !(std::fabs(xn) < 1073741824.0)) return false;
+  const double first = std::floor(x0), fx = x0 - first;
+  const int32_t iy = int32_t(std::floor(py));
+  const double fy = py - iy;
+  if (fx < 0.001 && fy < 0.001) return false;
+  if (!SameFractions(a.x, n, ox, dx, first, fx)) return false;
+  CloneSpanRow r;
+  if (!WeightFactors(fx, fy, &r)) return false;
+  uint32_t taps[2][COLOR_ROW_MAX + CLONE_SPAN_SPARE];
+  uint32_t left[COLOR_ROW_MAX / 32];
+  const int32_t ix = int32_t(first);
+  const uint32_t* rows[2];
+  for (int k = 0; k < 2; ++k) {
+    // The cache row itself where it holds all the words read, else a copy.
+    if (ix >= 0 && int64_t(ix) + n + CLONE_SPAN_SPARE <= bm->width && iy + k >= 0 && iy + k < bm->height) {
+      rows[k] = reinterpret_cast<const uint32_t*>(ZevPixel(bm, ix, iy + k));
+      continue;
+    }
+    CacheRow(ix, iy + k, n + 1, reinterpret_cast<uint8_t*>(taps[k]));
+    std::memset(taps[k] + n + 1, 0, sizeof(uint32_t) * (CLONE_SPAN_SPARE - 1));
+    rows[k] = taps[k];
+  }
+  r.upper = rows[0];
+  r.lower = rows[1];
+  r.before = PixelAt(t.before, a.x, a.y);
+  r.work = ZevPixel(t.work, a.x, a.y);
+  r.mask = mask;
+  r.count = n;
+  r.s = float(s);
+  r.sPerByte = float(s / 255.0);
+  r.perWeight = float(s / (m ? 65025.0 : 255.0));
+  r.left = left;
+  fn(r);
+  // The pixels left, one by one as the plot function paints them.
+  for (int k = 0; k < (n + 31) / 32; ++k)
+    for (uint32_t bits = left[k]; bits; bits &= bits - 1) {
+      const int i = 32 * k + __builtin_ctz(bits);
+      PlotColor c = {0, 0, 0, factor, 0};
+      PlotSample(a.x + i, a.y, &c, double(a.x + i) - ox + dx, py);
+    }
+  return true;
+}
+
 }  // namespace
 
 int ClonePlot_RubThroughRow(int x, int y, int count, uint8_t* bytes, double*) {
@@ -476,6 +587,18 @@ int ClonePlot_CloneAlignedRow(int x, int y, int count, uint8_t* bytes, double* d
   if (!r || count < 1 || count > COLOR_ROW_MAX) return COLOR_ROW_NONE;
   return SampleRow(x, count, g_Plot.sx * r->anchorX, r->sourceX * g_Plot.sx,
                    y - g_Plot.sy * r->anchorY + r->sourceY * g_Plot.sy, bytes, doubles);
+}
+
+bool ClonePlot_CloneSpan(const SpanArgs& a, int mode, int set, double factor) {
+  const CloneSourceRecord* r = g_Plot.record;
+  return r && CloneSpan(a, mode, set, factor, r->anchorX, r->sourceX * g_Plot.sx,
+                        a.y - r->anchorY + r->sourceY * g_Plot.sy);
+}
+
+bool ClonePlot_CloneAlignedSpan(const SpanArgs& a, int mode, int set, double factor) {
+  const CloneSourceRecord* r = g_Plot.record;
+  return r && CloneSpan(a, mode, set, factor, g_Plot.sx * r->anchorX, r->sourceX * g_Plot.sx,
+                        a.y - g_Plot.sy * r->anchorY + r->sourceY * g_Plot.sy);
 }
 
 CloneSourceRecord* CloneSource_Current() {

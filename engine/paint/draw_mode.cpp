@@ -70,11 +70,15 @@ namespace {
 // their row forms.
 DrawModeKernel g_SourcePlot[6] = {};
 ColorRowFn g_SourceRow[6] = {};
+ColorSpanFn g_SourceSpan[6] = {};
 // The current colour source's row form, with the whole-row paths that
 // composite its rows, by kind (0 layer pixels, 1 doubles) and mask state;
 // null when the span forms plot pixel by pixel.
 ColorRowFn g_Row = nullptr;
 SpanRowFn g_RowSpans[2][2] = {};
+// Its one-pass form (null: none), with the draw mode and set it paints in.
+ColorSpanFn g_Span = nullptr;
+int g_SpanMode = 0, g_SpanSet = 0;
 // The composite's row form of PlotFunction.
 PlotRowFn g_PlotRow = DrawKernels_RowThroughPlotFunction;
 // The whole-row paths of the current combination, by source and by mask
@@ -139,9 +143,13 @@ bool RunColorSpan(int x, int y, int count, const PlotColor* c, const uint8_t* co
     const int n = int(left < int64_t(COLOR_ROW_MAX) ? left : int64_t(COLOR_ROW_MAX));
     const uint8_t* cov = coverage ? coverage + (at - x) : nullptr;
     if (cov && !PixelSpans_AnyByte(cov, size_t(n))) continue;  // no pixel of it is plotted
-    const int kind = g_Row(int(at), y, n, bytes, colors);
     a.x = int32_t(at);
     a.count = n;
+    // Coverage bytes of 255 weigh as 1 whatever c's coverage.
+    if (g_Span && (!cov || PixelSpans_AllBytes(cov, size_t(n), 255)) &&
+        g_Span(a, g_SpanMode, g_SpanSet, cov ? 1.0 : c->coverage))
+      continue;
+    const int kind = g_Row(int(at), y, n, bytes, colors);
     // Coverage bytes of 255 weigh as 1.
     const bool whole = c->coverage == 1.0 && (!cov || PixelSpans_AllBytes(cov, size_t(n), 255));
     if (kind == COLOR_ROW_BYTES && whole) {
@@ -266,6 +274,7 @@ void DrawMode_RebuildPipeline() {
   PlotKernel = DrawKernels_Nothing;
   for (auto& bySource : g_Spans) bySource[0] = bySource[1] = nullptr;
   g_Row = nullptr;
+  g_Span = nullptr;
   if (IsMaskMode(mode)) {
     PlotKernel = PlotFunction = DrawModeTable[mode].kernel;
     g_PlotRow = DrawKernels_RowThroughPlotFunction;
@@ -307,6 +316,9 @@ void DrawMode_RebuildPipeline() {
         }
         if (all) {
           g_Row = rowForm;
+          g_Span = g_SourceSpan[source];
+          g_SpanMode = mode;
+          g_SpanSet = set;
           g_SpansPlot = PlotFunction;
         }
       }
@@ -337,10 +349,18 @@ void DrawMode_SetColorSourcePlot(int source, DrawModeKernel plot) {
   if (source < COLOR_GRADIENT || source > COLOR_CLONE_ALIGNED) return;
   g_SourcePlot[source] = plot;
   g_SourceRow[source] = nullptr;
+  g_SourceSpan[source] = nullptr;
 }
 
 void DrawMode_SetColorSourceRow(int source, ColorRowFn row) {
-  if (source >= COLOR_GRADIENT && source <= COLOR_CLONE_ALIGNED) g_SourceRow[source] = row;
+  if (source >= COLOR_GRADIENT && source <= COLOR_CLONE_ALIGNED) {
+    g_SourceRow[source] = row;
+    g_SourceSpan[source] = nullptr;
+  }
+}
+
+void DrawMode_SetColorSourceSpan(int source, ColorSpanFn span) {
+  if (source >= COLOR_GRADIENT && source <= COLOR_CLONE_ALIGNED) g_SourceSpan[source] = span;
 }
 
 void DrawMode_SetShadowKernel(DrawModeKernel kernel) {

@@ -128,6 +128,15 @@ typedef int (*ColorRowFn)(int x, int y, int count, uint8_t* bytes, double* doubl
 // source (null: none). The pipeline uses it where it has whole-row paths for
 // the draw mode and edit channels.
 void DrawMode_SetColorSourceRow(int source, ColorRowFn row);
+// A colour source's one-pass form beside its row form: paints the span a
+// (its target, first column, row and count of at most COLOR_ROW_MAX pixels,
+// clipped to the frame) with the bytes the row form's colours, each
+// coverage factor times `factor`, give through the row paths of draw mode
+// `mode` and channel set `set`; false when it has none for these pixels
+// (the row form then runs). Registering a row form drops it.
+struct SpanArgs;
+typedef bool (*ColorSpanFn)(const SpanArgs& a, int mode, int set, double factor);
+void DrawMode_SetColorSourceSpan(int source, ColorSpanFn span);
 void DrawMode_SetShadowKernel(DrawModeKernel kernel);
 // The current brush tip's dab positions for the Smear modes: dab being
 // placed and last dab (0x80000000 = none). Returns 0 without a current tip.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clone_source_paint.h"
+#include "clone_spans.h"
 #include "color_rows.h"
 #include "draw_mode.h"
 #include "edit_channel.h"
@@ -259,6 +260,63 @@ TEST_F(ColorSourceSpanTest, FrameFillsAreTheSameForEveryProcessorCount) {
       EXPECT_EQ(doc_.WorkBytes(), expected) << sc.name << ", " << processors << " processors";
     }
   }
+}
+
+// The one-pass clone composites (and the pixels they leave to the plot
+// function) against the per-pixel form, on every instruction set, with and
+// without the AVX-512 forms: offsets in whole 2^-20ths and others (whose
+// positions are checked one by one), fractions that put many composites of
+// smooth ramps exactly on a half, weights too small for the lanes,
+// Clone Aligned at half scale, every draw mode and channel set with row
+// paths, masks, opacities, span coverages and coverage bytes.
+TEST_F(ColorSourceSpanTest, OnePassCloneCompositesGiveThePerPixelFormsBytes) {
+  const SourceCase cases[] = {
+      {"clone 10.25, -3.5", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, 10.25, -3.5, 0, 0, 1},
+      {"clone 0.5, 0.5", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, 0.5, 0.5, 0, 0, 1},
+      {"clone -0.75, -0.125 from 0.5", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, -0.75, -0.125, 0.5, 0.5, 1},
+      {"clone 3.3, 1.7 from 1.5, -2", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, 3.3, 1.7, 1.5, -2, 1},
+      {"clone 7.9999999, 2.0000001", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, 7.9999999, 2.0000001, 0, 0, 1},
+      {"clone 1e-13, 0.25", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, 1e-13, 0.25, 0, 0, 1},
+      {"clone 0.0004, 0.7", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, 0.0004, 0.7, 0, 0, 1},
+      {"clone aligned, half scale", COLOR_CLONE_ALIGNED, 0, 0, 0, 0, 0, 0, 1.0, 3.3, 1.7, 1.5, -2, 0.5},
+      {"clone aligned 2.5, 1.75", COLOR_CLONE_ALIGNED, 0, 0, 0, 0, 0, 0, 1.0, 2.5, 1.75, 4, 2, 1},
+  };
+  const int modes[] = {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN};
+  const int channels[][2] = {{EDIT_RGBA, 0}, {EDIT_RGBA, 1}, {EDIT_RGB, 0}};
+  const bool avx512 = CloneSpans_AllowAvx512(true);
+  for (int content = 0; content < 2; ++content) {
+    if (content == 1) {
+      // Ramps: many bilinear colours lie on halves of bytes.
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+          doc_.SetPixel(x, y, uint32_t(128 + (x & 127)) << 24 | uint32_t(x & 255) << 16 | uint32_t(y * 37 & 255) << 8 |
+                                  uint32_t((x + y) & 255));
+      initial_ = doc_.WorkBytes();
+    }
+    int k = 0;
+    for (const SourceCase& sc : cases)
+      for (int mode : modes)
+        for (auto& ch : channels)
+          for (int variant = 0; variant < 2; ++variant) {
+            ++k;
+            PaintCase pc = {mode, ch[0], ch[1], variant == 1, k % 3 == 0 ? 0.6 : 1.0, Operation(k % 3), false};
+            SetMask(pc.masked);
+            ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
+            const std::vector<uint8_t> expected = Paint(sc, pc);
+            for (SpanIsa isa : Isas())
+              for (bool wide : {false, true}) {
+                if (isa == SPAN_ISA_NONE || (wide && (isa != SPAN_ISA_AVX2 || !avx512))) continue;
+                ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+                CloneSpans_AllowAvx512(wide);
+                EXPECT_EQ(Paint(sc, pc), expected)
+                    << sc.name << ", content " << content << " mode " << mode << " channel " << ch[0] << " preserve "
+                    << ch[1] << " masked " << pc.masked << " opacity " << pc.opacity << " op " << pc.op << " isa "
+                    << isa << (wide ? " AVX-512" : "");
+              }
+          }
+  }
+  CloneSpans_AllowAvx512(true);
+  PixelSpans_ResetIsa();
 }
 
 // Clone rows against the sampler itself, value for value, on every

@@ -1,0 +1,27 @@
+// The one-pass clone composites compiled for AVX2, eight pixels a group.
+// Only code after the target switch uses AVX2, all of it with internal
+// linkage; the table is used only when the processor reports AVX2.
+#include <cstring>
+
+#include "avx2_region.h"
+#include "clone_spans.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#pragma GCC diagnostic ignored "-Wpsabi"
+VQ_AVX2_BEGIN
+namespace {
+typedef int32_t CsLanes8 __attribute__((vector_size(32)));
+inline int CsLaneBits(const CsLanes8& v) {
+  __m256 m;
+  std::memcpy(&m, &v, 32);
+  return _mm256_movemask_ps(m);
+}
+#define CLONE_SPAN_LANES 8
+#include "clone_spans_body.h"
+}  // namespace
+VQ_AVX2_END
+const CloneSpanTable g_CloneSpansAvx2 = CLONE_SPANS_BODY;
+#else
+const CloneSpanTable g_CloneSpansAvx2 = {};
+#endif

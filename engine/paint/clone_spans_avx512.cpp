@@ -1,0 +1,28 @@
+// The one-pass clone composites compiled for AVX-512, sixteen pixels a
+// group. Only code after the target switch uses AVX-512, all of it with
+// internal linkage; the table is used only when the processor reports
+// AVX512F (CloneSpans_Find).
+#include <cstring>
+
+#include "avx2_region.h"
+#include "clone_spans.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#pragma GCC diagnostic ignored "-Wpsabi"
+VQ_AVX512_BEGIN
+namespace {
+typedef int32_t CsLanes16 __attribute__((vector_size(64)));
+inline int CsLaneBits(const CsLanes16& v) {
+  __m512i m;
+  std::memcpy(&m, &v, 64);
+  return int(_mm512_cmplt_epi32_mask(m, _mm512_setzero_si512()));
+}
+#define CLONE_SPAN_LANES 16
+#include "clone_spans_body.h"
+}  // namespace
+VQ_AVX512_END
+const CloneSpanTable g_CloneSpansAvx512 = CLONE_SPANS_BODY;
+#else
+const CloneSpanTable g_CloneSpansAvx512 = {};
+#endif
