@@ -455,26 +455,6 @@ int SampleRow(int x, int count, double ox, double dx, double py, uint8_t* bytes,
   return COLOR_ROW_DOUBLES;
 }
 
-// The float factors of the sampler's weights for fractions fx, fy (upper
-// row h0 v0, h1 v0, lower h0 v1, h1 v1): false unless each product lies
-// within 3 units of 2^-24 of the sampler's weight, both 0 or neither, and
-// no weight lies between 0 and 2^-40 (the lanes' sums then hold to their
-// bounds).
-bool WeightFactors(double fx, double fy, CloneSpanRow* r) {
-  const double w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
-  r->h0 = float(1.0 - fx);
-  r->h1 = float(fx);
-  r->v0 = float(1.0 - fy);
-  r->v1 = float(fy);
-  const double want[4] = {w00, w10, w01, w11};
-  const double have[4] = {double(r->h0) * r->v0, double(r->h1) * r->v0, double(r->h0) * r->v1,
-                          double(r->h1) * r->v1};
-  for (int k = 0; k < 4; ++k)
-    if (!(want[k] == 0.0 ? have[k] == 0.0 : want[k] >= 0x1p-40 && std::fabs(have[k] - want[k]) <= 0x3p-24 * want[k]))
-      return false;
-  return true;
-}
-
 // Whether the positions (x + i - ox) + dx of n pixels from x, the first
 // with floor `first` and fraction fx, all have floor first + i and fraction
 // fx. Offsets in whole 2^-20ths below 2^30 make every operation exact.
@@ -502,20 +482,21 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   const PixelTarget& t = *a.target;
   const int n = a.count;
   const double s = factor * t.opacity;
-  if (!bm || bm->pixelStep != 4 || t.before->pixelStep != 4 || t.work->pixelStep != 4 || n < 1 ||
-      n > COLOR_ROW_MAX || !(s >= 0x1p-30 && s <= 1.0) || !(std::fabs(py) < 1073741824.0))
+  const int m = mode == DRAW_PAINT ? 0 : mode == DRAW_MULTIPLY ? 1 : mode == DRAW_SCREEN ? 2 : -1;
+  if (m < 0 || (set != EDITSET_RGBA && set != EDITSET_RGB) || !bm || bm->pixelStep != 4 ||
+      t.before->pixelStep != 4 || t.work->pixelStep != 4 || n < 1 || n > COLOR_ROW_MAX ||
+      !(s >= 0x1p-30 && s <= 1.0) || !(std::fabs(py) < 1073741824.0))
     return false;
-  const EditChannelSet channels = EditChannelSet(set);
-  const SelectionMask* m = t.mask;
-  const CloneSpanFn fn = CloneSpans_Find(mode, channels, m != nullptr);
+  const SelectionMask* mask = t.mask;
+  const CloneSpanFn fn = CloneSpans_Find(m, set == EDITSET_RGBA ? 0 : 1, mask != nullptr);
   if (!fn) return false;
-  const uint8_t* mask = nullptr;
-  if (m) {
-    const ZevBitmap* mb = m->bitmap;
-    if (!mb || mb->pixelStep != 1 || a.y >= m->height || a.y >= mb->height || a.x + n > m->width ||
+  const uint8_t* maskRow = nullptr;
+  if (mask) {
+    const ZevBitmap* mb = mask->bitmap;
+    if (!mb || mb->pixelStep != 1 || a.y >= mask->height || a.y >= mb->height || a.x + n > mask->width ||
         a.x + n > mb->width)
       return false;
-    mask = ZevPixel(mb, a.x, a.y);
+    maskRow = ZevPixel(mb, a.x, a.y);
   }
   const double x0 = double(a.x) - ox + dx, xn = double(a.x + n - 1) - ox + dx;
   if (!(std::fabs(x0) < 1073741824.0) || !(std::fabs(xn) < 1073741824.0)) return false;
@@ -524,39 +505,57 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   const double fy = py - iy;
   if (fx < 0.001 && fy < 0.001) return false;
   if (!SameFractions(a.x, n, ox, dx, first, fx)) return false;
+  // The sampler's weights: each 0 or from 2^-40 on, which a float carries.
+  const double w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
+  const double w[4] = {w00, w10, w01, w11};
   CloneSpanRow r;
-  if (!WeightFactors(fx, fy, &r)) return false;
-  uint32_t taps[2][COLOR_ROW_MAX + CLONE_SPAN_SPARE];
-  uint32_t left[COLOR_ROW_MAX / 32];
-  const int32_t ix = int32_t(first);
+  for (int k = 0; k < 4; ++k) {
+    if (!(w[k] == 0.0 || w[k] >= 0x1p-40)) return false;
+    r.w[k] = float(w[k]);
+  }
+  uint32_t left[COLOR_ROW_MAX / 32], copies[2][CLONE_SPAN_WORDS];
   const uint32_t* rows[2];
   for (int k = 0; k < 2; ++k) {
     // The cache row itself where it holds all the words read, else a copy.
-    if (ix >= 0 && int64_t(ix) + n + CLONE_SPAN_SPARE <= bm->width && iy + k >= 0 && iy + k < bm->height) {
-      rows[k] = reinterpret_cast<const uint32_t*>(ZevPixel(bm, ix, iy + k));
-      continue;
+    const int32_t row = iy + k, col = int32_t(first);
+    if (row >= 0 && row < bm->height && col >= 0 && int64_t(col) + CLONE_SPAN_WORDS <= bm->width) {
+      rows[k] = reinterpret_cast<const uint32_t*>(ZevPixel(bm, col, row));
+    } else {
+      CacheRow(col, row, CLONE_SPAN_WORDS, reinterpret_cast<uint8_t*>(copies[k]));
+      rows[k] = copies[k];
     }
-    CacheRow(ix, iy + k, n + 1, reinterpret_cast<uint8_t*>(taps[k]));
-    std::memset(taps[k] + n + 1, 0, sizeof(uint32_t) * (CLONE_SPAN_SPARE - 1));
-    rows[k] = taps[k];
   }
   r.upper = rows[0];
   r.lower = rows[1];
   r.before = PixelAt(t.before, a.x, a.y);
   r.work = ZevPixel(t.work, a.x, a.y);
-  r.mask = mask;
+  r.mask = maskRow;
   r.count = n;
   r.s = float(s);
   r.sPerByte = float(s / 255.0);
-  r.perWeight = float(s / (m ? 65025.0 : 255.0));
+  r.perWeight = float(s / (mask ? 65025.0 : 255.0));
   r.left = left;
   fn(r);
-  // The pixels left, one by one as the plot function paints them.
+  // The pixels left through the plot function, each with the sampler's
+  // colour: its operations on the same words (those outside the cache 0,
+  // as it reads them).
+  const double* unit = kUnit.v;
   for (int k = 0; k < (n + 31) / 32; ++k)
     for (uint32_t bits = left[k]; bits; bits &= bits - 1) {
       const int i = 32 * k + __builtin_ctz(bits);
-      PlotColor c = {0, 0, 0, factor, 0};
-      PlotSample(a.x + i, a.y, &c, double(a.x + i) - ox + dx, py);
+      uint8_t p[4][4];
+      std::memcpy(p[0], rows[0] + i, 8);
+      std::memcpy(p[2], rows[1] + i, 8);
+      const double a00 = w00 * unit[p[0][0]], a10 = w10 * unit[p[1][0]], a01 = w01 * unit[p[2][0]],
+                   a11 = w11 * unit[p[3][0]];
+      const double A = a00 + a10 + a01 + a11;  // above 0: the lanes skip the rest
+      double rgb[3];
+      for (int c = 0; c < 3; ++c)
+        rgb[c] = (a00 * unit[p[0][c + 1]] + a10 * unit[p[1][c + 1]] + a01 * unit[p[2][c + 1]] +
+                  a11 * unit[p[3][c + 1]]) /
+                 A;
+      PlotColor color = {rgb[0], rgb[1], rgb[2], A * factor, g_Paint.strength};
+      PlotKernel(a.x + i, a.y, &color);
     }
   return true;
 }

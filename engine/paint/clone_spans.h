@@ -44,20 +44,25 @@
 #pragma once
 #include <cstdint>
 
+#include "draw_mode.h"
 #include "pixel_spans.h"
 
+// Words of a cache row a span reads: its pixels, their right neighbours
+// and whole vectors beyond.
+enum : int32_t { CLONE_SPAN_WORDS = COLOR_ROW_MAX + 32 };
+
 struct CloneSpanRow {
-  // The cache pixels around the span (byte A lowest, then R, G, B; 0
-  // outside the cache): for pixel i the words i and i + 1 of the upper and
-  // lower rows. Each holds count + CLONE_SPAN_SPARE words; those past
-  // count + 1 are read but do not count.
+  // The cache pixels of the rows above and below the span (byte A lowest,
+  // then R, G, B; 0 outside the cache): pixel i's neighbours are words i
+  // and i + 1. Each holds CLONE_SPAN_WORDS words; those past count + 1 are
+  // read but do not count.
   const uint32_t* upper;
   const uint32_t* lower;
   const uint8_t* before;  // the span's before pixels (4 bytes each)
   uint8_t* work;          // its work pixels
   const uint8_t* mask;    // its mask bytes (masked rows only)
   int32_t count;          // pixels, 1 .. COLOR_ROW_MAX
-  float h0, h1, v0, v1;   // the weights' factors
+  float w[4];             // the sampler's w00, w10, w01, w11, rounded
   float s;                // coverage factor x opacity, 2^-30 .. 1
   float sPerByte;         // s / 255
   float perWeight;        // s / 255, or s / 65025 under a mask
@@ -65,21 +70,19 @@ struct CloneSpanRow {
   uint32_t* left;
 };
 
-enum : int32_t { CLONE_SPAN_SPARE = 17 };
-
 typedef void (*CloneSpanFn)(const CloneSpanRow& r);
 
 // [mode index][set index][masked], as the row paths' tables (mode 0 Paint,
 // 1 Multiply, 2 Screen; set 0 RGBA, 1 RGB).
-typedef CloneSpanFn CloneSpanTable[3][2][2];
-extern const CloneSpanTable g_CloneSpansSse2;
-extern const CloneSpanTable g_CloneSpansAvx2;
-extern const CloneSpanTable g_CloneSpansAvx512;
+typedef CloneSpanFn CloneSpanForms[3][2][2];
+extern const CloneSpanForms g_CloneSpansSse2;
+extern const CloneSpanForms g_CloneSpansAvx2;
+extern const CloneSpanForms g_CloneSpansAvx512;
 
 // The one-pass form for the instruction set in use (PixelSpans_Isa; with
 // AVX2, the AVX-512 form where the processor has it and it is allowed), or
 // null where there is none.
-CloneSpanFn CloneSpans_Find(int mode, EditChannelSet set, bool masked);
+CloneSpanFn CloneSpans_Find(int modeIndex, int setIndex, bool masked);
 // Allows the AVX-512 forms (the default) or not (tests, benchmarks); returns
 // whether the processor has them.
 bool CloneSpans_AllowAvx512(bool allow);

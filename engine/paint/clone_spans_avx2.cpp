@@ -17,11 +17,15 @@ inline int CsLaneBits(const CsLanes8& v) {
   std::memcpy(&m, &v, 32);
   return _mm256_movemask_ps(m);
 }
+typedef float CsFloats8 __attribute__((vector_size(32)));
+inline CsFloats8 CsOneOn(const CsFloats8& a, const CsFloats8& b) {
+  return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8);
+}
 #define CLONE_SPAN_LANES 8
 #include "clone_spans_body.h"
 }  // namespace
 VQ_AVX2_END
-const CloneSpanTable g_CloneSpansAvx2 = CLONE_SPANS_BODY;
+const CloneSpanForms g_CloneSpansAvx2 = CLONE_SPANS_BODY;
 #else
-const CloneSpanTable g_CloneSpansAvx2 = {};
+const CloneSpanForms g_CloneSpansAvx2 = {};
 #endif

@@ -18,11 +18,15 @@ inline int CsLaneBits(const CsLanes16& v) {
   std::memcpy(&m, &v, 64);
   return int(_mm512_cmplt_epi32_mask(m, _mm512_setzero_si512()));
 }
+typedef float CsFloats16 __attribute__((vector_size(64)));
+inline CsFloats16 CsOneOn(const CsFloats16& a, const CsFloats16& b) {
+  return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+}
 #define CLONE_SPAN_LANES 16
 #include "clone_spans_body.h"
 }  // namespace
 VQ_AVX512_END
-const CloneSpanTable g_CloneSpansAvx512 = CLONE_SPANS_BODY;
+const CloneSpanForms g_CloneSpansAvx512 = CLONE_SPANS_BODY;
 #else
-const CloneSpanTable g_CloneSpansAvx512 = {};
+const CloneSpanForms g_CloneSpansAvx512 = {};
 #endif

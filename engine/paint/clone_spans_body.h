@@ -1,8 +1,8 @@
 // The one-pass clone composites of clone_spans.h as one body that each
 // instruction-set file compiles for its own target, inside an anonymous
-// namespace, after defining CLONE_SPAN_LANES (pixels a group) and
-// CsLaneBits (the lanes of a comparison result as bits, lane j in bit j)
-// for its vectors.
+// namespace, after defining CLONE_SPAN_LANES (pixels a group), CsLaneBits
+// (the lanes of a comparison result as bits, lane j in bit j) and CsOneOn
+// (lanes 1 .. of a, then lane 0 of b) for its vectors.
 
 enum { CS_LANES = CLONE_SPAN_LANES, CS_ALL = (1 << CLONE_SPAN_LANES) - 1 };
 typedef float CsF __attribute__((vector_size(4 * CS_LANES)));
@@ -22,15 +22,29 @@ CS_INLINE CsF CsByte(const CsI& words) {
   return __builtin_convertvector((words >> (8 * C)) & 255, CsF);
 }
 
-// The row sums H = h0 P(x) + h1 P(x + 1) of the planes a, a c_R, a c_G,
-// a c_B of the words at row and row + 1.
-CS_INLINE void CsRowPlanes(const uint32_t* row, float h0, float h1, CsF h[4]) {
-  const CsI w0 = CsLoad(row), w1 = CsLoad(row + 1);
-  const CsF a0 = CsByte<0>(w0), a1 = CsByte<0>(w1);
-  h[0] = h0 * a0 + h1 * a1;
-  h[1] = h0 * (a0 * CsByte<1>(w0)) + h1 * (a1 * CsByte<1>(w1));
-  h[2] = h0 * (a0 * CsByte<2>(w0)) + h1 * (a1 * CsByte<2>(w1));
-  h[3] = h0 * (a0 * CsByte<3>(w0)) + h1 * (a1 * CsByte<3>(w1));
+// The planes a, a c_R, a c_G, a c_B (whole numbers below 2^16, exact in
+// floats) of the words at p.
+CS_INLINE void CsPlanes(const uint32_t* p, CsF planes[4]) {
+  const CsI w = CsLoad(p);
+  const CsF a = CsByte<0>(w);
+  planes[0] = a;
+  planes[1] = a * CsByte<1>(w);
+  planes[2] = a * CsByte<2>(w);
+  planes[3] = a * CsByte<3>(w);
+}
+
+// The planes of the upper and lower rows' words at a group's columns and
+// at the next group's.
+struct CsTaps {
+  CsF upper[4], lower[4], nextUpper[4], nextLower[4];
+};
+
+// sum w_k P_k of plane k over the four neighbours of each lane; the right
+// neighbours are the lanes one column on (CsOneOn: lanes 1 .. of a, then
+// the first of b).
+CS_INLINE CsF CsSum(const CloneSpanRow& r, const CsTaps& t, int k) {
+  return ((r.w[0] * t.upper[k] + r.w[1] * CsOneOn(t.upper[k], t.nextUpper[k])) + r.w[2] * t.lower[k]) +
+         r.w[3] * CsOneOn(t.lower[k], t.nextLower[k]);
 }
 
 // The byte B + k for the whole number k nearest q, with base the float
@@ -47,12 +61,9 @@ CS_INLINE CsI CsNearest(const CsF& q, const CsI& base, CsF* worst) {
 // double formula as bits. Skipped lanes (nothing written) and left ones
 // keep their work pixels.
 template <int Op, int Set, bool Masked>
-CS_INLINE int CsGroup(const CloneSpanRow& r, const uint32_t* upper, const uint32_t* lower, const uint8_t* before,
-                      uint8_t* work, const uint8_t* mask, float edge) {
-  CsF hu[4], hl[4];
-  CsRowPlanes(upper, r.h0, r.h1, hu);
-  CsRowPlanes(lower, r.h0, r.h1, hl);
-  const CsF na = r.v0 * hu[0] + r.v1 * hl[0];
+CS_INLINE int CsGroup(const CloneSpanRow& r, const CsTaps& t, const uint8_t* before, uint8_t* work,
+                      const uint8_t* mask) {
+  const CsF na = CsSum(r, t, 0);
   CsI skip = na == 0.0f;
   CsF w = na * r.perWeight, S = CsF{} + r.s;
   if (Masked) {
@@ -82,7 +93,7 @@ CS_INLINE int CsGroup(const CloneSpanRow& r, const uint32_t* upper, const uint32
   else
     made = b & 255;  // the colour writer keeps the before alpha
   for (int c = 0; c < 3; ++c) {
-    const CsF np = r.v0 * hu[c + 1] + r.v1 * hl[c + 1];
+    const CsF np = CsSum(r, t, c + 1);
     const CsI bw = (b >> (8 * (c + 1))) & 255;
     const CsF bc = __builtin_convertvector(bw, CsF);
     CsF q;
@@ -91,7 +102,7 @@ CS_INLINE int CsGroup(const CloneSpanRow& r, const uint32_t* upper, const uint32
     if (Op == 2) q = K255 * ((255.0f - bc) * np);
     made |= CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1));
   }
-  const CsI bad = worst >= 0.5f - edge;
+  const CsI bad = worst >= 0.5f - 1.0f / 2048.0f;
   const int skipped = CsLaneBits(skip), left = CsLaneBits(bad) & ~skipped;
   const CsI result = (skip | bad) ? o : made;
   std::memcpy(work, &result, sizeof result);
@@ -99,17 +110,27 @@ CS_INLINE int CsGroup(const CloneSpanRow& r, const uint32_t* upper, const uint32
 }
 
 template <int Op, int Set, bool Masked>
-void CsRow(const CloneSpanRow& r) {
-  const float edge = Op == 1 || Masked ? 1.0f / 1024.0f : 1.0f / 2048.0f;
+void CsRow(const CloneSpanRow& row) {
+  const CloneSpanRow r = row;  // held in registers, whatever the stores alias
   const int n = r.count;
   std::memset(r.left, 0, sizeof(uint32_t) * size_t((n + 31) / 32));
   const auto mark = [&](int i, int bits) {
     if (bits) r.left[i / 32] |= uint32_t(bits) << (i % 32);
   };
+  CsTaps t;
+  CsPlanes(r.upper, t.upper);
+  CsPlanes(r.lower, t.lower);
   int i = 0;
-  for (; i + CS_LANES <= n; i += CS_LANES)
-    mark(i, CsGroup<Op, Set, Masked>(r, r.upper + i, r.lower + i, r.before + 4 * i, r.work + 4 * i,
-                                     Masked ? r.mask + i : nullptr, edge));
+  for (;; i += CS_LANES) {
+    CsPlanes(r.upper + i + CS_LANES, t.nextUpper);
+    CsPlanes(r.lower + i + CS_LANES, t.nextLower);
+    if (i + CS_LANES > n) break;
+    mark(i, CsGroup<Op, Set, Masked>(r, t, r.before + 4 * i, r.work + 4 * i, Masked ? r.mask + i : nullptr));
+    for (int k = 0; k < 4; ++k) {
+      t.upper[k] = t.nextUpper[k];
+      t.lower[k] = t.nextLower[k];
+    }
+  }
   if (i == n) return;
   // The last pixels as a whole group on copies, of which only theirs are
   // kept.
@@ -118,7 +139,7 @@ void CsRow(const CloneSpanRow& r) {
   std::memcpy(before, r.before + 4 * i, 4 * size_t(rest));
   std::memcpy(work, r.work + 4 * i, 4 * size_t(rest));
   if (Masked) std::memcpy(mask, r.mask + i, size_t(rest));
-  const int bits = CsGroup<Op, Set, Masked>(r, r.upper + i, r.lower + i, before, work, mask, edge);
+  const int bits = CsGroup<Op, Set, Masked>(r, t, before, work, mask);
   std::memcpy(r.work + 4 * i, work, 4 * size_t(rest));
   mark(i, bits & ((1 << rest) - 1));
 }

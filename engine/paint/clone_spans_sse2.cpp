@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "clone_spans.h"
-#include "draw_mode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,11 +24,15 @@ inline int CsLaneBits(const CsLanes8& v) {
   return bits;
 #endif
 }
+typedef float CsFloats8 __attribute__((vector_size(32)));
+inline CsFloats8 CsOneOn(const CsFloats8& a, const CsFloats8& b) {
+  return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8);
+}
 #define CLONE_SPAN_LANES 8
 #include "clone_spans_body.h"
 }  // namespace
 
-const CloneSpanTable g_CloneSpansSse2 = CLONE_SPANS_BODY;
+const CloneSpanForms g_CloneSpansSse2 = CLONE_SPANS_BODY;
 
 namespace {
 bool HasAvx512() {
@@ -49,14 +52,12 @@ bool CloneSpans_AllowAvx512(bool allow) {
   return g_HasAvx512;
 }
 
-CloneSpanFn CloneSpans_Find(int mode, EditChannelSet set, bool masked) {
-  const int m = mode == DRAW_PAINT ? 0 : mode == DRAW_MULTIPLY ? 1 : mode == DRAW_SCREEN ? 2 : -1;
-  if (m < 0 || (set != EDITSET_RGBA && set != EDITSET_RGB)) return nullptr;
-  const int s = set == EDITSET_RGBA ? 0 : 1;
+CloneSpanFn CloneSpans_Find(int modeIndex, int setIndex, bool masked) {
+  const int k = masked ? 1 : 0;
   switch (PixelSpans_Isa()) {
     case SPAN_ISA_AVX2:
-      return (g_HasAvx512 && g_AllowAvx512 ? g_CloneSpansAvx512 : g_CloneSpansAvx2)[m][s][masked ? 1 : 0];
-    case SPAN_ISA_SSE2: return g_CloneSpansSse2[m][s][masked ? 1 : 0];
+      return (g_HasAvx512 && g_AllowAvx512 ? g_CloneSpansAvx512 : g_CloneSpansAvx2)[modeIndex][setIndex][k];
+    case SPAN_ISA_SSE2: return g_CloneSpansSse2[modeIndex][setIndex][k];
     default: return nullptr;
   }
 }
