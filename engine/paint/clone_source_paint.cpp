@@ -455,6 +455,24 @@ int SampleRow(int x, int count, double ox, double dx, double py, uint8_t* bytes,
   return COLOR_ROW_DOUBLES;
 }
 
+// The float factors of the sampler's weights w_k for fractions fx, fy
+// (upper row h0 v0, h1 v0, lower h0 v1, h1 v1): false unless each product
+// lies within 3 units of 2^-24 of w_k, and w_k is 0 or from 2^-40 on (the
+// lanes' sums then hold to their bounds).
+bool WeightFactors(double fx, double fy, double w00, double w10, double w01, double w11, CloneSpanRow* r) {
+  r->h0 = float(1.0 - fx);
+  r->h1 = float(fx);
+  r->v0 = float(1.0 - fy);
+  r->v1 = float(fy);
+  const double want[4] = {w00, w10, w01, w11};
+  const double have[4] = {double(r->h0) * r->v0, double(r->h1) * r->v0, double(r->h0) * r->v1,
+                          double(r->h1) * r->v1};
+  for (int k = 0; k < 4; ++k)
+    if (!(want[k] == 0.0 ? have[k] == 0.0 : want[k] >= 0x1p-40 && std::fabs(have[k] - want[k]) <= 0x3p-24 * want[k]))
+      return false;
+  return true;
+}
+
 // Whether the positions (x + i - ox) + dx of n pixels from x, the first
 // with floor `first` and fraction fx, all have floor first + i and fraction
 // fx. Offsets in whole 2^-20ths below 2^30 make every operation exact.
@@ -505,14 +523,10 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   const double fy = py - iy;
   if (fx < 0.001 && fy < 0.001) return false;
   if (!SameFractions(a.x, n, ox, dx, first, fx)) return false;
-  // The sampler's weights: each 0 or from 2^-40 on, which a float carries.
+  // The sampler's weights, as products of float factors.
   const double w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
-  const double w[4] = {w00, w10, w01, w11};
   CloneSpanRow r;
-  for (int k = 0; k < 4; ++k) {
-    if (!(w[k] == 0.0 || w[k] >= 0x1p-40)) return false;
-    r.w[k] = float(w[k]);
-  }
+  if (!WeightFactors(fx, fy, w00, w10, w01, w11, &r)) return false;
   uint32_t left[COLOR_ROW_MAX / 32], copies[2][CLONE_SPAN_WORDS];
   const uint32_t* rows[2];
   for (int k = 0; k < 2; ++k) {

@@ -62,7 +62,7 @@ struct CloneSpanRow {
   uint8_t* work;          // its work pixels
   const uint8_t* mask;    // its mask bytes (masked rows only)
   int32_t count;          // pixels, 1 .. COLOR_ROW_MAX
-  float w[4];             // the sampler's w00, w10, w01, w11, rounded
+  float h0, h1, v0, v1;   // the weights' factors
   float s;                // coverage factor x opacity, 2^-30 .. 1
   float sPerByte;         // s / 255
   float perWeight;        // s / 255, or s / 65025 under a mask

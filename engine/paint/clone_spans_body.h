@@ -19,32 +19,32 @@ CS_INLINE CsI CsLoad(const void* p) {
 // Byte C of each word as a float.
 template <int C>
 CS_INLINE CsF CsByte(const CsI& words) {
-  return __builtin_convertvector((words >> (8 * C)) & 255, CsF);
+  typedef uint32_t CsU __attribute__((vector_size(4 * CS_LANES)));
+  const CsI b = C == 3 ? (CsI)((CsU)words >> 24) : (words >> (8 * C)) & 255;
+  return __builtin_convertvector(b, CsF);
 }
 
-// The planes a, a c_R, a c_G, a c_B (whole numbers below 2^16, exact in
-// floats) of the words at p.
-CS_INLINE void CsPlanes(const uint32_t* p, CsF planes[4]) {
-  const CsI w = CsLoad(p);
-  const CsF a = CsByte<0>(w);
-  planes[0] = a;
-  planes[1] = a * CsByte<1>(w);
-  planes[2] = a * CsByte<2>(w);
-  planes[3] = a * CsByte<3>(w);
+// The column sums V = v0 P(upper) + v1 P(lower) of the planes a, a c_R,
+// a c_G, a c_B (whole numbers below 2^16, exact in floats) of the words at
+// upper and lower.
+CS_INLINE void CsColumns(const CloneSpanRow& r, const uint32_t* upper, const uint32_t* lower, CsF v[4]) {
+  const CsI u = CsLoad(upper), l = CsLoad(lower);
+  const CsF ua = CsByte<0>(u), la = CsByte<0>(l);
+  v[0] = r.v0 * ua + r.v1 * la;
+  v[1] = r.v0 * (ua * CsByte<1>(u)) + r.v1 * (la * CsByte<1>(l));
+  v[2] = r.v0 * (ua * CsByte<2>(u)) + r.v1 * (la * CsByte<2>(l));
+  v[3] = r.v0 * (ua * CsByte<3>(u)) + r.v1 * (la * CsByte<3>(l));
 }
 
-// The planes of the upper and lower rows' words at a group's columns and
-// at the next group's.
+// The column sums at a group's columns and at the next group's.
 struct CsTaps {
-  CsF upper[4], lower[4], nextUpper[4], nextLower[4];
+  CsF v[4], next[4];
 };
 
-// sum w_k P_k of plane k over the four neighbours of each lane; the right
-// neighbours are the lanes one column on (CsOneOn: lanes 1 .. of a, then
-// the first of b).
+// h0 V + h1 V' of plane k, V' the sums one column on (CsOneOn: lanes 1 ..
+// of a, then the first of b): sum w_k P_k over each lane's neighbours.
 CS_INLINE CsF CsSum(const CloneSpanRow& r, const CsTaps& t, int k) {
-  return ((r.w[0] * t.upper[k] + r.w[1] * CsOneOn(t.upper[k], t.nextUpper[k])) + r.w[2] * t.lower[k]) +
-         r.w[3] * CsOneOn(t.lower[k], t.nextLower[k]);
+  return r.h0 * t.v[k] + r.h1 * CsOneOn(t.v[k], t.next[k]);
 }
 
 // The byte B + k for the whole number k nearest q, with base the float
@@ -102,7 +102,7 @@ CS_INLINE int CsGroup(const CloneSpanRow& r, const CsTaps& t, const uint8_t* bef
     if (Op == 2) q = K255 * ((255.0f - bc) * np);
     made |= CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1));
   }
-  const CsI bad = worst >= 0.5f - 1.0f / 2048.0f;
+  const CsI bad = worst >= 0.5f - (Op == 1 ? 1.0f / 1024.0f : 1.0f / 2048.0f);
   const int skipped = CsLaneBits(skip), left = CsLaneBits(bad) & ~skipped;
   const CsI result = (skip | bad) ? o : made;
   std::memcpy(work, &result, sizeof result);
@@ -118,18 +118,13 @@ void CsRow(const CloneSpanRow& row) {
     if (bits) r.left[i / 32] |= uint32_t(bits) << (i % 32);
   };
   CsTaps t;
-  CsPlanes(r.upper, t.upper);
-  CsPlanes(r.lower, t.lower);
+  CsColumns(r, r.upper, r.lower, t.v);
   int i = 0;
   for (;; i += CS_LANES) {
-    CsPlanes(r.upper + i + CS_LANES, t.nextUpper);
-    CsPlanes(r.lower + i + CS_LANES, t.nextLower);
+    CsColumns(r, r.upper + i + CS_LANES, r.lower + i + CS_LANES, t.next);
     if (i + CS_LANES > n) break;
     mark(i, CsGroup<Op, Set, Masked>(r, t, r.before + 4 * i, r.work + 4 * i, Masked ? r.mask + i : nullptr));
-    for (int k = 0; k < 4; ++k) {
-      t.upper[k] = t.nextUpper[k];
-      t.lower[k] = t.nextLower[k];
-    }
+    for (int k = 0; k < 4; ++k) t.v[k] = t.next[k];
   }
   if (i == n) return;
   // The last pixels as a whole group on copies, of which only theirs are
