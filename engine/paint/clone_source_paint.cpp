@@ -568,6 +568,12 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
         rgb[c] = (a00 * unit[p[0][c + 1]] + a10 * unit[p[1][c + 1]] + a01 * unit[p[2][c + 1]] +
                   a11 * unit[p[3][c + 1]]) /
                  A;
+      if (m == 0 && set == EDITSET_RGBA) {
+        // Paint's kernel on these channels, inside the frame and on a
+        // painted row.
+        EditSetRGBA::Write(t, a.x + i, a.y, rgb[0], rgb[1], rgb[2], A * factor);
+        continue;
+      }
       PlotColor color = {rgb[0], rgb[1], rgb[2], A * factor, g_Paint.strength};
       PlotKernel(a.x + i, a.y, &color);
     }

@@ -5,42 +5,42 @@
 // instruction set.
 //
 // The clone sampler weighs the four cache pixels around a position with
-// w00, w10, w01 and w11 (doubles, the same for every pixel of such a row)
-// and, with the alpha bytes a_k and colour bytes c_k, gives colour
-// C = N / (255 A) with A = sum w_k a_k / 255 and N = sum w_k a_k c_k / 255
-// (alpha-weighted), and coverage A. Under the row paths' weight
-// w = A s (s the coverage factor times the opacity, at most 1; times the
-// mask byte / 255) every channel the double formula computes is B_c + t,
-// which is, with NA = sum w_k a_k and NP = sum w_k a_k c_k,
+// w00, w10, w01 and w11 (doubles, the same for every pixel of such a row):
+// with the alpha bytes a_k, colour bytes c_k, NA = sum w_k a_k and
+// NP = sum w_k a_k c_k it gives colour C = NP / (255 NA) and coverage
+// A = NA / 255. Under the row paths' weight w = A S (S the coverage factor
+// times the opacity, at most 1, times the mask byte / 255 under a mask)
+// every channel the double formula computes is B_c + t for
 //   Paint:    t = K (NP - B_c NA)
 //   Multiply: t = K / 255 x B_c (NP - 255 NA)
 //   Screen:   t = K / 255 x (255 - B_c) NP
-// where K = s / D, D = B_a + w (255 - B_a) over the before alpha (RGBA),
-// and K = s / 255 for RGB; Paint's alpha is B_a + w (255 - B_a). The
-// colour's division by A cancels, so the lanes take one division a pixel.
+// where K = S / D, D = B_a + w (255 - B_a) over the before alpha (RGBA),
+// and K = S / 255 for RGB; Paint's alpha is B_a + w (255 - B_a). The
+// colour's division by NA cancels: the lanes take one division a pixel.
 //
 // The lanes take the weights as products h_i v_j of four floats
 // (h0 = 1 - fx, h1 = fx, v0 = 1 - fy, v1 = fy rounded), which the caller
 // checks lie within 3 units of 2^-24 (u) of the sampler's own w_k, and sum
-// a row first (H = h0 P(x) + h1 P(x + 1) for each plane P of a, a c_R,
-// a c_G, a c_B, all whole numbers below 2^24 and so exact), then the two
-// rows. Every term is positive, so NA and NP come to within 7 u of the
-// exact sums with the sampler's weights. From them, with |t| <= 255,
-// K NP <= 255 and K B_c NA <= 255 (as w <= 1):
-// - Paint: w within 9 u, D 11 u, K 13 u; NP - B_c NA within
+// each column's two rows first (V = v0 P(upper) + v1 P(lower) for each
+// plane P of a, a c_R, a c_G, a c_B, all whole numbers below 2^16 and so
+// exact), then two columns (h0 V(x) + h1 V(x + 1)). Every term is
+// positive, so NA and NP come to within 7 u of the exact sums with the
+// sampler's weights. From them, with |t| <= 255, K NP <= 255 and
+// K B_c NA <= 255 (as w <= 1), S within u (2 u under a mask):
+// - Paint: w within 9 u, D 11 u, K 13 u (14 u); NP - B_c NA within
 //   7 u NP + 8 u B_c NA + u |NP - B_c NA|; q = K x that within
-//   255 (7 + 8 + 1 + 13 + 1) u = 7650 u < 4.6e-4 of t (RGB, K within 2 u:
-//   255 x 19 u);
-// - Multiply: K / 255 within 14 u, 255 NA 8 u; B_c (NP - 255 NA) within
+//   255 (7 + 8 + 1 + 14 + 1) u = 7905 u < 4.72e-4 of t (RGB, K within 3 u:
+//   255 x 20 u);
+// - Multiply: K / 255 within 15 u, 255 NA 8 u; B_c (NP - 255 NA) within
 //   7 u B_c NP + 8 u 255 B_c NA + 2 u |B_c (NP - 255 NA)|; q within
-//   255 (7 + 8 + 2 + 14 + 1) u = 8160 u < 4.9e-4;
-// - Screen: (255 - B_c) NP within 8 u, q within 255 x 23 u < 3.5e-4;
+//   255 (7 + 8 + 2 + 15 + 1) u = 8415 u < 5.1e-4;
+// - Screen: (255 - B_c) NP within 8 u, q within 255 x 24 u < 3.7e-4;
 // - Paint's alpha: w (255 - B_a) within 255 x 10 u < 1.6e-4.
 // The sampler's doubles and the double formula add below 2e-12. So a byte
-// whose value lies more than the group's edge (2^-11 for Paint and Screen,
-// 2^-10 for Multiply) from every half is the double formula's byte; the
-// pixels that do not (and only those) are left for the caller, which
-// plots them one by one.
+// whose value lies more than the group's edge (2^-11 = 4.88e-4, 2^-10 for
+// Multiply) from every half is the double formula's byte; the pixels that
+// do not (and only those) are left for the caller, which paints them with
+// the sampler's and the kernel's own operations.
 #pragma once
 #include <cstdint>
 
