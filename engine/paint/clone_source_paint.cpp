@@ -527,7 +527,7 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   const double w11 = fx * fy, w10 = fx - w11, w01 = fy - w11, w00 = 1.0 - w11 - w10 - w01;
   CloneSpanRow r;
   if (!WeightFactors(fx, fy, w00, w10, w01, w11, &r)) return false;
-  uint32_t left[COLOR_ROW_MAX / 32], copies[2][CLONE_SPAN_WORDS];
+  uint32_t left[COLOR_ROW_MAX / 32], alphaLeft[COLOR_ROW_MAX / 32], copies[2][CLONE_SPAN_WORDS];
   const uint32_t* rows[2];
   for (int k = 0; k < 2; ++k) {
     // The cache row itself where it holds all the words read, else a copy.
@@ -549,6 +549,7 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   r.sPerByte = float(s / 255.0);
   r.perWeight = float(s / (mask ? 65025.0 : 255.0));
   r.left = left;
+  r.alphaLeft = alphaLeft;
   fn(r);
   // The pixels left through the plot function, each with the sampler's
   // colour: its operations on the same words (those outside the cache 0,
@@ -576,6 +577,18 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
       }
       PlotColor color = {rgb[0], rgb[1], rgb[2], A * factor, g_Paint.strength};
       PlotKernel(a.x + i, a.y, &color);
+    }
+  // Paint's alpha as its RGBA writer makes it, where only that is left.
+  for (int k = 0; k < (n + 31) / 32; ++k)
+    for (uint32_t bits = alphaLeft[k]; bits; bits &= bits - 1) {
+      const int i = 32 * k + __builtin_ctz(bits);
+      uint8_t p[4][4];
+      std::memcpy(p[0], rows[0] + i, 8);
+      std::memcpy(p[2], rows[1] + i, 8);
+      const double A = w00 * unit[p[0][0]] + w10 * unit[p[1][0]] + w01 * unit[p[2][0]] + w11 * unit[p[3][0]];
+      const double weight = PixelWeight(t, a.x + i, a.y, A * factor);
+      const double a1 = ByteUnit(PixelAt(t.before, a.x + i, a.y)[PX_A]) * (1.0 - weight);
+      ZevPixel(t.work, a.x + i, a.y)[PX_A] = UnitToByte(weight + a1);
     }
   return true;
 }

@@ -39,8 +39,8 @@
 // The sampler's doubles and the double formula add below 2e-12. So a byte
 // whose value lies more than the group's edge (2^-11 = 4.88e-4, 2^-10 for
 // Multiply) from every half is the double formula's byte; the pixels that
-// do not (and only those) are left for the caller, which paints them with
-// the sampler's and the kernel's own operations.
+// do not (and only those) are left for the caller, which paints them (or
+// their alpha) with the sampler's and the kernel's own operations.
 #pragma once
 #include <cstdint>
 
@@ -66,8 +66,11 @@ struct CloneSpanRow {
   float s;                // coverage factor x opacity, 2^-30 .. 1
   float sPerByte;         // s / 255
   float perWeight;        // s / 255, or s / 65025 under a mask
-  // Pixels left for the double formula: bit i % 32 of left[i / 32].
+  // Pixels left for the double formula: bit i % 32 of left[i / 32]; those
+  // of which only Paint's alpha is left (their colour bytes written) in
+  // alphaLeft.
   uint32_t* left;
+  uint32_t* alphaLeft;
 };
 
 typedef void (*CloneSpanFn)(const CloneSpanRow& r);

@@ -58,8 +58,9 @@ CS_INLINE CsI CsNearest(const CsF& q, const CsI& base, CsF* worst) {
 }
 
 // One group of pixels (clone_spans.h): returns the lanes left for the
-// double formula as bits. Skipped lanes (nothing written) and left ones
-// keep their work pixels.
+// double formula as bits, and above them those of which only Paint's alpha
+// is left (their colour bytes are written). Skipped lanes (nothing
+// written) and left ones keep their work pixels.
 template <int Op, int Set, bool Masked>
 CS_INLINE int CsGroup(const CloneSpanRow& r, const CsTaps& t, const uint8_t* before, uint8_t* work,
                       const uint8_t* mask) {
@@ -84,12 +85,12 @@ CS_INLINE int CsGroup(const CloneSpanRow& r, const CsTaps& t, const uint8_t* bef
   const CsF K = Set == 0 ? S / (ba + w * (255.0f - ba)) : S / 255.0f;
   const CsF K255 = K / 255.0f;
   const CsI o = CsLoad(work);
-  CsF worst = {};
+  CsF worst = {}, worstAlpha = {};
   CsI made;
   if (Set == 1)
     made = o & 255;  // RGB keeps the work alpha
   else if (Op == 0)
-    made = CsNearest(w * (255.0f - ba), (b & 255) | 0x4B000000, &worst);
+    made = CsNearest(w * (255.0f - ba), (b & 255) | 0x4B000000, &worstAlpha);
   else
     made = b & 255;  // the colour writer keeps the before alpha
   for (int c = 0; c < 3; ++c) {
@@ -102,11 +103,13 @@ CS_INLINE int CsGroup(const CloneSpanRow& r, const CsTaps& t, const uint8_t* bef
     if (Op == 2) q = K255 * ((255.0f - bc) * np);
     made |= CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1));
   }
-  const CsI bad = worst >= 0.5f - (Op == 1 ? 1.0f / 1024.0f : 1.0f / 2048.0f);
+  const float limit = 0.5f - (Op == 1 ? 1.0f / 1024.0f : 1.0f / 2048.0f);
+  const CsI bad = worst >= limit;
   const int skipped = CsLaneBits(skip), left = CsLaneBits(bad) & ~skipped;
+  const int alphaLeft = CsLaneBits(worstAlpha >= limit) & ~skipped & ~left;
   const CsI result = (skip | bad) ? o : made;
   std::memcpy(work, &result, sizeof result);
-  return left;
+  return left | alphaLeft << CS_LANES;
 }
 
 template <int Op, int Set, bool Masked>
@@ -114,8 +117,11 @@ void CsRow(const CloneSpanRow& row) {
   const CloneSpanRow r = row;  // held in registers, whatever the stores alias
   const int n = r.count;
   std::memset(r.left, 0, sizeof(uint32_t) * size_t((n + 31) / 32));
+  std::memset(r.alphaLeft, 0, sizeof(uint32_t) * size_t((n + 31) / 32));
   const auto mark = [&](int i, int bits) {
-    if (bits) r.left[i / 32] |= uint32_t(bits) << (i % 32);
+    if (!bits) return;
+    r.left[i / 32] |= uint32_t(bits & CS_ALL) << (i % 32);
+    r.alphaLeft[i / 32] |= uint32_t(bits >> CS_LANES & CS_ALL) << (i % 32);
   };
   CsTaps t;
   CsColumns(r, r.upper, r.lower, t.v);
@@ -136,7 +142,8 @@ void CsRow(const CloneSpanRow& row) {
   if (Masked) std::memcpy(mask, r.mask + i, size_t(rest));
   const int bits = CsGroup<Op, Set, Masked>(r, t, before, work, mask);
   std::memcpy(r.work + 4 * i, work, 4 * size_t(rest));
-  mark(i, bits & ((1 << rest) - 1));
+  const int kept = (1 << rest) - 1;
+  mark(i, (bits & kept) | (bits & kept << CS_LANES));
 }
 
 #undef CS_INLINE
