@@ -24,10 +24,15 @@ CS_INLINE CsF CsByte(const CsI& words) {
   return __builtin_convertvector(b, CsF);
 }
 
+// A span's factors in every lane.
+struct CsConsts {
+  CsF h0, h1, v0, v1, s, sPerByte, perWeight;
+};
+
 // The column sums V = v0 P(upper) + v1 P(lower) of the planes a, a c_R,
 // a c_G, a c_B (whole numbers below 2^16, exact in floats) of the words at
 // upper and lower.
-CS_INLINE void CsColumns(const CloneSpanRow& r, const uint32_t* upper, const uint32_t* lower, CsF v[4]) {
+CS_INLINE void CsColumns(const CsConsts& r, const uint32_t* upper, const uint32_t* lower, CsF v[4]) {
   const CsI u = CsLoad(upper), l = CsLoad(lower);
   const CsF ua = CsByte<0>(u), la = CsByte<0>(l);
   v[0] = r.v0 * ua + r.v1 * la;
@@ -36,15 +41,11 @@ CS_INLINE void CsColumns(const CloneSpanRow& r, const uint32_t* upper, const uin
   v[3] = r.v0 * (ua * CsByte<3>(u)) + r.v1 * (la * CsByte<3>(l));
 }
 
-// The column sums at a group's columns and at the next group's.
-struct CsTaps {
-  CsF v[4], next[4];
-};
-
-// h0 V + h1 V' of plane k, V' the sums one column on (CsOneOn: lanes 1 ..
+// h0 V + h1 V' of plane k, from the column sums v at a group's columns and
+// next at the next group's, V' the sums one column on (CsOneOn: lanes 1 ..
 // of a, then the first of b): sum w_k P_k over each lane's neighbours.
-CS_INLINE CsF CsSum(const CloneSpanRow& r, const CsTaps& t, int k) {
-  return r.h0 * t.v[k] + r.h1 * CsOneOn(t.v[k], t.next[k]);
+CS_INLINE CsF CsSum(const CsConsts& r, const CsF* v, const CsF* next, int k) {
+  return r.h0 * v[k] + r.h1 * CsOneOn(v[k], next[k]);
 }
 
 // The byte B + k for the whole number k nearest q, with base the float
@@ -62,11 +63,11 @@ CS_INLINE CsI CsNearest(const CsF& q, const CsI& base, CsF* worst) {
 // is left (their colour bytes are written). Skipped lanes (nothing
 // written) and left ones keep their work pixels.
 template <int Op, int Set, bool Masked>
-CS_INLINE int CsGroup(const CloneSpanRow& r, const CsTaps& t, const uint8_t* before, uint8_t* work,
+CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const uint8_t* before, uint8_t* work,
                       const uint8_t* mask) {
-  const CsF na = CsSum(r, t, 0);
+  const CsF na = CsSum(r, v, next, 0);
   CsI skip = na == 0.0f;
-  CsF w = na * r.perWeight, S = CsF{} + r.s;
+  CsF w = na * r.perWeight, S = r.s;
   if (Masked) {
     CsI m;
     for (int j = 0; j < CS_LANES; ++j) m[j] = mask[j];
@@ -94,7 +95,7 @@ CS_INLINE int CsGroup(const CloneSpanRow& r, const CsTaps& t, const uint8_t* bef
   else
     made = b & 255;  // the colour writer keeps the before alpha
   for (int c = 0; c < 3; ++c) {
-    const CsF np = CsSum(r, t, c + 1);
+    const CsF np = CsSum(r, v, next, c + 1);
     const CsI bw = (b >> (8 * (c + 1))) & 255;
     const CsF bc = __builtin_convertvector(bw, CsF);
     CsF q;
@@ -115,6 +116,8 @@ CS_INLINE int CsGroup(const CloneSpanRow& r, const CsTaps& t, const uint8_t* bef
 template <int Op, int Set, bool Masked>
 void CsRow(const CloneSpanRow& row) {
   const CloneSpanRow r = row;  // held in registers, whatever the stores alias
+  const CsConsts k = {CsF{} + r.h0, CsF{} + r.h1, CsF{} + r.v0,       CsF{} + r.v1,
+                      CsF{} + r.s,  CsF{} + r.sPerByte, CsF{} + r.perWeight};
   const int n = r.count;
   std::memset(r.left, 0, sizeof(uint32_t) * size_t((n + 31) / 32));
   std::memset(r.alphaLeft, 0, sizeof(uint32_t) * size_t((n + 31) / 32));
@@ -123,27 +126,33 @@ void CsRow(const CloneSpanRow& row) {
     r.left[i / 32] |= uint32_t(bits & CS_ALL) << (i % 32);
     r.alphaLeft[i / 32] |= uint32_t(bits >> CS_LANES & CS_ALL) << (i % 32);
   };
-  CsTaps t;
-  CsColumns(r, r.upper, r.lower, t.v);
+  // The groups from column i with the sums v at theirs, each making next
+  // at the next group's (two at a time, so that the sums swap places
+  // rather than move). The last pixels run as a whole group on copies, of
+  // which only theirs are kept. False after the last.
   int i = 0;
-  for (;; i += CS_LANES) {
-    CsColumns(r, r.upper + i + CS_LANES, r.lower + i + CS_LANES, t.next);
-    if (i + CS_LANES > n) break;
-    mark(i, CsGroup<Op, Set, Masked>(r, t, r.before + 4 * i, r.work + 4 * i, Masked ? r.mask + i : nullptr));
-    for (int k = 0; k < 4; ++k) t.v[k] = t.next[k];
+  const auto group = [&](const CsF* v, CsF* next) __attribute__((always_inline)) {
+    CsColumns(k, r.upper + i + CS_LANES, r.lower + i + CS_LANES, next);
+    if (i + CS_LANES <= n) {
+      mark(i, CsGroup<Op, Set, Masked>(k, v, next, r.before + 4 * i, r.work + 4 * i, Masked ? r.mask + i : nullptr));
+      i += CS_LANES;
+      return i < n;
+    }
+    const int rest = n - i;
+    uint8_t before[4 * CS_LANES] = {}, work[4 * CS_LANES] = {}, mask[CS_LANES] = {};
+    std::memcpy(before, r.before + 4 * i, 4 * size_t(rest));
+    std::memcpy(work, r.work + 4 * i, 4 * size_t(rest));
+    if (Masked) std::memcpy(mask, r.mask + i, size_t(rest));
+    const int bits = CsGroup<Op, Set, Masked>(k, v, next, before, work, mask);
+    std::memcpy(r.work + 4 * i, work, 4 * size_t(rest));
+    const int kept = (1 << rest) - 1;
+    mark(i, (bits & kept) | (bits & kept << CS_LANES));
+    return false;
+  };
+  CsF a[4], b[4];
+  CsColumns(k, r.upper, r.lower, a);
+  while (group(a, b) && group(b, a)) {
   }
-  if (i == n) return;
-  // The last pixels as a whole group on copies, of which only theirs are
-  // kept.
-  const int rest = n - i;
-  uint8_t before[4 * CS_LANES] = {}, work[4 * CS_LANES] = {}, mask[CS_LANES] = {};
-  std::memcpy(before, r.before + 4 * i, 4 * size_t(rest));
-  std::memcpy(work, r.work + 4 * i, 4 * size_t(rest));
-  if (Masked) std::memcpy(mask, r.mask + i, size_t(rest));
-  const int bits = CsGroup<Op, Set, Masked>(r, t, before, work, mask);
-  std::memcpy(r.work + 4 * i, work, 4 * size_t(rest));
-  const int kept = (1 << rest) - 1;
-  mark(i, (bits & kept) | (bits & kept << CS_LANES));
 }
 
 #undef CS_INLINE
