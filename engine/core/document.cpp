@@ -16,6 +16,7 @@
 #include "notify.h"
 #include "render_driver.h"
 #include "ui_hooks.h"
+#include "zev_mp.h"
 
 namespace {
 
@@ -26,6 +27,20 @@ constexpr uint32_t kCatalogCreateDocument = 9502;
 constexpr int32_t kNoAverage = 2147483647;
 
 int32_t g_nextBufferNumber = 0;
+
+// A footage bitmap owed the frame that a load put straight into the work
+// bitmap (Document_LoadFootageToWork): the document, and the work bitmap
+// that holds the frame.
+struct OwedFootage {
+  const Document* doc;
+  const ZevBitmap* frame;
+};
+OwedFootage g_owed = {};
+
+void DropOwedFootage(const Document* doc) {
+  if (g_owed.doc == doc) g_owed = OwedFootage{};
+}
+
 
 char* CopyString(const char* s) {
   size_t len = std::strlen(s);
@@ -66,6 +81,7 @@ void FreeDocumentRecord(Document* doc) {
   FreeBitmapZev(doc->strokeBuffer);
   FreeBitmapZev(doc->pressureBuffer);
   RenderDriver_FreeLayers();
+  DropOwedFootage(doc);
   FreeFileSpecZev(doc->spec);
   FreeName(&doc->node);
   FreeMemoryZev(doc->footageName);
@@ -385,13 +401,17 @@ const char* Document_UntitledName() {
   return buffer;
 }
 
-void Document_LoadFootageFrame(Document* doc, ZevBitmap* target, double t) {
-  if (!doc || !target) return;
+namespace {
+
+// Document_LoadFootageFrame; 0 when the clip's frame could not be read (the
+// target then holds whatever was read), else 1.
+int LoadFootage(Document* doc, ZevBitmap* target, double t) {
   FrameBuffer* fb = doc->frameBuffer;
   double* loaded = fb ? &fb->loadedTime : nullptr;
   auto fill = [&](uint32_t colour) {
     FillBitmapZev(target, colour);
     if (loaded) *loaded = -1.0;
+    return 1;
   };
   if (doc->flags & DOC_FOOTAGE_HIDDEN) return fill(0);
   if (!(FootageStart(doc) <= t && t <= FootageEnd(doc))) return fill(doc->packedBackground);
@@ -400,7 +420,7 @@ void Document_LoadFootageFrame(Document* doc, ZevBitmap* target, double t) {
   double f = t - FootageOffset(doc);
   if (clip->frameCount == 1 && f > 0) f = 0;
   if (!(f >= 0 && f < clip->frameCount)) return fill(doc->packedBackground);
-  if (loaded && (*loaded - f) * (*loaded - f) < 0.0001) return;
+  if (loaded && (*loaded - f) * (*loaded - f) < 0.0001) return 1;
 
   bool perFrameIO = !(doc->flags & DOC_INPUT_OPEN);
   ZevClipTime time{f, clip->frameRate};
@@ -416,7 +436,7 @@ void Document_LoadFootageFrame(Document* doc, ZevBitmap* target, double t) {
   ZevTimeStamp stamp = StartTimerZev();
   FreeGBufferArrayZev(&doc->gbuffers);
   doc->gbufferPresent = 0;
-  GetFrameZev(clip, frame, time, duration);
+  int read = GetFrameZev(clip, frame, time, duration);
   if (uint32_t needs = Document_GBufferNeeds(doc, doc->time)) {
     GetGBuffersZev(clip, needs, &doc->gbuffers, time, duration, uintptr_t(ZEV_GBUFFER_WIDTH), uintptr_t(target->width),
                    uintptr_t(ZEV_GBUFFER_HEIGHT), uintptr_t(target->height), uintptr_t(TAG_DONE));
@@ -433,6 +453,94 @@ void Document_LoadFootageFrame(Document* doc, ZevBitmap* target, double t) {
     if (!Bitmap_ResampleFields(frame, target, clip->fieldMode)) fill(doc->packedBackground);
     FreeBitmapZev(frame);
   }
+  return read ? 1 : 0;
+}
+
+// One bitmap's rows into two others of its shape, in contiguous row bands:
+// each row is read once.
+struct TwoCopiesJob {
+  const ZevBitmap* from;
+  ZevBitmap* to[2];
+};
+
+int TwoCopiesWorker(int k, int n, void* context) {
+  const auto* job = static_cast<const TwoCopiesJob*>(context);
+  const int64_t h = job->from->height;
+  const size_t rowLen = size_t(job->from->width) * size_t(job->from->pixelStep);
+  for (int y = int(h * (k - 1) / n), end = int(h * k / n); y < end; ++y) {
+    const uint8_t* row = ZevPixel(job->from, 0, y);
+    for (ZevBitmap* to : job->to) std::memcpy(ZevPixel(to, 0, y), row, rowLen);
+  }
+  return 1;
+}
+
+bool SameShape(const ZevBitmap* a, const ZevBitmap* b) {
+  return a && b && a->data && b->data && a->width == b->width && a->height == b->height &&
+         a->pixelStep == b->pixelStep;
+}
+
+// The owed footage frame into the footage bitmap, and with before into the
+// before-image as well (one pass over the frame); false when the owed frame
+// is not the work bitmap of that shape any more (nothing copied).
+bool SettleOwedFootage(Document* doc, ZevBitmap* before) {
+  FrameBuffer* fb = doc->frameBuffer;
+  const ZevBitmap* frame = g_owed.frame;
+  g_owed = OwedFootage{};
+  if (!fb || !SameShape(frame, fb->footage)) return false;
+  if (!before || frame != fb->work || !SameShape(frame, before)) {
+    CopyBitmapZev(frame, nullptr, fb->footage, 0, 0);
+    return false;
+  }
+  TwoCopiesJob job = {frame, {fb->footage, before}};
+  const int64_t bytes = int64_t(frame->width) * frame->pixelStep * frame->height * 3;
+  // Half a megabyte of traffic a task; less than a megabyte is done here.
+  const int64_t tasks = bytes >> 19;
+  if (tasks < 2 || frame->height < 2)
+    TwoCopiesWorker(1, 1, &job);
+  else
+    MPForkZev(TwoCopiesWorker, &job, int(tasks < frame->height ? tasks : frame->height));
+  return true;
+}
+
+}  // namespace
+
+void Document_LoadFootageFrame(Document* doc, ZevBitmap* target, double t) {
+  if (!doc || !target) return;
+  if (g_owed.doc == doc && doc->frameBuffer && target == doc->frameBuffer->footage) SettleOwedFootage(doc, nullptr);
+  LoadFootage(doc, target, t);
+}
+
+void Document_LoadFootageToWork(Document* doc, double t) {
+  FrameBuffer* fb = doc ? doc->frameBuffer : nullptr;
+  if (!fb || !fb->footage || !fb->work) return;
+  DropOwedFootage(doc);
+  // A frame already in the footage bitmap, or one of another shape, takes
+  // the copy.
+  if (fb->loadedTime >= 0.0 || !SameShape(fb->footage, fb->work)) {
+    LoadFootage(doc, fb->footage, t);
+    CopyBitmapZev(fb->footage, nullptr, fb->work, 0, 0);
+    return;
+  }
+  const int64_t total = doc->loadTotalMs;
+  const int32_t count = doc->loadCount, average = doc->loadAverageMs;
+  if (LoadFootage(doc, fb->work, t)) {
+    g_owed = OwedFootage{doc, fb->work};
+    return;
+  }
+  // A read that failed part way leaves its rows over what the footage
+  // bitmap held: it is made there again, as the one load of the frame.
+  fb->loadedTime = -1.0;
+  doc->loadTotalMs = total;
+  doc->loadCount = count;
+  doc->loadAverageMs = average;
+  LoadFootage(doc, fb->footage, t);
+  CopyBitmapZev(fb->footage, nullptr, fb->work, 0, 0);
+}
+
+int Document_FootageOwed(const Document* doc) { return doc && g_owed.doc == doc ? 1 : 0; }
+
+void Document_SettleFootage(Document* doc) {
+  if (Document_FootageOwed(doc)) SettleOwedFootage(doc, nullptr);
 }
 
 int Document_Close(Document* doc) {
@@ -510,7 +618,9 @@ void Document_SaveBeforeImage() {
   Document* doc = g_Engine.current;
   if (!doc) return;
   ZevBitmap* work = doc->frameBuffer ? doc->frameBuffer->work : nullptr;
-  if (work && doc->beforeImage) CopyBitmapZev(work, nullptr, doc->beforeImage, 0, 0);
+  // A footage bitmap owed the frame gets it in the same pass.
+  const bool both = Document_FootageOwed(doc) && SettleOwedFootage(doc, doc->beforeImage);
+  if (!both && work && doc->beforeImage) CopyBitmapZev(work, nullptr, doc->beforeImage, 0, 0);
   Document_SaveMaskBackup();
 }
 
@@ -601,6 +711,7 @@ int Document_EnsureBuffers(Document* doc, ZevBitmap* target) {
 
 void Document_FreeWorkBuffers(Document* doc) {
   if (!doc) return;
+  DropOwedFootage(doc);
   Mask_FreeAll(doc);
   if (FrameBuffer* fb = doc->frameBuffer) {
     FreeBitmapZev(fb->work);
@@ -620,6 +731,7 @@ void Document_FreeWorkBuffers(Document* doc) {
 
 void Document_EndRender(Document* doc) {
   if (!doc) return;
+  DropOwedFootage(doc);  // the caller's pixels go: the footage bitmap holds no frame
   Mask_FreeAll(doc);
   if (FrameBuffer* fb = doc->frameBuffer) {
     fb->work = nullptr;

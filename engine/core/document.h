@@ -160,6 +160,14 @@ Document* Document_Open(const ZevFileSpec* spec, int isSequence);
 // "Untitled-" and the next free number, in a shared scratch buffer.
 const char* Document_UntitledName();
 void Document_LoadFootageFrame(Document* doc, ZevBitmap* target, double time);
+// What Document_LoadFootageFrame into the footage bitmap and a whole copy
+// of it into the work bitmap give, with the frame read straight into the
+// work bitmap: the footage bitmap is then owed the copy, which the next
+// Document_SaveBeforeImage makes in the same pass as its own (or
+// Document_SettleFootage), until Document_EndRender lets the work bitmap go.
+void Document_LoadFootageToWork(Document* doc, double time);
+int Document_FootageOwed(const Document* doc);
+void Document_SettleFootage(Document* doc);
 int Document_Close(Document* doc);
 int Document_MakeCurrent(Document* doc);
 int Document_SetCurrent(Document* doc, int, int, int);

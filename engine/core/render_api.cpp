@@ -276,8 +276,7 @@ long VQ_GetFrame(void* handle, double seconds, VQBitmapDesc* desc, VQQuality qua
   ObjectNodes_SetTime(doc, doc->time);
   Undo_TrimCache(kWholeBudgetMs);
   if (fb->footage) {
-    Document_LoadFootageFrame(doc, fb->footage, doc->time);
-    CopyBitmapZev(fb->footage, nullptr, fb->work, 0, 0);
+    Document_LoadFootageToWork(doc, doc->time);
   } else {
     FillBitmapZev(fb->work, doc->packedBackground);
   }

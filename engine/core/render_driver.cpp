@@ -453,6 +453,7 @@ void Document_ResetFromFootage() {
   FrameBuffer* fb = CurrentFrameBuffer();
   if (!doc || !fb || !fb->work) return;
   if (fb->footage) {
+    Document_SettleFootage(doc);
     CopyBitmapZev(fb->footage, nullptr, fb->work, 0, 0);
     if (doc->beforeImage) CopyBitmapZev(fb->footage, nullptr, doc->beforeImage, 0, 0);
   } else {
@@ -717,6 +718,12 @@ void EndFields(Document* doc) {
   doc->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
 }
 
+// The render API's frame: the only render of a document rendered through
+// the render API, whose work bitmap is the caller's only during the call.
+bool ApiFrame(const Document* doc, int backgroundReady, int notify) {
+  return (doc->flags & DOC_RENDER_API) && backgroundReady && !notify;
+}
+
 ObjectNode* LastTopLevel(Document* doc) {
   Node* n = doc->objects.tailPred;
   return n && n->pred ? reinterpret_cast<ObjectNode*>(n) : nullptr;
@@ -751,7 +758,12 @@ int Document_RenderFrame(int full, int backgroundReady, int notify, int budgetMs
   Mask_FreeAll(doc);
   if (!any && !(doc->flags & DOC_NEXT_FULL)) {
     if (notify) Document_RefreshRect(doc, &doc->bounds);
-    Document_SaveBeforeImage();
+    // A render API frame: nothing reads this before-image before the next
+    // frame's whole copy.
+    if (ApiFrame(doc, backgroundReady, notify))
+      Document_SaveMaskBackup();
+    else
+      Document_SaveBeforeImage();
     Notify_Resume();
     return 0;
   }
