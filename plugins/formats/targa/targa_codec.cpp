@@ -5,7 +5,23 @@
 #include "zev_memory.h"
 #include "zev_mp.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TARGA_X86 1
+#endif
+
 namespace {
+
+TargaIsa BestIsa() {
+#if TARGA_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return TARGA_ISA_AVX2;
+#endif
+  return TARGA_ISA_BASELINE;
+}
+
+const TargaIsa g_BestIsa = BestIsa();
+TargaIsa g_Isa = g_BestIsa;
 
 constexpr int64_t kMaxDimension = 65535;
 
@@ -49,9 +65,9 @@ void MapEntry(const uint8_t* e, int entryBits, const TargaHeader& h, uint8_t out
 
 // Where the pixel data come from: the rest of the file in memory, or a
 // window over the file that is refilled from the first unconsumed byte.
-// With deferRead the rest of a disk file gets its memory but is not read:
-// its users read the ranges they need through ReadRange, each on its own
-// processor, and End then moves the file's position past the data.
+// With deferRead the rest of a disk file is not read here: its users read
+// the ranges they need through ReadRange into memory of their own, each on
+// its own processor, and End then moves the file's position past the data.
 class PixelSource {
  public:
   ~PixelSource() { FreeMemoryZev(buffer_); }
@@ -68,15 +84,16 @@ class PixelSource {
       inMemory_ = true;
       return true;
     }
+    if (deferRead) {
+      base_ = pos;
+      fill_ = fileRest_;
+      deferred_ = true;
+      return true;
+    }
     if (AvailableMemoryZev(80) > uint64_t(length + bytesPerRow)) {
       buffer_ = static_cast<uint8_t*>(AllocMemoryZev(size_t(fileRest_ ? fileRest_ : 1), 0));
       if (buffer_) {
-        if (deferRead) {
-          base_ = pos;
-          deferred_ = true;
-        } else if (!ReadFileZev(file, buffer_, fileRest_)) {
-          return false;
-        }
+        if (!ReadFileZev(file, buffer_, fileRest_)) return false;
         view_ = buffer_;
         fill_ = fileRest_;
         inMemory_ = true;
@@ -91,13 +108,13 @@ class PixelSource {
     return buffer_ && Refill();
   }
 
-  // Whether the rest of the pixel data is all in memory (or has its memory
-  // and waits for ReadRange).
-  bool InMemory() const { return inMemory_; }
+  // Whether the rest of the pixel data is all in memory (or waits for
+  // ReadRange).
+  bool InMemory() const { return inMemory_ || deferred_; }
   bool Deferred() const { return deferred_; }
-  // Bytes from .. to - 1 of the pixel data into their place in memory.
-  bool ReadRange(int64_t from, int64_t to) const {
-    return ReadFileAtZev(file_, base_ + from, buffer_ + from, to - from) != 0;
+  // Bytes from .. to - 1 of the pixel data into out.
+  bool ReadRange(int64_t from, int64_t to, uint8_t* out) const {
+    return ReadFileAtZev(file_, base_ + from, out, to - from) != 0;
   }
   // The file's position after the pixel data, as a whole read leaves it.
   bool End() const { return SeekFileZev(file_, base_ + fileRest_, 0) >= 0; }
@@ -152,13 +169,96 @@ void ConvertPlain(const uint8_t* src, int count, uint8_t* dest) {
   }
 }
 
+#if TARGA_X86
+// Unmapped pixels of every depth left to right, eight to sixteen at a time
+// in AVX2 lanes, the rest as the reference does them; the same bytes as
+// the reference.
+__attribute__((target("avx2"))) void ConvertUnmappedAvx2(const uint8_t* src, int count, int depth, uint8_t* dest) {
+  int i = 0;
+  const __m256i alpha = _mm256_set1_epi32(0xFF);
+  switch (depth) {
+    case 8: {
+      // Grey: 255, v, v, v.
+      const __m256i spread = _mm256_setr_epi8(-128, 0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12,  //
+                                              -128, 0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12);
+      for (; i + 8 <= count; i += 8) {
+        const __m256i wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + 4 * size_t(i)),
+                            _mm256_or_si256(_mm256_shuffle_epi8(wide, spread), alpha));
+      }
+      for (; i < count; ++i) {
+        uint8_t* d = dest + 4 * size_t(i);
+        d[0] = 255, d[1] = d[2] = d[3] = src[i];
+      }
+      return;
+    }
+    case 15:
+    case 16: {
+      // 0rrrrrgg gggbbbbb little-endian: 255, r << 3, g << 3, b << 3.
+      const __m256i top5 = _mm256_set1_epi16(0xF8);
+      const __m256i alphaLow = _mm256_set1_epi16(0xFF);
+      for (; i + 16 <= count; i += 16) {
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * size_t(i)));
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi16(e, 7), top5);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi16(e, 2), top5);
+        const __m256i b = _mm256_and_si256(_mm256_slli_epi16(e, 3), top5);
+        const __m256i ar = _mm256_or_si256(_mm256_slli_epi16(r, 8), alphaLow);  // bytes 255, r
+        const __m256i gb = _mm256_or_si256(g, _mm256_slli_epi16(b, 8));         // bytes g, b
+        const __m256i lo = _mm256_unpacklo_epi16(ar, gb);  // pixels 0-3 and 8-11
+        const __m256i hi = _mm256_unpackhi_epi16(ar, gb);  // pixels 4-7 and 12-15
+        uint8_t* d = dest + 4 * size_t(i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+      }
+      for (; i < count; ++i) {
+        const unsigned e = unsigned(src[2 * i] | src[2 * i + 1] << 8);
+        uint8_t* d = dest + 4 * size_t(i);
+        d[0] = 255, d[1] = uint8_t(((e >> 10) & 31) << 3), d[2] = uint8_t(((e >> 5) & 31) << 3),
+        d[3] = uint8_t((e & 31) << 3);
+      }
+      return;
+    }
+    case 24: {
+      // B, G, R: 255, R, G, B. Four pixels from each sixteen bytes read;
+      // the last reads stop at the row's end.
+      const __m256i order = _mm256_setr_epi8(-128, 2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9,  //
+                                             -128, 2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9);
+      for (; count - i >= 10; i += 8) {
+        const uint8_t* s = src + 3 * size_t(i);
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + 4 * size_t(i)),
+                            _mm256_or_si256(_mm256_shuffle_epi8(v, order), alpha));
+      }
+      return ConvertPlain<3>(src + 3 * size_t(i), count - i, dest + 4 * size_t(i));
+    }
+    default: {  // 32: B, G, R, A: A, R, G, B
+      const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
+                                             3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+      for (; i + 8 <= count; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * size_t(i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + 4 * size_t(i)), _mm256_shuffle_epi8(v, order));
+      }
+      return ConvertPlain<4>(src + 4 * size_t(i), count - i, dest + 4 * size_t(i));
+    }
+  }
+}
+#endif
+
 // Converts count pixels of the file's format into A, R, G, B at dest, each
 // dest pixel step bytes after the last (negative for right-to-left rows).
+// The per-pixel loops below are the reference the faster forms match.
 void ConvertRow(const uint8_t* src, int count, const TargaHeader& h, const TargaColorMap& map, uint8_t* dest,
                 ptrdiff_t step) {
   const bool mapped = h.mapType == 1 && map.table[0];
-  if (!mapped && step == 4 && h.pixelDepth == 24) return ConvertPlain<3>(src, count, dest);
-  if (!mapped && step == 4 && h.pixelDepth == 32) return ConvertPlain<4>(src, count, dest);
+  if (!mapped && step == 4) {
+#if TARGA_X86
+    if (g_Isa == TARGA_ISA_AVX2) return ConvertUnmappedAvx2(src, count, h.pixelDepth, dest);
+#endif
+    if (g_Isa == TARGA_ISA_BASELINE && h.pixelDepth == 24) return ConvertPlain<3>(src, count, dest);
+    if (g_Isa == TARGA_ISA_BASELINE && h.pixelDepth == 32) return ConvertPlain<4>(src, count, dest);
+  }
   const int32_t first = map.first, length = map.length;
   auto look = [&](int channel, unsigned v) -> uint8_t {
     int64_t i = int64_t(v) - first;
@@ -211,10 +311,10 @@ void ConvertRow(const uint8_t* src, int count, const TargaHeader& h, const Targa
 }
 
 // Raw rows held in memory, converted in parallel bands of file rows; with a
-// deferred source each band reads its own rows first.
+// deferred source each band reads its own rows first, a few at a time.
 struct RawRowsJob {
   const PixelSource* source;  // null when the rows are in memory already
-  const uint8_t* pixels;      // file row 0
+  const uint8_t* pixels;      // file row 0 in memory
   int rows;                   // file rows present
   int64_t rowBytes;
   const TargaHeader* h;
@@ -241,29 +341,58 @@ void ConvertFileRow(const TargaHeader& h, const TargaColorMap& map, const uint8_
   }
 }
 
-// Rows a band reads at a time before it converts them, while they are still
-// in the processor's cache.
-constexpr int kRowsPerRead = 32;
+// Rows to a task of the pool.
+constexpr int kRowsPerTask = 32;
+// What a band of a disk file reads at a time before it converts it, while
+// it is still in the processor's cache; a row longer than this is read
+// alone.
+constexpr int64_t kReadBytes = 64 * 1024;
 
 // Task k of n converts the file rows from rows x (k - 1) / n up to
 // rows x k / n - 1 (integer division).
 int RawRowsWorker(int k, int n, void* context) {
   const auto* job = static_cast<const RawRowsJob*>(context);
   const int first = int(int64_t(job->rows) * (k - 1) / n), end = int(int64_t(job->rows) * k / n);
-  for (int from = first; from < end; from += kRowsPerRead) {
-    const int to = end - from < kRowsPerRead ? end : from + kRowsPerRead;
-    if (job->source && !job->source->ReadRange(from * job->rowBytes, to * job->rowBytes)) return 0;
-    for (int fileRow = from; fileRow < to; ++fileRow) {
-      int y = DestRow(*job->h, job->dest, fileRow);
-      if (y >= 0)
-        ConvertFileRow(*job->h, *job->map, job->pixels + fileRow * job->rowBytes, job->p, job->visible, job->dest,
-                       y);
+  const int64_t rowBytes = job->rowBytes;
+  uint8_t chunk[kReadBytes];
+  uint8_t* rows = chunk;
+  int64_t step = kRowsPerTask;
+  if (job->source) {
+    step = kReadBytes / rowBytes;
+    if (step == 0) {
+      step = 1;
+      rows = static_cast<uint8_t*>(AllocMemoryZev(size_t(rowBytes), 0));
+      if (!rows) return 0;
     }
   }
-  return 1;
+  int ok = 1;
+  for (int from = first; from < end && ok; from += int(step)) {
+    const int to = end - from < step ? end : from + int(step);
+    const uint8_t* pixels = rows;
+    if (job->source)
+      ok = job->source->ReadRange(from * rowBytes, to * rowBytes, rows);
+    else
+      pixels = job->pixels + from * rowBytes;
+    for (int fileRow = from; fileRow < to && ok; ++fileRow, pixels += rowBytes) {
+      int y = DestRow(*job->h, job->dest, fileRow);
+      if (y >= 0) ConvertFileRow(*job->h, *job->map, pixels, job->p, job->visible, job->dest, y);
+    }
+  }
+  if (rows != chunk) FreeMemoryZev(rows);
+  return ok;
 }
 
 }  // namespace
+
+TargaIsa Targa_Isa() { return g_Isa; }
+
+int Targa_ForceIsa(TargaIsa isa) {
+  if (isa < TARGA_ISA_REFERENCE || isa > g_BestIsa) return 0;
+  g_Isa = isa;
+  return 1;
+}
+
+void Targa_ResetIsa() { g_Isa = g_BestIsa; }
 
 int Targa_BytesPerPixel(int pixelDepth) {
   switch (pixelDepth) {
@@ -335,9 +464,9 @@ int Targa_DecodePixels(ZevFileInfo* file, const TargaHeader& h, const TargaColor
     // Raw rows in memory do not depend on one another. Data that end early
     // fill the rows they hold, as the row-by-row reading below does.
     int64_t present = source.Left() / rowBytes;
-    RawRowsJob job{source.Deferred() ? &source : nullptr, source.Need(0), int(present < height ? present : height),
-                   rowBytes, &h, &map, dest, p, visible};
-    const int read = MPForkZev(RawRowsWorker, &job, job.rows / kRowsPerRead + 1);
+    RawRowsJob job{source.Deferred() ? &source : nullptr, source.Deferred() ? nullptr : source.Need(0),
+                   int(present < height ? present : height), rowBytes, &h, &map, dest, p, visible};
+    const int read = MPForkZev(RawRowsWorker, &job, job.rows / kRowsPerTask + 1);
     if (source.Deferred() && !source.End()) return 0;
     return read && job.rows == height ? 1 : 0;
   }

@@ -35,6 +35,20 @@ struct TargaColorMap {
   int32_t length = 0;
 };
 
+// How rows of pixels are converted: the per-pixel reference, the baseline
+// vector form of the plain 24- and 32-bit rows, or AVX2 for every unmapped
+// depth (chosen at start when the processor has it). All give the same
+// bytes.
+enum TargaIsa : int32_t {
+  TARGA_ISA_REFERENCE = 0,
+  TARGA_ISA_BASELINE = 1,
+  TARGA_ISA_AVX2 = 2,
+};
+TargaIsa Targa_Isa();
+// Test support: 0 when the processor lacks the instruction set.
+int Targa_ForceIsa(TargaIsa isa);
+void Targa_ResetIsa();
+
 int Targa_BytesPerPixel(int pixelDepth);
 
 // Reads and checks the header, skips the ID field and reads the colour map

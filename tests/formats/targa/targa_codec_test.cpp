@@ -326,6 +326,73 @@ TEST(TargaDecodeTest, RawRowBandsMatchTheRowByRowDecoderForAnyProcessorCount) {
   }
 }
 
+// The vector row conversions against the per-pixel reference, on every
+// instruction set the processor has: every unmapped depth, both row
+// directions and widths around the vector steps; 8-bit and 16-bit rows take
+// every value. A disk file decoded in bands of any size gives the same, also
+// with rows longer than what a band reads at a time.
+TEST(TargaDecodeTest, WideRowConversionsMatchTheReference) {
+  struct Case {
+    uint8_t imageType, depth;
+  } cases[] = {{3, 8}, {2, 15}, {2, 16}, {2, 24}, {2, 32}};
+  TempDir dir;
+  uint32_t seed = 11;
+  for (const Case& c : cases)
+    for (uint8_t descriptor : {0x20, 0x30, 0x00})
+      for (int width : {1, 7, 8, 9, 10, 11, 15, 16, 17, 33, 257, 20000}) {
+        const int p = Targa_BytesPerPixel(c.depth);
+        Tga t;
+        t.imageType = c.imageType;
+        t.depth = c.depth;
+        t.descriptor = descriptor;
+        t.width = uint16_t(width);
+        t.height = uint16_t(width == 257 ? 256 : width > 257 ? 2 : 3);
+        for (int i = 0; i < t.width * t.height; ++i) {
+          if (p == 1) {
+            t.pixels.push_back(uint8_t(i));
+          } else if (p == 2) {
+            PutLE16(t.pixels, uint32_t(i) & 0xFFFF);
+          } else {
+            for (int b = 0; b < p; ++b) t.pixels.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 16));
+          }
+        }
+        auto decode = [&](TargaIsa isa, int processors, bool onDisk) {
+          EXPECT_TRUE(Targa_ForceIsa(isa));
+          SetProcessorsZev(processors);
+          std::vector<uint8_t> bytes = t.Bytes();
+          ZevFileInfo* f;
+          if (onDisk) {
+            WriteWholeFile(dir.File("wide.tga"), bytes);
+            f = OpenFileZev(dir.File("wide.tga").c_str(), ZEV_READ);
+          } else {
+            f = OpenFileinMemoryZev(bytes.data(), int64_t(bytes.size()), ZEV_READ);
+          }
+          TargaHeader h;
+          TargaColorMap map;
+          ZevBitmap* bm = AllocBitmapZev(t.width, t.height, 32);
+          EXPECT_TRUE(Targa_ReadHeader(f, &h, &map) && Targa_DecodePixels(f, h, map, bm));
+          Targa_FreeColorMap(&map);
+          CloseFileZev(f);
+          SetProcessorsZev(0);
+          Targa_ResetIsa();
+          std::vector<uint8_t> out(bm->data, bm->data + bm->byteSize);
+          FreeBitmapZev(bm);
+          return out;
+        };
+        const std::vector<uint8_t> expected = decode(TARGA_ISA_REFERENCE, 1, false);
+        for (TargaIsa isa : {TARGA_ISA_BASELINE, TARGA_ISA_AVX2}) {
+          if (!Targa_ForceIsa(isa)) continue;
+          Targa_ResetIsa();
+          EXPECT_EQ(expected, decode(isa, 1, false)) << int(c.depth) << "-bit, " << int(descriptor) << ", " << width
+                                                     << " wide, form " << int(isa);
+          if (width >= 257)
+            for (int processors : {1, 2, 3, 7, 8})
+              EXPECT_EQ(expected, decode(isa, processors, true))
+                  << int(c.depth) << "-bit from disk on " << processors << ", form " << int(isa);
+        }
+      }
+}
+
 TEST(TargaDecodeTest, ZeroHeightDecodesToNothing) {
   Tga t;
   t.height = 0;
