@@ -344,41 +344,143 @@ void ConvertFileRow(const TargaHeader& h, const TargaColorMap& map, const uint8_
 // Rows to a task of the pool.
 constexpr int kRowsPerTask = 32;
 // What a band of a disk file reads at a time before it converts it, while
-// it is still in the processor's cache; a row longer than this is read
-// alone.
+// it is still in the processor's cache, into memory of its own or in
+// place; a row longer than this is read alone.
 constexpr int64_t kReadBytes = 64 * 1024;
+constexpr int64_t kInPlaceBytes = 256 * 1024;
+
+// Reads in place: unmapped 32-bit left-to-right rows as long as the
+// destination's rows, which follow one another without a gap, are read
+// straight into the destination and converted there (the same bytes as
+// ConvertRow).
+bool ReadsInPlace(const RawRowsJob& job) {
+  const TargaHeader& h = *job.h;
+  const bool mapped = h.mapType == 1 && job.map->table[0];
+  return job.source && g_Isa != TARGA_ISA_REFERENCE && h.pixelDepth == 32 && !mapped &&
+         !(h.descriptor & TGA_RIGHT_TO_LEFT) && job.visible == h.width && int64_t(job.dest->rowBytes) == job.rowBytes;
+}
+
+uint32_t ReversedBytes(uint32_t v) { return __builtin_bswap32(v); }
+
+// B, G, R, A pixels of row a into A, R, G, B in row b and those of b into
+// a (a may be b).
+void SwapReversingPixelsPlain(uint8_t* a, uint8_t* b, int from, int count) {
+  for (int i = from; i < count; ++i) {
+    uint32_t x, y;
+    std::memcpy(&x, a + 4 * size_t(i), 4);
+    std::memcpy(&y, b + 4 * size_t(i), 4);
+    x = ReversedBytes(x), y = ReversedBytes(y);
+    std::memcpy(a + 4 * size_t(i), &y, 4);
+    std::memcpy(b + 4 * size_t(i), &x, 4);
+  }
+}
+
+#if TARGA_X86
+__attribute__((target("avx2"))) void SwapReversingPixelsAvx2(uint8_t* a, uint8_t* b, int count) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
+                                         3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  int i = 0;
+  if (a == b) {
+    for (; i + 16 <= count; i += 16) {
+      auto* p = reinterpret_cast<__m256i*>(a + 4 * size_t(i));
+      const __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1);
+      _mm256_storeu_si256(p, _mm256_shuffle_epi8(v0, order));
+      _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(v1, order));
+    }
+  }
+  for (; i + 8 <= count; i += 8) {
+    auto* pa = reinterpret_cast<__m256i*>(a + 4 * size_t(i));
+    auto* pb = reinterpret_cast<__m256i*>(b + 4 * size_t(i));
+    const __m256i va = _mm256_loadu_si256(pa), vb = _mm256_loadu_si256(pb);
+    _mm256_storeu_si256(pa, _mm256_shuffle_epi8(vb, order));
+    _mm256_storeu_si256(pb, _mm256_shuffle_epi8(va, order));
+  }
+  SwapReversingPixelsPlain(a, b, i, count);
+}
+
+__m128i ReversedBytesSse2(__m128i v) {
+  const __m128i outer = _mm_or_si128(_mm_slli_epi32(v, 24), _mm_srli_epi32(v, 24));
+  const __m128i inner = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 8), _mm_set1_epi32(0x00FF0000)),
+                                     _mm_and_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(0x0000FF00)));
+  return _mm_or_si128(outer, inner);
+}
+
+void SwapReversingPixelsSse2(uint8_t* a, uint8_t* b, int count) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    auto* pa = reinterpret_cast<__m128i*>(a + 4 * size_t(i));
+    auto* pb = reinterpret_cast<__m128i*>(b + 4 * size_t(i));
+    const __m128i va = _mm_loadu_si128(pa), vb = _mm_loadu_si128(pb);
+    _mm_storeu_si128(pa, ReversedBytesSse2(vb));
+    _mm_storeu_si128(pb, ReversedBytesSse2(va));
+  }
+  SwapReversingPixelsPlain(a, b, i, count);
+}
+#endif
+
+void SwapReversingPixels(uint8_t* a, uint8_t* b, int count) {
+#if TARGA_X86
+  if (g_Isa == TARGA_ISA_AVX2) return SwapReversingPixelsAvx2(a, b, count);
+  return SwapReversingPixelsSse2(a, b, count);
+#else
+  SwapReversingPixelsPlain(a, b, 0, count);
+#endif
+}
+
+// File rows read into place as a block of destination rows: converted,
+// and put in reverse order when the file's rows run bottom up.
+void ConvertInPlace(uint8_t* block, int64_t rowBytes, int rows, int width, bool reversed) {
+  for (int j = 0; j < rows; ++j) {
+    const int k = reversed ? rows - 1 - j : j;
+    if (k < j) break;
+    SwapReversingPixels(block + j * rowBytes, block + k * rowBytes, width);
+  }
+}
 
 // Task k of n converts the file rows from rows x (k - 1) / n up to
 // rows x k / n - 1 (integer division).
 int RawRowsWorker(int k, int n, void* context) {
   const auto* job = static_cast<const RawRowsJob*>(context);
+  const TargaHeader& h = *job->h;
   const int first = int(int64_t(job->rows) * (k - 1) / n), end = int(int64_t(job->rows) * k / n);
   const int64_t rowBytes = job->rowBytes;
+  const bool inPlace = ReadsInPlace(*job);
+  auto rowsOf = [rowBytes](int64_t bytes) { return bytes < rowBytes ? 1 : bytes / rowBytes; };
+  const int64_t step = job->source ? rowsOf(kReadBytes) : kRowsPerTask;
   uint8_t chunk[kReadBytes];
-  uint8_t* rows = chunk;
-  int64_t step = kRowsPerTask;
-  if (job->source) {
-    step = kReadBytes / rowBytes;
-    if (step == 0) {
-      step = 1;
-      rows = static_cast<uint8_t*>(AllocMemoryZev(size_t(rowBytes), 0));
-      if (!rows) return 0;
-    }
-  }
+  uint8_t* wide = nullptr;  // a row longer than the chunk
   int ok = 1;
-  for (int from = first; from < end && ok; from += int(step)) {
-    const int to = end - from < step ? end : from + int(step);
-    const uint8_t* pixels = rows;
-    if (job->source)
+  for (int from = first, to; from < end && ok; from = to) {
+    if (inPlace) {
+      to = end - from < rowsOf(kInPlaceBytes) ? end : from + int(rowsOf(kInPlaceBytes));
+      const int yFrom = DestRow(h, job->dest, from), yLast = DestRow(h, job->dest, to - 1);
+      if (yFrom >= 0 && yLast >= 0) {
+        uint8_t* block = ZevPixel(job->dest, 0, yFrom < yLast ? yFrom : yLast);
+        ok = job->source->ReadRange(from * rowBytes, to * rowBytes, block);
+        if (ok) ConvertInPlace(block, rowBytes, to - from, h.width, yFrom > yLast);
+        continue;
+      }
+    }
+    to = end - from < step ? end : from + int(step);
+    const uint8_t* pixels;
+    if (job->source) {
+      uint8_t* rows = chunk;
+      if (rowBytes > kReadBytes) {
+        if (!wide) wide = static_cast<uint8_t*>(AllocMemoryZev(size_t(rowBytes), 0));
+        if (!wide) return 0;
+        rows = wide;
+      }
       ok = job->source->ReadRange(from * rowBytes, to * rowBytes, rows);
-    else
+      pixels = rows;
+    } else {
       pixels = job->pixels + from * rowBytes;
+    }
     for (int fileRow = from; fileRow < to && ok; ++fileRow, pixels += rowBytes) {
-      int y = DestRow(*job->h, job->dest, fileRow);
-      if (y >= 0) ConvertFileRow(*job->h, *job->map, pixels, job->p, job->visible, job->dest, y);
+      int y = DestRow(h, job->dest, fileRow);
+      if (y >= 0) ConvertFileRow(h, *job->map, pixels, job->p, job->visible, job->dest, y);
     }
   }
-  if (rows != chunk) FreeMemoryZev(rows);
+  FreeMemoryZev(wide);
   return ok;
 }
 

@@ -330,12 +330,37 @@ TEST(TargaDecodeTest, RawRowBandsMatchTheRowByRowDecoderForAnyProcessorCount) {
 // instruction set the processor has: every unmapped depth, both row
 // directions and widths around the vector steps; 8-bit and 16-bit rows take
 // every value. A disk file decoded in bands of any size gives the same, also
-// with rows longer than what a band reads at a time.
+// with rows longer than what a band reads at a time, and 32-bit rows read in
+// place; data cut short fill the same rows, and rows beyond a shorter
+// destination are dropped.
 TEST(TargaDecodeTest, WideRowConversionsMatchTheReference) {
   struct Case {
     uint8_t imageType, depth;
   } cases[] = {{3, 8}, {2, 15}, {2, 16}, {2, 24}, {2, 32}};
   TempDir dir;
+  auto decode = [&](const std::vector<uint8_t>& bytes, int width, int height, TargaIsa isa, int processors,
+                    bool onDisk, int* ok) {
+    EXPECT_TRUE(Targa_ForceIsa(isa));
+    SetProcessorsZev(processors);
+    ZevFileInfo* f;
+    if (onDisk) {
+      WriteWholeFile(dir.File("wide.tga"), bytes);
+      f = OpenFileZev(dir.File("wide.tga").c_str(), ZEV_READ);
+    } else {
+      f = OpenFileinMemoryZev(const_cast<uint8_t*>(bytes.data()), int64_t(bytes.size()), ZEV_READ);
+    }
+    TargaHeader h;
+    TargaColorMap map;
+    ZevBitmap* bm = AllocBitmapZev(width, height, 32);
+    *ok = Targa_ReadHeader(f, &h, &map) && Targa_DecodePixels(f, h, map, bm);
+    Targa_FreeColorMap(&map);
+    CloseFileZev(f);
+    SetProcessorsZev(0);
+    Targa_ResetIsa();
+    std::vector<uint8_t> out(bm->data, bm->data + bm->byteSize);
+    FreeBitmapZev(bm);
+    return out;
+  };
   uint32_t seed = 11;
   for (const Case& c : cases)
     for (uint8_t descriptor : {0x20, 0x30, 0x00})
@@ -356,39 +381,32 @@ TEST(TargaDecodeTest, WideRowConversionsMatchTheReference) {
             for (int b = 0; b < p; ++b) t.pixels.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 16));
           }
         }
-        auto decode = [&](TargaIsa isa, int processors, bool onDisk) {
-          EXPECT_TRUE(Targa_ForceIsa(isa));
-          SetProcessorsZev(processors);
-          std::vector<uint8_t> bytes = t.Bytes();
-          ZevFileInfo* f;
-          if (onDisk) {
-            WriteWholeFile(dir.File("wide.tga"), bytes);
-            f = OpenFileZev(dir.File("wide.tga").c_str(), ZEV_READ);
-          } else {
-            f = OpenFileinMemoryZev(bytes.data(), int64_t(bytes.size()), ZEV_READ);
+        for (bool cut : {false, true}) {
+          if (cut && width != 257) continue;
+          if (cut) t.pixels.resize(size_t(150) * width * p + 5);
+          const std::vector<uint8_t> bytes = t.Bytes();
+          int okReference = -1;
+          const std::vector<uint8_t> expected = decode(bytes, width, t.height, TARGA_ISA_REFERENCE, 1, false, &okReference);
+          EXPECT_EQ(cut ? 0 : 1, okReference);
+          for (TargaIsa isa : {TARGA_ISA_REFERENCE, TARGA_ISA_BASELINE, TARGA_ISA_AVX2}) {
+            if (!Targa_ForceIsa(isa)) continue;
+            Targa_ResetIsa();
+            SCOPED_TRACE(testing::Message() << int(c.depth) << "-bit, descriptor " << int(descriptor) << ", " << width
+                                            << " wide, form " << int(isa) << (cut ? ", cut short" : ""));
+            int ok = -1;
+            EXPECT_EQ(expected, decode(bytes, width, t.height, isa, 1, false, &ok));
+            EXPECT_EQ(okReference, ok);
+            if (width < 257) continue;
+            for (int processors : {1, 2, 3, 7, 8}) {
+              EXPECT_EQ(expected, decode(bytes, width, t.height, isa, processors, true, &ok)) << "from disk on " << processors;
+              EXPECT_EQ(okReference, ok);
+            }
+            // Into a destination of fewer rows: the others are dropped.
+            if (width != 257 || cut) continue;
+            const std::vector<uint8_t> shorter = decode(bytes, width, 100, TARGA_ISA_REFERENCE, 1, false, &ok);
+            for (int processors : {1, 3, 8})
+              EXPECT_EQ(shorter, decode(bytes, width, 100, isa, processors, true, &ok)) << "100 rows on " << processors;
           }
-          TargaHeader h;
-          TargaColorMap map;
-          ZevBitmap* bm = AllocBitmapZev(t.width, t.height, 32);
-          EXPECT_TRUE(Targa_ReadHeader(f, &h, &map) && Targa_DecodePixels(f, h, map, bm));
-          Targa_FreeColorMap(&map);
-          CloseFileZev(f);
-          SetProcessorsZev(0);
-          Targa_ResetIsa();
-          std::vector<uint8_t> out(bm->data, bm->data + bm->byteSize);
-          FreeBitmapZev(bm);
-          return out;
-        };
-        const std::vector<uint8_t> expected = decode(TARGA_ISA_REFERENCE, 1, false);
-        for (TargaIsa isa : {TARGA_ISA_BASELINE, TARGA_ISA_AVX2}) {
-          if (!Targa_ForceIsa(isa)) continue;
-          Targa_ResetIsa();
-          EXPECT_EQ(expected, decode(isa, 1, false)) << int(c.depth) << "-bit, " << int(descriptor) << ", " << width
-                                                     << " wide, form " << int(isa);
-          if (width >= 257)
-            for (int processors : {1, 2, 3, 7, 8})
-              EXPECT_EQ(expected, decode(isa, processors, true))
-                  << int(c.depth) << "-bit from disk on " << processors << ", form " << int(isa);
         }
       }
 }
