@@ -41,7 +41,6 @@ void DropOwedFootage(const Document* doc) {
   if (g_owed.doc == doc) g_owed = OwedFootage{};
 }
 
-
 char* CopyString(const char* s) {
   size_t len = std::strlen(s);
   char* copy = static_cast<char*>(AllocMemoryZev(len + 1, 0));
@@ -479,9 +478,9 @@ bool SameShape(const ZevBitmap* a, const ZevBitmap* b) {
          a->pixelStep == b->pixelStep;
 }
 
-// The owed footage frame into the footage bitmap, and with before into the
-// before-image as well (one pass over the frame); false when the owed frame
-// is not the work bitmap of that shape any more (nothing copied).
+// The owed footage frame into the footage bitmap, and with before, while
+// the frame is the work bitmap, into the before-image as well, in one pass
+// over the frame; true when the before-image got its copy.
 bool SettleOwedFootage(Document* doc, ZevBitmap* before) {
   FrameBuffer* fb = doc->frameBuffer;
   const ZevBitmap* frame = g_owed.frame;
