@@ -397,7 +397,9 @@ __attribute__((target("avx2"))) void SwapReversingPixelsAvx2(uint8_t* a, uint8_t
   }
   SwapReversingPixelsPlain(a, b, i, count);
 }
+#endif
 
+#if defined(__SSE2__)
 __m128i ReversedBytesSse2(__m128i v) {
   const __m128i outer = _mm_or_si128(_mm_slli_epi32(v, 24), _mm_srli_epi32(v, 24));
   const __m128i inner = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 8), _mm_set1_epi32(0x00FF0000)),
@@ -421,7 +423,9 @@ void SwapReversingPixelsSse2(uint8_t* a, uint8_t* b, int count) {
 void SwapReversingPixels(uint8_t* a, uint8_t* b, int count) {
 #if TARGA_X86
   if (g_Isa == TARGA_ISA_AVX2) return SwapReversingPixelsAvx2(a, b, count);
-  return SwapReversingPixelsSse2(a, b, count);
+#endif
+#if defined(__SSE2__)
+  SwapReversingPixelsSse2(a, b, count);
 #else
   SwapReversingPixelsPlain(a, b, 0, count);
 #endif
