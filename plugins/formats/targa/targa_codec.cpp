@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zev_layout.h"
 #include "zev_memory.h"
 #include "zev_mp.h"
 
@@ -25,14 +26,29 @@ TargaIsa g_Isa = g_BestIsa;
 
 constexpr int64_t kMaxDimension = 65535;
 
-bool ReadU8(ZevFileInfo* f, uint8_t* v) { return ReadFileZev(f, v, 1) != 0; }
+// The header at the start of a file, as it lies there (16-bit values
+// little-endian); read in one piece.
+struct TargaFileHeader {
+  uint8_t idLength;
+  uint8_t mapType;
+  uint8_t imageType;
+  uint8_t mapFirst[2];
+  uint8_t mapLength[2];
+  uint8_t mapEntrySize;
+  uint8_t xOrigin[2];
+  uint8_t yOrigin[2];
+  uint8_t width[2];
+  uint8_t height[2];
+  uint8_t pixelDepth;
+  uint8_t descriptor;
+};
+ZEV_LAYOUT(TargaFileHeader, mapFirst, 3, 3);
+ZEV_LAYOUT(TargaFileHeader, mapEntrySize, 7, 7);
+ZEV_LAYOUT(TargaFileHeader, width, 12, 12);
+ZEV_LAYOUT(TargaFileHeader, descriptor, 17, 17);
+ZEV_SIZE(TargaFileHeader, 18, 18);
 
-bool ReadLE16(ZevFileInfo* f, uint16_t* v) {
-  uint8_t b[2];
-  if (!ReadFileZev(f, b, 2)) return false;
-  *v = uint16_t(b[0] | b[1] << 8);
-  return true;
-}
+uint16_t LE16(const uint8_t b[2]) { return uint16_t(b[0] | b[1] << 8); }
 
 bool WriteU8(ZevFileInfo* f, uint8_t v) { return WriteFileZev(f, &v, 1) != 0; }
 
@@ -521,11 +537,20 @@ void Targa_FreeColorMap(TargaColorMap* map) {
 
 int Targa_ReadHeader(ZevFileInfo* file, TargaHeader* h, TargaColorMap* map) {
   *map = TargaColorMap();
-  if (!ReadU8(file, &h->idLength) || !ReadU8(file, &h->mapType) || !ReadU8(file, &h->imageType) ||
-      !ReadLE16(file, &h->mapFirst) || !ReadLE16(file, &h->mapLength) || !ReadU8(file, &h->mapEntrySize) ||
-      !ReadLE16(file, &h->xOrigin) || !ReadLE16(file, &h->yOrigin) || !ReadLE16(file, &h->width) ||
-      !ReadLE16(file, &h->height) || !ReadU8(file, &h->pixelDepth) || !ReadU8(file, &h->descriptor))
-    return 0;
+  TargaFileHeader fixed;
+  if (!ReadFileZev(file, &fixed, sizeof fixed)) return 0;
+  h->idLength = fixed.idLength;
+  h->mapType = fixed.mapType;
+  h->imageType = fixed.imageType;
+  h->mapFirst = LE16(fixed.mapFirst);
+  h->mapLength = LE16(fixed.mapLength);
+  h->mapEntrySize = fixed.mapEntrySize;
+  h->xOrigin = LE16(fixed.xOrigin);
+  h->yOrigin = LE16(fixed.yOrigin);
+  h->width = LE16(fixed.width);
+  h->height = LE16(fixed.height);
+  h->pixelDepth = fixed.pixelDepth;
+  h->descriptor = fixed.descriptor;
   if (h->mapType > 1 || !ValidImageType(h->imageType) || !Targa_BytesPerPixel(h->pixelDepth)) return 0;
   if (h->idLength && SeekFileZev(file, h->idLength, 1) < 0) return 0;
   if (h->mapType != 1) return 1;
