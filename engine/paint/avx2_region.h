@@ -30,3 +30,19 @@
       _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define VQ_AVX512_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
 #endif
+
+// The same with the extensions every AVX-512 server processor has beside
+// the foundation (doubleword and quadword, byte and word, vector length):
+//   VQ_AVX512DQ_BEGIN  ...  VQ_AVX512DQ_END
+// for code that runs only when the processor reports all four.
+#if defined(__clang__)
+#define VQ_AVX512DQ_BEGIN                                                                                    \
+  _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512dq,avx512bw,avx512vl,avx2\"))), " \
+          "apply_to = function)")
+#define VQ_AVX512DQ_END _Pragma("clang attribute pop")
+#else
+#define VQ_AVX512DQ_BEGIN                                                                       \
+  _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512dq,avx512bw,avx512vl,avx2\")") \
+      _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define VQ_AVX512DQ_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
+#endif

@@ -69,7 +69,9 @@ struct ColorRows {
 extern const double g_GradientAtanQuarters[5];
 
 // Per instruction set (SSE2 is the baseline; AVX2 only where the processor
-// reports it), and the one in use (PixelSpans_Isa).
+// reports it, AVX-512 where its row paths run), and the one in use
+// (PixelSpans_Isa, PixelSpans_Avx512).
 extern const ColorRows g_ColorRowsSse2;
 extern const ColorRows g_ColorRowsAvx2;
+extern const ColorRows g_ColorRowsAvx512;
 const ColorRows& ColorRows_Current();

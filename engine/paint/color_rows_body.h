@@ -3,10 +3,11 @@
 // defining GradSqrt, GradGather4, GradDoubles (four 32-bit integers to
 // doubles), GradWhereNonZero (v where m is not 0, else +0.0) and
 // GradStorePixels (four channel vectors stored as four pixels of four
-// doubles) for its vectors, GradSqrtF, GradAnySet (any lane set) and
-// GradGatherLanes (table entries) for its float vectors and
-// COLOR_ROWS_FLOAT_LANES, their number of lanes (8 where a vector register
-// holds eight floats, else 4). A double vector holds four pixels.
+// doubles) for its vectors, GradSqrtF, GradAnySet (any lane set),
+// GradGatherLanes (table entries) and GradTableRun (the entries at
+// offsets 0 .. lanes - 1 from a table pointer) for its float vectors and
+// COLOR_ROWS_FLOAT_LANES, their number of lanes (16 or 8 where a vector
+// register holds that many floats, else 4). A double vector holds four pixels.
 
 enum { GRAD_LANES = 4 };
 typedef double GradV __attribute__((vector_size(8 * GRAD_LANES)));
@@ -205,7 +206,7 @@ inline GradF GradFSplat(float v) { return GradF{} + v; }
 
 // Lanes 0, 1, 2 ...
 inline GradF GradFIota() {
-  static const float kIota[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  static const float kIota[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   GradF v;
   std::memcpy(&v, kIota, sizeof v);
   return v;
@@ -234,14 +235,23 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
   // The sampler's sums, (a x + b y) + k, with the row's b y taken once.
   const double ax = r.ax, bxy = r.bx * yd, kx = r.kx, ay = r.ay, byy = r.by * yd, ky = r.ky;
   const float scale = float(r.scale), edge = 1.0f / 1024.0f;
-  GradV xs = GradColumns(x);
+  // The double sums in vectors of half the float lanes (of four with four).
+  enum { HALF = COLOR_ROWS_FLOAT_LANES > 4 ? COLOR_ROWS_FLOAT_LANES / 2 : 4 };
+  typedef double HalfV __attribute__((vector_size(8 * HALF)));
+  typedef float HalfF __attribute__((vector_size(4 * HALF)));
+  static const double kColumns[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  HalfV xs;
+  std::memcpy(&xs, kColumns, sizeof xs);
+  xs += double(x);
   for (int i = 0; i < count; i += GRADF_LANES) {
-    GradF4 q[GRADF_LANES / GRAD_LANES];
-    for (int h = 0; h < GRADF_LANES / GRAD_LANES; ++h, xs += double(GRAD_LANES)) {
-      const GradV X = (ax * xs + bxy) + kx, Y = (ay * xs + byy) + ky;
-      q[h] = __builtin_convertvector(X * X + Y * Y, GradF4);
+    HalfF q[GRADF_LANES / HALF];
+    for (int h = 0; h < GRADF_LANES / HALF; ++h, xs += double(HALF)) {
+      const HalfV X = (ax * xs + bxy) + kx, Y = (ay * xs + byy) + ky;
+      q[h] = __builtin_convertvector(X * X + Y * Y, HalfF);
     }
-#if COLOR_ROWS_FLOAT_LANES == 8
+#if COLOR_ROWS_FLOAT_LANES == 16
+    const GradF s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#elif COLOR_ROWS_FLOAT_LANES == 8
     const GradF s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7);
 #else
     const GradF s = q[0];
@@ -265,7 +275,11 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
 
 // Linear ramp pixels: v = x cx + y cy + c0 + 32 in 64-bit integers, as
 // the sampler sums it, grown by cx a pixel; entry v / 64 clamped to
-// 0 .. 1023, its ramp pixel stored. GradGather4 reads the four entries.
+// 0 .. 1023, its ramp pixel stored. The entries of a step of float lanes
+// never fall along the row where they rise, so its first and last lanes
+// hold the least and the most: where those lie within a step of each other
+// GradTableRun takes them from one stretch of the ramp, else GradGatherLanes
+// reads them (and GradGather4 the four entries of a double step).
 __attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y, int count, uint8_t* bytes) {
   const int64_t cx = r.cx;
   const int64_t first = int64_t(x) * cx + int64_t(y) * r.cy + r.c0 + 32;
@@ -280,6 +294,13 @@ __attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y,
       GradFI k = (GradFI)w >> 6;
       k = k < 0 ? GradFI{} : k;
       k = k > 1023 ? GradFI{} + 1023 : k;
+      const int32_t ends[2] = {k[0], k[GRADF_LANES - 1]};
+      const int32_t least = ends[0] < ends[1] ? ends[0] : ends[1], most = ends[0] ^ ends[1] ^ least;
+      if (most - least < GRADF_LANES) {
+        const int32_t from = least < GRADIENT_RAMP_SIZE - GRADF_LANES ? least : GRADIENT_RAMP_SIZE - GRADF_LANES;
+        GradTableRun(r.pixels + from, k - from, bytes + 4 * i);
+        continue;
+      }
       int32_t entries[GRADF_LANES];
       std::memcpy(entries, &k, sizeof entries);
       GradGatherLanes(r.pixels, entries, bytes + 4 * i);

@@ -107,6 +107,9 @@ inline void GradStorePixels(const GradSqrtV c[4], double* out) {
 inline void GradGatherLanes(const uint32_t* table, const int32_t* k, uint8_t* out) {
   for (int j = 0; j < 4; ++j) std::memcpy(out + 4 * j, &table[k[j]], 4);
 }
+inline void GradTableRun(const uint32_t* table, const GradAnyI4& k, uint8_t* out) {
+  for (int j = 0; j < 4; ++j) std::memcpy(out + 4 * j, &table[k[j]], 4);
+}
 #define COLOR_ROWS_FLOAT_LANES 4
 #include "color_rows_body.h"
 }  // namespace
@@ -116,4 +119,7 @@ const double g_GradientAtanQuarters[5] = {std::atan(0.0), std::atan(0.25), std::
 
 const ColorRows g_ColorRowsSse2 = COLOR_ROWS_BODY;
 
-const ColorRows& ColorRows_Current() { return PixelSpans_Isa() == SPAN_ISA_AVX2 ? g_ColorRowsAvx2 : g_ColorRowsSse2; }
+const ColorRows& ColorRows_Current() {
+  if (PixelSpans_Isa() != SPAN_ISA_AVX2) return g_ColorRowsSse2;
+  return PixelSpans_Avx512() ? g_ColorRowsAvx512 : g_ColorRowsAvx2;
+}

@@ -18,6 +18,19 @@ SpanIsa DetectIsa() {
 SpanIsa g_Best = DetectIsa();
 SpanIsa g_Isa = g_Best;
 
+bool DetectAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+#else
+  return false;
+#endif
+}
+
+const bool g_HasAvx512 = DetectAvx512();
+bool g_AllowAvx512 = true;
+
 int ModeIndex(int mode) {
   switch (mode) {
     case DRAW_PAINT: return 0;
@@ -35,7 +48,8 @@ SpanRowFn PixelSpans_Find(int mode, EditChannelSet set, SpanSource source, bool 
   if (set != EDITSET_RGBA && set != EDITSET_RGB) return nullptr;
   const int s = set == EDITSET_RGBA ? 0 : 1;
   switch (g_Isa) {
-    case SPAN_ISA_AVX2: return g_SpanTableAvx2[source][m][s][masked ? 1 : 0];
+    case SPAN_ISA_AVX2:
+      return (PixelSpans_Avx512() ? g_SpanTableAvx512 : g_SpanTableAvx2)[source][m][s][masked ? 1 : 0];
     case SPAN_ISA_SSE2: return g_SpanTableSse2[source][m][s][masked ? 1 : 0];
     default: return nullptr;
   }
@@ -50,7 +64,14 @@ int PixelSpans_ForceIsa(SpanIsa isa) {
   return 1;
 }
 
-void PixelSpans_ResetIsa() { g_Isa = g_Best; }
+void PixelSpans_ResetIsa() {
+  g_Isa = g_Best;
+  g_AllowAvx512 = true;
+}
+
+void PixelSpans_AllowAvx512(bool allowed) { g_AllowAvx512 = allowed; }
+
+bool PixelSpans_Avx512() { return g_AllowAvx512 && g_HasAvx512 && g_Isa == SPAN_ISA_AVX2; }
 
 bool PixelSpans_AnyByte(const uint8_t* p, size_t n) {
   typedef uint64_t Chunk __attribute__((vector_size(16)));

@@ -55,8 +55,17 @@ SpanIsa PixelSpans_BestIsa();
 // Forces an instruction set (tests, benchmarks); 0 when the processor lacks
 // it. The caller rebuilds the pipeline afterwards.
 int PixelSpans_ForceIsa(SpanIsa isa);
-// Back to the best available.
+// Back to the best available (AVX-512 row paths allowed).
 void PixelSpans_ResetIsa();
+
+// Lets the AVX-512 row paths (sixteen float lanes where the AVX2 ones take
+// eight; the same bytes) stand in for the AVX2 ones where the processor
+// has AVX-512 (the default), or keeps them out (tests of the AVX2 paths).
+// The caller rebuilds the pipeline afterwards.
+void PixelSpans_AllowAvx512(bool allowed);
+// True when the AVX-512 row paths run: allowed, AVX2 in use and AVX512F,
+// DQ, BW and VL present.
+bool PixelSpans_Avx512();
 
 // Whether any of the n bytes at p is not 0 (the composite checks each layer
 // row with it before plotting it).
@@ -69,3 +78,4 @@ bool PixelSpans_AllBytes(const uint8_t* p, size_t n, uint8_t v);
 typedef SpanRowFn SpanTable[SPAN_SOURCE_COUNT][3][2][2];
 extern const SpanTable g_SpanTableSse2;
 extern const SpanTable g_SpanTableAvx2;
+extern const SpanTable g_SpanTableAvx512;

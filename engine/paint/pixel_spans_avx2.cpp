@@ -11,36 +11,37 @@
 #include <immintrin.h>
 VQ_AVX2_BEGIN
 namespace {
-typedef int32_t SpanI8 __attribute__((vector_size(32)));
-inline int SpanLaneBits(const SpanI8& v) {
+typedef int32_t SpanIL __attribute__((vector_size(32)));
+inline int SpanLaneBits(const SpanIL& v) {
   __m256 m;
   std::memcpy(&m, &v, 32);
   return _mm256_movemask_ps(m);
 }
-inline bool SpanAnyLane(const SpanI8& v) { return SpanLaneBits(v) != 0; }
-inline bool SpanAllLanes(const SpanI8& v) { return SpanLaneBits(v) == 0xFF; }
+inline bool SpanAnyLane(const SpanIL& v) { return SpanLaneBits(v) != 0; }
+inline bool SpanAllLanes(const SpanIL& v) { return SpanLaneBits(v) == 0xFF; }
 // Bytes moved within each lane by a shuffle; an index with its top bit set
 // gives 0.
-inline SpanI8 SpanShuffleBytes(const SpanI8& v, char b0, char b1, char b2, char b3) {
+inline SpanIL SpanShuffleBytes(const SpanIL& v, char b0, char b1, char b2, char b3) {
   __m256i m;
   std::memcpy(&m, &v, 32);
   m = _mm256_shuffle_epi8(m, _mm256_setr_epi8(b0, b1, b2, b3, 4 + b0, 4 + b1, 4 + b2, 4 + b3, 8 + b0, 8 + b1, 8 + b2,
                                               8 + b3, 12 + b0, 12 + b1, 12 + b2, 12 + b3, b0, b1, b2, b3, 4 + b0,
                                               4 + b1, 4 + b2, 4 + b3, 8 + b0, 8 + b1, 8 + b2, 8 + b3, 12 + b0,
                                               12 + b1, 12 + b2, 12 + b3));
-  SpanI8 out;
+  SpanIL out;
   std::memcpy(&out, &m, 32);
   return out;
 }
 const char kNoByte = char(0x80);  // keeps its top bit when up to 12 is added
 template <int C>
-inline SpanI8 SpanBytePlane(const SpanI8& v) {
+inline SpanIL SpanBytePlane(const SpanIL& v) {
   return SpanShuffleBytes(v, C, kNoByte, kNoByte, kNoByte);
 }
 template <int C>
-inline SpanI8 SpanLowByteTo(const SpanI8& v) {
+inline SpanIL SpanLowByteTo(const SpanIL& v) {
   return SpanShuffleBytes(v, C == 0 ? 0 : kNoByte, C == 1 ? 0 : kNoByte, C == 2 ? 0 : kNoByte, C == 3 ? 0 : kNoByte);
 }
+#define SPAN_FLOAT_LANES 8
 #include "pixel_spans_rows.h"
 }  // namespace
 VQ_AVX2_END

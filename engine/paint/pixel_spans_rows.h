@@ -1,16 +1,18 @@
 // The row paths of pixel_spans.h as one body that each instruction-set file
 // compiles for its own target. Included inside an anonymous namespace, after
 // pixel_spans.h, so each file's copies stay its own, and after the file's
-// helpers for its vectors: SpanI8 (eight int32_t lanes), SpanLaneBits (the
+// helpers for its vectors: SPAN_FLOAT_LANES (8, or 16 where a vector holds
+// sixteen floats), SpanIL (that many int32_t lanes), SpanLaneBits (the
 // lanes of a comparison result as bits, lane j in bit j), SpanAnyLane and
 // SpanAllLanes (whether any or every lane of one is set),
 // SpanBytePlane<C> (byte C of each lane, the other bytes 0) and
-// SpanLowByteTo<C> (the low byte of each lane moved to byte C, the others 0).
+// SpanLowByteTo<C> (the low byte of each lane moved to byte C, the others 0);
+// optionally SpanKeepWorst (below, with SPAN_KEEP_WORST defined).
 //
 // The double forms (SpanGroup) hold four pixels to a vector: every lane does
 // the slot form's operations on the same operands in the same order (the
 // build keeps multiplies and adds apart), so it rounds exactly as the scalar
-// code does. The float groups hold eight: they compute each byte's exact
+// code does. The float groups hold SPAN_FLOAT_LANES: they compute each byte's exact
 // value to a known bound and keep the byte only where that value lies far
 // enough from a half that the double formula cannot round it otherwise;
 // the rest of their pixels go through the double forms.
@@ -159,42 +161,73 @@ inline void SpanGroup(const SpanArgs& a, int i, int n, const uint8_t* beforeRow,
   }
 }
 
-typedef float SpanF8 __attribute__((vector_size(32)));
+// SPAN_FLOAT_LANES float lanes (8 or 16, as the including file's vectors
+// hold), and as many 32-bit integers (SpanIL, defined by that file) and
+// bytes.
+enum { SPAN_FL = SPAN_FLOAT_LANES, SPAN_FL_BYTES = 4 * SPAN_FLOAT_LANES };
+typedef float SpanFL __attribute__((vector_size(SPAN_FL_BYTES)));
+typedef uint8_t SpanBL __attribute__((vector_size(SPAN_FL)));
 
-SPAN_INLINE SpanF8 SpanSplatF(float v) { return SpanF8{} + v; }
+SPAN_INLINE SpanFL SpanSplatF(float v) { return SpanFL{} + v; }
 
-// Two groups of four doubles as eight floats, each rounded to the nearest.
-SPAN_INLINE SpanF8 SpanFloats(const SpanV4& lo, const SpanV4& hi) {
+// SPAN_FL / 4 groups of four doubles as floats, each rounded to the
+// nearest.
+SPAN_INLINE SpanFL SpanFloats(const SpanV4* v) {
   typedef float F4 __attribute__((vector_size(16)));
-  const F4 a = __builtin_convertvector(lo, F4), b = __builtin_convertvector(hi, F4);
-  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+  typedef float F8 __attribute__((vector_size(32)));
+  const F8 lo = __builtin_shufflevector(__builtin_convertvector(v[0], F4), __builtin_convertvector(v[1], F4), 0, 1,
+                                        2, 3, 4, 5, 6, 7);
+#if SPAN_FLOAT_LANES == 16
+  const F8 hi = __builtin_shufflevector(__builtin_convertvector(v[2], F4), __builtin_convertvector(v[3], F4), 0, 1,
+                                        2, 3, 4, 5, 6, 7);
+  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#else
+  return lo;
+#endif
+}
+
+// The bytes at p as lanes.
+SPAN_INLINE SpanIL SpanByteLanes(const uint8_t* p) {
+  SpanBL v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, SpanIL);
 }
 
 // Lanes set where bit j of bits is (lane j).
-SPAN_INLINE SpanI8 SpanLanesOf(int bits) {
-  return ((SpanI8{} + bits) & SpanI8{1, 2, 4, 8, 16, 32, 64, 128}) != 0;
+SPAN_INLINE SpanIL SpanLanesOf(int bits) {
+#if SPAN_FLOAT_LANES == 16
+  const SpanIL bit = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+#else
+  const SpanIL bit = {1, 2, 4, 8, 16, 32, 64, 128};
+#endif
+  return ((SpanIL{} + bits) & bit) != 0;
 }
 
-// Byte C of eight words as the floats 2^23 + byte: the byte set into the
+// Byte C of the words as the floats 2^23 + byte: the byte set into the
 // low bits of 2^23's pattern.
 template <int C>
-SPAN_INLINE SpanF8 SpanByteFloats(const SpanI8& words) {
-  return (SpanF8)(SpanBytePlane<C>(words) | 0x4B000000);
+SPAN_INLINE SpanFL SpanByteFloats(const SpanIL& words) {
+  return (SpanFL)(SpanBytePlane<C>(words) | 0x4B000000);
 }
 
 // base + k for the whole number k nearest q, where base is 2^23 + a byte:
 // the float sum rounds to a whole number, whose low eight bits are the byte
 // base + k when that lies in 0 .. 255. *worst keeps the largest |q - k|,
-// which is exact.
-SPAN_INLINE SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* worst) {
-  const SpanF8 z = q + base;
-  const SpanF8 off = q - (z - base);
-  const SpanF8 size = (SpanF8)((SpanI8)off & 0x7FFFFFFF);
+// which is exact (or, where the file gives SpanKeepWorst, that takes
+// |q - k| itself).
+SPAN_INLINE SpanIL SpanRounded(const SpanFL& q, const SpanFL& base, SpanFL* worst) {
+  const SpanFL z = q + base;
+#if defined(SPAN_KEEP_WORST)
+  SpanKeepWorst(q, worst);
+#else
+  const SpanFL off = q - (z - base);
+  const SpanFL size = (SpanFL)((SpanIL)off & 0x7FFFFFFF);
   *worst = size > *worst ? size : *worst;
-  return (SpanI8)z;
+#endif
+  return (SpanIL)z;
 }
 
-// Stores eight composites from their terms in float lanes: each channel is
+// Stores SPAN_FL composites from their terms in float lanes: each channel is
 // the before byte B_c plus t, which q[c] approximates (t_a and qa for
 // Paint's alpha, over the before alpha). SpanRounded takes the whole number
 // k nearest each q and the exact q - k; where |q - k| < 1/2 - edge and q is
@@ -205,41 +238,41 @@ SPAN_INLINE SpanI8 SpanRounded(const SpanF8& q, const SpanF8& base, SpanF8* wors
 // work pixel. Skipped lanes keep it too. Pixels are words: byte A lowest,
 // then R, G, B.
 template <int Op, int Set>
-SPAN_INLINE int SpanStoreRounded(const SpanF8 q[3], const SpanF8& qa, bool checkAlpha, const SpanI8& b, uint8_t* work,
-                            const SpanI8& skip, SpanI8 bad, float edge) {
-  SpanI8 o = {};
-  if (Set == 1) std::memcpy(&o, work, 32);
-  const SpanF8 two23 = SpanSplatF(8388608.0f);
-  SpanF8 worst = {};
-  SpanI8 made;
+SPAN_INLINE int SpanStoreRounded(const SpanFL q[3], const SpanFL& qa, bool checkAlpha, const SpanIL& b, uint8_t* work,
+                            const SpanIL& skip, SpanIL bad, float edge) {
+  SpanIL o = {};
+  if (Set == 1) std::memcpy(&o, work, sizeof o);
+  const SpanFL two23 = SpanSplatF(8388608.0f);
+  SpanFL worst = {};
+  SpanIL made;
   if (Set == 1) {
     made = o & 255;  // RGB keeps the work alpha
   } else if (Op == SPANOP_PAINT) {
-    SpanF8 unchecked = {};
-    const SpanF8 base = __builtin_convertvector(b & 255, SpanF8) + two23;
+    SpanFL unchecked = {};
+    const SpanFL base = __builtin_convertvector(b & 255, SpanFL) + two23;
     made = SpanBytePlane<0>(SpanRounded(qa, base, checkAlpha ? &worst : &unchecked));
   } else {
     made = b & 255;  // the colour writer keeps the before alpha
   }
-  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
-  SpanI8 z[3];
+  const SpanFL bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
+  SpanIL z[3];
   for (int c = 0; c < 3; ++c) z[c] = SpanRounded(q[c], bm[c], &worst);
   made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
   const int skipped = SpanLaneBits(skip), left = SpanLaneBits(bad | (worst >= 0.5f - edge)) & ~skipped;
   if (!(skipped | left)) {
-    std::memcpy(work, &made, 32);
+    std::memcpy(work, &made, sizeof made);
     return 0;
   }
   // The work pixels stay where nothing, or not yet, is written.
-  if (Set == 0) std::memcpy(&o, work, 32);
-  const SpanI8 result = skip | SpanLanesOf(left) ? o : made;
-  std::memcpy(work, &result, 32);
+  if (Set == 0) std::memcpy(&o, work, sizeof o);
+  const SpanIL result = skip | SpanLanesOf(left) ? o : made;
+  std::memcpy(work, &result, sizeof result);
   return left;
 }
 
 // The before bytes of channel c as floats.
 template <int C>
-SPAN_INLINE SpanF8 SpanByteUnits(const SpanI8& words) {
+SPAN_INLINE SpanFL SpanByteUnits(const SpanIL& words) {
   return SpanByteFloats<C>(words) - SpanSplatF(8388608.0f);
 }
 
@@ -247,10 +280,10 @@ SPAN_INLINE SpanF8 SpanByteUnits(const SpanI8& words) {
 // bytes as floats 2^23 + byte, whose differences are exact: E = L_c - B_c
 // (Paint), B_c (L_c - 255) x unit (Multiply), L_c (255 - B_c) x unit (Screen).
 template <int Op>
-SPAN_INLINE void SpanLayerTerms(const SpanI8& l, const SpanI8& b, const SpanF8& g, float unit, SpanF8 q[3]) {
-  const SpanF8 two23 = SpanSplatF(8388608.0f), top = SpanSplatF(8388608.0f + 255.0f);
-  const SpanF8 lm[3] = {SpanByteFloats<1>(l), SpanByteFloats<2>(l), SpanByteFloats<3>(l)};
-  const SpanF8 bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
+SPAN_INLINE void SpanLayerTerms(const SpanIL& l, const SpanIL& b, const SpanFL& g, float unit, SpanFL q[3]) {
+  const SpanFL two23 = SpanSplatF(8388608.0f), top = SpanSplatF(8388608.0f + 255.0f);
+  const SpanFL lm[3] = {SpanByteFloats<1>(l), SpanByteFloats<2>(l), SpanByteFloats<3>(l)};
+  const SpanFL bm[3] = {SpanByteFloats<1>(b), SpanByteFloats<2>(b), SpanByteFloats<3>(b)};
   for (int c = 0; c < 3; ++c) {
     if (Op == SPANOP_PAINT) q[c] = g * (lm[c] - bm[c]);
     if (Op == SPANOP_MULTIPLY) q[c] = g * ((bm[c] - two23) * (lm[c] - top) * unit);
@@ -258,7 +291,7 @@ SPAN_INLINE void SpanLayerTerms(const SpanI8& l, const SpanI8& b, const SpanF8& 
   }
 }
 
-// Layer composites at opacity 1, eight pixels in float lanes.
+// Layer composites at opacity 1, SPAN_FL pixels in float lanes.
 //
 // With every input a byte (layer L, before B, mask m; S = 255 x 255) the
 // weight is w = W / S with W = L_a m (m = 255 without a mask), and each
@@ -273,52 +306,50 @@ SPAN_INLINE void SpanLayerTerms(const SpanI8& l, const SpanI8& b, const SpanF8& 
 // lies at least 1 / 510 from every half, so its byte needs no check.
 template <int Op, int Set, bool Masked>
 SPAN_INLINE int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
-  SpanI8 l, b;
-  std::memcpy(&l, src, 32);
-  const SpanI8 la = l & 255;
-  SpanI8 skip = la == 0;  // lanes nothing is written to
-  SpanF8 W;
+  SpanIL l, b;
+  std::memcpy(&l, src, sizeof l);
+  const SpanIL la = l & 255;
+  SpanIL skip = la == 0;  // lanes nothing is written to
+  SpanFL W;
   if (Masked) {
-    uint8_t m8[8];
-    std::memcpy(m8, mask, 8);
-    const SpanI8 m = {m8[0], m8[1], m8[2], m8[3], m8[4], m8[5], m8[6], m8[7]};
+    const SpanIL m = SpanByteLanes(mask);
     skip |= m == 0;
-    W = __builtin_convertvector(la, SpanF8) * __builtin_convertvector(m, SpanF8);
+    W = __builtin_convertvector(la, SpanFL) * __builtin_convertvector(m, SpanFL);
   } else {
-    W = __builtin_convertvector(la, SpanF8) * 255.0f;
+    W = __builtin_convertvector(la, SpanFL) * 255.0f;
   }
   if (SpanAllLanes(skip)) return 0;
   if (Op == SPANOP_PAINT && Set == 0 && !Masked && SpanAllLanes(la == 255)) {
-    std::memcpy(work, &l, 32);  // opaque over anything: the layer pixel itself
+    std::memcpy(work, &l, sizeof l);  // opaque over anything: the layer pixel itself
     return 0;
   }
-  std::memcpy(&b, before, 32);
+  std::memcpy(&b, before, sizeof b);
   if (Set == 0 && Op != SPANOP_PAINT) {
     skip |= (b & 255) == 0;  // transparent pixels stay
     if (SpanAllLanes(skip)) return 0;
   }
-  const SpanF8 S = SpanSplatF(65025.0f);
-  const SpanF8 ba = Set == 1 ? SpanSplatF(255.0f) : __builtin_convertvector(b & 255, SpanF8);
+  const SpanFL S = SpanSplatF(65025.0f);
+  const SpanFL ba = Set == 1 ? SpanSplatF(255.0f) : __builtin_convertvector(b & 255, SpanFL);
   // D = 0 only in skipped lanes, whose quotients (not numbers) are dropped.
-  const SpanF8 D = 255.0f * W + ba * (S - W);
-  const SpanF8 g = (Op == SPANOP_PAINT ? 255.0f * W : W) / D;
-  SpanF8 q[3];
+  const SpanFL D = 255.0f * W + ba * (S - W);
+  const SpanFL g = (Op == SPANOP_PAINT ? 255.0f * W : W) / D;
+  SpanFL q[3];
   SpanLayerTerms<Op>(l, b, g, 1.0f, q);
-  const SpanF8 qa = W * (255.0f - ba) * (1.0f / 65025.0f);
-  return SpanStoreRounded<Op, Set>(q, qa, Masked, b, work, skip, SpanI8{}, 1.0f / 16384.0f);
+  const SpanFL qa = W * (255.0f - ba) * (1.0f / 65025.0f);
+  return SpanStoreRounded<Op, Set>(q, qa, Masked, b, work, skip, SpanIL{}, 1.0f / 16384.0f);
 }
 
 // The weight term g of the composites: 255 w / (255 w + B_a (1 - w)) over
 // the before alpha (RGBA), w itself for RGB. Lanes of weight 0 may divide
 // 0 by 0; they are skipped.
 template <int Set>
-SPAN_INLINE SpanF8 SpanWeightTerm(const SpanF8& w, const SpanI8& b) {
+SPAN_INLINE SpanFL SpanWeightTerm(const SpanFL& w, const SpanIL& b) {
   if (Set == 1) return w;
-  const SpanF8 n = 255.0f * w;
-  return n / (n + __builtin_convertvector(b & 255, SpanF8) * (1.0f - w));
+  const SpanFL n = 255.0f * w;
+  return n / (n + __builtin_convertvector(b & 255, SpanFL) * (1.0f - w));
 }
 
-// Layer composites at other opacities, eight pixels in float lanes. The
+// Layer composites at other opacities, SPAN_FL pixels in float lanes. The
 // weight w = L_a / 255 x opacity (x m / 255), held to 1, comes to within 3
 // units of 2^-24 of the double formula's, the term g (SpanWeightTerm) to
 // within 11; the colour terms E of the layer group divided by 255 (Paint's
@@ -328,33 +359,31 @@ SPAN_INLINE SpanF8 SpanWeightTerm(const SpanF8& w, const SpanI8& b) {
 template <int Op, int Set, bool Masked>
 SPAN_INLINE int SpanLayerWeightGroup(const uint8_t* src, float perByte, const uint8_t* before, uint8_t* work,
                                 const uint8_t* mask) {
-  SpanI8 l, b;
-  std::memcpy(&l, src, 32);
-  const SpanI8 la = l & 255;
-  SpanI8 skip = la == 0;  // lanes nothing is written to
-  SpanF8 w = __builtin_convertvector(la, SpanF8) * perByte;
+  SpanIL l, b;
+  std::memcpy(&l, src, sizeof l);
+  const SpanIL la = l & 255;
+  SpanIL skip = la == 0;  // lanes nothing is written to
+  SpanFL w = __builtin_convertvector(la, SpanFL) * perByte;
   if (Masked) {
-    uint8_t m8[8];
-    std::memcpy(m8, mask, 8);
-    const SpanI8 m = {m8[0], m8[1], m8[2], m8[3], m8[4], m8[5], m8[6], m8[7]};
+    const SpanIL m = SpanByteLanes(mask);
     skip |= m == 0;
-    w = w * __builtin_convertvector(m, SpanF8);
+    w = w * __builtin_convertvector(m, SpanFL);
   }
   if (SpanAllLanes(skip)) return 0;
   w = w < 1.0f ? w : SpanSplatF(1.0f);
-  std::memcpy(&b, before, 32);
+  std::memcpy(&b, before, sizeof b);
   if (Set == 0 && Op != SPANOP_PAINT) {
     skip |= (b & 255) == 0;  // transparent pixels stay
     if (SpanAllLanes(skip)) return 0;
   }
-  const SpanF8 g = SpanWeightTerm<Set>(w, b);
-  SpanF8 q[3];
+  const SpanFL g = SpanWeightTerm<Set>(w, b);
+  SpanFL q[3];
   SpanLayerTerms<Op>(l, b, g, 1.0f / 255.0f, q);
-  const SpanF8 qa = w * (255.0f - __builtin_convertvector(b & 255, SpanF8));
-  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, SpanI8{}, 1.0f / 2048.0f);
+  const SpanFL qa = w * (255.0f - __builtin_convertvector(b & 255, SpanFL));
+  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, SpanIL{}, 1.0f / 2048.0f);
 }
 
-// Rows of colours in float lanes, eight pixels at a time.
+// Rows of colours in float lanes, SPAN_FL pixels at a time.
 //
 // With colour C and weight w (coverage x opacity, x mask / 255, held to
 // 0 .. 1, as the double formula makes it) each channel the double formula
@@ -370,8 +399,9 @@ SPAN_INLINE int SpanLayerWeightGroup(const uint8_t* src, float perByte, const ui
 template <int Op, int Set, bool Masked>
 SPAN_INLINE int SpanColorsFloatGroup(const double* colors, double opacity, const uint8_t* before, uint8_t* work,
                                 const uint8_t* mask) {
-  SpanV4 col[2][3], w[2];
-  for (int h = 0; h < 2; ++h) {
+  enum { QUADS = SPAN_FL / 4 };
+  SpanV4 col[3][QUADS], w[QUADS];
+  for (int h = 0; h < QUADS; ++h) {
     // Pixels to lanes: a 4 x 4 transpose.
     const double* p4 = colors + 16 * h;
     const SpanV4 p[4] = {SpanLoad(p4), SpanLoad(p4 + 4), SpanLoad(p4 + 8), SpanLoad(p4 + 12)};
@@ -379,9 +409,9 @@ SPAN_INLINE int SpanColorsFloatGroup(const double* colors, double opacity, const
     const SpanV4 t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7);
     const SpanV4 t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6);
     const SpanV4 t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
-    col[h][0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    col[h][1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    col[h][2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    col[0][h] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    col[1][h] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    col[2][h] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
     SpanV4 v = __builtin_shufflevector(t1, t3, 2, 3, 6, 7) * SpanSplat(opacity);
     if (Masked)
       v = v * SpanV4{kByteUnits.v[mask[4 * h]], kByteUnits.v[mask[4 * h + 1]], kByteUnits.v[mask[4 * h + 2]],
@@ -391,54 +421,55 @@ SPAN_INLINE int SpanColorsFloatGroup(const double* colors, double opacity, const
     // Weights too small for a float are marked with -1.
     w[h] = v > SpanSplat(0.0) && v < SpanSplat(0x1p-60) ? SpanSplat(-1.0) : v;
   }
-  const SpanF8 wf = SpanFloats(w[0], w[1]);
-  SpanI8 skip = (SpanI8)~(wf > 0.0f);
-  SpanI8 bad = wf < 0.0f;
-  SpanF8 cf[3];
+  const SpanFL wf = SpanFloats(w);
+  SpanIL skip = (SpanIL)~(wf > 0.0f);
+  SpanIL bad = wf < 0.0f;
+  SpanFL cf[3];
   for (int c = 0; c < 3; ++c) {
-    cf[c] = SpanFloats(col[0][c], col[1][c]);
+    cf[c] = SpanFloats(col[c]);
     bad |= ~((cf[c] >= -1.0f / 1024.0f) & (cf[c] <= 1.0f + 1.0f / 1024.0f));
   }
   if (SpanAllLanes(skip)) return 0;
-  SpanI8 b;
-  std::memcpy(&b, before, 32);
+  SpanIL b;
+  std::memcpy(&b, before, sizeof b);
   if (Set == 0 && Op != SPANOP_PAINT) {
     skip |= (b & 255) == 0;  // transparent pixels stay
     if (SpanAllLanes(skip)) return 0;
   }
-  const SpanF8 g = SpanWeightTerm<Set>(wf, b);
-  const SpanF8 bc[3] = {SpanByteUnits<1>(b), SpanByteUnits<2>(b), SpanByteUnits<3>(b)};
-  SpanF8 q[3];
+  const SpanFL g = SpanWeightTerm<Set>(wf, b);
+  const SpanFL bc[3] = {SpanByteUnits<1>(b), SpanByteUnits<2>(b), SpanByteUnits<3>(b)};
+  SpanFL q[3];
   for (int c = 0; c < 3; ++c) {
     if (Op == SPANOP_PAINT) q[c] = g * (255.0f * cf[c] - bc[c]);
     if (Op == SPANOP_MULTIPLY) q[c] = g * (bc[c] * (cf[c] - 1.0f));
     if (Op == SPANOP_SCREEN) q[c] = g * (cf[c] * (255.0f - bc[c]));
   }
-  const SpanF8 qa = wf * (255.0f - __builtin_convertvector(b & 255, SpanF8));
+  const SpanFL qa = wf * (255.0f - __builtin_convertvector(b & 255, SpanFL));
   return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, bad, 1.0f / 2048.0f);
 }
 
-// Runs a float group over the span, eight pixels at a time (SrcBytes bytes
-// of source a pixel from src on); the halves of a group that hold a lane it
+// Runs a float group over the span, SPAN_FL pixels at a time (SrcBytes
+// bytes of source a pixel from src on); the quarters or halves of a group
+// (four pixels each) that hold a lane it
 // left go through the double formulas. The last pixels run as a whole group
 // on copies whose spare lanes hold zero bytes, which paint nothing.
 template <int Op, int Set, int Source, bool Masked, size_t SrcBytes, class Group>
 inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* beforeRow, uint8_t* workRow,
                          const uint8_t* maskRow, Group group) {
   const auto doubles = [&](int i, int left, int lanes) {
-    for (int h = 0; h < 8 && h < left; h += 4)
+    for (int h = 0; h < SPAN_FL && h < left; h += 4)
       if (lanes >> h & 15)
         SpanGroup<Op, Set, Source, Masked>(a, i + h, left - h < 4 ? left - h : 4, beforeRow, workRow, false, 0);
   };
   int i = 0;
-  for (; i + 8 <= a.count; i += 8)
+  for (; i + SPAN_FL <= a.count; i += SPAN_FL)
     if (const int lanes =
             group(src + SrcBytes * size_t(i), beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr))
-      doubles(i, 8, lanes);
+      doubles(i, SPAN_FL, lanes);
   if (i == a.count) return;
   const int n = a.count - i;
-  alignas(32) uint8_t part[8 * SrcBytes] = {};
-  uint8_t before[32] = {}, work[32] = {}, mask[8] = {};
+  alignas(64) uint8_t part[SPAN_FL * SrcBytes] = {};
+  uint8_t before[SPAN_FL_BYTES] = {}, work[SPAN_FL_BYTES] = {}, mask[SPAN_FL] = {};
   std::memcpy(part, src + SrcBytes * size_t(i), SrcBytes * size_t(n));
   std::memcpy(before, beforeRow + 4 * i, 4 * size_t(n));
   std::memcpy(work, workRow + 4 * i, 4 * size_t(n));

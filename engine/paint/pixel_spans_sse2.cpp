@@ -10,8 +10,8 @@
 // The helpers pass 32-byte vectors between functions of this file only.
 #pragma GCC diagnostic ignored "-Wpsabi"
 namespace {
-typedef int32_t SpanI8 __attribute__((vector_size(32)));
-inline int SpanLaneBits(const SpanI8& v) {
+typedef int32_t SpanIL __attribute__((vector_size(32)));
+inline int SpanLaneBits(const SpanIL& v) {
 #if defined(__SSE2__)
   __m128 lo, hi;
   std::memcpy(&lo, &v, 16);
@@ -23,16 +23,17 @@ inline int SpanLaneBits(const SpanI8& v) {
   return bits;
 #endif
 }
-inline bool SpanAnyLane(const SpanI8& v) { return SpanLaneBits(v) != 0; }
-inline bool SpanAllLanes(const SpanI8& v) { return SpanLaneBits(v) == 0xFF; }
+inline bool SpanAnyLane(const SpanIL& v) { return SpanLaneBits(v) != 0; }
+inline bool SpanAllLanes(const SpanIL& v) { return SpanLaneBits(v) == 0xFF; }
 template <int C>
-inline SpanI8 SpanBytePlane(const SpanI8& v) {
-  return C == 3 ? (SpanI8)((uint32_t __attribute__((vector_size(32))))v >> 24) : (v >> (8 * C)) & 255;
+inline SpanIL SpanBytePlane(const SpanIL& v) {
+  return C == 3 ? (SpanIL)((uint32_t __attribute__((vector_size(32))))v >> 24) : (v >> (8 * C)) & 255;
 }
 template <int C>
-inline SpanI8 SpanLowByteTo(const SpanI8& v) {
+inline SpanIL SpanLowByteTo(const SpanIL& v) {
   return C == 3 ? v << 24 : (v & 255) << (8 * C);
 }
+#define SPAN_FLOAT_LANES 8
 #include "pixel_spans_rows.h"
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "pixel_spans.h"
 #include "pixel_writers.h"
 #include "selection_mask.h"
+#include "span_forms.h"
 #include "test_random.h"
 #include "utilities.h"
 #include "zev_clip.h"
@@ -83,13 +84,6 @@ struct PaintCase {
   Operation op;
   bool fields;
 };
-
-std::vector<SpanIsa> Isas() {
-  std::vector<SpanIsa> out = {SPAN_ISA_NONE};
-  for (SpanIsa i : {SPAN_ISA_SSE2, SPAN_ISA_AVX2})
-    if (i <= PixelSpans_BestIsa()) out.push_back(i);
-  return out;
-}
 
 class ColorSourceSpanTest : public ::testing::Test {
  protected:
@@ -226,9 +220,9 @@ TEST_F(ColorSourceSpanTest, SpanFormsGiveThePerPixelFormsBytes) {
         // With no row paths every pixel goes through the plot function.
         ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
         const std::vector<uint8_t> expected = Paint(sc, pc);
-        for (SpanIsa isa : Isas()) {
-          if (isa == SPAN_ISA_NONE) continue;
-          ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+        for (const SpanForm& isa : SpanForms()) {
+          if (isa.isa == SPAN_ISA_NONE) continue;
+          ASSERT_TRUE(ForceSpanForm(isa));
           EXPECT_EQ(Paint(sc, pc), expected) << sc.name << ", mode " << mode << " channel " << ch[0] << " preserve "
                                              << ch[1] << " masked " << pc.masked << " opacity " << pc.opacity
                                              << " op " << pc.op << " fields " << pc.fields << " isa " << isa;
@@ -303,10 +297,10 @@ TEST_F(ColorSourceSpanTest, OnePassCloneCompositesGiveThePerPixelFormsBytes) {
             SetMask(pc.masked);
             ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
             const std::vector<uint8_t> expected = Paint(sc, pc);
-            for (SpanIsa isa : Isas())
+            for (const SpanForm& isa : SpanForms())
               for (bool wide : {false, true}) {
-                if (isa == SPAN_ISA_NONE || (wide && (isa != SPAN_ISA_AVX2 || !avx512))) continue;
-                ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+                if (isa.isa == SPAN_ISA_NONE || (wide && (isa.isa != SPAN_ISA_AVX2 || !avx512))) continue;
+                ASSERT_TRUE(ForceSpanForm(isa));
                 CloneSpans_AllowAvx512(wide);
                 EXPECT_EQ(Paint(sc, pc), expected)
                     << sc.name << ", content " << content << " mode " << mode << " channel " << ch[0] << " preserve "
@@ -370,9 +364,9 @@ TEST_F(ColorSourceSpanTest, CloneRowsGiveTheSamplersValues) {
       const int x = int(NextRandom(&s) % 120) - 40, y = int(NextRandom(&s) % (kHeight + 4)) - 2;
       const int n = 1 + int(NextRandom(&s) % COLOR_ROW_MAX);
       auto check = [&](const char* when) {
-        for (SpanIsa isa : Isas()) {
-          if (isa == SPAN_ISA_NONE) continue;
-          ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+        for (const SpanForm& isa : SpanForms()) {
+          if (isa.isa == SPAN_ISA_NONE) continue;
+          ASSERT_TRUE(ForceSpanForm(isa));
           uint8_t bytes[4 * COLOR_ROW_MAX];
           double doubles[4 * COLOR_ROW_MAX];
           const int got = source == COLOR_CLONE ? ClonePlot_CloneRow(x, y, n, bytes, doubles)
@@ -418,9 +412,9 @@ TEST_F(ColorSourceSpanTest, GradientRowsGiveTheSamplersIndices) {
     clip_.pixelAspect = sc.aspect;
     gradient_->type = sc.type;
     Gradient_BuildRamp(gradient_, sc.sx * 7, sc.sy * 9, sc.ex * 7, sc.ey * 9, sc.angle);
-    for (SpanIsa isa : Isas()) {
-      if (isa == SPAN_ISA_NONE) continue;
-      ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+    for (const SpanForm& isa : SpanForms()) {
+      if (isa.isa == SPAN_ISA_NONE) continue;
+      ASSERT_TRUE(ForceSpanForm(isa));
       int wrong = 0;
       for (int y = -40; y < 400; y += 11)
         for (int x = -300; x < 2300; x += COLOR_ROW_MAX) {
@@ -477,9 +471,9 @@ TEST_F(ColorSourceSpanTest, AngularAndSpiralRowsGiveTheSamplersIndicesOnRandomGe
     }
     return u * 1023.0 * kGradientInvTwoPi;
   };
-  for (SpanIsa isa : Isas()) {
-    if (isa == SPAN_ISA_NONE) continue;
-    ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+  for (const SpanForm& isa : SpanForms()) {
+    if (isa.isa == SPAN_ISA_NONE) continue;
+    ASSERT_TRUE(ForceSpanForm(isa));
     const ColorRows& rows = ColorRows_Current();
     for (int type : {GRADIENT_ANGULAR, GRADIENT_SPIRAL}) {
       uint32_t s = 2024u + uint32_t(type);
@@ -710,9 +704,9 @@ TEST_F(NearHalfTest, RowPathsGiveThePlotFunctionsBytesNearHalves) {
               Fill(seed++, mode, ch[0] == EDIT_RGBA && !ch[1], masked, opacity, asBytes);
               ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
               const std::vector<uint8_t> expected = Paint(mode, ch[0], ch[1]);
-              for (SpanIsa isa : Isas()) {
-                if (isa == SPAN_ISA_NONE) continue;
-                ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+              for (const SpanForm& isa : SpanForms()) {
+                if (isa.isa == SPAN_ISA_NONE) continue;
+                ASSERT_TRUE(ForceSpanForm(isa));
                 EXPECT_EQ(Paint(mode, ch[0], ch[1]), expected)
                     << "mode " << mode << " channel " << ch[0] << " preserve " << ch[1] << " masked " << masked
                     << " opacity " << opacity << (asBytes ? " bytes" : " doubles") << " isa " << isa;

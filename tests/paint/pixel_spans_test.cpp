@@ -18,6 +18,7 @@
 #include "paint_state.h"
 #include "pixel_spans.h"
 #include "selection_mask.h"
+#include "span_forms.h"
 #include "zev_mp.h"
 
 namespace {
@@ -67,6 +68,8 @@ class PixelSpansTest : public ::testing::Test {
       for (int x = 0; x < kWidth; ++x) {
         uint8_t* p = ZevPixel(layer_, x, y);
         for (int c = 0; c < 4; ++c) p[c] = RandomByte(&s);
+        // Every third case has rows of opaque layer pixels.
+        if (seed % 3 == 1 && y % 3 == 0) p[PX_A] = 255;
       }
     coverage_.resize(size_t(kWidth) * kHeight);
     // Every third case mostly full coverage, in long runs.
@@ -165,13 +168,6 @@ class PixelSpansTest : public ::testing::Test {
   double strength_ = 0, spanCoverage_ = 1;
 };
 
-std::vector<SpanIsa> Isas() {
-  std::vector<SpanIsa> out = {SPAN_ISA_NONE};
-  for (SpanIsa i : {SPAN_ISA_SSE2, SPAN_ISA_AVX2})
-    if (i <= PixelSpans_BestIsa()) out.push_back(i);
-  return out;
-}
-
 TEST_F(PixelSpansTest, EveryRowPathGivesTheSlotFormsBytes) {
   const int modes[] = {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN};
   const int channels[][2] = {{EDIT_RGBA, 0}, {EDIT_RGBA, 1}, {EDIT_RGB, 0}};
@@ -188,8 +184,8 @@ TEST_F(PixelSpansTest, EveryRowPathGivesTheSlotFormsBytes) {
             const double opacities[] = {1.0, 0.0, 1.25, RandomUnit(&s), RandomUnit(&s), RandomUnit(&s)};
             Case c = {mode, ch[0], ch[1], masked, opacities[variant], op, op != OP_COMPOSITE && variant == 5};
             const std::vector<uint8_t> expected = Reference(c);
-            for (SpanIsa isa : Isas()) {
-              ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+            for (const SpanForm& isa : SpanForms()) {
+              ASSERT_TRUE(ForceSpanForm(isa));
               EXPECT_EQ(ThroughPipeline(c), expected)
                   << "mode " << mode << " channel " << ch[0] << " preserve " << ch[1] << " masked " << masked
                   << " op " << op << " opacity " << c.opacity << " isa " << isa;
@@ -224,8 +220,8 @@ TEST_F(PixelSpansTest, SpansOfOtherModesPlotEveryPixel) {
 }
 
 TEST_F(PixelSpansTest, CompositeRowPathsAreTheSameForEveryTaskCount) {
-  for (SpanIsa isa : Isas()) {
-    ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+  for (const SpanForm& isa : SpanForms()) {
+    ASSERT_TRUE(ForceSpanForm(isa));
     Prepare(77, true);
     Case c = {DRAW_MULTIPLY, EDIT_RGBA, 0, true, 0.8, OP_COMPOSITE, false};
     SetProcessorsZev(1);
@@ -318,7 +314,7 @@ TEST_F(ExactCompositeTest, OpacityOneCompositesGiveTheSlotFormsBytes) {
   const bool all = env && env[0] == '1';
   const uint32_t rounds = all ? 65536 / 3 + 1 : 3;
   const int channels[][2] = {{EDIT_RGBA, 0}, {EDIT_RGBA, 1}, {EDIT_RGB, 0}};
-  std::vector<SpanIsa> isas = Isas();
+  std::vector<SpanForm> isas = SpanForms();
   isas.erase(isas.begin());  // the slot form is the reference
   for (int mode : {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN})
     for (auto& ch : channels)
@@ -347,8 +343,8 @@ TEST_F(ExactCompositeTest, OpacityOneCompositesGiveTheSlotFormsBytes) {
               const uint8_t* b = ZevPixel(doc_.before(), x, y);
               for (int c = 1; c < 4; ++c) ties += Ties(mode, l[0], b[0], l[c], b[c]);
             }
-          for (SpanIsa isa : isas) {
-            ASSERT_TRUE(PixelSpans_ForceIsa(isa));
+          for (const SpanForm& isa : isas) {
+            ASSERT_TRUE(ForceSpanForm(isa));
             Restore();
             DrawMode_CompositeLayer(layer_);
             ASSERT_EQ(doc_.WorkBytes(), expected) << "mode " << mode << " channel " << ch[0] << " preserve "

@@ -1,0 +1,64 @@
+// The row paths compiled for AVX-512: the float groups take sixteen pixels
+// a step. Only code between the target marks uses AVX-512, all of it with
+// internal linkage; the table is used only when the processor reports
+// AVX512F, DQ, BW and VL (pixel_spans.cpp).
+#include <cstring>
+
+#include "avx2_region.h"
+#include "pixel_spans.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+// The helpers pass 64-byte vectors between functions of this file only.
+#pragma GCC diagnostic ignored "-Wpsabi"
+VQ_AVX512DQ_BEGIN
+namespace {
+typedef int32_t SpanIL __attribute__((vector_size(64)));
+inline int SpanLaneBits(const SpanIL& v) {
+  __m512i m;
+  std::memcpy(&m, &v, 64);
+  return _mm512_cmplt_epi32_mask(m, _mm512_setzero_si512());
+}
+inline bool SpanAnyLane(const SpanIL& v) { return SpanLaneBits(v) != 0; }
+inline bool SpanAllLanes(const SpanIL& v) { return SpanLaneBits(v) == 0xFFFF; }
+// Bytes moved within each lane by a shuffle; an index with its top bit set
+// gives 0.
+inline SpanIL SpanShuffleBytes(const SpanIL& v, char b0, char b1, char b2, char b3) {
+  __m512i m;
+  std::memcpy(&m, &v, 64);
+  const __m128i order = _mm_setr_epi8(b0, b1, b2, b3, 4 + b0, 4 + b1, 4 + b2, 4 + b3, 8 + b0, 8 + b1, 8 + b2, 8 + b3,
+                                      12 + b0, 12 + b1, 12 + b2, 12 + b3);
+  m = _mm512_shuffle_epi8(m, _mm512_broadcast_i32x4(order));
+  SpanIL out;
+  std::memcpy(&out, &m, 64);
+  return out;
+}
+const char kNoByte = char(0x80);  // keeps its top bit when up to 12 is added
+template <int C>
+inline SpanIL SpanBytePlane(const SpanIL& v) {
+  return SpanShuffleBytes(v, C, kNoByte, kNoByte, kNoByte);
+}
+template <int C>
+inline SpanIL SpanLowByteTo(const SpanIL& v) {
+  return SpanShuffleBytes(v, C == 0 ? 0 : kNoByte, C == 1 ? 0 : kNoByte, C == 2 ? 0 : kNoByte, C == 3 ? 0 : kNoByte);
+}
+// *worst (lanes of 0 or more) raised to |q - k| for the whole number k
+// nearest q: the reduction gives q - k exactly, the range its size (the
+// larger of the two sizes, its sign cleared).
+typedef float SpanWorstF __attribute__((vector_size(64)));
+inline __attribute__((always_inline)) void SpanKeepWorst(const SpanWorstF& q, SpanWorstF* worst) {
+  __m512 v, w;
+  std::memcpy(&v, &q, 64);
+  std::memcpy(&w, worst, 64);
+  w = _mm512_range_ps(w, _mm512_reduce_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), 0x0B);
+  std::memcpy(worst, &w, 64);
+}
+#define SPAN_KEEP_WORST
+#define SPAN_FLOAT_LANES 16
+#include "pixel_spans_rows.h"
+}  // namespace
+VQ_AVX512DQ_END
+const SpanTable g_SpanTableAvx512 = SPAN_TABLE_BODY;
+#else
+const SpanTable g_SpanTableAvx512 = {};
+#endif
