@@ -36,9 +36,8 @@
 //   VQ_AVX512DQ_BEGIN  ...  VQ_AVX512DQ_END
 // for code that runs only when the processor reports all four.
 #if defined(__clang__)
-#define VQ_AVX512DQ_BEGIN                                                                                    \
-  _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512dq,avx512bw,avx512vl,avx2\"))), " \
-          "apply_to = function)")
+#define VQ_AVX512DQ_BEGIN \
+  _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512dq,avx512bw,avx512vl,avx2\"))), apply_to = function)")
 #define VQ_AVX512DQ_END _Pragma("clang attribute pop")
 #else
 #define VQ_AVX512DQ_BEGIN                                                                       \

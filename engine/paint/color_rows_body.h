@@ -215,6 +215,24 @@ inline GradF GradFIota() {
 // Lanes of 32-bit sums without sign.
 typedef uint32_t GradFU __attribute__((vector_size(4 * GRADF_LANES)));
 
+// The ramp pixels of a step's entries k (0 .. 1023). Where they all lie
+// from the lesser of the first and last lane's on, within a step (entries
+// that change slowly along the row, rising or falling), GradTableRun takes
+// them from that stretch of the ramp; else GradGatherLanes reads them.
+inline void GradPixelStep(const uint32_t* table, const GradFI& k, uint8_t* out) {
+  const int32_t ends[2] = {k[0], k[GRADF_LANES - 1]};
+  int32_t from = ends[0] < ends[1] ? ends[0] : ends[1];
+  from = from < GRADIENT_RAMP_SIZE - GRADF_LANES ? from : GRADIENT_RAMP_SIZE - GRADF_LANES;
+  const GradFI offsets = k - from;
+  if (!GradAnySet((GradFI)((GradFU)offsets >= uint32_t(GRADF_LANES)))) {
+    GradTableRun(table + from, offsets, out);
+    return;
+  }
+  int32_t entries[GRADF_LANES];
+  std::memcpy(entries, &k, sizeof entries);
+  GradGatherLanes(table, entries, out);
+}
+
 // Radial indices, GRADF_LANES pixels at a time. The squared distance is the
 // sampler's double sum; its root and the product with the scale are taken
 // in floats, each within a unit in the last place: v' = v (1 + d), |d| < 4
@@ -275,11 +293,8 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
 
 // Linear ramp pixels: v = x cx + y cy + c0 + 32 in 64-bit integers, as
 // the sampler sums it, grown by cx a pixel; entry v / 64 clamped to
-// 0 .. 1023, its ramp pixel stored. The entries of a step of float lanes
-// never fall along the row where they rise, so its first and last lanes
-// hold the least and the most: where those lie within a step of each other
-// GradTableRun takes them from one stretch of the ramp, else GradGatherLanes
-// reads them (and GradGather4 the four entries of a double step).
+// 0 .. 1023, its ramp pixel stored: GradPixelStep for a step of float
+// lanes, GradGather4 for four entries of a double step.
 __attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y, int count, uint8_t* bytes) {
   const int64_t cx = r.cx;
   const int64_t first = int64_t(x) * cx + int64_t(y) * r.cy + r.c0 + 32;
@@ -294,16 +309,7 @@ __attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y,
       GradFI k = (GradFI)w >> 6;
       k = k < 0 ? GradFI{} : k;
       k = k > 1023 ? GradFI{} + 1023 : k;
-      const int32_t ends[2] = {k[0], k[GRADF_LANES - 1]};
-      const int32_t least = ends[0] < ends[1] ? ends[0] : ends[1], most = ends[0] ^ ends[1] ^ least;
-      if (most - least < GRADF_LANES) {
-        const int32_t from = least < GRADIENT_RAMP_SIZE - GRADF_LANES ? least : GRADIENT_RAMP_SIZE - GRADF_LANES;
-        GradTableRun(r.pixels + from, k - from, bytes + 4 * i);
-        continue;
-      }
-      int32_t entries[GRADF_LANES];
-      std::memcpy(entries, &k, sizeof entries);
-      GradGatherLanes(r.pixels, entries, bytes + 4 * i);
+      GradPixelStep(r.pixels, k, bytes + 4 * i);
     }
   }
   GradL v = GradL{0, 1, 2, 3} * cx + (first + int64_t(i) * cx);
@@ -471,11 +477,14 @@ inline GradFI GradSpiralWideStep(const GradFloatForms& f, int x, GradFI* bad) {
   return GradFloatCheckedIndex(w, e, bad);
 }
 
-// The ramp pixels of count indices (0 .. 1023), GradGatherLanes reading
-// GRADF_LANES of them at a time.
+// The ramp pixels of count indices (0 .. 1023), GRADF_LANES at a time.
 __attribute__((flatten)) void GradPixelsOf(const uint32_t* table, const int32_t* index, int count, uint8_t* bytes) {
   int i = 0;
-  for (; i + GRADF_LANES <= count; i += GRADF_LANES) GradGatherLanes(table, index + i, bytes + 4 * i);
+  for (; i + GRADF_LANES <= count; i += GRADF_LANES) {
+    GradFI k;
+    std::memcpy(&k, index + i, sizeof k);
+    GradPixelStep(table, k, bytes + 4 * i);
+  }
   for (; i < count; ++i) std::memcpy(bytes + 4 * i, &table[index[i]], 4);
 }
 
