@@ -179,7 +179,8 @@ __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y
 // - the eighth and quarter turns in float and their sum with p: 2.8e-5;
 // - the quadrant's turn in float and the last sum: 6.1e-5;
 // - the sampler's own roundings: below 1e-9 entries.
-// In all below 2.4e-4; v - E and v + E round by 3.1e-5 each.
+// In all below 2.4e-4; v - E and v + E round by 3.1e-5 each, so that
+// E = 5e-4 keeps twice that.
 // Eight float lanes where the vectors hold eight, else four.
 enum { GRADF_LANES = COLOR_ROWS_FLOAT_LANES };
 typedef float GradF __attribute__((vector_size(4 * GRADF_LANES)));
@@ -187,7 +188,9 @@ typedef int32_t GradFI __attribute__((vector_size(4 * GRADF_LANES)));
 typedef float GradF4 __attribute__((vector_size(4 * GRAD_LANES)));
 
 constexpr double kGradEntriesPerRadian = 1023.0 * kGradientInvTwoPi;
-constexpr float kGradFloatGuard = 1e-3f;
+constexpr float kGradFloatGuard = 5e-4f;
+// The wide spiral lanes' (below).
+constexpr float kGradWideGuard = 1e-3f;
 // K atan(s) for |s| <= tan(pi / 8): s (c0 + z (c1 + z (c2 + z c3))), z = s^2,
 // a minimax fit of the absolute error (1.8e-5 entries before rounding).
 constexpr float kGradAtanC0 = 162.8151092529297f, kGradAtanC1 = -54.2406005859375f,
@@ -335,7 +338,8 @@ struct GradFloatForms {
   float rowA, rowY;   // aspect bx dy, by dy
   float cf;           // cx - ci
   int32_t ci;         // the integer nearest cx
-  float distance;     // the spiral's scale K / aspect
+  float rowD;         // dy / aspect
+  float distance;     // the spiral's scale K
   // The sampler's forms for the wide spiral lanes.
   const GradientRamp* ramp;
   double y;
@@ -357,17 +361,19 @@ inline bool GradFloatSetup(const GradientRamp& r, int x, int y, int count, GradF
   f->rowY = float(r.by * dy);
   f->cf = float(cx - ci);
   f->ci = int32_t(ci);
-  f->distance = float(r.scale * kGradEntriesPerRadian / r.aspect);
+  f->rowD = float(dy / r.aspect);
+  f->distance = float(r.scale * kGradEntriesPerRadian);
   f->ramp = &r;
   f->y = y;
   return true;
 }
 
-// A = aspect X and Y of eight columns from x.
-inline void GradFloatAY(const GradFloatForms& f, int x, GradF* A, GradF* B) {
+// A = aspect X and Y of GRADF_LANES columns from x; returns their dx.
+inline GradF GradFloatAY(const GradFloatForms& f, int x, GradF* A, GradF* B) {
   const GradF dx = (float(x - f.ci) + GradFIota()) - f.cf;
   *A = f.aax * dx + f.rowA;
   *B = f.ay * dx + f.rowY;
+  return dx;
 }
 
 // The sampler's angle in entries, from A = aspect X and Y. Of |A| and |Y|
@@ -412,23 +418,28 @@ inline GradFI GradAngularStep(const GradFloatForms& f, int x, GradFI* bad) {
   return GradFloatCheckedIndex(GradAngleEntries(A, B, bad), GradFSplat(kGradFloatGuard), bad);
 }
 
-// The distance term d = sqrt(A^2 + Y^2) x scale K / aspect in float is within
-// 15 u of the sampler's relative to d (the error of A and Y above, the
-// roundings of the squares, their sum and root, the scale and the product),
-// and the sum w = d + v rounds by u w: the guard grows by 20 u w. Whole turns
-// of 1023 entries leave w exactly (a multiple of 1023 from w / 2 to 2 w); a
-// w' within the guard of 0 or 1023 may have lost another number of turns
-// than the sampler's u.
+// The sampler's distance term is sqrt(X^2 + (Y / aspect)^2) x scale K, and
+// X and Y / aspect are a rotation of (dx, dy / aspect): the float form takes
+// d = sqrt(dx^2 + D^2) x scale K with the row's D = dy / aspect. With dx
+// within u |dx| + u / 2 (above) and D within u, dx^2 + D^2 is within
+// 4 u + u / R of R^2 = dx^2 + D^2, and R >= r / 4 >= 1 / 4 where lanes are
+// kept (r, the length of (A, Y), is at least 1), so within 8 u; its root
+// within 4.5 u, and d, with the scale and the product, within 6.5 u of its
+// value relative to d; the sampler's X and Y differ from theirs by below
+// 1e-7 (above), 1.7 u relative to r and so to R. The sum w = d + v rounds by
+// u w: the guard grows by 12 u w. Whole turns of 1023 entries leave w exactly (a multiple of 1023
+// from w / 2 to 2 w); a w' within the guard of 0 or 1023 may have lost
+// another number of turns than the sampler's u.
 inline GradFI GradSpiralStep(const GradFloatForms& f, int x, GradFI* bad) {
   GradF A, B;
-  GradFloatAY(f, x, &A, &B);
+  const GradF dx = GradFloatAY(f, x, &A, &B);
   const GradF v = GradAngleEntries(A, B, bad);
-  GradF w = GradSqrtF(A * A + B * B) * f.distance + v;
+  GradF w = GradSqrtF(dx * dx + f.rowD * f.rowD) * f.distance + v;
   *bad |= ~(w <= kGradSpiralFloatLimit);
   w = *bad ? GradFSplat(0.0f) : w;
   const GradF turns = __builtin_convertvector(__builtin_convertvector(w * (1.0f / 1023), GradFI), GradF);
   const GradF rest = w - turns * 1023.0f;
-  const GradF e = kGradFloatGuard + w * (20 * 0x1p-24f);
+  const GradF e = kGradFloatGuard + w * (12 * 0x1p-24f);
   *bad |= (rest < e) | (rest > 1023.0f - e);
   return GradFloatCheckedIndex(rest, e, bad);
 }
@@ -471,7 +482,7 @@ inline GradFI GradSpiralWideStep(const GradFloatForms& f, int x, GradFI* bad) {
   *bad |= beyond;
   w = w + v;
   w = w >= 1023.0f ? w - 1023.0f : w;
-  const GradF e = GradFSplat(kGradFloatGuard);
+  const GradF e = GradFSplat(kGradWideGuard);
   *bad |= (w < e) | (w > 1023.0f - e);
   w = (GradF)(~*bad & (GradFI)w);
   return GradFloatCheckedIndex(w, e, bad);
