@@ -243,6 +243,49 @@ inline void GradPixelStep(const uint32_t* table, const GradFI& k, uint8_t* out) 
 // lies more than 2^-10 from every whole number (or beyond the ramp's end)
 // and both lie between the same two; other pixels, and those whose sum or
 // scale a float cannot hold to that, take the sampler's own index.
+//
+// Where the ramp's forms allow, X and Y themselves come from floats, from
+// the centre (cx, cy) as the angular lanes take them (below): dx within
+// u |dx| + u / 2 (u = 2^-24), X' = ax dx + (bx dy) within
+// 3 u (|ax dx| + |bx dy|) + u |X| + u |ax| / 2 of X, Y' likewise. With M the
+// forms' matrix, F^2 = ax^2 + bx^2 + ay^2 + by^2 and k = F^2 / |det M|,
+// |(dx, dy)| <= k |(X, Y)| / F, so |(X', Y') - (X, Y)| is within
+// (3 sqrt 2 k + sqrt 2) u |(X, Y)| + F u; the sampler's own sums and the
+// centre differ from the exact ones by below 1e-8 k F within the bounds.
+// The squares and their sum, the root, the scale and the product add 5 u
+// relative: v' lies within E = 1100 u (4.25 k + 6.5) + scale F (u + 1e-8 k)
+// of v for v up to 1100, and the edge is E, at least 2^-10. Ramps whose
+// edge would pass 1/32 keep the double sums.
+struct GradRadialFloats {
+  float ax, ay, rowX, rowY;  // ax, ay, bx dy, by dy
+  float cf;                  // cx - ci
+  int32_t ci;                // the integer nearest cx
+  float edge;
+};
+
+inline bool GradRadialFloatSetup(const GradientRamp& r, int x, int y, int count, GradRadialFloats* f) {
+  const double det = r.ax * r.by - r.bx * r.ay;
+  const double F2 = r.ax * r.ax + r.bx * r.bx + r.ay * r.ay + r.by * r.by, k = F2 / std::fabs(det);
+  const double cx = (r.bx * r.ky - r.by * r.kx) / det, cy = (r.ay * r.kx - r.ax * r.ky) / det;
+  const double limit = 4194304.0;  // 2^22
+  if (!(k <= 64.0 && F2 <= 1e30) || !(std::fabs(cx) <= limit && std::fabs(cy) <= limit) ||
+      !(std::fabs(double(x)) <= limit && std::fabs(double(x) + count + GRADF_LANES) <= limit &&
+        std::fabs(double(y)) <= limit))
+    return false;
+  const double u = 0x1p-24;
+  const double edge = 1100.0 * u * (4.25 * k + 6.5) + r.scale * std::sqrt(F2) * (u + 1e-8 * k);
+  if (!(edge <= 1.0 / 32)) return false;
+  const double ci = std::floor(cx + 0.5), dy = y - cy;
+  f->ax = float(r.ax);
+  f->ay = float(r.ay);
+  f->rowX = float(r.bx * dy);
+  f->rowY = float(r.by * dy);
+  f->cf = float(cx - ci);
+  f->ci = int32_t(ci);
+  f->edge = float(edge > 1.0 / 1024 ? edge * (1 + 0x1p-20) : 1.0 / 1024);
+  return true;
+}
+
 __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
   const double yd = y;
   if (!(r.scale >= 1e-30 && r.scale <= 1e30)) {
@@ -255,7 +298,9 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
   }
   // The sampler's sums, (a x + b y) + k, with the row's b y taken once.
   const double ax = r.ax, bxy = r.bx * yd, kx = r.kx, ay = r.ay, byy = r.by * yd, ky = r.ky;
-  const float scale = float(r.scale), edge = 1.0f / 1024.0f;
+  GradRadialFloats rf;
+  const bool floats = GradRadialFloatSetup(r, x, y, count, &rf);
+  const float scale = float(r.scale), edge = floats ? rf.edge : 1.0f / 1024.0f;
   // The double sums in vectors of half the float lanes (of four with four).
   enum { HALF = COLOR_ROWS_FLOAT_LANES > 4 ? COLOR_ROWS_FLOAT_LANES / 2 : 4 };
   typedef double HalfV __attribute__((vector_size(8 * HALF)));
@@ -265,18 +310,26 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
   std::memcpy(&xs, kColumns, sizeof xs);
   xs += double(x);
   for (int i = 0; i < count; i += GRADF_LANES) {
-    HalfF q[GRADF_LANES / HALF];
-    for (int h = 0; h < GRADF_LANES / HALF; ++h, xs += double(HALF)) {
-      const HalfV X = (ax * xs + bxy) + kx, Y = (ay * xs + byy) + ky;
-      q[h] = __builtin_convertvector(X * X + Y * Y, HalfF);
-    }
+    GradF s;
+    if (floats) {
+      const GradF dx = (float(x + i - rf.ci) + GradFIota()) - rf.cf;
+      const GradF X = rf.ax * dx + rf.rowX, Y = rf.ay * dx + rf.rowY;
+      s = X * X + Y * Y;
+    } else {
+      HalfF q[GRADF_LANES / HALF];
+      for (int h = 0; h < GRADF_LANES / HALF; ++h) {
+        const HalfV X = (ax * xs + bxy) + kx, Y = (ay * xs + byy) + ky;
+        q[h] = __builtin_convertvector(X * X + Y * Y, HalfF);
+        xs += double(HALF);
+      }
 #if COLOR_ROWS_FLOAT_LANES == 16
-    const GradF s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 #elif COLOR_ROWS_FLOAT_LANES == 8
-    const GradF s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7);
+      s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7);
 #else
-    const GradF s = q[0];
+      s = q[0];
 #endif
+    }
     GradF v = GradSqrtF(s) * scale;
     v = v < 1100.0f ? v : GradFSplat(1100.0f);
     GradFI k = __builtin_convertvector(v, GradFI);

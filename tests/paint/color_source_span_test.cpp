@@ -543,6 +543,55 @@ TEST_F(ColorSourceSpanTest, AngularAndSpiralRowsGiveTheSamplersIndicesOnRandomGe
   PixelSpans_ResetIsa();
 }
 
+// Radial index rows against the sampler's indices on random ellipses:
+// centres up to 2^22 pixels out, round to very flat (whose rows keep the
+// sampler's double sums), every pixel aspect, rows through the centre and
+// far from it.
+TEST_F(ColorSourceSpanTest, RadialRowsGiveTheSamplersIndicesOnRandomEllipses) {
+  ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
+  const double kAspects[] = {1.0, 0.9, 2.0, 0.25, 4.0, 6.0};
+  for (const SpanForm& isa : SpanForms()) {
+    if (isa.isa == SPAN_ISA_NONE) continue;
+    ASSERT_TRUE(ForceSpanForm(isa));
+    const ColorRows& rows = ColorRows_Current();
+    uint32_t s = 77u;
+    auto uniform = [&s]() { return NextRandom(&s) / 4294967296.0; };
+    int wrong = 0, nearBoundary = 0;
+    for (int geo = 0; geo < 100; ++geo) {
+      clip_.pixelAspect = kAspects[geo % 6];
+      const double reach = std::pow(2.0, 22 * uniform());
+      const double sx = (uniform() - 0.5) * reach, sy = (uniform() - 0.5) * reach;
+      // End points 100 to 1e4 pixels out; the tilt makes flat ellipses.
+      const double length = std::pow(10.0, 2 + 2 * uniform()), angle = 6.3 * uniform();
+      const double flat = geo % 3 == 0 ? std::pow(10.0, -3 * uniform()) : 1.0;
+      const double ex = length * std::cos(angle), ey = length * std::sin(angle) * flat;
+      gradient_->type = GRADIENT_RADIAL;
+      Gradient_BuildRamp(gradient_, sx, sy, sx + ex, sy + ey, 6.3 * uniform());
+      const GradientRamp& r = g_GradientRamp;
+      for (int k = 0; k < 24; ++k) {
+        const double spread = k < 2 ? 16 : 2 * length;
+        const int y = int(std::floor(sy + (uniform() - 0.5) * spread));
+        const int x = int(std::floor(sx + (uniform() - 0.5) * spread)) - COLOR_ROW_MAX / 2;
+        const int n = COLOR_ROW_MAX - k % 3;
+        int32_t index[COLOR_ROW_MAX];
+        rows.radial(r, x, y, n, index);
+        for (int i = 0; i < n; ++i) {
+          const int32_t expected = GradientRamp_Index(x + i, y);
+          if (index[i] != expected && ++wrong <= 5)
+            ADD_FAILURE() << "isa " << isa << " geometry " << geo << " at " << x + i << "," << y << ": " << index[i]
+                          << " for " << expected;
+          const double X = r.ax * (x + i) + r.bx * y + r.kx, Y = r.ay * (x + i) + r.by * y + r.ky;
+          const double v = std::sqrt(X * X + Y * Y) * r.scale;
+          nearBoundary += v < 1023 && std::fabs(v - std::nearbyint(v)) < 1e-4;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "isa " << isa;
+    EXPECT_GT(nearBoundary, 20) << "isa " << isa;
+  }
+  PixelSpans_ResetIsa();
+}
+
 // A colour source of the test's own in the clone's place: per-pixel colours
 // and coverage factors from a table, as a plot function and as its row form
 // (doubles, or layer pixels in bytes).
