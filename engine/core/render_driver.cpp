@@ -8,7 +8,6 @@
 #include "engine.h"
 #include "object_node.h"
 #include "operator.h"
-#include "pixel_spans.h"
 #include "selection_mask.h"
 #include "shape.h"
 #include "undo.h"
@@ -228,24 +227,21 @@ class ObjectDepth {
 };
 
 // The layer into its transparent before-image in row bands: only the rows
-// of the layer holding a byte other than zero; every other row is
-// transparent in both already.
-// A frame's before-image brought up to date in the same job (sync: rows of
-// bitmaps of the layer's shape, or none).
+// the object's drawing reported (a drawing reports where it draws; every
+// other row is transparent in both already), and a frame's before-image
+// brought up to date in the same job (sync: rows of bitmaps of the layer's
+// shape, or none).
 struct LayerCopyJob {
-  const ZevBitmap* layer;
-  ZevBitmap* before;
+  RowsCopy copy;
   RowsCopy sync;
 };
 
 int LayerCopyWorker(int k, int n, void* context) {
   const auto* job = static_cast<const LayerCopyJob*>(context);
-  const size_t rowLen = size_t(job->layer->width) * size_t(job->layer->pixelStep);
-  const RowsCopy& sync = job->sync;
-  ForTaskRows(k, n, job->layer->height, [job, rowLen, &sync](int y) {
-    const uint8_t* row = ZevPixel(job->layer, 0, y);
-    if (PixelSpans_AnyByte(row, rowLen)) std::memcpy(ZevPixel(job->before, 0, y), row, rowLen);
-    if (sync.from && y >= sync.top && y < sync.bottom) std::memcpy(ZevPixel(sync.to, 0, y), ZevPixel(sync.from, 0, y), rowLen);
+  const size_t rowLen = size_t(job->copy.from->width) * size_t(job->copy.from->pixelStep);
+  ForTaskRows(k, n, job->copy.from->height, [job, rowLen](int y) {
+    for (const RowsCopy* c : {&job->copy, &job->sync})
+      if (c->from && y >= c->top && y < c->bottom) std::memcpy(ZevPixel(c->to, 0, y), ZevPixel(c->from, 0, y), rowLen);
   });
   return 1;
 }
@@ -259,12 +255,27 @@ void SaveLayerBeforeImage(bool transparent) {
     Document_SaveBeforeImage();
     return;
   }
-  LayerCopyJob job = {layer, doc->beforeImage, {}};
+  // Since the layer was opened (cleared) only the object's own drawing has
+  // drawn on it, and the dirty rectangle holds what it drew.
+  const ZevRect drawn = doc->frameDirty;
+  int top = drawn.width > 0 && drawn.height > 0 ? drawn.y : 0;
+  int bottom = drawn.width > 0 && drawn.height > 0 ? int(int64_t(drawn.y) + drawn.height) : 0;
+  if (top < 0) top = 0;
+  if (bottom > layer->height) bottom = layer->height;
+  LayerCopyJob job = {{layer, doc->beforeImage, top, bottom}, {}};
   if (SameShape(g_pendingSync.from, layer) && SameShape(g_pendingSync.to, layer)) {
     job.sync = g_pendingSync;
     g_pendingSync = RowsCopy{};
   }
-  MPForkZev(LayerCopyWorker, &job, layer->height / 16 + 1);
+  int64_t rows = 0;
+  for (const RowsCopy& c : {job.copy, job.sync})
+    if (c.from && c.top < c.bottom) rows += c.bottom - c.top;
+  // Half a megabyte a task; less than a megabyte is not worth waking the pool.
+  const int64_t tasks = rows * int64_t(layer->width) * layer->pixelStep * 2 >> 19;
+  if (tasks >= 2)
+    MPForkZev(LayerCopyWorker, &job, int(tasks < layer->height ? tasks : layer->height));
+  else if (rows > 0)
+    LayerCopyWorker(1, 1, &job);
   Document_SaveMaskBackup();
 }
 
