@@ -8,7 +8,6 @@
 #include "engine.h"
 #include "object_node.h"
 #include "operator.h"
-#include "pixel_spans.h"
 #include "selection_mask.h"
 #include "shape.h"
 #include "undo.h"
@@ -121,9 +120,23 @@ void ClearTaken(const SpareLayer* layers, int count, const RowsCopy& copy = {}) 
     MPForkZev(ClearWorker, &job, int(tasks < height ? tasks : height));
 }
 
-void GiveBackLayer(ZevBitmap* bm) {
+// transparent: bm is known to hold nothing but zero bytes.
+// The rows in which a frame's before-image, set aside by a top-level
+// layer's opening, still differs from the frame. The frame is drawn on by
+// nothing until the layer's composite, so the copy waits to join the first
+// banded pass the layer makes anyway (its copy into its own before-image),
+// or the composite.
+RowsCopy g_pendingSync = {};
+
+void RunPendingSync() {
+  const RowsCopy sync = g_pendingSync;
+  g_pendingSync = RowsCopy{};
+  if (sync.from && sync.top < sync.bottom) ClearTaken(nullptr, 0, sync);
+}
+
+void GiveBackLayer(ZevBitmap* bm, bool transparent = false) {
   if (!bm) return;
-  SpareLayer kept = {bm, 0, bm->height};
+  SpareLayer kept = {bm, 0, transparent ? 0 : bm->height};
   if (g_lastComposite.layer == bm) kept = SpareLayer{bm, g_lastComposite.top, g_lastComposite.bottom};
   g_lastComposite = LayerUse{};
   for (SpareLayer& spare : g_spareLayers) {
@@ -214,19 +227,21 @@ class ObjectDepth {
 };
 
 // The layer into its transparent before-image in row bands: only the rows
-// of the layer holding a byte other than zero; every other row is
-// transparent in both already.
+// the object's drawing reported (a drawing reports where it draws; every
+// other row is transparent in both already), and a frame's before-image
+// brought up to date in the same job (sync: rows of bitmaps of the layer's
+// shape, or none).
 struct LayerCopyJob {
-  const ZevBitmap* layer;
-  ZevBitmap* before;
+  RowsCopy copy;
+  RowsCopy sync;
 };
 
 int LayerCopyWorker(int k, int n, void* context) {
   const auto* job = static_cast<const LayerCopyJob*>(context);
-  const size_t rowLen = size_t(job->layer->width) * size_t(job->layer->pixelStep);
-  ForTaskRows(k, n, job->layer->height, [job, rowLen](int y) {
-    const uint8_t* row = ZevPixel(job->layer, 0, y);
-    if (PixelSpans_AnyByte(row, rowLen)) std::memcpy(ZevPixel(job->before, 0, y), row, rowLen);
+  const size_t rowLen = size_t(job->copy.from->width) * size_t(job->copy.from->pixelStep);
+  ForTaskRows(k, n, job->copy.from->height, [job, rowLen](int y) {
+    for (const RowsCopy* c : {&job->copy, &job->sync})
+      if (c->from && y >= c->top && y < c->bottom) std::memcpy(ZevPixel(c->to, 0, y), ZevPixel(c->from, 0, y), rowLen);
   });
   return 1;
 }
@@ -240,8 +255,27 @@ void SaveLayerBeforeImage(bool transparent) {
     Document_SaveBeforeImage();
     return;
   }
-  LayerCopyJob job = {layer, doc->beforeImage};
-  MPForkZev(LayerCopyWorker, &job, layer->height / 16 + 1);
+  // Since the layer was opened (cleared) only the object's own drawing has
+  // drawn on it, and the dirty rectangle holds what it drew.
+  const ZevRect drawn = doc->frameDirty;
+  int top = drawn.width > 0 && drawn.height > 0 ? drawn.y : 0;
+  int bottom = drawn.width > 0 && drawn.height > 0 ? int(int64_t(drawn.y) + drawn.height) : 0;
+  if (top < 0) top = 0;
+  if (bottom > layer->height) bottom = layer->height;
+  LayerCopyJob job = {{layer, doc->beforeImage, top, bottom}, {}};
+  if (SameShape(g_pendingSync.from, layer) && SameShape(g_pendingSync.to, layer)) {
+    job.sync = g_pendingSync;
+    g_pendingSync = RowsCopy{};
+  }
+  int64_t rows = 0;
+  for (const RowsCopy& c : {job.copy, job.sync})
+    if (c.from && c.top < c.bottom) rows += c.bottom - c.top;
+  // Half a megabyte a task; less than a megabyte is not worth waking the pool.
+  const int64_t tasks = rows * int64_t(layer->width) * layer->pixelStep * 2 >> 19;
+  if (tasks >= 2)
+    MPForkZev(LayerCopyWorker, &job, int(tasks < layer->height ? tasks : layer->height));
+  else if (rows > 0)
+    LayerCopyWorker(1, 1, &job);
   Document_SaveMaskBackup();
 }
 
@@ -333,9 +367,10 @@ struct ObjectRenderScope {
     if (own) {
       // The frame's before-image becomes its whole copy in the same job,
       // and the frame waits unchanged for the composite.
-      const RowsCopy sync = rows->known ? RowsCopy{fb->work, before, rows->top, rows->bottom}
-                                        : RowsCopy{fb->work, before, 0, before->height};
-      ClearTaken(taken, 2, sync);
+      RunPendingSync();
+      ClearTaken(taken, 2);
+      g_pendingSync = rows->known ? RowsCopy{fb->work, before, rows->top, rows->bottom}
+                                  : RowsCopy{fb->work, before, 0, before->height};
       rows->known = true;
       rows->top = rows->bottom = 0;
       aside = FrameBeforeAside{before, fb->work};
@@ -374,6 +409,7 @@ struct ObjectRenderScope {
       ZevBitmap* own = doc->beforeImage;
       doc->beforeImage = aside.before;
       aside = FrameBeforeAside{};
+      g_pendingSync = RowsCopy{};
       CopyBitmapZev(own, nullptr, doc->beforeImage, 0, 0);
       GiveBackLayer(own);
       if (FrameRows* rows = RowsOf(doc)) rows->known = false;
@@ -507,24 +543,38 @@ bool CompositeLayer(ZevBitmap** layer, SelectionMask* savedMask, FrameBeforeAsid
   ColorSource_Set(COLOR_SOLID);
   DrawMode_Set(mode);
   FrameRows* rows = RowsOf(doc);
+  // The layer's own before-image, given back once the composite has
+  // cleared it.
+  ZevBitmap* own = nullptr;
   if (aside && aside->before) {
-    ZevBitmap* own = doc->beforeImage;
+    own = doc->beforeImage;
     doc->beforeImage = aside->before;
     const bool same = fb->work == aside->frame;
     *aside = FrameBeforeAside{};
-    GiveBackLayer(own);
-    if (same)
+    if (same) {
+      RunPendingSync();
       Document_SaveMaskBackup();  // the frame's copy since the layer opened
-    else
+    } else {
+      g_pendingSync = RowsCopy{};
       Document_SaveBeforeImage();
+    }
   } else {
     Document_SaveBeforeImage();
   }
   const bool copied = SameShape(fb->work, doc->beforeImage);
   doc->activeMask = savedMask;
   int top = 0, bottom = 0;
-  DrawMode_CompositeLayer(*layer, &top, &bottom);
-  g_lastComposite = LayerUse{*layer, top, bottom};
+  if (aside) {
+    // The object's layer: it and its own before-image are cleared for the
+    // next object in the composite's own pass.
+    ZevBitmap* alsoClear = SameShape(own, *layer) ? own : nullptr;
+    const bool cleared = DrawMode_CompositeAndClearLayer(*layer, alsoClear, &top, &bottom) != 0;
+    GiveBackLayer(own, cleared && alsoClear);
+    g_lastComposite = cleared ? LayerUse{*layer, 0, 0} : LayerUse{*layer, 0, (*layer)->height};
+  } else {
+    DrawMode_CompositeLayer(*layer, &top, &bottom);
+    g_lastComposite = LayerUse{*layer, top, bottom};
+  }
   if (changed) *changed = ZevRect{0, top, fb->work->width, bottom - top};
   if (rows && fb->work == rows->frame && doc->beforeImage == rows->before) {
     // The before-image was the frame's copy; the composite changed the
@@ -927,6 +977,7 @@ void RenderDriver_FreeLayers() {
     spare = SpareLayer{};
   }
   g_lastComposite = LayerUse{};
+  g_pendingSync = RowsCopy{};
 }
 
 void RenderDriver_SetWholeCopies(int whole) { g_wholeCopies = whole != 0; }

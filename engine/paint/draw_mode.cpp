@@ -210,6 +210,8 @@ constexpr int kCompositeRunsPerTask = 8;
 
 struct CompositeJob {
   const ZevBitmap* layer;
+  ZevBitmap* clearLayer;  // the layer, when its rows are zeroed once composited
+  ZevBitmap* alsoClear;   // rows zeroed with them
   int runRows;
   std::atomic<int> nextRow{0};
   // Per task: the first and one past the last row holding a word other
@@ -230,17 +232,22 @@ bool RowHasContent(const ZevBitmap* layer, int y) {
   return PixelSpans_AnyByte(ZevPixel(layer, 0, y), size_t(layer->width) * size_t(layer->pixelStep));
 }
 
+void ZeroRow(ZevBitmap* bm, int y) { std::memset(ZevPixel(bm, 0, y), 0, size_t(bm->width) * size_t(bm->pixelStep)); }
+
 // Rows of nothing but zero bytes plot nothing: they are skipped, and the
 // rows that hold something are reported.
-void CompositeRowsNoting(const ZevBitmap* layer, int top, int bottom, int* first, int* end) {
+void CompositeRowsNoting(const CompositeJob& job, int top, int bottom, int* first, int* end) {
+  const ZevBitmap* layer = job.layer;
   *first = *end = top;
   bool seen = false;
   for (int y = top; y < bottom; ++y) {
+    if (job.alsoClear) ZeroRow(job.alsoClear, y);
     if (!RowHasContent(layer, y)) continue;
     if (!seen) *first = y;
     seen = true;
     *end = y + 1;
     DrawMode_CompositeRows(layer, y, y + 1);
+    if (job.clearLayer) ZeroRow(job.clearLayer, y);
   }
 }
 
@@ -256,7 +263,7 @@ int CompositeWorker(int k, int n, void* context) {
     if (top >= h) break;
     const int bottom = h - top < job->runRows ? h : top + job->runRows;
     int runFirst, runEnd;
-    CompositeRowsNoting(layer, top, bottom, &runFirst, &runEnd);
+    CompositeRowsNoting(*job, top, bottom, &runFirst, &runEnd);
     if (runFirst == runEnd) continue;
     if (first == end) first = runFirst;
     end = runEnd;
@@ -418,7 +425,9 @@ int DrawMode_CoverageSpanRow(int x, int y, int count, const PlotColor* c, const 
   return RunSpan(SPAN_COVERAGE, x, y, count, coverage, 1, c) || RunColorSpan(x, y, count, c, coverage) ? 1 : 0;
 }
 
-int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop, int* usedBottom) {
+namespace {
+
+int CompositeLayer(const ZevBitmap* layer, ZevBitmap* clearLayer, ZevBitmap* alsoClear, int* usedTop, int* usedBottom) {
   if (usedTop) *usedTop = 0;
   if (usedBottom) *usedBottom = layer ? layer->height : 0;
   if (!layer || !layer->data || layer->depth != 32) return 0;
@@ -427,6 +436,8 @@ int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop, int* usedBotto
   if (doc) doc->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
   CompositeJob job;
   job.layer = layer;
+  job.clearLayer = clearLayer;
+  job.alsoClear = alsoClear;
   int tasks = DrawMode_RunsBanded() ? layer->height / 5 + 1 : 1;
   if (tasks > kMaxCompositeTasks) tasks = kMaxCompositeTasks;
   const int processors = GetProcessorsZev();
@@ -444,4 +455,17 @@ int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop, int* usedBotto
   if (usedTop) *usedTop = top;
   if (usedBottom) *usedBottom = bottom;
   return result;
+}
+
+}  // namespace
+
+int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop, int* usedBottom) {
+  return CompositeLayer(layer, nullptr, nullptr, usedTop, usedBottom);
+}
+
+int DrawMode_CompositeAndClearLayer(ZevBitmap* layer, ZevBitmap* alsoClear, int* usedTop, int* usedBottom) {
+  if (alsoClear && (!layer || !alsoClear->data || alsoClear->depth != 32 || alsoClear->width != layer->width ||
+                    alsoClear->height != layer->height || alsoClear->pixelStep != layer->pixelStep))
+    alsoClear = nullptr;
+  return CompositeLayer(layer, layer, alsoClear, usedTop, usedBottom);
 }

@@ -161,6 +161,11 @@ int DrawMode_RunsBanded();
 // the last row that held anything (both 0 for an empty layer, the whole
 // height for a layer that cannot be composited).
 int DrawMode_CompositeLayer(const ZevBitmap* layer, int* usedTop = nullptr, int* usedBottom = nullptr);
+// The same composite of a layer its owner is done with, which also leaves
+// the layer transparent: each task zeroes the rows it composited right after
+// compositing them, and zeroes the same rows of alsoClear (null, or a 32-bit
+// bitmap of the layer's size), all in the one pass over the rows.
+int DrawMode_CompositeAndClearLayer(ZevBitmap* layer, ZevBitmap* alsoClear, int* usedTop, int* usedBottom);
 // The rows top .. bottom - 1 of such a composite, on the calling thread.
 void DrawMode_CompositeRows(const ZevBitmap* layer, int top, int bottom);
 

@@ -1,8 +1,11 @@
 #include "zev_mp.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,51 +17,108 @@ constexpr int kMaxProcessors = 256;
 std::atomic<int> g_override{0};
 thread_local bool t_insideWorker = false;
 
+// How long a caller keeps looking for the last task of its job to end
+// before it sleeps: the tasks of a frame's passes end within a fraction of
+// a millisecond of each other, and a sleeping caller is woken through the
+// kernel, which on a virtual machine can take longer than the rest of the
+// wait. On a machine busy with other work a look only costs the caller its
+// share of the processor, so a look that finds its thread was taken off
+// the processor for a while ends at once, and looks stay off for a moment.
+// (Pool threads sleep as soon as their job ends: measured on a shared
+// virtual machine, threads kept looking for the next job made frames
+// slower, not faster.)
+using Clock = std::chrono::steady_clock;
+constexpr auto kSpinForJoin = std::chrono::microseconds(100);
+constexpr auto kTakenOff = std::chrono::microseconds(30);
+constexpr auto kBusyPause = std::chrono::milliseconds(20);
+std::atomic<Clock::rep> g_lookAgainAt{0};  // no looking before this time
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Looks at done() until it answers true or the time is up (checked every
+// few dozen looks); false when the time is up or looking is off.
+template <typename Done>
+bool SpinUntil(Done&& done, Clock::duration limit) {
+  if (done()) return true;
+  Clock::time_point last = Clock::now();
+  if (last.time_since_epoch().count() < g_lookAgainAt.load(std::memory_order_relaxed)) return false;
+  const Clock::time_point end = last + limit;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    CpuRelax();
+    if ((i & 31) != 0) continue;
+    const Clock::time_point now = Clock::now();
+    if (now - last > kTakenOff) {
+      g_lookAgainAt.store((now + kBusyPause).time_since_epoch().count(), std::memory_order_relaxed);
+      return done();
+    }
+    if (now > end) return done();
+    last = now;
+  }
+}
+
 struct Job {
   MPWorkerZev worker = nullptr;
   void* context = nullptr;
   int n = 0;
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<int> pending{0};  // pool threads that took the job and are not done
 
   void RunTasks() {
-    for (int k; (k = next.fetch_add(1)) < n;)
-      if (!worker(k + 1, n, context)) failed.store(true);
+    for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+      if (!worker(k + 1, n, context)) failed.store(true, std::memory_order_relaxed);
   }
+};
+
+// One pool thread and the job offered to it. The thread takes the offer
+// (exchanging it for null) when it sees it; a caller that has run out of
+// tasks takes back the offers not yet taken, so that it never waits for a
+// thread that has not started (on a busy machine that can take a while).
+struct alignas(64) Slot {
+  std::atomic<Job*> offered{nullptr};
+  std::thread thread;
 };
 
 class Pool {
  public:
   ~Pool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      shutdown_ = true;
-    }
+    shutdown_.store(true);
+    { std::lock_guard<std::mutex> lock(sleepMutex_); }
     wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (auto& slot : slots_) slot->thread.join();
   }
 
   int Run(MPWorkerZev worker, void* context, int n) {
     std::lock_guard<std::mutex> serial(callMutex_);
+    Grow(n - 1);
     Job job;
     job.worker = worker;
     job.context = context;
     job.n = n;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      Grow(n - 1);
-      job_ = &job;
-      wanted_ = n - 1;
+    job.pending.store(n - 1, std::memory_order_relaxed);
+    for (int i = 0; i < n - 1; ++i) slots_[size_t(i)]->offered.store(&job, std::memory_order_seq_cst);
+    // One call wakes every sleeper; those not offered the job sleep again.
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+      { std::lock_guard<std::mutex> lock(sleepMutex_); }
+      wake_.notify_all();
     }
-    wake_.notify_all();
     t_insideWorker = true;
     job.RunTasks();
     t_insideWorker = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wanted_ = 0;  // tasks are all taken: late sleepers need not join
-      idle_.wait(lock, [&] { return inJob_ == 0; });
-      job_ = nullptr;
+    for (int i = 0; i < n - 1; ++i)
+      if (slots_[size_t(i)]->offered.exchange(nullptr, std::memory_order_acq_rel))
+        job.pending.fetch_sub(1, std::memory_order_relaxed);
+    auto joined = [&job] { return job.pending.load(std::memory_order_seq_cst) == 0; };
+    if (!SpinUntil(joined, kSpinForJoin)) {
+      std::unique_lock<std::mutex> lock(joinMutex_);
+      callerSleeping_.store(true, std::memory_order_seq_cst);
+      joinWake_.wait(lock, joined);
+      callerSleeping_.store(false, std::memory_order_relaxed);
     }
     return job.failed.load() ? 0 : 1;
   }
@@ -66,39 +126,49 @@ class Pool {
   int Created() const { return created_.load(); }
 
  private:
-  void Grow(int count) {  // with mutex_ held
-    while (int(threads_.size()) < count) {
-      threads_.emplace_back([this] { Loop(); });
+  void Grow(int count) {  // under callMutex_
+    while (int(slots_.size()) < count) {
+      slots_.push_back(std::make_unique<Slot>());
+      Slot* slot = slots_.back().get();
+      slot->thread = std::thread([this, slot] { Loop(*slot); });
       created_.fetch_add(1);
     }
   }
 
-  void Loop() {
+  void Loop(Slot& slot) {
     t_insideWorker = true;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return shutdown_ || wanted_ > 0; });
-      if (shutdown_) return;
-      --wanted_;
-      ++inJob_;
-      Job* job = job_;
-      lock.unlock();
+      auto offered = [&] {
+        return slot.offered.load(std::memory_order_seq_cst) != nullptr || shutdown_.load(std::memory_order_relaxed);
+      };
+      if (!offered()) {
+        std::unique_lock<std::mutex> lock(sleepMutex_);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        wake_.wait(lock, offered);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+      }
+      if (shutdown_.load()) return;
+      Job* job = slot.offered.exchange(nullptr, std::memory_order_acq_rel);
+      if (!job) continue;  // taken back
       job->RunTasks();
-      lock.lock();
-      if (--inJob_ == 0) idle_.notify_all();
+      // The job is the caller's: untouched once the last task is counted.
+      if (job->pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && callerSleeping_.load(std::memory_order_seq_cst)) {
+        { std::lock_guard<std::mutex> lock(joinMutex_); }
+        joinWake_.notify_one();
+      }
     }
   }
 
   std::mutex callMutex_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Slot>> slots_;
   std::atomic<int> created_{0};
-  Job* job_ = nullptr;
-  int wanted_ = 0;
-  int inJob_ = 0;
-  bool shutdown_ = false;
+  std::atomic<bool> shutdown_{false};
+  std::mutex sleepMutex_;
+  std::condition_variable wake_;
+  std::atomic<int> sleepers_{0};
+  std::mutex joinMutex_;
+  std::condition_variable joinWake_;
+  std::atomic<bool> callerSleeping_{false};
 };
 
 Pool& ThePool() {

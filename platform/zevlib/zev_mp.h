@@ -7,6 +7,14 @@
 // worker(1, 1, context) on that thread. Calls from several outside threads
 // are served one after the other. The result is 1 when every worker answered
 // nonzero, else 0.
+//
+// Left open by the interface and chosen here: a call offers its job to the
+// n - 1 pool threads it needs and wakes the sleeping ones with one call; the
+// tasks go to whichever thread asks first, and once every task has been
+// taken the caller takes back the offers not yet taken up, so it never waits
+// for a thread that has not started (on a busy machine a woken thread can
+// take a long while to get a processor). The caller looks for the last task
+// to end for up to a tenth of a millisecond before it sleeps.
 #pragma once
 
 typedef int (*MPWorkerZev)(int k, int n, void* context);

@@ -12,6 +12,7 @@
 #include "notify.h"
 #include "paint_fixture.h"
 #include "paint_state.h"
+#include "pixel_spans.h"
 #include "selection_mask.h"
 
 namespace {
@@ -213,6 +214,39 @@ TEST_F(PipelineTest, CompositeReportsTheRowsThatHoldAnything) {
   EXPECT_EQ(1, DrawMode_CompositeLayer(f.layer, &top, &bottom));
   EXPECT_EQ(top, 0);
   EXPECT_EQ(bottom, 0);
+}
+
+// The composite that also clears gives the plain composite's bytes and
+// rows, for every task count and for the modes that run as one band, and
+// leaves the layer and the bitmap cleared with it all zero bytes.
+TEST_F(PipelineTest, CompositeAndClearGivesTheSameBytesAndLeavesBothTransparent) {
+  // A fixture's document is the current one while it lives: one at a time.
+  auto composite = [](int mode, bool clear, int* top, int* bottom) {
+    CompositeFixture f(29, 41);
+    for (int x = 0; x < 29; ++x)
+      for (int y : {0, 1, 2, 17, 40}) PutPixelValue(f.layer, x, y, 0);
+    ZevBitmap* other = AllocBitmapZev(29, 41, 32);
+    FillBitmapZev(other, 0x12345678);
+    ResetPaintState(mode);
+    EXPECT_EQ(1, clear ? DrawMode_CompositeAndClearLayer(f.layer, other, top, bottom)
+                       : DrawMode_CompositeLayer(f.layer, top, bottom));
+    for (const ZevBitmap* bm : {static_cast<const ZevBitmap*>(f.layer), static_cast<const ZevBitmap*>(other)})
+      for (int y = 0; y < 41 && clear; ++y)
+        EXPECT_TRUE(PixelSpans_AllBytes(ZevPixel(bm, 0, y), 29 * 4, 0)) << mode << " row " << y;
+    FreeBitmapZev(other);
+    return f.pd.WorkBytes();
+  };
+  for (int mode : {int(DRAW_PAINT), int(DRAW_MULTIPLY), int(DRAW_BLUR), int(DRAW_SMEAR)})
+    for (int n : {1, 2, 3, 7, 8}) {
+      SetProcessorsZev(n);
+      int top = -1, bottom = -1, clearedTop = -1, clearedBottom = -1;
+      const std::vector<uint8_t> plain = composite(mode, false, &top, &bottom);
+      EXPECT_EQ(plain, composite(mode, true, &clearedTop, &clearedBottom)) << mode << " " << n;
+      EXPECT_EQ(3, clearedTop);
+      EXPECT_EQ(40, clearedBottom);
+      EXPECT_EQ(top, clearedTop);
+      EXPECT_EQ(bottom, clearedBottom);
+    }
 }
 
 TEST_F(PipelineTest, CompositeThroughASamplerAndTheMaskModes) {

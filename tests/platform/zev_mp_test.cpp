@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -46,6 +47,35 @@ TEST_F(MPForkTest, EachWorkerRunsExactlyOnceWithinTheLimit) {
     EXPECT_EQ(size_t(c.expectedN), ks.size());
     EXPECT_EQ(1, *ks.begin());
     EXPECT_EQ(c.expectedN, *ks.rbegin());
+  }
+}
+
+// Calls in quick succession and after pauses, with task counts below,
+// at and above the pool's size: threads that sleep, threads still busy
+// with the last call and offers taken back must never lose or repeat a
+// task.
+TEST_F(MPForkTest, EveryTaskRunsOnceAcrossRapidAndPausedCalls) {
+  struct Count {
+    std::atomic<int> runs[8];
+    std::atomic<int> bad{0};
+  };
+  auto worker = [](int k, int n, void* context) {
+    auto* c = static_cast<Count*>(context);
+    if (k < 1 || k > n || n > 8) c->bad.fetch_add(1);
+    else c->runs[k - 1].fetch_add(1);
+    return 1;
+  };
+  for (int call = 0; call < 600; ++call) {
+    const int processors = 2 + call % 7;
+    SetProcessorsZev(processors);
+    Count c;
+    for (auto& r : c.runs) r.store(0);
+    const int maxTasks = 1 + call % 9;
+    ASSERT_EQ(1, MPForkZev(worker, &c, maxTasks));
+    const int n = maxTasks < processors ? maxTasks : processors;
+    ASSERT_EQ(0, c.bad.load());
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(k < n ? 1 : 0, c.runs[k].load()) << "call " << call << " task " << k + 1;
+    if (call % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
