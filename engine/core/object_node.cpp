@@ -173,10 +173,15 @@ ObjectNode* ObjectNode_New(const char* name, int makeUnique) {
   if (!node) return nullptr;
   if (makeUnique && name) name = ObjectName_Unique(name);
   if (name) {
-    if (!AddName(&node->node, name)) {
+    // A block of the engine's heap like AddName's, from the read's pool.
+    const size_t bytes = std::strlen(name) + 1;
+    char* copy = static_cast<char*>(AllocPoolMemoryZev(Project_ReadPool(), bytes, 0));
+    if (!copy) {
       FreeMemoryZev(node);
       return nullptr;
     }
+    std::memcpy(copy, name, bytes);
+    node->node.name = copy;
     node->flags |= OBJ_NAME_OWNED;
   }
   node->document = doc;

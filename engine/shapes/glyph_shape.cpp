@@ -13,6 +13,7 @@
 #include "object_node.h"
 #include "path_shape.h"
 #include "project_elements.h"
+#include "project_file.h"
 #include "ui_hooks.h"
 #include "zev_memory.h"
 
@@ -77,7 +78,7 @@ int GlyphShape_SetGlyph(GlyphShape* s, uint8_t character, ZevFont* font) {
   s->fontSize = font ? font->size : 0;
   s->fontStyle = font ? font->style : 0;
   s->character = character;
-  void* made = font ? GetFontOutlineZev(character, font, 0.0, 0.0) : nullptr;
+  void* made = font ? GetFontOutlineZev(character, font, 0.0, 0.0, Project_ReadPool()) : nullptr;
   if (!made) return 0;
   // The service ends every outline with the end command; the length runs
   // to the first one and counts it.

@@ -326,16 +326,22 @@ bool MakeRoom(ZevPool* pool, size_t bytes) {
   return true;
 }
 
-// The next block of the chunk, with its header; room was made.
-void* HandOut(ZevPool* pool, size_t size, uint32_t flags) {
-  auto* header = reinterpret_cast<BlockHeader*>(pool->chunk + pool->used);
-  header->size = size;
-  header->group = pool->chunk;
-  void* block = pool->chunk + pool->used + kHeader;
-  pool->used += kHeader + Rounded(size);
-  ++pool->handed;
-  if (flags & MEMF_CLEAR) std::memset(block, 0, size);
-  return block;
+// The next count blocks of the chunk, with their headers; room was made.
+// The pool's fields are kept in locals: the headers' stores could otherwise
+// make each block read them again.
+void HandOut(ZevPool* pool, const size_t* sizes, size_t count, uint32_t flags, void** blocks) {
+  char* const chunk = pool->chunk;
+  size_t used = pool->used;
+  for (size_t i = 0; i < count; ++i) {
+    auto* header = reinterpret_cast<BlockHeader*>(chunk + used);
+    header->size = sizes[i];
+    header->group = chunk;
+    blocks[i] = chunk + used + kHeader;
+    if (flags & MEMF_CLEAR) std::memset(blocks[i], 0, sizes[i]);
+    used += kHeader + Rounded(sizes[i]);
+  }
+  pool->used = used;
+  pool->handed += count;
 }
 
 }  // namespace
@@ -351,7 +357,8 @@ void ClosePoolZev(ZevPool* pool) {
 void* AllocPoolMemoryZev(ZevPool* pool, size_t size, uint32_t flags) {
   if (!pool || size > ZEV_POOL_CHUNK_BYTES / 4) return AllocMemoryZev(size, flags);
   if (InjectedFailure() || !MakeRoom(pool, kHeader + Rounded(size))) return nullptr;
-  void* block = HandOut(pool, size, flags);
+  void* block;
+  HandOut(pool, &size, 1, flags, &block);
   CountBlocks(1);
   return block;
 }
@@ -365,7 +372,7 @@ int AllocPoolGroupZev(ZevPool* pool, const size_t* sizes, uint32_t flags, size_t
   if (InjectedFailure() || !MakeRoom(pool, total)) return 0;
   // The group is cleared whole, its headers with it, in one pass.
   if (flags & MEMF_CLEAR) std::memset(pool->chunk + pool->used, 0, total);
-  for (size_t i = 0; i < count; ++i) blocks[i] = HandOut(pool, sizes[i], 0);
+  HandOut(pool, sizes, count, 0, blocks);
   CountBlocks(long(count));
   return 1;
 }
