@@ -34,12 +34,7 @@ Channel* ObjectRootOf(Channel* c) {
 
 int KeyCount(const Channel* c) { return List_Entries(&c->keys); }
 
-double Clamp(const Channel* c, double v) {
-  if (!c->range) return v;
-  if (v < c->range->minimum) return c->range->minimum;
-  if (v >= c->range->maximum) return c->range->maximum;
-  return v;
-}
+double Clamp(const Channel* c, double v) { return Channel_Clamp(c, v); }
 
 // Inserts a key at frame into c (which has none there) with c's live value,
 // made in memory when given (zero-filled, taken over).
@@ -265,6 +260,8 @@ double Channel_ValueAt(const Channel* channel, double t) {
   Key* first = Key_First(channel);
   if (!first) return Clamp(channel, LiveValue(channel));
   Key* last = Key_Last(channel);
+  // One key holds its value at every time.
+  if (first == last) return Clamp(channel, first->value);
   // NaN lands on the first key.
   double tc = t;
   if (!(tc >= first->frame)) tc = first->frame;

@@ -279,6 +279,24 @@ void ChannelList_FreeAll(List* children);
 void Channel_FreeKeys(Channel* channel);
 
 double Channel_ValueAt(const Channel* channel, double frame);
+// A value clamped to the channel's range (unchanged without one).
+inline double Channel_Clamp(const Channel* c, double v) {
+  if (!c->range) return v;
+  if (v < c->range->minimum) return c->range->minimum;
+  if (v >= c->range->maximum) return c->range->maximum;
+  return v;
+}
+// Stores the channel's value at the time into the live value it drives (a
+// channel without one, or a static or locked one, keeps its live value):
+// Channel_ValueAt, with a channel of one key, the commonest, taken here.
+inline void Channel_Evaluate(Channel* c, double frame) {
+  if (!c->value || (c->flags & (CHANNEL_STATIC | CHANNEL_LOCKED))) return;
+  Node* first = c->keys.head;
+  if (first->succ && !first->succ->succ)
+    *c->value = Channel_Clamp(c, reinterpret_cast<const Key*>(first)->value);
+  else
+    *c->value = Channel_ValueAt(c, frame);
+}
 
 // Tags of Channel_SetKey.
 enum : Tag {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 #include "project_elements.h"
 #include "zev_memory.h"
@@ -39,12 +39,48 @@ bool ParseId(const char* text, size_t len, uint32_t* id) {
 struct ChildIndex {
   Channel* parent = nullptr;
   bool stale = true;
-  std::unordered_map<uint32_t, Channel*> first;
+  // Open addressing over a power-of-two table, probed linearly; an empty
+  // slot has no channel. At most half the slots are used.
+  struct Slot {
+    uint32_t id;
+    Channel* channel;
+  };
+  std::vector<Slot> slots;
+  size_t used = 0;
+
+  static size_t Hash(uint32_t id) { return size_t(id * 0x9E3779B1u); }
+
+  // The slot holding id, or the empty one where it would go.
+  Slot& Find(uint32_t id) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = Hash(id) & mask;; i = (i + 1) & mask)
+      if (!slots[i].channel || slots[i].id == id) return slots[i];
+  }
+  // Keeps the first channel added for an id.
+  void Add(uint32_t id, Channel* c) {
+    if (2 * (used + 1) > slots.size()) {
+      std::vector<Slot> old;
+      old.swap(slots);
+      slots.assign(old.empty() ? 64 : 2 * old.size(), Slot{0, nullptr});
+      for (const Slot& s : old)
+        if (s.channel) Find(s.id) = s;
+    }
+    Slot& slot = Find(id);
+    if (!slot.channel) {
+      slot = {id, c};
+      ++used;
+    }
+  }
+  Channel* Get(uint32_t id) {
+    if (slots.empty()) return nullptr;
+    return Find(id).channel;
+  }
 
   bool Build() {
     try {
-      first.clear();
-      for (Channel* c = Channel_FirstChild(parent); c; c = Channel_NextSibling(c)) first.emplace(c->id, c);
+      slots.clear();
+      used = 0;
+      for (Channel* c = Channel_FirstChild(parent); c; c = Channel_NextSibling(c)) Add(c->id, c);
       stale = false;
       return true;
     } catch (const std::bad_alloc&) {
@@ -55,7 +91,8 @@ struct ChildIndex {
   void Drop() {
     parent = nullptr;
     stale = true;
-    std::unordered_map<uint32_t, Channel*>().swap(first);
+    used = 0;
+    std::vector<Slot>().swap(slots);
   }
 };
 ChildIndex g_Index;
@@ -65,15 +102,15 @@ ChildIndex g_Index;
 Channel* IndexedChild(Channel* current, uint32_t id, bool* known) {
   *known = false;
   if (!current || current != g_Index.parent || (g_Index.stale && !g_Index.Build())) return nullptr;
-  auto it = g_Index.first.find(id);
-  if (it == g_Index.first.end()) {
+  Channel* first = g_Index.Get(id);
+  if (!first) {
     *known = true;  // no child holds the id
     return nullptr;
   }
   // A hidden first holder: the walk goes on to the next one.
-  if (it->second->flags & CHANNEL_HIDDEN_LOOKUP) return nullptr;
+  if (first->flags & CHANNEL_HIDDEN_LOOKUP) return nullptr;
   *known = true;
-  return it->second;
+  return first;
 }
 
 Channel* FindComponent(Channel* current, const char* text, size_t len, const char* const* aliases) {
@@ -224,7 +261,7 @@ void ChannelPath_IndexChildren(Channel* parent) {
 void ChannelPath_ChildAppended(Channel* parent, Channel* child) {
   if (!parent || parent != g_Index.parent || g_Index.stale || !child) return;
   try {
-    g_Index.first.emplace(child->id, child);
+    g_Index.Add(child->id, child);
   } catch (const std::bad_alloc&) {
     g_Index.stale = true;
   }

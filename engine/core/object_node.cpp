@@ -12,6 +12,7 @@
 #include "notify.h"
 #include "operator.h"
 #include "paint_state.h"
+#include "project_file.h"
 #include "shape.h"
 #include "undo.h"
 
@@ -115,6 +116,19 @@ void ObjectId_Reset() {
   doc->nextObjectId = int32_t(largest + 1);
 }
 
+void ChannelTree_LargestId(const Channel* channel, uint32_t* largest) {
+  if (!channel || !largest) return;
+  if (channel->id > *largest) *largest = channel->id;
+  ChannelMaxId(channel, largest);
+}
+
+void ObjectId_ResetAbove(uint32_t largest) {
+  Document* doc = g_Engine.current;
+  if (!doc) return;
+  if (largest < 1000) largest = 1000;
+  doc->nextObjectId = int32_t(largest + 1);
+}
+
 const char* ObjectName_Unique(const char* name) {
   static char base[kNameMax + 1];
   static char result[kNameMax + 16];
@@ -155,14 +169,19 @@ const char* ObjectName_Unique(const char* name) {
 ObjectNode* ObjectNode_New(const char* name, int makeUnique) {
   Document* doc = g_Engine.current;
   if (!doc) return nullptr;
-  auto* node = static_cast<ObjectNode*>(AllocMemoryZev(sizeof(ObjectNode), MEMF_CLEAR));
+  auto* node = static_cast<ObjectNode*>(AllocPoolMemoryZev(Project_ReadPool(), sizeof(ObjectNode), MEMF_CLEAR));
   if (!node) return nullptr;
   if (makeUnique && name) name = ObjectName_Unique(name);
   if (name) {
-    if (!AddName(&node->node, name)) {
+    // A block of the engine's heap like AddName's, from the read's pool.
+    const size_t bytes = std::strlen(name) + 1;
+    char* copy = static_cast<char*>(AllocPoolMemoryZev(Project_ReadPool(), bytes, 0));
+    if (!copy) {
       FreeMemoryZev(node);
       return nullptr;
     }
+    std::memcpy(copy, name, bytes);
+    node->node.name = copy;
     node->flags |= OBJ_NAME_OWNED;
   }
   node->document = doc;

@@ -61,7 +61,15 @@ ObjectNode* ObjectNode_New(const char* name, int makeUnique);
 // "Rect" to "Rect 1".
 const char* ObjectName_Unique(const char* name);
 uint32_t ObjectId_Next();
+// The next id becomes one above the largest channel id of the current
+// document's tree (at least 1001).
 void ObjectId_Reset();
+// The same in parts, for a reader that walks each object's channels while
+// they are at hand: ChannelTree_LargestId raises *largest to every id below
+// the channel and its own, ObjectId_ResetAbove sets the next id from the
+// largest found in the whole tree (1000 when none is larger).
+void ChannelTree_LargestId(const Channel* channel, uint32_t* largest);
+void ObjectId_ResetAbove(uint32_t largest);
 
 int ObjectNode_InRange(const ObjectNode* node, double t);
 int ObjectNode_IsEnabled(const ObjectNode* node);

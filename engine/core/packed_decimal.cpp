@@ -54,20 +54,16 @@ size_t PackedDecimal_Encode(uint8_t* out, double value) {
   return n;
 }
 
-double PackedDecimal_Decode(const uint8_t* bytes, size_t size) {
-  static const double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  char text[2 * PACKED_DECIMAL_MAX_BYTES + 1];
+namespace {
+
+constexpr size_t kMaxText = 2 * PACKED_DECIMAL_MAX_BYTES;  // characters before the end code
+
+// The text of the codes up to the end code, read like "%lf": the longest
+// number at the start of the text; none gives 0.
+double DecodeText(const uint8_t* bytes, size_t size) {
+  char text[kMaxText + 1];
   size_t len = 0;
   bool ended = false;
-  // A plain number of at most 15 digits ("-12.5", "3", ".25") with nothing
-  // after it: its digits make an exact integer and its decimals an exact
-  // power of ten, so one correctly rounded division gives what from_chars
-  // gives. It is read while the text is made; anything else goes to
-  // from_chars.
-  uint64_t digits = 0;
-  int count = 0, decimals = 0;
-  bool point = false, plain = true;
   for (size_t i = 0; i < size && !ended; ++i) {
     for (int half = 0; half < 2; ++half) {
       uint8_t code = half == 0 ? bytes[i] >> 4 : bytes[i] & 0x0F;
@@ -75,27 +71,54 @@ double PackedDecimal_Decode(const uint8_t* bytes, size_t size) {
         ended = true;
         break;
       }
-      if (len == sizeof text - 1) return 0.0;  // longer than any value written
+      if (len == kMaxText) return 0.0;  // longer than any value written
+      text[len++] = code == 0x0D ? '-' : code == 0x0E ? '.' : static_cast<char>('0' + code);
+    }
+  }
+  double value = 0.0;
+  std::from_chars_result r = std::from_chars(text, text + len, value, std::chars_format::fixed);
+  if (r.ec == std::errc::result_out_of_range) return 0.0;
+  if (r.ec != std::errc()) return 0.0;
+  return value;
+}
+
+}  // namespace
+
+double PackedDecimal_Decode(const uint8_t* bytes, size_t size) {
+  static const double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // A plain number of at most 15 digits ("-12.5", "3", ".25") with nothing
+  // after it: its digits make an exact integer and its decimals an exact
+  // power of ten, so one correctly rounded division gives what from_chars
+  // gives. It is read straight from the codes; anything else is read as
+  // text.
+  uint64_t digits = 0;
+  int count = 0, decimals = 0;
+  bool point = false, plain = true, negative = false;
+  size_t len = 0;
+  for (size_t i = 0; i < size; ++i) {
+    for (int half = 0; half < 2; ++half) {
+      const uint8_t code = half == 0 ? bytes[i] >> 4 : bytes[i] & 0x0F;
+      if (code == 0x0A) goto ended;
+      if (len == kMaxText) return 0.0;  // longer than any value written
       if (code <= 9) {
         if (++count > 15) plain = false;
         digits = digits * 10 + code;
         decimals += point;
       } else if (code == 0x0E && !point) {
         point = true;
-      } else if (!(code == 0x0D && len == 0)) {
+      } else if (code == 0x0D && len == 0) {
+        negative = true;
+      } else {
         plain = false;
       }
-      text[len++] = code == 0x0D ? '-' : code == 0x0E ? '.' : static_cast<char>('0' + code);
+      ++len;
     }
   }
+ended:
   if (plain && count > 0) {
     const double v = double(digits) / kPowers[decimals];
-    return len > 0 && text[0] == '-' ? -v : v;
+    return negative ? -v : v;
   }
-  double value = 0.0;
-  // Like "%lf": the longest number at the start of the text; none gives 0.
-  std::from_chars_result r = std::from_chars(text, text + len, value, std::chars_format::fixed);
-  if (r.ec == std::errc::result_out_of_range) return 0.0;
-  if (r.ec != std::errc()) return 0.0;
-  return value;
+  return DecodeText(bytes, size);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "channel.h"
@@ -38,6 +39,7 @@ const uint32_t kDHDR = MakeTag("DHDR"), kCLIP = MakeTag("CLIP"), kCDOC = MakeTag
                kSHAP = MakeTag("SHAP"), kOPER = MakeTag("OPER"), kKROB = MakeTag("KROB");
 
 int g_objectDepth = 0;
+ZevPool* g_readPool = nullptr;
 
 // A chunk found at a position: its tag, data start and length, and where
 // the next chunk starts (after the pad).
@@ -112,6 +114,14 @@ struct ReadContext {
   int32_t* table = nullptr;
   int32_t tableEntries = 0;
   ProjectHeader header{};
+  // The pool of the read, current while it lasts; the one of a read this
+  // one is part of comes back after it.
+  ZevPool* outerPool = g_readPool;
+  ZevPool* pool = g_readPool = OpenPoolZev();
+  ~ReadContext() {
+    g_readPool = outerPool;
+    ClosePoolZev(pool);
+  }
 };
 
 void Suspend(ReadContext& c) {
@@ -354,12 +364,13 @@ int ReadOutputFormat(ReadContext& c, const ChunkHead& ch) {
 
 // The frame renderer draws into a document of sane size only; an object
 // chunk read through a bounded copy cannot run past its record.
-ZevFileInfo* OpenRecordView(ZevFileInfo* file, int64_t length, std::vector<uint8_t>* bytes) {
-  // A project in memory is viewed in place (read only), without a copy.
+// A project in memory is viewed in place (read only), without a copy, by
+// the record in place, which CloseFileZev leaves alone.
+ZevFileInfo* OpenRecordView(ZevFileInfo* file, int64_t length, std::vector<uint8_t>* bytes, ZevFileInfo* inPlace) {
   if (file->data && length > 0 && file->position >= 0 && length <= file->size - file->position) {
-    ZevFileInfo* view = OpenFileinMemoryZev(file->data + file->position, length, ZEV_READ);
-    if (view) file->position += length;
-    return view;
+    *inPlace = ZevFileInfo{-1, ZEV_READ, file->data + file->position, length, 0, 0};
+    file->position += length;
+    return inPlace;
   }
   bytes->resize(size_t(length));
   if (length > 0 && !ReadFileZev(file, bytes->data(), length)) return nullptr;
@@ -367,7 +378,116 @@ ZevFileInfo* OpenRecordView(ZevFileInfo* file, int64_t length, std::vector<uint8
   return OpenFileinMemoryZev(length > 0 ? bytes->data() : &empty, length, ZEV_READ);
 }
 
+// The search for the largest channel id of a loaded document, object by
+// object in the order of the document's root channel's children.
+struct IdSearch {
+  Node* next;  // the first child of the root not searched yet
+  uint32_t largest = 1000;
+  bool inOrder = true;
+
+  // Searches the children before the object's root that are no object's,
+  // then the object's tree (whose largest id is known when given).
+  void Object(const Channel* root, const uint32_t* known = nullptr) {
+    if (!inOrder) return;
+    while (next->succ && next != &root->node && reinterpret_cast<Channel*>(next)->ownerKind != OWNER_OBJECT) {
+      ChannelTree_LargestId(reinterpret_cast<Channel*>(next), &largest);
+      next = next->succ;
+    }
+    if (next != &root->node) {
+      inOrder = false;
+      return;
+    }
+    if (known) {
+      if (*known > largest) largest = *known;
+    } else {
+      ChannelTree_LargestId(root, &largest);
+    }
+    next = next->succ;
+  }
+  void Rest() {
+    for (; inOrder && next->succ; next = next->succ) ChannelTree_LargestId(reinterpret_cast<Channel*>(next), &largest);
+  }
+};
+
+// Channel ids an object record changed because they clashed with its own.
+unsigned g_idClashes = 0;
+
+// Objects whose time is set as soon as the next object record starts, while
+// their channels are still at hand, instead of in the walk over all objects
+// after the read: the records of a project's channels follow the record of
+// their object. Only plain shapes qualify: no operator, no effects, no
+// group, and a colour source whose setting makes nothing. A channel record
+// for an object finished that way has it finished again after the walk.
+struct EarlyFinish {
+  struct Done {
+    ObjectNode* node;
+    uint32_t largestId;  // of its channel tree
+  };
+  Document* doc;
+  double time;
+  ObjectNode* pending = nullptr;  // the object read last, not finished yet
+  std::vector<Done> done;         // in file order
+  std::vector<ObjectNode*> again;
+  size_t walked = 0;              // entries of done the walk has passed
+
+  static bool Qualifies(const ObjectNode* n) {
+    const Shape* s = n->shape;
+    if (!s || n->op || n->parent || s->kind == SHAPE_GROUP || !List_Empty(&s->effects)) return false;
+    const int32_t source = s->colorSource;
+    if (source == COLOR_GRADIENT && !s->gradient) return false;
+    if (source >= COLOR_RUB_THROUGH && source <= COLOR_CLONE_ALIGNED && !s->cloneSource) return false;
+    return true;
+  }
+  static void Finish(ObjectNode* n, double t) {
+    Shape_SetColorSource(n->shape, Shape_GetColorSource(n->shape));
+    n->shape->SetTime(t);
+  }
+  // Before the next object record.
+  void FinishPending() {
+    ObjectNode* n = pending;
+    pending = nullptr;
+    if (!n || !Qualifies(n)) return;
+    Finish(n, time);
+    uint32_t largest = 0;
+    ChannelTree_LargestId(&n->rootChannel, &largest);
+    try {
+      done.push_back({n, largest});
+    } catch (const std::bad_alloc&) {
+      // The walk finishes it once more.
+    }
+  }
+  // After an object record: the object it added, if any.
+  void Read(Node* tailBefore) {
+    Node* tail = doc->objects.tailPred;
+    if (tail != tailBefore && tail->pred) pending = reinterpret_cast<ObjectNode*>(tail);
+  }
+  // A channel record found the channel: its object is finished again.
+  void Touched(Channel* c) {
+    if (done.empty()) return;
+    while (c && c->parent && c->parent != &doc->rootChannel) c = c->parent;
+    if (!c || c->parent != &doc->rootChannel || c->ownerKind != OWNER_OBJECT) return;
+    auto* n = static_cast<ObjectNode*>(c->owner);
+    if (!n || n == pending || &n->rootChannel != c) return;
+    try {
+      again.push_back(n);
+    } catch (const std::bad_alloc&) {
+      // Finished once more now rather than after the walk.
+      Finish(n, time);
+    }
+  }
+  // In the walk: the entry of an object finished early, or null.
+  const Done* Finished(const ObjectNode* n) {
+    if (walked < done.size() && done[walked].node == n) return &done[walked++];
+    return nullptr;
+  }
+  void FinishAgain() {
+    for (ObjectNode* n : again) Finish(n, time);
+  }
+};
+
 }  // namespace
+
+ZevPool* Project_ReadPool() { return g_readPool; }
 
 int ProjectVersion_AtLeast(int32_t major, int32_t minor) {
   return g_ProjectRead.major > major || (g_ProjectRead.major == major && g_ProjectRead.minor >= minor);
@@ -474,6 +594,7 @@ int Object_Read(ZevFileInfo* file, Shape* parent, int64_t length) {
   if (id < g_ProjectRead.idMark) {
     if (Channel* clash = ChannelTree_FindById(&doc->rootChannel.children, uint32_t(id))) {
       clash->id = ObjectId_Next();
+      ++g_idClashes;
       ChannelPath_IndexStale();
     }
   }
@@ -490,7 +611,8 @@ int Object_Read(ZevFileInfo* file, Shape* parent, int64_t length) {
     if (tag == kSHAP || tag == kOPER) {
       // The kind's reader sees only its own record.
       std::vector<uint8_t> bytes;
-      ZevFileInfo* view = OpenRecordView(file, subLength, &bytes);
+      ZevFileInfo inPlace;
+      ZevFileInfo* view = OpenRecordView(file, subLength, &bytes, &inPlace);
       if (!view) return leaveOut();
       int32_t kind = 0, shapeFlags = 0;
       int ok = 0;
@@ -634,6 +756,8 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
   Suspend(c);
 
   // Third pass: every chunk in file order.
+  EarlyFinish early{c.doc, double(h.currentFrame)};
+  const unsigned clashesBefore = g_idClashes;
   Channel* context = &c.doc->rootChannel;
   ChannelPath_IndexChildren(&c.doc->rootChannel);
   for (int64_t pos = c.base + 8;;) {
@@ -643,6 +767,7 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
     if (r == ChunkRead::Bad) return Fail(c);
     if (ch.tag == kCHHD) {
       if (!ChannelState_Read(file, ch.length, &context, nullptr) && !context) context = &c.doc->rootChannel;
+      early.Touched(context);
     } else if (ch.tag == kCHNL) {
       // A record that was read leaves the file after the chunks that
       // belong to it; those of one that was not are skipped as unknown.
@@ -652,6 +777,7 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
       } else if (!context) {
         context = &c.doc->rootChannel;
       }
+      early.Touched(context);
     } else if (ch.tag == kFRMS) {
       FrameBuffer* fb = c.doc->frameBuffer;
       int64_t frameBytes = int64_t(c.doc->width) * c.doc->height * 4;
@@ -662,7 +788,10 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
     } else if (ch.tag == kOPFT) {
       if (h.optionsFlag == 1 && !ReadOutputFormat(c, ch)) return Fail(c);
     } else if (ch.tag == kOBJT) {
+      early.FinishPending();
+      Node* tail = c.doc->objects.tailPred;
       Object_Read(file, nullptr, ch.length);  // an object that fails is left out
+      early.Read(tail);
     }
     pos = ch.next;
   }
@@ -670,12 +799,29 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
   ChannelPath_DropIndex(&c.doc->rootChannel);
   Document* doc = c.doc;
   doc->time = h.currentFrame;
+  // The largest channel id, for the next object id: each object's channels
+  // are searched right after its time is set, while they are at hand, and
+  // the document's other channels as the walk passes them. Objects whose
+  // channels are not in file order in the document's tree leave the search
+  // to a walk over the whole tree.
+  IdSearch ids{doc->rootChannel.children.head};
   for (ObjectNode* n = ObjectNode_NextIn(doc, nullptr); n; n = ObjectNode_NextIn(doc, n)) {
+    const EarlyFinish::Done* finished = early.Finished(n);
+    if (finished) {
+      if (n->rootChannel.id == uint32_t(h.currentObjectId)) Document_SetCurrentObject(doc, n);
+      ids.Object(&n->rootChannel, &finished->largestId);
+      continue;
+    }
     if (n->shape) Shape_SetColorSource(n->shape, Shape_GetColorSource(n->shape));
     if (n->rootChannel.id == uint32_t(h.currentObjectId)) Document_SetCurrentObject(doc, n);
     if (n->shape) n->shape->SetTime(doc->time);
     if (n->op) Operator_SetTime(n->op, doc->time);
+    if (!n->parent) ids.Object(&n->rootChannel);
   }
+  ids.Rest();
+  early.FinishAgain();
+  // Ids an object record changed may lie in objects searched early.
+  if (g_idClashes != clashesBefore) ids.inOrder = false;
   while (c.suspended > 0) Resume(c);
   if (c.previous && c.previous != doc) {
     if (!(c.previous->flags & DOC_KEEP_BEFORE_IMAGE)) {
@@ -689,7 +835,10 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
   Document_SetCurrent(doc, 0, 0, 0);
   g_Engine.preferences &= ~uint32_t(PREF_READING_PROJECT);
   doc->flags &= ~uint32_t(DOC_MODIFIED);
-  ObjectId_Reset();
+  if (ids.inOrder)
+    ObjectId_ResetAbove(ids.largest);
+  else
+    ObjectId_Reset();
   FreeMemoryZev(c.table);
   NotBusyZev();
   return 1;

@@ -115,6 +115,9 @@ inline void ProjectHeader_ToFile(ProjectHeader* header) { ProjectHeader_FromFile
 // is in the engine's document list. *isProject (may be null) is 0 at once
 // and 1 as soon as the header chunk was found.
 int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject);
+// While a project is read, the pool its objects and shapes are made from
+// (their blocks are freed one by one like any other); null otherwise.
+struct ZevPool* Project_ReadPool();
 int Project_Open(ZevFileSpec* spec, int* isProject);
 
 // Reads a "FRMS" record of length bytes at the file position: the clip's

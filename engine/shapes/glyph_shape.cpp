@@ -13,6 +13,7 @@
 #include "object_node.h"
 #include "path_shape.h"
 #include "project_elements.h"
+#include "project_file.h"
 #include "ui_hooks.h"
 #include "zev_memory.h"
 
@@ -50,18 +51,6 @@ int32_t NextCommand(const GlyphShape* s, int32_t off, int32_t command) {
 
 bool ClosesSubPath(int32_t next) { return next == FONT_OUTLINE_END || next == FONT_OUTLINE_MOVE || next == 4; }
 
-// Output records end at the first end command; the length counts it.
-int32_t OutlineLength(const uint8_t* outline, size_t available) {
-  size_t off = 0;
-  while (off + 4 <= available) {
-    int32_t command;
-    std::memcpy(&command, outline + off, 4);
-    if (command == FONT_OUTLINE_END) return int32_t(off + 8 <= available ? off + 8 : available);
-    off += size_t(RecordBytes(command));
-  }
-  return int32_t(available);
-}
-
 }  // namespace
 
 int Glyph_NearlyEqual(double a, double b) { return std::fabs(a - b) < 0.01 ? 1 : 0; }
@@ -89,22 +78,22 @@ int GlyphShape_SetGlyph(GlyphShape* s, uint8_t character, ZevFont* font) {
   s->fontSize = font ? font->size : 0;
   s->fontStyle = font ? font->style : 0;
   s->character = character;
-  void* made = font ? GetFontOutlineZev(character, font, 0.0, 0.0) : nullptr;
+  void* made = font ? GetFontOutlineZev(character, font, 0.0, 0.0, Project_ReadPool()) : nullptr;
   if (!made) return 0;
-  // The service ends every outline with the end command; the block holds
-  // at least that record.
-  size_t available = 8;
+  // The service ends every outline with the end command; the length runs
+  // to the first one and counts it.
+  size_t length = 8;
   for (size_t off = 0;;) {
     int32_t command;
     std::memcpy(&command, static_cast<uint8_t*>(made) + off, 4);
     off += size_t(RecordBytes(command));
     if (command == FONT_OUTLINE_END) {
-      available = off;
+      length = off;
       break;
     }
   }
   s->outline = static_cast<uint8_t*>(made);
-  s->outlineSize = OutlineLength(s->outline, available);
+  s->outlineSize = int32_t(length);
   s->Measure();
   return 1;
 }

@@ -19,6 +19,7 @@
 #include "render_driver.h"
 #include "selection_mask.h"
 #include "zev_memory.h"
+#include "zev_strings.h"
 
 // Constructors of the kinds built into the engine. A kind that is not part
 // of this build leaves its symbol undefined, which makes its entry null.
@@ -101,21 +102,37 @@ void Apply(const double m[6], double* x, double* y) {
   if (y) *y = m[3] * px + m[4] * py + m[5];
 }
 
+// The names of the shape channels (catalog texts 9000 to 9018), looked up
+// once for every catalog rather than once for every channel of every object.
+const char* ChannelName(uint32_t catalogId) {
+  constexpr uint32_t kFirst = 9000, kCount = 19;
+  static const char* names[kCount];
+  static uint32_t generation = 0;
+  if (catalogId - kFirst >= kCount) return GetStringZev(catalogId);
+  const uint32_t now = StringCatalogGenerationZev();
+  if (generation != now) {
+    for (uint32_t i = 0; i < kCount; ++i) names[i] = GetStringZev(kFirst + i);
+    generation = now;
+  }
+  return names[catalogId - kFirst];
+}
+
 // keys: the first keys of the value channels, made together (null entries
 // when they could not be; the channel then makes its own).
 Channel* MakeValue(Shape* s, ShapeValueChannel which, Channel* parent, uint32_t catalogId, uint32_t id,
                    double* value, ChannelRange* range, uint32_t keyBit, uint16_t ownerKind, uint32_t extraFlags,
                    int32_t frame, void* const keys[SHAPECH_COUNT]) {
   Channel* c = &s->values[which];
-  Channel_NewById(c, parent, catalogId, value, range, Animatable(keyBit) ? 1 : 0, frame, keys[which]);
+  Channel_New(c, parent, ChannelName(catalogId), value, range, Animatable(keyBit) ? 1 : 0, frame, keys[which]);
   c->id = id;
   c->flags |= extraFlags;
-  Channel_SetOwner(c, s->owner, ownerKind);
+  c->owner = s->owner;
+  c->ownerKind = ownerKind;
   return c;
 }
 
 Channel* MakeGroup(Shape* s, Channel* memory, Channel* root, uint32_t catalogId, uint32_t id, bool owned) {
-  ChannelGroup_NewById(memory, root, catalogId);
+  ChannelGroup_New(memory, root, ChannelName(catalogId));
   memory->id = id;
   if (owned) Channel_SetOwner(memory, s->owner, OWNER_OBJECT_PARAMETER);
   return memory;
@@ -191,7 +208,7 @@ double Shape_ClipAspect() {
 
 void ChannelTree_Evaluate(Channel* channel, double t) {
   if (!channel) return;
-  if (channel->value) *channel->value = Channel_ValueAt(channel, t);
+  Channel_Evaluate(channel, t);
   for (Channel* c = Channel_FirstChild(channel); c; c = Channel_NextSibling(c)) ChannelTree_Evaluate(c, t);
 }
 
@@ -237,7 +254,7 @@ void* Shape::operator new(size_t size) noexcept {
   sizes[0] = size;
   for (int i = 0; i < SHAPECH_COUNT; ++i) sizes[1 + i] = sizeof(Key);
   void* blocks[1 + SHAPECH_COUNT] = {};
-  if (!AllocMemoryGroupZev(sizes, MEMF_CLEAR, 1 + SHAPECH_COUNT, blocks)) return nullptr;
+  if (!AllocPoolGroupZev(Project_ReadPool(), sizes, MEMF_CLEAR, 1 + SHAPECH_COUNT, blocks)) return nullptr;
   t_madeWithShape.block = static_cast<char*>(blocks[0]);
   t_madeWithShape.size = size;
   for (int i = 0; i < SHAPECH_COUNT; ++i) t_madeWithShape.keys[i] = blocks[1 + i];

@@ -360,20 +360,20 @@ int OpenFontZev(ZevFont* font, int32_t style, int32_t size, int32_t xRes, int32_
 
 namespace {
 
-void* CopyBlock(const std::vector<uint8_t>& bytes) {
-  void* block = AllocMemoryZev(bytes.size(), 0);
+void* CopyBlock(const std::vector<uint8_t>& bytes, ZevPool* pool) {
+  void* block = AllocPoolMemoryZev(pool, bytes.size(), 0);
   if (block) std::memcpy(block, bytes.data(), bytes.size());
   return block;
 }
 
 }  // namespace
 
-void* GetFontOutlineZev(int32_t character, ZevFont* font, double x, double y) {
+void* GetFontOutlineZev(int32_t character, ZevFont* font, double x, double y, ZevPool* pool) {
   if (!font || !font->isOpen || !font->face) return nullptr;
   // Outlines at the pen (0, 0) are made once per opened setting.
   OutlineCache* cache = x == 0.0 && y == 0.0 ? OutlinesFor(font) : nullptr;
   const uint8_t slot = static_cast<uint8_t>(character);
-  if (cache && cache->made[slot]) return cache->outline[slot].empty() ? nullptr : CopyBlock(cache->outline[slot]);
+  if (cache && cache->made[slot]) return cache->outline[slot].empty() ? nullptr : CopyBlock(cache->outline[slot], pool);
   FT_Face face = static_cast<FT_Face>(font->face);
   uint32_t code = Cp1252ToUnicodeZev(static_cast<uint8_t>(character));
   if (code == 0) return nullptr;
@@ -399,7 +399,7 @@ void* GetFontOutlineZev(int32_t character, ZevFont* font, double x, double y) {
       cache->outline[slot].clear();
     }
   }
-  return CopyBlock(writer.bytes);
+  return CopyBlock(writer.bytes, pool);
 }
 
 void CloseFontZev(ZevFont* font) {

@@ -74,8 +74,8 @@ int OpenFontZev(ZevFont* font, int32_t style, int32_t size, int32_t xRes, int32_
 // commands above ending with FONT_OUTLINE_END (free with FreeMemoryZev), its
 // pen at (x, y); null when the font is not open, the face has no such glyph,
 // or memory runs out. A character with an empty outline answers the end
-// command alone.
-void* GetFontOutlineZev(int32_t character, ZevFont* font, double x, double y);
+// command alone. With a pool the block comes from it.
+void* GetFontOutlineZev(int32_t character, ZevFont* font, double x, double y, struct ZevPool* pool = nullptr);
 void CloseFontZev(ZevFont* font);
 
 // The Unicode code point of a Windows-1252 code; 0 for the five unassigned

@@ -202,6 +202,37 @@ void PoisonGroupBlock(void* block, const BlockHeader* header) {
 #endif
 }
 
+// Pool chunks whose blocks are all gone, kept for later pools: a list
+// through their first word.
+std::mutex g_keptLock;
+void* g_kept = nullptr;
+size_t g_keptCount = 0;
+
+void ReleaseChunk(void* chunk) {
+  {
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    if (g_keptCount < ZEV_POOL_KEPT_CHUNKS) {
+      *static_cast<void**>(chunk) = g_kept;
+      g_kept = chunk;
+      ++g_keptCount;
+      return;
+    }
+  }
+  std::free(chunk);
+}
+
+void* TakeChunk() {
+  {
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    if (void* chunk = g_kept) {
+      g_kept = *static_cast<void**>(chunk);
+      --g_keptCount;
+      return chunk;
+    }
+  }
+  return std::malloc(ZEV_POOL_CHUNK_BYTES);
+}
+
 // count blocks leave their group; the memory goes with the last of them.
 void LeaveGroup(void* group, size_t count) {
   auto* g = static_cast<GroupHeader*>(group);
@@ -209,7 +240,11 @@ void LeaveGroup(void* group, size_t count) {
 #ifdef ZEV_ASAN
   ASAN_UNPOISON_MEMORY_REGION(group, g->total);
 #endif
-  std::free(group);
+  // A group of a chunk's size is as good as a chunk.
+  if (g->total == ZEV_POOL_CHUNK_BYTES)
+    ReleaseChunk(group);
+  else
+    std::free(group);
 }
 
 }  // namespace
@@ -253,6 +288,93 @@ void FreeMemoryBlocksZev(void* const* blocks, size_t count) {
   }
   if (run) LeaveGroup(runGroup, run);
   if (freed) CountBlocks(-freed);
+}
+
+// The pool's chunk is a group whose count holds, besides its live blocks, a
+// large hold while the pool hands blocks out of it; every block it hands
+// out is taken from the hold, so that making a block needs no locked
+// instruction. Moving on gives back what is left of the hold.
+struct ZevPool {
+  char* chunk = nullptr;
+  size_t used = 0;    // bytes of the chunk handed out, its group header included
+  size_t handed = 0;  // blocks handed out of the chunk
+};
+
+namespace {
+
+constexpr size_t kPoolHold = size_t(1) << (sizeof(size_t) * 8 - 2);
+
+size_t Rounded(size_t size) { return (size + kHeader - 1) & ~(kHeader - 1); }
+
+void LeaveChunk(ZevPool* pool) {
+  if (!pool->chunk) return;
+  LeaveGroup(pool->chunk, kPoolHold - pool->handed);
+  pool->chunk = nullptr;
+  pool->used = pool->handed = 0;
+}
+
+// Room for bytes (headers included) in the pool's chunk, a fresh chunk when
+// the current one is short; false when memory is exhausted.
+bool MakeRoom(ZevPool* pool, size_t bytes) {
+  if (pool->chunk && pool->used + bytes <= ZEV_POOL_CHUNK_BYTES) return true;
+  LeaveChunk(pool);
+  void* raw = TakeChunk();
+  if (!raw) return false;
+  new (raw) GroupHeader{{kPoolHold}, ZEV_POOL_CHUNK_BYTES};
+  pool->chunk = static_cast<char*>(raw);
+  pool->used = kHeader;
+  return true;
+}
+
+// The next count blocks of the chunk, with their headers; room was made.
+// The pool's fields are kept in locals: the headers' stores could otherwise
+// make each block read them again.
+void HandOut(ZevPool* pool, const size_t* sizes, size_t count, uint32_t flags, void** blocks) {
+  char* const chunk = pool->chunk;
+  size_t used = pool->used;
+  for (size_t i = 0; i < count; ++i) {
+    auto* header = reinterpret_cast<BlockHeader*>(chunk + used);
+    header->size = sizes[i];
+    header->group = chunk;
+    blocks[i] = chunk + used + kHeader;
+    if (flags & MEMF_CLEAR) std::memset(blocks[i], 0, sizes[i]);
+    used += kHeader + Rounded(sizes[i]);
+  }
+  pool->used = used;
+  pool->handed += count;
+}
+
+}  // namespace
+
+ZevPool* OpenPoolZev() { return new (std::nothrow) ZevPool; }
+
+void ClosePoolZev(ZevPool* pool) {
+  if (!pool) return;
+  LeaveChunk(pool);
+  delete pool;
+}
+
+void* AllocPoolMemoryZev(ZevPool* pool, size_t size, uint32_t flags) {
+  if (!pool || size > ZEV_POOL_CHUNK_BYTES / 4) return AllocMemoryZev(size, flags);
+  if (InjectedFailure() || !MakeRoom(pool, kHeader + Rounded(size))) return nullptr;
+  void* block;
+  HandOut(pool, &size, 1, flags, &block);
+  CountBlocks(1);
+  return block;
+}
+
+int AllocPoolGroupZev(ZevPool* pool, const size_t* sizes, uint32_t flags, size_t count, void** blocks) {
+  if (!sizes || !blocks || count == 0) return 0;
+  size_t total = 0;
+  for (size_t i = 0; i < count && total <= ZEV_POOL_CHUNK_BYTES; ++i)
+    total += kHeader + (sizes[i] > ZEV_POOL_CHUNK_BYTES ? ZEV_POOL_CHUNK_BYTES : Rounded(sizes[i]));
+  if (!pool || total > ZEV_POOL_CHUNK_BYTES / 4) return AllocMemoryGroupZev(sizes, flags, count, blocks);
+  if (InjectedFailure() || !MakeRoom(pool, total)) return 0;
+  // The group is cleared whole, its headers with it, in one pass.
+  if (flags & MEMF_CLEAR) std::memset(pool->chunk + pool->used, 0, total);
+  HandOut(pool, sizes, count, 0, blocks);
+  CountBlocks(long(count));
+  return 1;
 }
 
 uint64_t AvailableMemoryZev(uint32_t) {

@@ -23,6 +23,29 @@ void FreeMemoryBlocksZev(void* const* blocks, size_t count);
 int AllocMemoryBlocksZev(size_t size, uint32_t flags, size_t count, void** blocks);
 // The same for blocks of different sizes: block i holds sizes[i] bytes.
 int AllocMemoryGroupZev(const size_t* sizes, uint32_t flags, size_t count, void** blocks);
+
+// A pool hands out blocks like AllocMemoryZev's (16-byte aligned, each its
+// own FreeMemoryZev, counted as live blocks) one after another from chunks
+// of memory it shares among them, for a reader that makes many records at
+// once: no call into the system's allocator per block. A chunk's memory
+// returns when the pool has moved on from it (or was closed) and its last
+// block is freed. Returned chunks are kept for later pools, at most
+// ZEV_POOL_KEPT_CHUNKS of them, instead of going back to the system, so
+// that reading a project after another reuses memory already mapped.
+enum : size_t {
+  ZEV_POOL_CHUNK_BYTES = 64 * 1024 - 64,  // a chunk, its headers included
+  ZEV_POOL_KEPT_CHUNKS = 256,
+};
+struct ZevPool;
+ZevPool* OpenPoolZev();            // null when memory is exhausted
+void ClosePoolZev(ZevPool* pool);  // its blocks stay valid; null is ignored
+// AllocMemoryZev from the pool; a null pool, or a block too large to share a
+// chunk, is made by AllocMemoryZev.
+void* AllocPoolMemoryZev(ZevPool* pool, size_t size, uint32_t flags);
+// AllocMemoryGroupZev from the pool, the blocks side by side in one chunk
+// (a group too large for one is made by AllocMemoryGroupZev).
+int AllocPoolGroupZev(ZevPool* pool, const size_t* sizes, uint32_t flags, size_t count, void** blocks);
+
 // Bytes the system could still hand out; flags are ignored here.
 uint64_t AvailableMemoryZev(uint32_t flags);
 

@@ -1,6 +1,7 @@
 #include "zev_strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,11 @@ std::mutex g_logMutex;
 char g_lastLine[1024];
 }  // namespace
 
+std::atomic<uint32_t> g_catalogGeneration{1};
+
 void SetStringCatalogZev(const ZevStringCatalog* catalog) {
   g_catalog = catalog;
+  g_catalogGeneration.fetch_add(1, std::memory_order_relaxed);
   g_firstEntry.clear();
   if (!catalog || catalog->count <= 0) return;
   uint32_t largest = 0;
@@ -36,6 +40,8 @@ void SetStringCatalogZev(const ZevStringCatalog* catalog) {
   }
   for (int32_t i = catalog->count - 1; i >= 0; --i) g_firstEntry[uint32_t(catalog->ids[i])] = i + 1;
 }
+
+uint32_t StringCatalogGenerationZev() { return g_catalogGeneration.load(std::memory_order_relaxed); }
 
 const char* GetStringZev(uint32_t id) {
   if (!g_catalog) return "";

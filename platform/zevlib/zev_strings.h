@@ -14,6 +14,9 @@ struct ZevStringCatalog {
 void SetStringCatalogZev(const ZevStringCatalog* catalog);
 // The text of the first entry with this id; "" when there is none.
 const char* GetStringZev(uint32_t id);
+// A number that changes whenever the catalog is set, for callers that keep
+// texts they looked up.
+uint32_t StringCatalogGenerationZev();
 
 // Writes one formatted line to the debug log. The log goes to the file named
 // by the environment variable ZEV_LOG ("-" for standard error) and nowhere

@@ -181,6 +181,71 @@ TEST(MemoryTest, MixedGroupsAndBatchedFrees) {
   EXPECT_EQ(before, LiveBlocksZev());
 }
 
+// Blocks from a pool: cleared when asked, aligned, apart from each other,
+// across several chunks; freed one by one in any order, before and after
+// the pool is closed and on another thread; large ones and a null pool go
+// to the heap; failure injection counts one call as one allocation.
+TEST(MemoryTest, PoolBlocksAreOrdinaryBlocks) {
+  const long before = LiveBlocksZev();
+  ZevPool* pool = OpenPoolZev();
+  ASSERT_NE(nullptr, pool);
+  std::vector<unsigned char*> made;
+  // Enough for several chunks.
+  for (size_t i = 0; made.size() < 3 * ZEV_POOL_CHUNK_BYTES / 400; ++i) {
+    const size_t size = 1 + i * 37 % 700;
+    auto* b = static_cast<unsigned char*>(AllocPoolMemoryZev(pool, size, MEMF_CLEAR));
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % 16);
+    for (size_t k = 0; k < size; ++k) ASSERT_EQ(0, b[k]) << "block " << i << " byte " << k;
+    std::memset(b, int(i & 0xFF), size);
+    made.push_back(b);
+  }
+  for (size_t i = 0; i < made.size(); ++i)
+    ASSERT_EQ(int(i & 0xFF), made[i][0]) << "block " << i << " kept its bytes";
+  const size_t sizes[3] = {3000, 176, 0};
+  void* group[3] = {};
+  ASSERT_EQ(1, AllocPoolGroupZev(pool, sizes, MEMF_CLEAR, 3, group));
+  for (int i = 0; i < 2; ++i)
+    for (size_t k = 0; k < sizes[i]; ++k) ASSERT_EQ(0, static_cast<unsigned char*>(group[i])[k]);
+  std::memset(group[0], 1, 3000);
+  EXPECT_EQ(0, static_cast<unsigned char*>(group[1])[0]);
+  void* large = AllocPoolMemoryZev(pool, ZEV_POOL_CHUNK_BYTES, 0);
+  void* plain = AllocPoolMemoryZev(nullptr, 64, 0);
+  ASSERT_TRUE(large && plain);
+  EXPECT_EQ(before + long(made.size()) + 5, LiveBlocksZev());
+
+  SetAllocFailureZev(0);
+  EXPECT_EQ(nullptr, AllocPoolMemoryZev(pool, 8, 0));
+  SetAllocFailureZev(0);
+  void* none[3] = {};
+  EXPECT_EQ(0, AllocPoolGroupZev(pool, sizes, 0, 3, none));
+  SetAllocFailureZev(-1);
+
+  // Every other block before the pool closes, the rest after, half of them
+  // on another thread.
+  for (size_t i = 0; i < made.size(); i += 2) FreeMemoryZev(made[i]);
+  FreeMemoryBlocksZev(group, 3);
+  ClosePoolZev(pool);
+  std::thread freer([&] {
+    for (size_t i = 1; i < made.size(); i += 4) FreeMemoryZev(made[i]);
+  });
+  freer.join();
+  for (size_t i = 3; i < made.size(); i += 4) FreeMemoryZev(made[i]);
+  FreeMemoryZev(large);
+  FreeMemoryZev(plain);
+  EXPECT_EQ(before, LiveBlocksZev());
+  ClosePoolZev(nullptr);
+
+  // A later pool takes chunks that came back and hands out clean blocks.
+  ZevPool* again = OpenPoolZev();
+  auto* b = static_cast<unsigned char*>(AllocPoolMemoryZev(again, 500, MEMF_CLEAR));
+  ASSERT_NE(nullptr, b);
+  for (size_t k = 0; k < 500; ++k) ASSERT_EQ(0, b[k]);
+  ClosePoolZev(again);
+  FreeMemoryZev(b);
+  EXPECT_EQ(before, LiveBlocksZev());
+}
+
 // Blocks are counted per thread: blocks made on one thread and freed on
 // another, and blocks of a thread that is still running or has ended, all
 // count.

@@ -291,6 +291,57 @@ TEST(GlyphRecord, AMissingFontLeavesItsObjectOut) {
   EXPECT_GT(covered, 50);
 }
 
+// An object's place is set from its channel records wherever they stand:
+// records that follow a later object, or a state record, leave the same
+// loaded object as records right after their own; the next object id lies
+// above every object's.
+TEST(GlyphRecord, ChannelRecordsAfterLaterObjectsStillPlaceTheirObject) {
+  auto project = [](bool recordsLate) {
+    ProjectWriter w;
+    ProjectHeaderSpec h;
+    h.width = kW;
+    h.height = kH;
+    h.currentFrame = 5;
+    w.Header(h);
+    auto glyph = [&](int32_t id, int16_t code) {
+      int64_t object = w.BeginObject("Glyph " + std::to_string(id), 0x100, id);
+      ShapeBaseSpec base;
+      base.flags = SHAPEF_FILLED | SHAPEF_ANTI_ALIAS;
+      ShapeChunk(w, SHAPE_GLYPH, base, GlyphData(code, 30, 0, "DejaVu Sans"));
+      w.EndObject(object);
+    };
+    auto records = [&] {
+      ObjectChannelKeys(w, 1000, {CHID_TRANSFORM, CHID_X_POSITION}, {{0, 10.0}, {10, 30.0}});
+      ObjectChannelValue(w, 1000, {CHID_TRANSFORM, CHID_Y_POSITION}, 7.0);
+      ObjectChannelValue(w, 1000, {CHID_TRANSFORM, CHID_ROTATION}, 0.5);
+    };
+    glyph(1000, 'A');
+    if (!recordsLate) records();
+    glyph(4321, 'B');
+    ObjectChannelValue(w, 4321, {CHID_TRANSFORM, CHID_X_POSITION}, 60.0);
+    glyph(1001, 'C');
+    if (recordsLate) records();
+    return w.Finish();
+  };
+  Loaded early(project(false)), late(project(true));
+  ASSERT_TRUE(early.project && late.project);
+  ASSERT_EQ(late.Objects(), 3);
+  for (const Loaded* l : {&early, &late}) {
+    const GlyphShape* a = l->Glyph(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NEAR(a->positionX, 20.0, 1e-9);
+    EXPECT_EQ(a->positionY, 7.0);
+    EXPECT_EQ(a->rotation, 0.5);
+    EXPECT_EQ(l->Glyph(1)->positionX, 60.0);
+    EXPECT_EQ(l->doc()->nextObjectId, 4322);
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_EQ(early.Glyph(i)->toWorld[k], late.Glyph(i)->toWorld[k]) << "object " << i << " entry " << k;
+      EXPECT_EQ(early.Glyph(i)->toLocal[k], late.Glyph(i)->toLocal[k]) << "object " << i << " entry " << k;
+    }
+}
+
 TEST(GlyphRecord, ANameTooLongForItsBufferFailsTheRead) {
   ShapeDocument d(16, 16);
   ProjectVersionScope version(2, 11);
