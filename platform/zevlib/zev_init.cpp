@@ -46,6 +46,7 @@ void CleanUpZev() {
   SetStringCatalogZev(nullptr);
   FreeMemoryZev(g_env);
   g_env = nullptr;
+  ReleaseKeptPoolChunksZev();
 }
 
 int SetScratchDirZev(const char* folder) {

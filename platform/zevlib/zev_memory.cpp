@@ -377,6 +377,24 @@ int AllocPoolGroupZev(ZevPool* pool, const size_t* sizes, uint32_t flags, size_t
   return 1;
 }
 
+size_t ReleaseKeptPoolChunksZev() {
+  void* chunks;
+  size_t count;
+  {
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    chunks = g_kept;
+    count = g_keptCount;
+    g_kept = nullptr;
+    g_keptCount = 0;
+  }
+  while (chunks) {
+    void* next = *static_cast<void**>(chunks);
+    std::free(chunks);
+    chunks = next;
+  }
+  return count;
+}
+
 uint64_t AvailableMemoryZev(uint32_t) {
   long pages = sysconf(_SC_AVPHYS_PAGES);
   long pageSize = sysconf(_SC_PAGESIZE);

@@ -45,6 +45,8 @@ void* AllocPoolMemoryZev(ZevPool* pool, size_t size, uint32_t flags);
 // AllocMemoryGroupZev from the pool, the blocks side by side in one chunk
 // (a group too large for one is made by AllocMemoryGroupZev).
 int AllocPoolGroupZev(ZevPool* pool, const size_t* sizes, uint32_t flags, size_t count, void** blocks);
+// Gives the chunks kept for later pools back to the system; answers how many.
+size_t ReleaseKeptPoolChunksZev();
 
 // Bytes the system could still hand out; flags are ignored here.
 uint64_t AvailableMemoryZev(uint32_t flags);

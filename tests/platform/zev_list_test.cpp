@@ -244,6 +244,17 @@ TEST(MemoryTest, PoolBlocksAreOrdinaryBlocks) {
   ClosePoolZev(again);
   FreeMemoryZev(b);
   EXPECT_EQ(before, LiveBlocksZev());
+
+  // The chunks that came back go to the system at the end, and a pool made
+  // after that still works.
+  EXPECT_GE(ReleaseKeptPoolChunksZev(), 3u);
+  EXPECT_EQ(0u, ReleaseKeptPoolChunksZev());
+  ZevPool* last = OpenPoolZev();
+  void* c = AllocPoolMemoryZev(last, 64, 0);
+  ASSERT_NE(nullptr, c);
+  ClosePoolZev(last);
+  FreeMemoryZev(c);
+  EXPECT_EQ(1u, ReleaseKeptPoolChunksZev());
 }
 
 // Blocks are counted per thread: blocks made on one thread and freed on
