@@ -36,6 +36,10 @@
 //   255 (7 + 8 + 2 + 15 + 1) u = 8415 u < 5.1e-4;
 // - Screen: (255 - B_c) NP within 8 u, q within 255 x 24 u < 3.7e-4;
 // - Paint's alpha: w (255 - B_a) within 255 x 10 u < 1.6e-4.
+// The AVX-512 forms fuse the column and pair sums and the differences
+// NP - B_c NA and NP - 255 NA into multiply-adds: one rounding where the
+// plain forms take two, on the same positive terms or with the product
+// exact, so each bound above holds for them too.
 // The sampler's doubles and the double formula add below 2e-12. So a byte
 // whose value lies more than the group's edge (2^-11 = 4.88e-4, 2^-10 for
 // Multiply) from every half is the double formula's byte; the pixels that
