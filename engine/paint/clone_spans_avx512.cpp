@@ -19,8 +19,9 @@ inline int CsLaneBits(const CsLanes16& v) {
   return int(_mm512_cmplt_epi32_mask(m, _mm512_setzero_si512()));
 }
 typedef float CsFloats16 __attribute__((vector_size(64)));
+// valignd: three operands, so that neither input is copied first.
 inline CsFloats16 CsOneOn(const CsFloats16& a, const CsFloats16& b) {
-  return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  return (CsFloats16)_mm512_alignr_epi32((__m512i)b, (__m512i)a, 1);
 }
 // Fused: one rounding where the plain forms take two (clone_spans.h).
 inline CsFloats16 CsMulAdd(const CsFloats16& a, const CsFloats16& b, const CsFloats16& c) {

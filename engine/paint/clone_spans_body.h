@@ -8,6 +8,7 @@
 enum { CS_LANES = CLONE_SPAN_LANES, CS_ALL = (1 << CLONE_SPAN_LANES) - 1 };
 typedef float CsF __attribute__((vector_size(4 * CS_LANES)));
 typedef int32_t CsI __attribute__((vector_size(4 * CS_LANES)));
+typedef uint32_t CsU __attribute__((vector_size(4 * CS_LANES)));
 
 #define CS_INLINE inline __attribute__((always_inline))
 
@@ -20,7 +21,6 @@ CS_INLINE CsI CsLoad(const void* p) {
 // Byte C of each word as a float.
 template <int C>
 CS_INLINE CsF CsByte(const CsI& words) {
-  typedef uint32_t CsU __attribute__((vector_size(4 * CS_LANES)));
   const CsI b = C == 3 ? (CsI)((CsU)words >> 24) : (words >> (8 * C)) & 255;
   return __builtin_convertvector(b, CsF);
 }
@@ -50,14 +50,16 @@ CS_INLINE CsF CsSum(const CsConsts& r, const CsF* v, const CsF* next, int k) {
 }
 
 // The byte B + k for the whole number k nearest q, with base the float
-// 2^23 + B: their sum rounds to a whole number whose low byte it is.
+// 2^23 + B: their sum rounds to the whole number 2^23 + B + k, whose bits
+// are returned: 0x4B000000 + B + k for a byte B + k (the kept lanes'), so
+// that its low byte is B + k and a shift by 8 or more leaves B + k alone.
 // *worst keeps the largest |q - k| (exact), as the bits of the float,
 // which for values from 0 up order as the values do.
 CS_INLINE CsI CsNearest(const CsF& q, const CsI& base, CsI* worst) {
   const CsF b = (CsF)base, z = q + b;
   const CsI off = (CsI)(q - (z - b)) & 0x7FFFFFFF;
   *worst = off > *worst ? off : *worst;
-  return (CsI)z & 255;
+  return (CsI)z;
 }
 
 // One group of pixels (clone_spans.h): returns the lanes left for the
@@ -93,7 +95,7 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
   if (Set == 1)
     made = o & 255;  // RGB keeps the work alpha
   else if (Op == 0)
-    made = CsNearest(w * (255.0f - ba), (b & 255) | 0x4B000000, &worstAlpha);
+    made = CsNearest(w * (255.0f - ba), (b & 255) | 0x4B000000, &worstAlpha) & 255;
   else
     made = b & 255;  // the colour writer keeps the before alpha
   for (int c = 0; c < 3; ++c) {
@@ -104,7 +106,7 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     if (Op == 0) q = K * CsMulSub(np, bc, na);
     if (Op == 1) q = K255 * (bc * CsMulSub(np, CsF{} + 255.0f, na));
     if (Op == 2) q = K255 * ((255.0f - bc) * np);
-    made |= CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1));
+    made |= (CsI)((CsU)CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1)));
   }
   const float limit = 0.5f - (Op == 1 ? 1.0f / 1024.0f : 1.0f / 2048.0f);
   int32_t limitBits;
