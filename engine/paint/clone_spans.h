@@ -31,7 +31,8 @@
 //   7 u NP + 8 u B_c NA + u |NP - B_c NA|; q = K x that within
 //   255 (7 + 8 + 1 + 14 + 1) u = 7905 u < 4.72e-4 of t (RGB, K within 3 u:
 //   255 x 20 u);
-// - Multiply: K / 255 within 15 u, 255 NA 8 u; B_c (NP - 255 NA) within
+// - Multiply: K / 255, taken as S / (255 D) (D within 11 u, 255 D 12 u),
+//   within 15 u, 255 NA 8 u; B_c (NP - 255 NA) within
 //   7 u B_c NP + 8 u 255 B_c NA + 2 u |B_c (NP - 255 NA)|; q within
 //   255 (7 + 8 + 2 + 15 + 1) u = 8415 u < 5.1e-4;
 // - Screen: (255 - B_c) NP within 8 u, q within 255 x 24 u < 3.7e-4;

@@ -87,8 +87,9 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     if (CsLaneBits(skip) == CS_ALL) return 0;
   }
   const CsF ba = CsByte<0>(b);
-  const CsF K = Set == 0 ? S / (ba + w * (255.0f - ba)) : S / 255.0f;
-  const CsF K255 = K / 255.0f;
+  const CsF D = Set == 0 ? ba + w * (255.0f - ba) : CsF{} + 255.0f;
+  const CsF K = S / D;                // Paint's
+  const CsF K255 = S / (D * 255.0f);  // Multiply's and Screen's, one division
   const CsI o = CsLoad(work);
   CsI worst = {}, worstAlpha = {};
   CsI made;
