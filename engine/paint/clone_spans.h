@@ -29,7 +29,8 @@
 // K B_c NA <= 255 (as w <= 1), S within u (2 u under a mask):
 // - Paint: w within 9 u, D 11 u, K 13 u (14 u); NP - B_c NA within
 //   7 u NP + 8 u B_c NA + u |NP - B_c NA|; q = K x that within
-//   255 (7 + 8 + 1 + 14 + 1) u = 7905 u < 4.72e-4 of t (RGB, K within 3 u:
+//   255 (7 + 8 + 1 + 14 + 1) u = 7905 u < 4.72e-4 of t (RGB, K the
+//   span's s / 255 within u, or its s / 65025 x the mask byte 2 u:
 //   255 x 20 u);
 // - Multiply: K / 255, taken as S / (255 D) (D within 11 u, 255 D 12 u),
 //   within 15 u, 255 NA 8 u; B_c (NP - 255 NA) within

@@ -71,7 +71,7 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
                       const uint8_t* mask) {
   const CsF na = CsSum(r, v, next, 0);
   CsI skip = na == 0.0f;
-  CsF w = na * r.perWeight, S = r.s;
+  CsF w = na * r.perWeight, S = r.s, perByte = r.perWeight;
   if (Masked) {
     CsI m;
     for (int j = 0; j < CS_LANES; ++j) m[j] = mask[j];
@@ -79,6 +79,7 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     const CsF mf = __builtin_convertvector(m, CsF);
     w = w * mf;
     S = r.sPerByte * mf;
+    perByte = r.perWeight * mf;
   }
   if (CsLaneBits(skip) == CS_ALL) return 0;
   const CsI b = CsLoad(before);
@@ -88,7 +89,7 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
   }
   const CsF ba = CsByte<0>(b);
   const CsF D = Set == 0 ? ba + w * (255.0f - ba) : CsF{} + 255.0f;
-  const CsF K = S / D;                // Paint's
+  const CsF K = Set == 0 ? S / D : perByte;  // Paint's (RGB: S / 255)
   const CsF K255 = S / (D * 255.0f);  // Multiply's and Screen's, one division
   const CsI o = CsLoad(work);
   CsI worst = {}, worstAlpha = {};
