@@ -29,13 +29,19 @@
 // K B_c NA <= 255 (as w <= 1), S within u (2 u under a mask):
 // - Paint: w within 9 u, D 11 u, K 13 u (14 u); NP - B_c NA within
 //   7 u NP + 8 u B_c NA + u |NP - B_c NA|; q = K x that within
-//   255 (7 + 8 + 1 + 14 + 1) u = 7905 u < 4.72e-4 of t (RGB, K within 3 u:
+//   255 (7 + 8 + 1 + 14 + 1) u = 7905 u < 4.72e-4 of t (RGB, K the
+//   span's s / 255 within u, or its s / 65025 x the mask byte 2 u:
 //   255 x 20 u);
-// - Multiply: K / 255 within 15 u, 255 NA 8 u; B_c (NP - 255 NA) within
+// - Multiply: K / 255, taken as S / (255 D) (D within 11 u, 255 D 12 u),
+//   within 15 u, 255 NA 8 u; B_c (NP - 255 NA) within
 //   7 u B_c NP + 8 u 255 B_c NA + 2 u |B_c (NP - 255 NA)|; q within
 //   255 (7 + 8 + 2 + 15 + 1) u = 8415 u < 5.1e-4;
 // - Screen: (255 - B_c) NP within 8 u, q within 255 x 24 u < 3.7e-4;
 // - Paint's alpha: w (255 - B_a) within 255 x 10 u < 1.6e-4.
+// The AVX-512 forms fuse the column and pair sums and the differences
+// NP - B_c NA and NP - 255 NA into multiply-adds: one rounding where the
+// plain forms take two, on the same positive terms or with the product
+// exact, so each bound above holds for them too.
 // The sampler's doubles and the double formula add below 2e-12. So a byte
 // whose value lies more than the group's edge (2^-11 = 4.88e-4, 2^-10 for
 // Multiply) from every half is the double formula's byte; the pixels that

@@ -1,7 +1,7 @@
 // The one-pass clone composites compiled for AVX-512, sixteen pixels a
-// group. Only code after the target switch uses AVX-512, all of it with
-// internal linkage; the table is used only when the processor reports
-// AVX512F (CloneSpans_Find).
+// group, with fused multiply-adds. Only code after the target switch uses
+// AVX-512, all of it with internal linkage; the table is used only when the
+// processor reports AVX512F (CloneSpans_Find).
 #include <cstring>
 
 #include "avx2_region.h"
@@ -19,8 +19,16 @@ inline int CsLaneBits(const CsLanes16& v) {
   return int(_mm512_cmplt_epi32_mask(m, _mm512_setzero_si512()));
 }
 typedef float CsFloats16 __attribute__((vector_size(64)));
+// valignd: three operands, so that neither input is copied first.
 inline CsFloats16 CsOneOn(const CsFloats16& a, const CsFloats16& b) {
-  return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  return (CsFloats16)_mm512_alignr_epi32((__m512i)b, (__m512i)a, 1);
+}
+// Fused: one rounding where the plain forms take two (clone_spans.h).
+inline CsFloats16 CsMulAdd(const CsFloats16& a, const CsFloats16& b, const CsFloats16& c) {
+  return (CsFloats16)_mm512_fmadd_ps((__m512)a, (__m512)b, (__m512)c);
+}
+inline CsFloats16 CsMulSub(const CsFloats16& c, const CsFloats16& a, const CsFloats16& b) {
+  return (CsFloats16)_mm512_fnmadd_ps((__m512)a, (__m512)b, (__m512)c);
 }
 #define CLONE_SPAN_LANES 16
 #include "clone_spans_body.h"

@@ -2,11 +2,13 @@
 // instruction-set file compiles for its own target, inside an anonymous
 // namespace, after defining CLONE_SPAN_LANES (pixels a group), CsLaneBits
 // (the lanes of a comparison result as bits, lane j in bit j) and CsOneOn
-// (lanes 1 .. of a, then lane 0 of b) for its vectors.
+// (lanes 1 .. of a, then lane 0 of b) for its vectors, and CsMulAdd
+// (a b + c) and CsMulSub (c - a b), fused or not (clone_spans.h).
 
 enum { CS_LANES = CLONE_SPAN_LANES, CS_ALL = (1 << CLONE_SPAN_LANES) - 1 };
 typedef float CsF __attribute__((vector_size(4 * CS_LANES)));
 typedef int32_t CsI __attribute__((vector_size(4 * CS_LANES)));
+typedef uint32_t CsU __attribute__((vector_size(4 * CS_LANES)));
 
 #define CS_INLINE inline __attribute__((always_inline))
 
@@ -19,7 +21,6 @@ CS_INLINE CsI CsLoad(const void* p) {
 // Byte C of each word as a float.
 template <int C>
 CS_INLINE CsF CsByte(const CsI& words) {
-  typedef uint32_t CsU __attribute__((vector_size(4 * CS_LANES)));
   const CsI b = C == 3 ? (CsI)((CsU)words >> 24) : (words >> (8 * C)) & 255;
   return __builtin_convertvector(b, CsF);
 }
@@ -35,27 +36,30 @@ struct CsConsts {
 CS_INLINE void CsColumns(const CsConsts& r, const uint32_t* upper, const uint32_t* lower, CsF v[4]) {
   const CsI u = CsLoad(upper), l = CsLoad(lower);
   const CsF ua = CsByte<0>(u), la = CsByte<0>(l);
-  v[0] = r.v0 * ua + r.v1 * la;
-  v[1] = r.v0 * (ua * CsByte<1>(u)) + r.v1 * (la * CsByte<1>(l));
-  v[2] = r.v0 * (ua * CsByte<2>(u)) + r.v1 * (la * CsByte<2>(l));
-  v[3] = r.v0 * (ua * CsByte<3>(u)) + r.v1 * (la * CsByte<3>(l));
+  v[0] = CsMulAdd(r.v0, ua, r.v1 * la);
+  v[1] = CsMulAdd(r.v0, ua * CsByte<1>(u), r.v1 * (la * CsByte<1>(l)));
+  v[2] = CsMulAdd(r.v0, ua * CsByte<2>(u), r.v1 * (la * CsByte<2>(l)));
+  v[3] = CsMulAdd(r.v0, ua * CsByte<3>(u), r.v1 * (la * CsByte<3>(l)));
 }
 
 // h0 V + h1 V' of plane k, from the column sums v at a group's columns and
 // next at the next group's, V' the sums one column on (CsOneOn: lanes 1 ..
 // of a, then the first of b): sum w_k P_k over each lane's neighbours.
 CS_INLINE CsF CsSum(const CsConsts& r, const CsF* v, const CsF* next, int k) {
-  return r.h0 * v[k] + r.h1 * CsOneOn(v[k], next[k]);
+  return CsMulAdd(r.h0, v[k], r.h1 * CsOneOn(v[k], next[k]));
 }
 
 // The byte B + k for the whole number k nearest q, with base the float
-// 2^23 + B: their sum rounds to a whole number whose low byte it is.
-// *worst keeps the largest |q - k| (exact).
-CS_INLINE CsI CsNearest(const CsF& q, const CsI& base, CsF* worst) {
+// 2^23 + B: their sum rounds to the whole number 2^23 + B + k, whose bits
+// are returned: 0x4B000000 + B + k for a byte B + k (the kept lanes'), so
+// that its low byte is B + k and a shift by 8 or more leaves B + k alone.
+// *worst keeps the largest |q - k| (exact), as the bits of the float,
+// which for values from 0 up order as the values do.
+CS_INLINE CsI CsNearest(const CsF& q, const CsI& base, CsI* worst) {
   const CsF b = (CsF)base, z = q + b;
-  const CsF off = (CsF)((CsI)(q - (z - b)) & 0x7FFFFFFF);
+  const CsI off = (CsI)(q - (z - b)) & 0x7FFFFFFF;
   *worst = off > *worst ? off : *worst;
-  return (CsI)z & 255;
+  return (CsI)z;
 }
 
 // One group of pixels (clone_spans.h): returns the lanes left for the
@@ -67,7 +71,7 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
                       const uint8_t* mask) {
   const CsF na = CsSum(r, v, next, 0);
   CsI skip = na == 0.0f;
-  CsF w = na * r.perWeight, S = r.s;
+  CsF w = na * r.perWeight, S = r.s, perByte = r.perWeight;
   if (Masked) {
     CsI m;
     for (int j = 0; j < CS_LANES; ++j) m[j] = mask[j];
@@ -75,6 +79,7 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     const CsF mf = __builtin_convertvector(m, CsF);
     w = w * mf;
     S = r.sPerByte * mf;
+    perByte = r.perWeight * mf;
   }
   if (CsLaneBits(skip) == CS_ALL) return 0;
   const CsI b = CsLoad(before);
@@ -83,15 +88,16 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     if (CsLaneBits(skip) == CS_ALL) return 0;
   }
   const CsF ba = CsByte<0>(b);
-  const CsF K = Set == 0 ? S / (ba + w * (255.0f - ba)) : S / 255.0f;
-  const CsF K255 = K / 255.0f;
+  const CsF D = Set == 0 ? ba + w * (255.0f - ba) : CsF{} + 255.0f;
+  const CsF K = Set == 0 ? S / D : perByte;  // Paint's (RGB: S / 255)
+  const CsF K255 = S / (D * 255.0f);  // Multiply's and Screen's, one division
   const CsI o = CsLoad(work);
-  CsF worst = {}, worstAlpha = {};
+  CsI worst = {}, worstAlpha = {};
   CsI made;
   if (Set == 1)
     made = o & 255;  // RGB keeps the work alpha
   else if (Op == 0)
-    made = CsNearest(w * (255.0f - ba), (b & 255) | 0x4B000000, &worstAlpha);
+    made = CsNearest(w * (255.0f - ba), (b & 255) | 0x4B000000, &worstAlpha) & 255;
   else
     made = b & 255;  // the colour writer keeps the before alpha
   for (int c = 0; c < 3; ++c) {
@@ -99,15 +105,17 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     const CsI bw = (b >> (8 * (c + 1))) & 255;
     const CsF bc = __builtin_convertvector(bw, CsF);
     CsF q;
-    if (Op == 0) q = K * (np - bc * na);
-    if (Op == 1) q = K255 * (bc * (np - 255.0f * na));
+    if (Op == 0) q = K * CsMulSub(np, bc, na);
+    if (Op == 1) q = K255 * (bc * CsMulSub(np, CsF{} + 255.0f, na));
     if (Op == 2) q = K255 * ((255.0f - bc) * np);
-    made |= CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1));
+    made |= (CsI)((CsU)CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1)));
   }
   const float limit = 0.5f - (Op == 1 ? 1.0f / 1024.0f : 1.0f / 2048.0f);
-  const CsI bad = worst >= limit;
+  int32_t limitBits;
+  std::memcpy(&limitBits, &limit, sizeof limitBits);
+  const CsI bad = worst >= limitBits;
   const int skipped = CsLaneBits(skip), left = CsLaneBits(bad) & ~skipped;
-  const int alphaLeft = CsLaneBits(worstAlpha >= limit) & ~skipped & ~left;
+  const int alphaLeft = CsLaneBits(worstAlpha >= limitBits) & ~skipped & ~left;
   const CsI result = (skip | bad) ? o : made;
   std::memcpy(work, &result, sizeof result);
   return left | alphaLeft << CS_LANES;
