@@ -17,12 +17,7 @@ inline int CsLaneBits(const CsLanes8& v) {
   std::memcpy(&m, &v, 32);
   return _mm256_movemask_ps(m);
 }
-typedef float CsFloats8 __attribute__((vector_size(32)));
-inline CsFloats8 CsOneOn(const CsFloats8& a, const CsFloats8& b) {
-  return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8);
-}
-inline CsFloats8 CsMulAdd(const CsFloats8& a, const CsFloats8& b, const CsFloats8& c) { return a * b + c; }
-inline CsFloats8 CsMulSub(const CsFloats8& c, const CsFloats8& a, const CsFloats8& b) { return c - a * b; }
+#include "clone_spans_lanes8.h"
 #define CLONE_SPAN_LANES 8
 #include "clone_spans_body.h"
 }  // namespace

@@ -2,27 +2,13 @@
 #include <cstring>
 
 #include "pixel_spans.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "sse2_lane_bits.h"
 
 // The helpers pass 32-byte vectors between functions of this file only.
 #pragma GCC diagnostic ignored "-Wpsabi"
 namespace {
-typedef int32_t SpanIL __attribute__((vector_size(32)));
-inline int SpanLaneBits(const SpanIL& v) {
-#if defined(__SSE2__)
-  __m128 lo, hi;
-  std::memcpy(&lo, &v, 16);
-  std::memcpy(&hi, reinterpret_cast<const char*>(&v) + 16, 16);
-  return _mm_movemask_ps(lo) | _mm_movemask_ps(hi) << 4;
-#else
-  int bits = 0;
-  for (int j = 0; j < 8; ++j) bits |= (v[j] < 0) << j;
-  return bits;
-#endif
-}
+typedef LaneInts8 SpanIL;
+inline int SpanLaneBits(const SpanIL& v) { return Sse2LaneBits8(v); }
 inline bool SpanAnyLane(const SpanIL& v) { return SpanLaneBits(v) != 0; }
 inline bool SpanAllLanes(const SpanIL& v) { return SpanLaneBits(v) == 0xFF; }
 template <int C>
