@@ -28,15 +28,18 @@ void FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   int64_t right = int64_t(x) + w, bottom = int64_t(y) + h;
   if (right > work->width) right = work->width;
   if (bottom > work->height) bottom = work->height;
-  for (int64_t j = top; j < bottom; ++j)
-    for (int64_t i = left; i < right; ++i) {
-      uint8_t* p = ZevPixel(work, int(i), int(j));
-      p[0] = uint8_t(color >> 24);
-      p[1] = uint8_t(color >> 16);
-      p[2] = uint8_t(color >> 8);
-      p[3] = uint8_t(color);
-    }
   if (left >= right || top >= bottom) return;
+  // The first row pixel by pixel, the others copies of it.
+  for (int64_t i = left; i < right; ++i) {
+    uint8_t* p = ZevPixel(work, int(i), int(top));
+    p[0] = uint8_t(color >> 24);
+    p[1] = uint8_t(color >> 16);
+    p[2] = uint8_t(color >> 8);
+    p[3] = uint8_t(color);
+  }
+  const uint8_t* first = ZevPixel(work, int(left), int(top));
+  const size_t span = size_t(right - 1 - left) * size_t(work->pixelStep) + 4;
+  for (int64_t j = top + 1; j < bottom; ++j) std::memmove(ZevPixel(work, int(left), int(j)), first, span);
   Document_AddDirtyLTRB(int32_t(left), int32_t(top), int32_t(right - 1), int32_t(bottom - 1));
 }
 }  // namespace
