@@ -120,7 +120,6 @@ void ClearTaken(const SpareLayer* layers, int count, const RowsCopy& copy = {}) 
     MPForkZev(ClearWorker, &job, int(tasks < height ? tasks : height));
 }
 
-// transparent: bm is known to hold nothing but zero bytes.
 // The rows in which a frame's before-image, set aside by a top-level
 // layer's opening, still differs from the frame. The frame is drawn on by
 // nothing until the layer's composite, so the copy waits to join the first
@@ -134,6 +133,7 @@ void RunPendingSync() {
   if (sync.from && sync.top < sync.bottom) ClearTaken(nullptr, 0, sync);
 }
 
+// transparent: bm is known to hold nothing but zero bytes.
 void GiveBackLayer(ZevBitmap* bm, bool transparent = false) {
   if (!bm) return;
   SpareLayer kept = {bm, 0, transparent ? 0 : bm->height};

@@ -152,7 +152,10 @@ class Pool {
       if (!job) continue;  // taken back
       job->RunTasks();
       // The job is the caller's: untouched once the last task is counted.
-      if (job->pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && callerSleeping_.load(std::memory_order_seq_cst)) {
+      // Both this count and the look at callerSleeping_ are sequentially
+      // consistent, as are the caller's store of it and its look at the
+      // count: one side always sees the other, so no wake-up is lost.
+      if (job->pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && callerSleeping_.load(std::memory_order_seq_cst)) {
         { std::lock_guard<std::mutex> lock(joinMutex_); }
         joinWake_.notify_one();
       }
