@@ -32,15 +32,7 @@ inline SpanIL SpanShuffleBytes(const SpanIL& v, char b0, char b1, char b2, char 
   std::memcpy(&out, &m, 32);
   return out;
 }
-const char kNoByte = char(0x80);  // keeps its top bit when up to 12 is added
-template <int C>
-inline SpanIL SpanBytePlane(const SpanIL& v) {
-  return SpanShuffleBytes(v, C, kNoByte, kNoByte, kNoByte);
-}
-template <int C>
-inline SpanIL SpanLowByteTo(const SpanIL& v) {
-  return SpanShuffleBytes(v, C == 0 ? 0 : kNoByte, C == 1 ? 0 : kNoByte, C == 2 ? 0 : kNoByte, C == 3 ? 0 : kNoByte);
-}
+#include "pixel_spans_shuffle_planes.h"
 #define SPAN_FLOAT_LANES 8
 #include "pixel_spans_rows.h"
 }  // namespace
