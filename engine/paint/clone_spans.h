@@ -88,10 +88,7 @@ extern const CloneSpanForms g_CloneSpansSse2;
 extern const CloneSpanForms g_CloneSpansAvx2;
 extern const CloneSpanForms g_CloneSpansAvx512;
 
-// The one-pass form for the instruction set in use (PixelSpans_Isa; with
-// AVX2, the AVX-512 form where the processor has it and it is allowed), or
-// null where there is none.
+// The one-pass form for the instruction set in use (PixelSpans_Isa; the
+// AVX-512 form where the row paths run AVX-512, PixelSpans_Avx512), or null
+// where there is none.
 CloneSpanFn CloneSpans_Find(int modeIndex, int setIndex, bool masked);
-// Allows the AVX-512 forms (the default) or not (tests, benchmarks); returns
-// whether the processor has them.
-bool CloneSpans_AllowAvx512(bool allow);

@@ -15,29 +15,11 @@ inline int CsLaneBits(const CsLanes8& v) { return Sse2LaneBits8(v); }
 
 const CloneSpanForms g_CloneSpansSse2 = CLONE_SPANS_BODY;
 
-namespace {
-bool HasAvx512() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-#else
-  return false;
-#endif
-}
-const bool g_HasAvx512 = HasAvx512();
-bool g_AllowAvx512 = true;
-}  // namespace
-
-bool CloneSpans_AllowAvx512(bool allow) {
-  g_AllowAvx512 = allow;
-  return g_HasAvx512;
-}
-
 CloneSpanFn CloneSpans_Find(int modeIndex, int setIndex, bool masked) {
   const int k = masked ? 1 : 0;
   switch (PixelSpans_Isa()) {
     case SPAN_ISA_AVX2:
-      return (g_HasAvx512 && g_AllowAvx512 ? g_CloneSpansAvx512 : g_CloneSpansAvx2)[modeIndex][setIndex][k];
+      return (PixelSpans_Avx512() ? g_CloneSpansAvx512 : g_CloneSpansAvx2)[modeIndex][setIndex][k];
     case SPAN_ISA_SSE2: return g_CloneSpansSse2[modeIndex][setIndex][k];
     default: return nullptr;
   }

@@ -277,7 +277,6 @@ TEST_F(ColorSourceSpanTest, OnePassCloneCompositesGiveThePerPixelFormsBytes) {
   };
   const int modes[] = {DRAW_PAINT, DRAW_MULTIPLY, DRAW_SCREEN};
   const int channels[][2] = {{EDIT_RGBA, 0}, {EDIT_RGBA, 1}, {EDIT_RGB, 0}};
-  const bool avx512 = CloneSpans_AllowAvx512(true);
   for (int content = 0; content < 2; ++content) {
     if (content == 1) {
       // Ramps: many bilinear colours lie on halves of bytes.
@@ -297,19 +296,16 @@ TEST_F(ColorSourceSpanTest, OnePassCloneCompositesGiveThePerPixelFormsBytes) {
             SetMask(pc.masked);
             ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
             const std::vector<uint8_t> expected = Paint(sc, pc);
-            for (const SpanForm& isa : SpanForms())
-              for (bool wide : {false, true}) {
-                if (isa.isa == SPAN_ISA_NONE || (wide && (isa.isa != SPAN_ISA_AVX2 || !avx512))) continue;
-                ASSERT_TRUE(ForceSpanForm(isa));
-                CloneSpans_AllowAvx512(wide);
-                EXPECT_EQ(Paint(sc, pc), expected)
-                    << sc.name << ", content " << content << " mode " << mode << " channel " << ch[0] << " preserve "
-                    << ch[1] << " masked " << pc.masked << " opacity " << pc.opacity << " op " << pc.op << " isa "
-                    << isa << (wide ? " AVX-512" : "");
-              }
+            for (const SpanForm& isa : SpanForms()) {
+              if (isa.isa == SPAN_ISA_NONE) continue;
+              ASSERT_TRUE(ForceSpanForm(isa));
+              EXPECT_EQ(Paint(sc, pc), expected)
+                  << sc.name << ", content " << content << " mode " << mode << " channel " << ch[0] << " preserve "
+                  << ch[1] << " masked " << pc.masked << " opacity " << pc.opacity << " op " << pc.op << " isa " << isa;
+            }
           }
   }
-  CloneSpans_AllowAvx512(true);
+  PixelSpans_AllowAvx512(true);
   PixelSpans_ResetIsa();
 }
 
