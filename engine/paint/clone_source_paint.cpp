@@ -134,6 +134,7 @@ bool Prepare(CloneSourceRecord* r, double* t) {
   DrawMode_SetColorSourceRow(COLOR_RUB_THROUGH, ClonePlot_RubThroughRow);
   DrawMode_SetColorSourceRow(COLOR_CLONE, ClonePlot_CloneRow);
   DrawMode_SetColorSourceRow(COLOR_CLONE_ALIGNED, ClonePlot_CloneAlignedRow);
+  DrawMode_SetColorSourceSpan(COLOR_RUB_THROUGH, ClonePlot_RubThroughSpan);
   DrawMode_SetColorSourceSpan(COLOR_CLONE, ClonePlot_CloneSpan);
   DrawMode_SetColorSourceSpan(COLOR_CLONE_ALIGNED, ClonePlot_CloneAlignedSpan);
   if (g_Paint.colorSource >= COLOR_RUB_THROUGH && g_Paint.colorSource <= COLOR_CLONE_ALIGNED)
@@ -605,6 +606,27 @@ int ClonePlot_RubThroughRow(int x, int y, int count, uint8_t* bytes, double*) {
     for (int i = 0; i < count; ++i)
       if (int64_t(x) + i >= 0 && int64_t(x) + i < bm->width) bytes[4 * i + PX_A] = 255;
   return COLOR_ROW_BYTES;
+}
+
+bool ClonePlot_RubThroughSpan(const SpanArgs& a, int mode, int set, double factor) {
+  // Whole coverage over RGBA, inside the cache: the layer composite reads the
+  // cache row itself, the very bytes the row form would copy.
+  const ZevBitmap* bm = g_Cache.bitmap;
+  if (factor != 1.0 || set != EDITSET_RGBA || !bm || bm->pixelStep != 4 || a.y < 0 || a.y >= bm->height ||
+      a.x < 0 || a.count < 1 || int64_t(a.x) + a.count > bm->width)
+    return false;
+  const SpanRowFn fn = PixelSpans_Find(mode, EDITSET_RGBA, SPAN_LAYER, a.target->mask != nullptr);
+  if (!fn) return false;
+  // Field by field: the caller has only just stored them.
+  SpanArgs b = {};
+  b.target = a.target;
+  b.x = a.x;
+  b.y = a.y;
+  b.count = a.count;
+  b.src = ZevPixel(bm, a.x, a.y);
+  b.srcStep = 4;
+  fn(b);
+  return true;
 }
 
 int ClonePlot_CloneRow(int x, int y, int count, uint8_t* bytes, double* doubles) {

@@ -25,8 +25,10 @@ void ClonePlot_CloneAligned(int x, int y, PlotColor* c);
 int ClonePlot_RubThroughRow(int x, int y, int count, uint8_t* bytes, double* doubles);
 int ClonePlot_CloneRow(int x, int y, int count, uint8_t* bytes, double* doubles);
 int ClonePlot_CloneAlignedRow(int x, int y, int count, uint8_t* bytes, double* doubles);
-// Their one-pass forms (ColorSpanFn) for rows of one pair of fractions.
+// Their one-pass forms (ColorSpanFn): RubThrough's over rows inside the
+// cache, the clones' for rows of one pair of fractions.
 struct SpanArgs;
+bool ClonePlot_RubThroughSpan(const SpanArgs& a, int mode, int set, double factor);
 bool ClonePlot_CloneSpan(const SpanArgs& a, int mode, int set, double factor);
 bool ClonePlot_CloneAlignedSpan(const SpanArgs& a, int mode, int set, double factor);
 
