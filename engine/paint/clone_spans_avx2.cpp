@@ -18,11 +18,14 @@ inline int CsLaneBits(const CsLanes8& v) {
   return _mm256_movemask_ps(m);
 }
 #include "clone_spans_lanes8.h"
+#include "clone_spans_gathers.h"
 #define CLONE_SPAN_LANES 8
 #include "clone_spans_body.h"
 }  // namespace
 VQ_AVX2_END
 const CloneSpanForms g_CloneSpansAvx2 = CLONE_SPANS_BODY;
+const CloneLeftFn g_CloneLeftAvx2 = CsLeft;
 #else
 const CloneSpanForms g_CloneSpansAvx2 = {};
+const CloneLeftFn g_CloneLeftAvx2 = nullptr;
 #endif

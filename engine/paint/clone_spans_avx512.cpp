@@ -30,11 +30,14 @@ inline CsFloats16 CsMulAdd(const CsFloats16& a, const CsFloats16& b, const CsFlo
 inline CsFloats16 CsMulSub(const CsFloats16& c, const CsFloats16& a, const CsFloats16& b) {
   return (CsFloats16)_mm512_fnmadd_ps((__m512)a, (__m512)b, (__m512)c);
 }
+#include "clone_spans_gathers.h"
 #define CLONE_SPAN_LANES 16
 #include "clone_spans_body.h"
 }  // namespace
 VQ_AVX512_END
 const CloneSpanForms g_CloneSpansAvx512 = CLONE_SPANS_BODY;
+const CloneLeftFn g_CloneLeftAvx512 = CsLeft;
 #else
 const CloneSpanForms g_CloneSpansAvx512 = {};
+const CloneLeftFn g_CloneLeftAvx512 = nullptr;
 #endif

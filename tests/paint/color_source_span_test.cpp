@@ -309,6 +309,49 @@ TEST_F(ColorSourceSpanTest, OnePassCloneCompositesGiveThePerPixelFormsBytes) {
   PixelSpans_ResetIsa();
 }
 
+// Random clone offsets (whole 2^-4ths, which put many composites of ramps
+// exactly on a half, and any fraction), anchors, opacities and masks over
+// random ramps and random pixels: the one-pass composites and the pixels
+// they leave to the double lanes (mostly Paint over RGBA) give the
+// per-pixel form's bytes on every instruction set.
+TEST_F(ColorSourceSpanTest, RandomCloneOffsetsGiveThePerPixelFormsBytes) {
+  TestLcg r{2024};
+  for (int round = 0; round < 48; ++round) {
+    const int sx = int(r.Next() % 9), sy = int(r.Next() % 9), sa = 1 + int(r.Next() % 3);
+    const bool noisy = round % 4 == 3;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const uint32_t a = noisy ? r.Next() >> 8 & 255 : uint32_t(96 + ((x * sa + y) & 127));
+        const uint32_t v = noisy ? r.Next() : uint32_t(x * sx + y) & 255 | uint32_t(y * sy + x * 3) << 8 & 0xFF00 |
+                                                  uint32_t(x * (sx + sy)) << 16 & 0xFF0000;
+        doc_.SetPixel(x, y, a << 24 | (v & 0xFFFFFF));
+      }
+    initial_ = doc_.WorkBytes();
+    const auto offset = [&] {
+      const double whole = double(int(r.Next() % 21) - 10);
+      return whole + (r.Next() % 3 ? int(r.Next() % 16) / 16.0 : r.Unit53());
+    };
+    const bool aligned = round % 5 == 4;
+    const SourceCase sc = {"random", aligned ? COLOR_CLONE_ALIGNED : COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0,
+                           offset(),  offset(), double(r.Next() % 5), double(r.Next() % 5) - 2, 1};
+    const int mode = round % 6 == 5 ? (round % 12 == 5 ? DRAW_MULTIPLY : DRAW_SCREEN) : DRAW_PAINT;
+    const double opacity = round % 3 == 0 ? 1.0 : r.Range(0.05, 1.0);
+    PaintCase pc = {mode, EDIT_RGBA, 0, round % 2 == 1, opacity, round % 7 == 6 ? OP_COVERAGE : OP_SPAN_FULL, false};
+    SetMask(pc.masked);
+    ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
+    const std::vector<uint8_t> expected = Paint(sc, pc);
+    for (const SpanForm& isa : SpanForms()) {
+      if (isa.isa == SPAN_ISA_NONE) continue;
+      ASSERT_TRUE(ForceSpanForm(isa));
+      EXPECT_EQ(Paint(sc, pc), expected) << "round " << round << " offset " << sc.cloneX << ", " << sc.cloneY
+                                         << " mode " << mode << " masked " << pc.masked << " opacity " << opacity
+                                         << " isa " << isa;
+    }
+  }
+  PixelSpans_AllowAvx512(true);
+  PixelSpans_ResetIsa();
+}
+
 // Clone rows against the sampler itself, value for value, on every
 // instruction set: dense random offsets and anchors whose fractions lie at
 // and near a whole pixel, the corner limit 0.001 and just below 1, or
