@@ -479,8 +479,9 @@ bool WeightFactors(double fx, double fy, double w00, double w10, double w01, dou
 // fx. Offsets in whole 2^-20ths below 2^30 make every operation exact.
 bool SameFractions(int x, int n, double ox, double dx, double first, double fx) {
   const double unit = 1048576.0;
-  if (std::fabs(ox) < 1073741824.0 && std::fabs(dx) < 1073741824.0 && std::trunc(ox * unit) == ox * unit &&
-      std::trunc(dx * unit) == dx * unit)
+  // (Below 2^50 in size, whole when a 64-bit integer holds them.)
+  if (std::fabs(ox) < 1073741824.0 && std::fabs(dx) < 1073741824.0 &&
+      double(int64_t(ox * unit)) == ox * unit && double(int64_t(dx * unit)) == dx * unit)
     return true;
   // Else each position's floor and fraction as the sampler takes them
   // (positions below 2^30 in size: truncation, less one above).
@@ -565,8 +566,22 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
         alphaOnly[count++] = uint8_t(!(left[k] >> b & 1));
       }
     if (count) {
-      const CloneLeftRow lr = {r.upper, r.lower, r.before, r.work, maskRow, kUnit.v, at, alphaOnly, count,
-                               w00,     w10,     w01,      w11,    factor,  t.opacity};
+      CloneLeftRow lr;
+      lr.upper = r.upper;
+      lr.lower = r.lower;
+      lr.before = r.before;
+      lr.work = r.work;
+      lr.mask = maskRow;
+      lr.unit = kUnit.v;
+      lr.at = at;
+      lr.alphaOnly = alphaOnly;
+      lr.count = count;
+      lr.w00 = w00;
+      lr.w10 = w10;
+      lr.w01 = w01;
+      lr.w11 = w11;
+      lr.factor = factor;
+      lr.opacity = t.opacity;
       paintLeft(lr);
     }
     return true;
