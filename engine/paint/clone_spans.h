@@ -44,7 +44,7 @@
 // exact, so each bound above holds for them too.
 // The sampler's doubles and the double formula add below 2e-12. So a byte
 // whose value lies more than the group's edge (2^-11 = 4.88e-4, 2^-10 for
-// Multiply) from every half is the double formula's byte; the pixels that
+// Multiply, 2^-12 = 2.44e-4 for Paint's alpha) from every half is the double formula's byte; the pixels that
 // do not (and only those) are left for the caller, which paints them (or
 // their alpha) with the sampler's and the kernel's own operations.
 #pragma once

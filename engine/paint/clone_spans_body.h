@@ -112,12 +112,13 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     if (Op == 2) q = K255 * ((255.0f - bc) * np);
     made |= (CsI)((CsU)CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1)));
   }
-  const float limit = 0.5f - (Op == 1 ? 1.0f / 1024.0f : 1.0f / 2048.0f);
-  int32_t limitBits;
+  const float limit = 0.5f - (Op == 1 ? 1.0f / 1024.0f : 1.0f / 2048.0f), alphaLimit = 0.5f - 1.0f / 4096.0f;
+  int32_t limitBits, alphaLimitBits;
   std::memcpy(&limitBits, &limit, sizeof limitBits);
+  std::memcpy(&alphaLimitBits, &alphaLimit, sizeof alphaLimitBits);
   const CsI bad = worst >= limitBits;
   const int skipped = CsLaneBits(skip), left = CsLaneBits(bad) & ~skipped;
-  const int alphaLeft = CsLaneBits(worstAlpha >= limitBits) & ~skipped & ~left;
+  const int alphaLeft = CsLaneBits(worstAlpha >= alphaLimitBits) & ~skipped & ~left;
   const CsI result = (skip | bad) ? o : made;
   std::memcpy(work, &result, sizeof result);
   return left | alphaLeft << CS_LANES;
