@@ -1,7 +1,8 @@
 // The one-pass clone composites compiled for AVX-512, sixteen pixels a
 // group, with fused multiply-adds. Only code after the target switch uses
-// AVX-512, all of it with internal linkage; the table is used only when the
-// processor reports AVX512F (CloneSpans_Find).
+// AVX-512, all of it with internal linkage; the tables are used only when
+// the processor reports AVX512F, DQ, BW and VL (CloneSpans_Find, as the row
+// paths).
 #include <cstring>
 
 #include "avx2_region.h"
@@ -10,7 +11,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #pragma GCC diagnostic ignored "-Wpsabi"
-VQ_AVX512_BEGIN
+VQ_AVX512DQ_BEGIN
 namespace {
 typedef int32_t CsLanes16 __attribute__((vector_size(64)));
 inline int CsLaneBits(const CsLanes16& v) {
@@ -31,10 +32,18 @@ inline CsFloats16 CsMulSub(const CsFloats16& c, const CsFloats16& a, const CsFlo
   return (CsFloats16)_mm512_fnmadd_ps((__m512)a, (__m512)b, (__m512)c);
 }
 #include "clone_spans_gathers.h"
+// *worst (lanes of 0 or more) raised to |q - k| for the whole number k
+// nearest q: the reduction gives q - k exactly, the range its size (the
+// larger of the two sizes, its sign cleared).
+inline __attribute__((always_inline)) void CsKeepWorst(const CsFloats16& q, CsFloats16* worst) {
+  *worst = (CsFloats16)_mm512_range_ps((__m512)*worst, _mm512_reduce_ps((__m512)q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+                                       0x0B);
+}
+#define CS_KEEP_WORST
 #define CLONE_SPAN_LANES 16
 #include "clone_spans_body.h"
 }  // namespace
-VQ_AVX512_END
+VQ_AVX512DQ_END
 const CloneSpanForms g_CloneSpansAvx512 = CLONE_SPANS_BODY;
 const CloneLeftFn g_CloneLeftAvx512 = CsLeft;
 #else

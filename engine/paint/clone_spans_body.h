@@ -55,12 +55,16 @@ CS_INLINE CsF CsSum(const CsConsts& r, const CsF* v, const CsF* next, int k) {
 // 2^23 + B: their sum rounds to the whole number 2^23 + B + k, whose bits
 // are returned: 0x4B000000 + B + k for a byte B + k (the kept lanes'), so
 // that its low byte is B + k and a shift by 8 or more leaves B + k alone.
-// *worst keeps the largest |q - k| (exact), as the bits of the float,
-// which for values from 0 up order as the values do.
-CS_INLINE CsI CsNearest(const CsF& q, const CsI& base, CsI* worst) {
+// *worst keeps the largest |q - k| (exact; where the file gives
+// CsKeepWorst, that takes it from q itself).
+CS_INLINE CsI CsNearest(const CsF& q, const CsI& base, CsF* worst) {
   const CsF b = (CsF)base, z = q + b;
-  const CsI off = (CsI)(q - (z - b)) & 0x7FFFFFFF;
+#if defined(CS_KEEP_WORST)
+  CsKeepWorst(q, worst);
+#else
+  const CsF off = (CsF)((CsI)(q - (z - b)) & 0x7FFFFFFF);
   *worst = off > *worst ? off : *worst;
+#endif
   return (CsI)z;
 }
 
@@ -94,7 +98,7 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
   const CsF K = Set == 0 ? S / D : perByte;  // Paint's (RGB: S / 255)
   const CsF K255 = S / (D * 255.0f);  // Multiply's and Screen's, one division
   const CsI o = CsLoad(work);
-  CsI worst = {}, worstAlpha = {};
+  CsF worst = {}, worstAlpha = {};
   CsI made;
   if (Set == 1)
     made = o & 255;  // RGB keeps the work alpha
@@ -113,12 +117,9 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     made |= (CsI)((CsU)CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1)));
   }
   const float limit = 0.5f - (Op == 1 ? 1.0f / 1024.0f : 1.0f / 2048.0f), alphaLimit = 0.5f - 1.0f / 4096.0f;
-  int32_t limitBits, alphaLimitBits;
-  std::memcpy(&limitBits, &limit, sizeof limitBits);
-  std::memcpy(&alphaLimitBits, &alphaLimit, sizeof alphaLimitBits);
-  const CsI bad = worst >= limitBits;
+  const CsI bad = worst >= limit;
   const int skipped = CsLaneBits(skip), left = CsLaneBits(bad) & ~skipped;
-  const int alphaLeft = CsLaneBits(worstAlpha >= alphaLimitBits) & ~skipped & ~left;
+  const int alphaLeft = CsLaneBits(worstAlpha >= alphaLimit) & ~skipped & ~left;
   const CsI result = (skip | bad) ? o : made;
   std::memcpy(work, &result, sizeof result);
   return left | alphaLeft << CS_LANES;
