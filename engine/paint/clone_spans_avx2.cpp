@@ -19,6 +19,17 @@ inline int CsLaneBits(const CsLanes8& v) {
 }
 #include "clone_spans_lanes8.h"
 #include "clone_spans_gathers.h"
+// Byte C of each lane, the other bytes 0: one shuffle.
+template <int C>
+inline CsLanes8 CsBytePlane(CsLanes8 v) {
+  __m256i m;
+  std::memcpy(&m, &v, 32);
+  m = _mm256_shuffle_epi8(m, _mm256_broadcastsi128_si256(_mm_setr_epi8(C, -128, -128, -128, 4 + C, -128, -128, -128,
+                                                                      8 + C, -128, -128, -128, 12 + C, -128, -128, -128)));
+  std::memcpy(&v, &m, 32);
+  return v;
+}
+#define CS_BYTE_PLANES
 #define CLONE_SPAN_LANES 8
 #include "clone_spans_body.h"
 }  // namespace

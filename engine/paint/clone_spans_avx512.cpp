@@ -32,6 +32,17 @@ inline CsFloats16 CsMulSub(const CsFloats16& c, const CsFloats16& a, const CsFlo
   return (CsFloats16)_mm512_fnmadd_ps((__m512)a, (__m512)b, (__m512)c);
 }
 #include "clone_spans_gathers.h"
+// Byte C of each lane, the other bytes 0: one shuffle.
+template <int C>
+inline CsLanes16 CsBytePlane(CsLanes16 v) {
+  __m512i m;
+  std::memcpy(&m, &v, 64);
+  m = _mm512_shuffle_epi8(m, _mm512_broadcast_i32x4(_mm_setr_epi8(C, -128, -128, -128, 4 + C, -128, -128, -128, 8 + C,
+                                                                   -128, -128, -128, 12 + C, -128, -128, -128)));
+  std::memcpy(&v, &m, 64);
+  return v;
+}
+#define CS_BYTE_PLANES
 // *worst (lanes of 0 or more) raised to |q - k| for the whole number k
 // nearest q: the reduction gives q - k exactly, the range its size (the
 // larger of the two sizes, its sign cleared).

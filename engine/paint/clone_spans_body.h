@@ -3,7 +3,8 @@
 // namespace, after defining CLONE_SPAN_LANES (pixels a group), CsLaneBits
 // (the lanes of a comparison result as bits, lane j in bit j) and CsOneOn
 // (lanes 1 .. of a, then lane 0 of b) for its vectors, and CsMulAdd
-// (a b + c) and CsMulSub (c - a b), fused or not (clone_spans.h); and for
+// (a b + c) and CsMulSub (c - a b), fused or not (clone_spans.h), and
+// optionally CsBytePlane (CsBytes); and for
 // the painter of the pixels they leave, CS_DOUBLE_LANES (doubles a vector),
 // CsGatherWords and CsGatherUnits (CsLeft).
 
@@ -20,11 +21,20 @@ CS_INLINE CsI CsLoad(const void* p) {
   return v;
 }
 
+// Byte C of each word, the other bytes 0 (bytes 1 and 2 by the file's
+// CsBytePlane where it gives one, CS_BYTE_PLANES).
+template <int C>
+CS_INLINE CsI CsBytes(const CsI& words) {
+#if defined(CS_BYTE_PLANES)
+  if (C == 1 || C == 2) return CsBytePlane<C>(words);
+#endif
+  return C == 3 ? (CsI)((CsU)words >> 24) : (words >> (8 * C)) & 255;
+}
+
 // Byte C of each word as a float.
 template <int C>
 CS_INLINE CsF CsByte(const CsI& words) {
-  const CsI b = C == 3 ? (CsI)((CsU)words >> 24) : (words >> (8 * C)) & 255;
-  return __builtin_convertvector(b, CsF);
+  return __builtin_convertvector(CsBytes<C>(words), CsF);
 }
 
 // A span's factors in every lane.
@@ -106,9 +116,10 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     made = CsNearest(w * (255.0f - ba), (b & 255) | 0x4B000000, &worstAlpha) & 255;
   else
     made = b & 255;  // the colour writer keeps the before alpha
+  const CsI bws[3] = {CsBytes<1>(b), CsBytes<2>(b), CsBytes<3>(b)};
   for (int c = 0; c < 3; ++c) {
     const CsF np = CsSum(r, v, next, c + 1);
-    const CsI bw = (b >> (8 * (c + 1))) & 255;
+    const CsI bw = bws[c];
     const CsF bc = __builtin_convertvector(bw, CsF);
     CsF q;
     if (Op == 0) q = K * CsMulSub(np, bc, na);
