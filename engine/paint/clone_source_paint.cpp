@@ -553,39 +553,6 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   r.left = left;
   r.alphaLeft = alphaLeft;
   fn(r);
-  const CloneLeftFn paintLeft = m == 0 && set == EDITSET_RGBA ? CloneSpans_FindLeft() : nullptr;
-  if (paintLeft) {
-    // Paint over RGBA: the pixels left in double lanes, alpha-only ones too.
-    int32_t at[COLOR_ROW_MAX];
-    uint8_t alphaOnly[COLOR_ROW_MAX];
-    int32_t count = 0;
-    for (int k = 0; k < (n + 31) / 32; ++k)
-      for (uint32_t bits = left[k] | alphaLeft[k]; bits; bits &= bits - 1) {
-        const int b = __builtin_ctz(bits);
-        at[count] = 32 * k + b;
-        alphaOnly[count++] = uint8_t(!(left[k] >> b & 1));
-      }
-    if (count) {
-      CloneLeftRow lr;
-      lr.upper = r.upper;
-      lr.lower = r.lower;
-      lr.before = r.before;
-      lr.work = r.work;
-      lr.mask = maskRow;
-      lr.unit = kUnit.v;
-      lr.at = at;
-      lr.alphaOnly = alphaOnly;
-      lr.count = count;
-      lr.w00 = w00;
-      lr.w10 = w10;
-      lr.w01 = w01;
-      lr.w11 = w11;
-      lr.factor = factor;
-      lr.opacity = t.opacity;
-      paintLeft(lr);
-    }
-    return true;
-  }
   // The pixels left through the plot function, each with the sampler's
   // colour: its operations on the same words (those outside the cache 0,
   // as it reads them).

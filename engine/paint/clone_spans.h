@@ -88,30 +88,6 @@ extern const CloneSpanForms g_CloneSpansSse2;
 extern const CloneSpanForms g_CloneSpansAvx2;
 extern const CloneSpanForms g_CloneSpansAvx512;
 
-// Paint over RGBA of the pixels a one-pass form left: the sampler's and
-// the writer's own operations in double lanes, each lane rounding as the
-// scalar code does (the same operations on the same doubles in the same
-// order, none fused), for the pixels' words read straight from the rows.
-struct CloneLeftRow {
-  const uint32_t* upper;  // as CloneSpanRow's
-  const uint32_t* lower;
-  const uint8_t* before;
-  uint8_t* work;
-  const uint8_t* mask;       // the span's mask bytes, or null without a mask
-  const double* unit;        // byte / 255 for each byte
-  const int32_t* at;         // the pixels, count of them
-  const uint8_t* alphaOnly;  // per entry of at: 1 where only the alpha is left
-  int32_t count;
-  double w00, w10, w01, w11;  // the sampler's weights
-  double factor, opacity;     // coverage factor, target opacity
-};
-typedef void (*CloneLeftFn)(const CloneLeftRow& r);
-extern const CloneLeftFn g_CloneLeftSse2;
-extern const CloneLeftFn g_CloneLeftAvx2;
-extern const CloneLeftFn g_CloneLeftAvx512;
-// The one for the instruction set in use (as CloneSpans_Find), or null.
-CloneLeftFn CloneSpans_FindLeft();
-
 // The one-pass form for the instruction set in use (PixelSpans_Isa; the
 // AVX-512 form where the row paths run AVX-512, PixelSpans_Avx512), or null
 // where there is none.

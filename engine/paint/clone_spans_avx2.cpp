@@ -18,7 +18,6 @@ inline int CsLaneBits(const CsLanes8& v) {
   return _mm256_movemask_ps(m);
 }
 #include "clone_spans_lanes8.h"
-#include "clone_spans_gathers.h"
 // Byte C of each lane, the other bytes 0: one shuffle.
 template <int C>
 inline CsLanes8 CsBytePlane(CsLanes8 v) {
@@ -35,8 +34,6 @@ inline CsLanes8 CsBytePlane(CsLanes8 v) {
 }  // namespace
 VQ_AVX2_END
 const CloneSpanForms g_CloneSpansAvx2 = CLONE_SPANS_BODY;
-const CloneLeftFn g_CloneLeftAvx2 = CsLeft;
 #else
 const CloneSpanForms g_CloneSpansAvx2 = {};
-const CloneLeftFn g_CloneLeftAvx2 = nullptr;
 #endif

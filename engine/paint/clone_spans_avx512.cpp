@@ -31,7 +31,6 @@ inline CsFloats16 CsMulAdd(const CsFloats16& a, const CsFloats16& b, const CsFlo
 inline CsFloats16 CsMulSub(const CsFloats16& c, const CsFloats16& a, const CsFloats16& b) {
   return (CsFloats16)_mm512_fnmadd_ps((__m512)a, (__m512)b, (__m512)c);
 }
-#include "clone_spans_gathers.h"
 // Byte C of each lane, the other bytes 0: one shuffle.
 template <int C>
 inline CsLanes16 CsBytePlane(CsLanes16 v) {
@@ -56,8 +55,6 @@ inline __attribute__((always_inline)) void CsKeepWorst(const CsFloats16& q, CsFl
 }  // namespace
 VQ_AVX512DQ_END
 const CloneSpanForms g_CloneSpansAvx512 = CLONE_SPANS_BODY;
-const CloneLeftFn g_CloneLeftAvx512 = CsLeft;
 #else
 const CloneSpanForms g_CloneSpansAvx512 = {};
-const CloneLeftFn g_CloneLeftAvx512 = nullptr;
 #endif

@@ -4,9 +4,7 @@
 // (the lanes of a comparison result as bits, lane j in bit j) and CsOneOn
 // (lanes 1 .. of a, then lane 0 of b) for its vectors, and CsMulAdd
 // (a b + c) and CsMulSub (c - a b), fused or not (clone_spans.h), and
-// optionally CsBytePlane (CsBytes); and for
-// the painter of the pixels they leave, CS_DOUBLE_LANES (doubles a vector),
-// CsGatherWords and CsGatherUnits (CsLeft).
+// optionally CsBytePlane (CsBytes).
 
 enum { CS_LANES = CLONE_SPAN_LANES, CS_ALL = (1 << CLONE_SPAN_LANES) - 1 };
 typedef float CsF __attribute__((vector_size(4 * CS_LANES)));
@@ -175,71 +173,6 @@ void CsRow(const CloneSpanRow& row) {
   CsF a[4], b[4];
   CsColumns(k, r.upper, r.lower, a);
   while (group(a, b) && group(b, a)) {
-  }
-}
-
-// CloneLeftRow's painter, CS_DOUBLE_LANES pixels a vector, with the
-// file's CsGatherWords (the words at base + i for lane indices i) and
-// CsGatherUnits (the table's doubles at byte indices).
-typedef double CsD __attribute__((vector_size(8 * CS_DOUBLE_LANES)));
-typedef int32_t CsDI __attribute__((vector_size(4 * CS_DOUBLE_LANES)));
-
-CS_INLINE CsD CsSplatD(double v) { return CsD{} + v; }
-
-// ScaledToByte in each lane: trunc(s + 0.5), values up to 0 (and not
-// numbers) 0, from 255 up 255.
-CS_INLINE CsDI CsScaledBytes(CsD s) {
-  s = s + 0.5;
-  s = s > 0.0 ? s : CsSplatD(0.0);
-  s = s >= 255.0 ? CsSplatD(255.0) : s;
-  return __builtin_convertvector(s, CsDI);
-}
-
-void CsLeft(const CloneLeftRow& r) {
-  const CsD one = CsSplatD(1.0), zero = CsSplatD(0.0);
-  const uint32_t* before = reinterpret_cast<const uint32_t*>(r.before);
-  for (int g = 0; g < r.count; g += CS_DOUBLE_LANES) {
-    // Spare lanes repeat the group's first pixel and are not written.
-    CsDI at;
-    for (int j = 0; j < CS_DOUBLE_LANES; ++j) at[j] = r.at[g + j < r.count ? g + j : g];
-    const CsDI words[4] = {CsGatherWords(r.upper, at), CsGatherWords(r.upper + 1, at), CsGatherWords(r.lower, at),
-                           CsGatherWords(r.lower + 1, at)};
-    const CsDI b = CsGatherWords(before, at);
-    // Corner k's channels (A, R, G, B) and the before pixel's, as units.
-    CsD u[4][4], ub[4];
-    for (int c = 0; c < 4; ++c) {
-      for (int k = 0; k < 4; ++k) u[k][c] = CsGatherUnits(r.unit, (words[k] >> (8 * c)) & 255);
-      ub[c] = CsGatherUnits(r.unit, (b >> (8 * c)) & 255);
-    }
-    const CsD a00 = r.w00 * u[0][0], a10 = r.w10 * u[1][0], a01 = r.w01 * u[2][0], a11 = r.w11 * u[3][0];
-    const CsD A = a00 + a10 + a01 + a11;
-    // PixelWeight of A x factor, held to 0 .. 1.
-    CsD w = A * r.factor * r.opacity;
-    if (r.mask) {
-      CsD m;
-      for (int j = 0; j < CS_DOUBLE_LANES; ++j) m[j] = r.unit[r.mask[at[j]]];
-      w = w * m;
-    }
-    w = w > zero ? w : zero;
-    w = w > one ? one : w;
-    const CsD a1 = ub[0] * (one - w);
-    const CsD alpha = w + a1;
-    const CsDI alphaBytes = CsScaledBytes(alpha * 255.0);
-    CsDI bytes[3];
-    for (int c = 0; c < 3; ++c) {
-      const CsD rgb = (a00 * u[0][c + 1] + a10 * u[1][c + 1] + a01 * u[2][c + 1] + a11 * u[3][c + 1]) / A;
-      bytes[c] = CsScaledBytes(255.0 / alpha * (w * rgb + a1 * ub[c + 1]));
-    }
-    for (int j = 0; j < CS_DOUBLE_LANES && g + j < r.count; ++j) {
-      uint8_t* d = r.work + 4 * size_t(at[j]);
-      if (!r.alphaOnly[g + j]) {
-        if (!(w[j] != 0.0)) continue;  // the writer writes nothing at weight 0
-        d[1] = uint8_t(bytes[0][j]);
-        d[2] = uint8_t(bytes[1][j]);
-        d[3] = uint8_t(bytes[2][j]);
-      }
-      d[0] = uint8_t(alphaBytes[j]);
-    }
   }
 }
 
