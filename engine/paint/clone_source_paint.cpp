@@ -618,12 +618,13 @@ bool ClonePlot_RubThroughSpan(const SpanArgs& a, int mode, int set, double facto
     return false;
   const SpanRowFn fn = PixelSpans_Find(mode, EDITSET_RGBA, SPAN_LAYER, a.target->mask != nullptr);
   if (!fn) return false;
-  // Field by field: the caller has only just stored them.
+  // Field by field, each loaded alone: the caller has only just stored
+  // them one by one, and a load spanning two would wait for both stores.
   SpanArgs b = {};
   b.target = a.target;
-  b.x = a.x;
-  b.y = a.y;
-  b.count = a.count;
+  b.x = __atomic_load_n(&a.x, __ATOMIC_RELAXED);
+  b.y = __atomic_load_n(&a.y, __ATOMIC_RELAXED);
+  b.count = __atomic_load_n(&a.count, __ATOMIC_RELAXED);
   b.src = ZevPixel(bm, a.x, a.y);
   b.srcStep = 4;
   fn(b);
