@@ -23,8 +23,10 @@ template <int C>
 inline CsLanes8 CsBytePlane(CsLanes8 v) {
   __m256i m;
   std::memcpy(&m, &v, 32);
-  m = _mm256_shuffle_epi8(m, _mm256_broadcastsi128_si256(_mm_setr_epi8(C, -128, -128, -128, 4 + C, -128, -128, -128,
-                                                                      8 + C, -128, -128, -128, 12 + C, -128, -128, -128)));
+  // Lane j of each 128 bits takes its byte 4 j + C; the others have the top bit set.
+  const int keep = int(0x80808000u);
+  m = _mm256_shuffle_epi8(m, _mm256_setr_epi32(keep | C, keep | (4 + C), keep | (8 + C), keep | (12 + C), keep | C,
+                                               keep | (4 + C), keep | (8 + C), keep | (12 + C)));
   std::memcpy(&v, &m, 32);
   return v;
 }

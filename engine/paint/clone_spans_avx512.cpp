@@ -36,8 +36,9 @@ template <int C>
 inline CsLanes16 CsBytePlane(CsLanes16 v) {
   __m512i m;
   std::memcpy(&m, &v, 64);
-  m = _mm512_shuffle_epi8(m, _mm512_broadcast_i32x4(_mm_setr_epi8(C, -128, -128, -128, 4 + C, -128, -128, -128, 8 + C,
-                                                                   -128, -128, -128, 12 + C, -128, -128, -128)));
+  // Lane j of each 128 bits takes its byte 4 j + C; the others have the top bit set.
+  const int keep = int(0x80808000u);
+  m = _mm512_shuffle_epi8(m, _mm512_set4_epi32(keep | (12 + C), keep | (8 + C), keep | (4 + C), keep | C));
   std::memcpy(&v, &m, 64);
   return v;
 }
