@@ -461,16 +461,17 @@ int SampleRow(int x, int count, double ox, double dx, double py, uint8_t* bytes,
 // lies within 3 units of 2^-24 of w_k, and w_k is 0 or from 2^-40 on (the
 // lanes' sums then hold to their bounds).
 bool WeightFactors(double fx, double fy, double w00, double w10, double w01, double w11, CloneSpanRow* r) {
-  r->h0 = float(1.0 - fx);
-  r->h1 = float(fx);
-  r->v0 = float(1.0 - fy);
-  r->v1 = float(fy);
+  // Checked from registers, then stored.
+  const float h0 = float(1.0 - fx), h1 = float(fx), v0 = float(1.0 - fy), v1 = float(fy);
   const double want[4] = {w00, w10, w01, w11};
-  const double have[4] = {double(r->h0) * r->v0, double(r->h1) * r->v0, double(r->h0) * r->v1,
-                          double(r->h1) * r->v1};
+  const double have[4] = {double(h0) * v0, double(h1) * v0, double(h0) * v1, double(h1) * v1};
   for (int k = 0; k < 4; ++k)
     if (!(want[k] == 0.0 ? have[k] == 0.0 : want[k] >= 0x1p-40 && std::fabs(have[k] - want[k]) <= 0x3p-24 * want[k]))
       return false;
+  r->h0 = h0;
+  r->h1 = h1;
+  r->v0 = v0;
+  r->v1 = v1;
   return true;
 }
 
@@ -530,17 +531,16 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   CloneSpanRow r;
   if (!WeightFactors(fx, fy, w00, w10, w01, w11, &r)) return false;
   uint32_t left[COLOR_ROW_MAX / 32], alphaLeft[COLOR_ROW_MAX / 32], copies[2][CLONE_SPAN_WORDS];
-  const uint32_t* rows[2];
-  for (int k = 0; k < 2; ++k) {
-    // The cache row itself where it holds all the words read, else a copy.
+  // The cache row itself where it holds all the words read, else a copy
+  // (each kept in a register: the caller's struct is stored field by field).
+  const auto cacheRow = [&](int k) -> const uint32_t* {
     const int32_t row = iy + k, col = int32_t(first);
-    if (row >= 0 && row < bm->height && col >= 0 && int64_t(col) + CLONE_SPAN_WORDS <= bm->width) {
-      rows[k] = reinterpret_cast<const uint32_t*>(ZevPixel(bm, col, row));
-    } else {
-      CacheRow(col, row, CLONE_SPAN_WORDS, reinterpret_cast<uint8_t*>(copies[k]));
-      rows[k] = copies[k];
-    }
-  }
+    if (row >= 0 && row < bm->height && col >= 0 && int64_t(col) + CLONE_SPAN_WORDS <= bm->width)
+      return reinterpret_cast<const uint32_t*>(ZevPixel(bm, col, row));
+    CacheRow(col, row, CLONE_SPAN_WORDS, reinterpret_cast<uint8_t*>(copies[k]));
+    return copies[k];
+  };
+  const uint32_t* const rows[2] = {cacheRow(0), cacheRow(1)};
   r.upper = rows[0];
   r.lower = rows[1];
   r.before = PixelAt(t.before, a.x, a.y);

@@ -136,9 +136,22 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
 
 template <int Op, int Set, bool Masked>
 void CsRow(const CloneSpanRow& row) {
-  const CloneSpanRow r = row;  // held in registers, whatever the stores alias
-  const CsConsts k = {CsF{} + r.h0, CsF{} + r.h1, CsF{} + r.v0,       CsF{} + r.v1,
-                      CsF{} + r.s,  CsF{} + r.sPerByte, CsF{} + r.perWeight};
+  // Held in registers, whatever the stores alias; field by field, each
+  // loaded alone (the caller has only just stored them one by one, and a
+  // load spanning several would wait for them all).
+  CloneSpanRow r = {};
+#define CS_FIELD(f) r.f = __atomic_load_n(&row.f, __ATOMIC_RELAXED)
+  CS_FIELD(upper);
+  CS_FIELD(lower);
+  CS_FIELD(before);
+  CS_FIELD(work);
+  CS_FIELD(mask);
+  CS_FIELD(count);
+  CS_FIELD(left);
+  CS_FIELD(alphaLeft);
+#undef CS_FIELD
+  const CsConsts k = {CsF{} + row.h0, CsF{} + row.h1, CsF{} + row.v0,       CsF{} + row.v1,
+                      CsF{} + row.s,  CsF{} + row.sPerByte, CsF{} + row.perWeight};
   const int n = r.count;
   std::memset(r.left, 0, sizeof(uint32_t) * size_t((n + 31) / 32));
   std::memset(r.alphaLeft, 0, sizeof(uint32_t) * size_t((n + 31) / 32));
