@@ -361,6 +361,21 @@ __attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y,
   if ((first < last ? first : last) >= INT32_MIN && (first > last ? first : last) <= INT32_MAX) {
     GradFU w = __builtin_convertvector(GradFIota(), GradFU) * uint32_t(cx) + uint32_t(first);
     const GradFU step = GradFU{} + uint32_t(cx) * uint32_t(GRADF_LANES);
+    if (cx > -64 && cx < 64) {
+      // Under an entry a pixel, a step's entries lie within GRADF_LANES of
+      // each other: their stretch of the ramp starts at the lesser of the
+      // first and last lane's, taken from the scalar sums.
+      const int64_t span = int64_t(GRADF_LANES - 1) * cx;
+      for (; i + GRADF_LANES <= count; i += GRADF_LANES, w += step) {
+        GradFI k = (GradFI)w >> 6;
+        k = k < 0 ? GradFI{} : k;
+        k = k > 1023 ? GradFI{} + 1023 : k;
+        const int64_t at = first + int64_t(i) * cx, low = (span < 0 ? at + span : at) >> 6;
+        const int32_t top = GRADIENT_RAMP_SIZE - GRADF_LANES;
+        const int32_t from = low < 0 ? 0 : low > top ? top : int32_t(low);
+        GradTableRun(r.pixels + from, k - from, bytes + 4 * i);
+      }
+    }
     for (; i + GRADF_LANES <= count; i += GRADF_LANES, w += step) {
       GradFI k = (GradFI)w >> 6;
       k = k < 0 ? GradFI{} : k;
