@@ -239,10 +239,12 @@ inline void GradPixelStep(const uint32_t* table, const GradFI& k, uint8_t* out) 
 // Radial indices, GRADF_LANES pixels at a time. The squared distance is the
 // sampler's double sum; its root and the product with the scale are taken
 // in floats, each within a unit in the last place: v' = v (1 + d), |d| < 4
-// x 2^-24, so |v' - v| < 2.4e-4 for v up to 1024. An index is kept where v'
-// lies more than 2^-10 from every whole number (or beyond the ramp's end)
-// and both lie between the same two; other pixels, and those whose sum or
-// scale a float cannot hold to that, take the sampler's own index.
+// x 2^-24, so |v' - v| < 2.4e-4 for v up to 1024. An index is kept where
+// v' - e and v' + e, for e the edge of 2^-10 (or below) and 2^-13 more, lie
+// between the same two whole numbers (or beyond the ramp's end): below
+// 2048 each rounds by 2^-14 at most, so v' - 2^-10 and v' + 2^-10, and v,
+// lie strictly between them. Other pixels, and those whose sum or scale a
+// float cannot hold to that, take the sampler's own index.
 //
 // Where the ramp's forms allow, X and Y themselves come from floats, from
 // the centre (cx, cy) as the angular lanes take them (below): dx within
@@ -301,6 +303,8 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
   GradRadialFloats rf;
   const bool floats = GradRadialFloatSetup(r, x, y, count, &rf);
   const float scale = float(r.scale), edge = floats ? rf.edge : 1.0f / 1024.0f;
+  // v - edge and v + edge round by up to 2^-14 each below 1100.
+  const float wide = edge + 0x1p-13f;
   // The double sums in vectors of half the float lanes (of four with four).
   enum { HALF = COLOR_ROWS_FLOAT_LANES > 4 ? COLOR_ROWS_FLOAT_LANES / 2 : 4 };
   typedef double HalfV __attribute__((vector_size(8 * HALF)));
@@ -331,10 +335,9 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
 #endif
     }
     GradF v = GradSqrtF(s) * scale;
-    v = v < 1100.0f ? v : GradFSplat(1100.0f);
-    GradFI k = __builtin_convertvector(v, GradFI);
-    const GradF frac = v - __builtin_convertvector(k, GradF);
-    const GradFI bad = (((frac < edge) | (frac > 1.0f - edge)) & (v < 1024.5f)) | ~((s >= 1e-30f) & (s <= 1e30f));
+    v = v < 1100.5f ? v : GradFSplat(1100.5f);  // beyond the ramp's end, clear of a whole number
+    GradFI k = __builtin_convertvector(v - wide, GradFI);
+    const GradFI bad = (k != __builtin_convertvector(v + wide, GradFI)) | ~((s >= 1e-30f) & (s <= 1e30f));
     k = k > 1023 ? GradFI{} + 1023 : k;
     const int n = count - i < GRADF_LANES ? count - i : GRADF_LANES;
     if (n == GRADF_LANES)
