@@ -483,6 +483,20 @@ inline GradFI GradFloatCheckedIndex(const GradF& v, const GradF& e, GradFI* bad)
   return lo;
 }
 
+// The index of a spiral's w' less its turns, rest, where the sampler's
+// value lies within e of it: lanes whose index changes inside that
+// interval, or whose interval reaches 0 or 1023 (another number of turns),
+// are set in *bad. The turns' product rounds by 2 u w at most, so rest lies
+// between -2 u w and 1023 + 2 u w, well inside -e + 1 .. 1024 + e: rest + 1
+// - e and rest + 1 + e are positive and truncate to one more than their
+// floors, which differ at 0 and at 1023 too. Below 2048 they round by
+// 6.1e-5 at most, which the guard keeps besides the values' own error.
+inline GradFI GradTurnCheckedIndex(const GradF& rest, const GradF& e, GradFI* bad) {
+  const GradFI lo = __builtin_convertvector(rest + (1.0f - e), GradFI);
+  *bad |= lo != __builtin_convertvector(rest + (1.0f + e), GradFI);
+  return lo - 1;
+}
+
 inline GradFI GradAngularStep(const GradFloatForms& f, int x, GradFI* bad) {
   GradF A, B;
   GradFloatAY(f, x, &A, &B);
@@ -511,8 +525,7 @@ inline GradFI GradSpiralStep(const GradFloatForms& f, int x, GradFI* bad) {
   const GradF turns = __builtin_convertvector(__builtin_convertvector(w * (1.0f / 1023), GradFI), GradF);
   const GradF rest = w - turns * 1023.0f;
   const GradF e = kGradFloatGuard + w * (12 * 0x1p-24f);
-  *bad |= (rest < e) | (rest > 1023.0f - e);
-  return GradFloatCheckedIndex(rest, e, bad);
+  return GradTurnCheckedIndex(rest, e, bad);
 }
 
 // Spiral rows beyond the float lanes' reach take the distance term in
