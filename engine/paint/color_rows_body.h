@@ -511,19 +511,25 @@ inline GradFI GradAngularStep(const GradFloatForms& f, int x, GradFI* bad) {
 // kept (r, the length of (A, Y), is at least 1), so within 8 u; its root
 // within 4.5 u, and d, with the scale and the product, within 6.5 u of its
 // value relative to d; the sampler's X and Y differ from theirs by below
-// 1e-7 (above), 1.7 u relative to r and so to R. The sum w = d + v rounds by
-// u w: the guard grows by 12 u w. Whole turns of 1023 entries leave w exactly (a multiple of 1023
-// from w / 2 to 2 w); a w' within the guard of 0 or 1023 may have lost
-// another number of turns than the sampler's u.
+// 1e-7 (above), 1.7 u relative to r and so to R. Whole turns of 1023
+// entries leave d exactly (a multiple of 1023 from d / 2 to d), which the
+// row takes beside the angle: the rest of d and v, below 2046, sum to w' =
+// w less those turns, rounding by u w' <= u w (w = d + v), and a turn more
+// leaves w' exactly where it reaches 1023. The guard grows by 12 u w; a w'
+// within it of 0 or 1023 may have lost another number of turns than the
+// sampler's u. Lanes set in *bad keep whatever index comes out: the double
+// form replaces it.
 inline GradFI GradSpiralStep(const GradFloatForms& f, int x, GradFI* bad) {
   GradF A, B;
   const GradF dx = GradFloatAY(f, x, &A, &B);
+  const GradF d = GradSqrtF(dx * dx + f.rowD * f.rowD) * f.distance;
+  const GradF turns = __builtin_convertvector(__builtin_convertvector(d * (1.0f / 1023), GradFI), GradF);
+  const GradF dRest = d - turns * 1023.0f;
   const GradF v = GradAngleEntries(A, B, bad);
-  GradF w = GradSqrtF(dx * dx + f.rowD * f.rowD) * f.distance + v;
+  const GradF w = d + v;
   *bad |= ~(w <= kGradSpiralFloatLimit);
-  w = *bad ? GradFSplat(0.0f) : w;
-  const GradF turns = __builtin_convertvector(__builtin_convertvector(w * (1.0f / 1023), GradFI), GradF);
-  const GradF rest = w - turns * 1023.0f;
+  GradF rest = dRest + v;
+  rest = rest >= 1023.0f ? rest - 1023.0f : rest;
   const GradF e = kGradFloatGuard + w * (12 * 0x1p-24f);
   return GradTurnCheckedIndex(rest, e, bad);
 }
