@@ -335,7 +335,8 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
 #endif
     }
     GradF v = GradSqrtF(s) * scale;
-    v = v < 1100.5f ? v : GradFSplat(1100.5f);  // beyond the ramp's end, clear of a whole number
+    // Beyond the ramp's end: a value clear of whole numbers, entry 1023.
+    v = v < 1024.5f ? v : GradFSplat(1100.5f);
     GradFI k = __builtin_convertvector(v - wide, GradFI);
     const GradFI bad = (k != __builtin_convertvector(v + wide, GradFI)) | ~((s >= 1e-30f) & (s <= 1e30f));
     k = k > 1023 ? GradFI{} + 1023 : k;
