@@ -239,10 +239,12 @@ inline void GradPixelStep(const uint32_t* table, const GradFI& k, uint8_t* out) 
 // Radial indices, GRADF_LANES pixels at a time. The squared distance is the
 // sampler's double sum; its root and the product with the scale are taken
 // in floats, each within a unit in the last place: v' = v (1 + d), |d| < 4
-// x 2^-24, so |v' - v| < 2.4e-4 for v up to 1024. An index is kept where v'
-// lies more than 2^-10 from every whole number (or beyond the ramp's end)
-// and both lie between the same two; other pixels, and those whose sum or
-// scale a float cannot hold to that, take the sampler's own index.
+// x 2^-24, so |v' - v| < 2.4e-4 for v up to 1024. An index is kept where
+// v' - e and v' + e, for e the edge of 2^-10 (or below) and 2^-13 more, lie
+// between the same two whole numbers (or beyond the ramp's end): below
+// 2048 each rounds by 2^-14 at most, so v' - 2^-10 and v' + 2^-10, and v,
+// lie strictly between them. Other pixels, and those whose sum or scale a
+// float cannot hold to that, take the sampler's own index.
 //
 // Where the ramp's forms allow, X and Y themselves come from floats, from
 // the centre (cx, cy) as the angular lanes take them (below): dx within
@@ -301,6 +303,8 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
   GradRadialFloats rf;
   const bool floats = GradRadialFloatSetup(r, x, y, count, &rf);
   const float scale = float(r.scale), edge = floats ? rf.edge : 1.0f / 1024.0f;
+  // v - edge and v + edge round by up to 2^-14 each below 1100.
+  const float wide = edge + 0x1p-13f;
   // The double sums in vectors of half the float lanes (of four with four).
   enum { HALF = COLOR_ROWS_FLOAT_LANES > 4 ? COLOR_ROWS_FLOAT_LANES / 2 : 4 };
   typedef double HalfV __attribute__((vector_size(8 * HALF)));
@@ -331,10 +335,10 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
 #endif
     }
     GradF v = GradSqrtF(s) * scale;
-    v = v < 1100.0f ? v : GradFSplat(1100.0f);
-    GradFI k = __builtin_convertvector(v, GradFI);
-    const GradF frac = v - __builtin_convertvector(k, GradF);
-    const GradFI bad = (((frac < edge) | (frac > 1.0f - edge)) & (v < 1024.5f)) | ~((s >= 1e-30f) & (s <= 1e30f));
+    // Beyond the ramp's end: a value clear of whole numbers, entry 1023.
+    v = v < 1024.5f ? v : GradFSplat(1100.5f);
+    GradFI k = __builtin_convertvector(v - wide, GradFI);
+    const GradFI bad = (k != __builtin_convertvector(v + wide, GradFI)) | ~((s >= 1e-30f) & (s <= 1e30f));
     k = k > 1023 ? GradFI{} + 1023 : k;
     const int n = count - i < GRADF_LANES ? count - i : GRADF_LANES;
     if (n == GRADF_LANES)
@@ -361,6 +365,21 @@ __attribute__((flatten)) void GradLinearRow(const GradientRamp& r, int x, int y,
   if ((first < last ? first : last) >= INT32_MIN && (first > last ? first : last) <= INT32_MAX) {
     GradFU w = __builtin_convertvector(GradFIota(), GradFU) * uint32_t(cx) + uint32_t(first);
     const GradFU step = GradFU{} + uint32_t(cx) * uint32_t(GRADF_LANES);
+    if (cx > -64 && cx < 64) {
+      // Under an entry a pixel, a step's entries lie within GRADF_LANES of
+      // each other: their stretch of the ramp starts at the lesser of the
+      // first and last lane's, taken from the scalar sums.
+      const int64_t span = int64_t(GRADF_LANES - 1) * cx;
+      for (; i + GRADF_LANES <= count; i += GRADF_LANES, w += step) {
+        GradFI k = (GradFI)w >> 6;
+        k = k < 0 ? GradFI{} : k;
+        k = k > 1023 ? GradFI{} + 1023 : k;
+        const int64_t at = first + int64_t(i) * cx, low = (span < 0 ? at + span : at) >> 6;
+        const int32_t top = GRADIENT_RAMP_SIZE - GRADF_LANES;
+        const int32_t from = low < 0 ? 0 : low > top ? top : int32_t(low);
+        GradTableRun(r.pixels + from, k - from, bytes + 4 * i);
+      }
+    }
     for (; i + GRADF_LANES <= count; i += GRADF_LANES, w += step) {
       GradFI k = (GradFI)w >> 6;
       k = k < 0 ? GradFI{} : k;
@@ -465,6 +484,20 @@ inline GradFI GradFloatCheckedIndex(const GradF& v, const GradF& e, GradFI* bad)
   return lo;
 }
 
+// The index of a spiral's w' less its turns, rest, where the sampler's
+// value lies within e of it: lanes whose index changes inside that
+// interval, or whose interval reaches 0 or 1023 (another number of turns),
+// are set in *bad. The turns' product rounds by 2 u w at most, so rest lies
+// between -2 u w and 1023 + 2 u w, well inside -e + 1 .. 1024 + e: rest + 1
+// - e and rest + 1 + e are positive and truncate to one more than their
+// floors, which differ at 0 and at 1023 too. Below 2048 they round by
+// 6.1e-5 at most, which the guard keeps besides the values' own error.
+inline GradFI GradTurnCheckedIndex(const GradF& rest, const GradF& e, GradFI* bad) {
+  const GradFI lo = __builtin_convertvector(rest + (1.0f - e), GradFI);
+  *bad |= lo != __builtin_convertvector(rest + (1.0f + e), GradFI);
+  return lo - 1;
+}
+
 inline GradFI GradAngularStep(const GradFloatForms& f, int x, GradFI* bad) {
   GradF A, B;
   GradFloatAY(f, x, &A, &B);
@@ -479,22 +512,27 @@ inline GradFI GradAngularStep(const GradFloatForms& f, int x, GradFI* bad) {
 // kept (r, the length of (A, Y), is at least 1), so within 8 u; its root
 // within 4.5 u, and d, with the scale and the product, within 6.5 u of its
 // value relative to d; the sampler's X and Y differ from theirs by below
-// 1e-7 (above), 1.7 u relative to r and so to R. The sum w = d + v rounds by
-// u w: the guard grows by 12 u w. Whole turns of 1023 entries leave w exactly (a multiple of 1023
-// from w / 2 to 2 w); a w' within the guard of 0 or 1023 may have lost
-// another number of turns than the sampler's u.
+// 1e-7 (above), 1.7 u relative to r and so to R. Whole turns of 1023
+// entries leave d exactly (a multiple of 1023 from d / 2 to d), which the
+// row takes beside the angle: the rest of d and v, below 2046, sum to w' =
+// w less those turns, rounding by u w' <= u w (w = d + v), and a turn more
+// leaves w' exactly where it reaches 1023. The guard grows by 12 u w; a w'
+// within it of 0 or 1023 may have lost another number of turns than the
+// sampler's u. Lanes set in *bad keep whatever index comes out: the double
+// form replaces it.
 inline GradFI GradSpiralStep(const GradFloatForms& f, int x, GradFI* bad) {
   GradF A, B;
   const GradF dx = GradFloatAY(f, x, &A, &B);
+  const GradF d = GradSqrtF(dx * dx + f.rowD * f.rowD) * f.distance;
+  const GradF turns = __builtin_convertvector(__builtin_convertvector(d * (1.0f / 1023), GradFI), GradF);
+  const GradF dRest = d - turns * 1023.0f;
   const GradF v = GradAngleEntries(A, B, bad);
-  GradF w = GradSqrtF(dx * dx + f.rowD * f.rowD) * f.distance + v;
+  const GradF w = d + v;
   *bad |= ~(w <= kGradSpiralFloatLimit);
-  w = *bad ? GradFSplat(0.0f) : w;
-  const GradF turns = __builtin_convertvector(__builtin_convertvector(w * (1.0f / 1023), GradFI), GradF);
-  const GradF rest = w - turns * 1023.0f;
+  GradF rest = dRest + v;
+  rest = rest >= 1023.0f ? rest - 1023.0f : rest;
   const GradF e = kGradFloatGuard + w * (12 * 0x1p-24f);
-  *bad |= (rest < e) | (rest > 1023.0f - e);
-  return GradFloatCheckedIndex(rest, e, bad);
+  return GradTurnCheckedIndex(rest, e, bad);
 }
 
 // Spiral rows beyond the float lanes' reach take the distance term in

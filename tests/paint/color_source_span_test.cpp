@@ -631,6 +631,52 @@ TEST_F(ColorSourceSpanTest, RadialRowsGiveTheSamplersIndicesOnRandomEllipses) {
   PixelSpans_ResetIsa();
 }
 
+// Linear ramp pixels against the sampler's entries on random gradients,
+// from a few pixels to many thousands of pixels long (steps of several
+// entries a pixel to a fraction of one, rising and falling), with rows that
+// reach past both ends. Every entry gets a pixel of its own, so that a pixel
+// read from a neighbouring entry shows.
+TEST_F(ColorSourceSpanTest, LinearRowsGiveTheSamplersEntriesOnRandomGradients) {
+  ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
+  for (const SpanForm& isa : SpanForms()) {
+    if (isa.isa == SPAN_ISA_NONE) continue;
+    ASSERT_TRUE(ForceSpanForm(isa));
+    const ColorRows& rows = ColorRows_Current();
+    uint32_t s = 91u;
+    auto uniform = [&s]() { return NextRandom(&s) / 4294967296.0; };
+    int wrong = 0, gentle = 0, steep = 0;
+    for (int geo = 0; geo < 200; ++geo) {
+      clip_.pixelAspect = geo % 4 == 3 ? 0.9 : 1.0;
+      const double sx = (uniform() - 0.5) * 4000, sy = (uniform() - 0.5) * 4000;
+      const double length = std::pow(10.0, 0.5 + 4 * uniform()), angle = 6.3 * uniform();
+      gradient_->type = GRADIENT_LINEAR;
+      Gradient_BuildRamp(gradient_, sx, sy, sx + length * std::cos(angle), sy + length * std::sin(angle), 0.0);
+      GradientRamp& r = g_GradientRamp;
+      for (int i = 0; i < GRADIENT_RAMP_SIZE; ++i) r.pixels[i] = 0x9E3779B9u * uint32_t(i + 1);
+      (r.cx > -64 && r.cx < 64 ? gentle : steep) += 1;
+      for (int k = 0; k < 12; ++k) {
+        const int y = int(std::floor(sy + (uniform() - 0.5) * 3 * length));
+        const int x = int(std::floor(sx + (uniform() - 0.5) * 3 * length)) - COLOR_ROW_MAX / 2;
+        const int n = COLOR_ROW_MAX - k % 3;
+        uint8_t bytes[4 * COLOR_ROW_MAX];
+        rows.linear(r, x, y, n, bytes);
+        for (int i = 0; i < n; ++i) {
+          uint32_t got;
+          std::memcpy(&got, bytes + 4 * i, 4);
+          const int32_t expected = GradientRamp_Index(x + i, y);
+          if (got != r.pixels[expected] && ++wrong <= 5)
+            ADD_FAILURE() << "isa " << isa << " geometry " << geo << " at " << x + i << "," << y << ": entry "
+                          << expected << " expected";
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "isa " << isa;
+    EXPECT_GT(gentle, 40) << "isa " << isa;
+    EXPECT_GT(steep, 40) << "isa " << isa;
+  }
+  PixelSpans_ResetIsa();
+}
+
 // A colour source of the test's own in the clone's place: per-pixel colours
 // and coverage factors from a table, as a plot function and as its row form
 // (doubles, or layer pixels in bytes).
