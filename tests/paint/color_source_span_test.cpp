@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,20 @@ class ColorSourceSpanTest : public ::testing::Test {
     return doc_.WorkBytes();
   }
 
+  // Paints the case through the per-pixel form (no row paths, so every pixel
+  // goes through the plot function), then through every row form the
+  // machine has, and expects the per-pixel form's bytes; what names the case.
+  void ExpectEveryFormGivesThePerPixelBytes(const SourceCase& sc, const PaintCase& pc, const std::string& what) {
+    SetMask(pc.masked);
+    ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
+    const std::vector<uint8_t> expected = Paint(sc, pc);
+    for (const SpanForm& isa : SpanForms()) {
+      if (isa.isa == SPAN_ISA_NONE) continue;
+      ASSERT_TRUE(ForceSpanForm(isa));
+      EXPECT_EQ(Paint(sc, pc), expected) << what << " isa " << isa;
+    }
+  }
+
   PaintDocument doc_;
   ZevClip clip_;
   Gradient* gradient_ = nullptr;
@@ -215,18 +230,11 @@ TEST_F(ColorSourceSpanTest, SpanFormsGiveThePerPixelFormsBytes) {
     for (int mode : modes)
       for (auto& ch : channels) {
         ++k;
-        PaintCase pc = {mode, ch[0], ch[1], k % 2 == 1, k % 3 == 0 ? 0.6 : 1.0, Operation(k % 3), k % 7 == 0};
-        SetMask(pc.masked);
-        // With no row paths every pixel goes through the plot function.
-        ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
-        const std::vector<uint8_t> expected = Paint(sc, pc);
-        for (const SpanForm& isa : SpanForms()) {
-          if (isa.isa == SPAN_ISA_NONE) continue;
-          ASSERT_TRUE(ForceSpanForm(isa));
-          EXPECT_EQ(Paint(sc, pc), expected) << sc.name << ", mode " << mode << " channel " << ch[0] << " preserve "
-                                             << ch[1] << " masked " << pc.masked << " opacity " << pc.opacity
-                                             << " op " << pc.op << " fields " << pc.fields << " isa " << isa;
-        }
+        const PaintCase pc = {mode, ch[0], ch[1], k % 2 == 1, k % 3 == 0 ? 0.6 : 1.0, Operation(k % 3), k % 7 == 0};
+        std::ostringstream what;
+        what << sc.name << ", mode " << mode << " channel " << ch[0] << " preserve " << ch[1] << " masked "
+             << pc.masked << " opacity " << pc.opacity << " op " << pc.op << " fields " << pc.fields;
+        ExpectEveryFormGivesThePerPixelBytes(sc, pc, what.str());
       }
   PixelSpans_ResetIsa();
 }
@@ -292,17 +300,11 @@ TEST_F(ColorSourceSpanTest, OnePassCloneCompositesGiveThePerPixelFormsBytes) {
         for (auto& ch : channels)
           for (int variant = 0; variant < 2; ++variant) {
             ++k;
-            PaintCase pc = {mode, ch[0], ch[1], variant == 1, k % 3 == 0 ? 0.6 : 1.0, Operation(k % 3), false};
-            SetMask(pc.masked);
-            ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
-            const std::vector<uint8_t> expected = Paint(sc, pc);
-            for (const SpanForm& isa : SpanForms()) {
-              if (isa.isa == SPAN_ISA_NONE) continue;
-              ASSERT_TRUE(ForceSpanForm(isa));
-              EXPECT_EQ(Paint(sc, pc), expected)
-                  << sc.name << ", content " << content << " mode " << mode << " channel " << ch[0] << " preserve "
-                  << ch[1] << " masked " << pc.masked << " opacity " << pc.opacity << " op " << pc.op << " isa " << isa;
-            }
+            const PaintCase pc = {mode, ch[0], ch[1], variant == 1, k % 3 == 0 ? 0.6 : 1.0, Operation(k % 3), false};
+            std::ostringstream what;
+            what << sc.name << ", content " << content << " mode " << mode << " channel " << ch[0] << " preserve "
+                 << ch[1] << " masked " << pc.masked << " opacity " << pc.opacity << " op " << pc.op;
+            ExpectEveryFormGivesThePerPixelBytes(sc, pc, what.str());
           }
   }
   PixelSpans_AllowAvx512(true);
@@ -321,9 +323,10 @@ TEST_F(ColorSourceSpanTest, RandomCloneOffsetsGiveThePerPixelFormsBytes) {
     const bool noisy = round % 4 == 3;
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
-        const uint32_t a = noisy ? r.Next() >> 8 & 255 : uint32_t(96 + ((x * sa + y) & 127));
-        const uint32_t v = noisy ? r.Next() : uint32_t(x * sx + y) & 255 | uint32_t(y * sy + x * 3) << 8 & 0xFF00 |
-                                                  uint32_t(x * (sx + sy)) << 16 & 0xFF0000;
+        const uint32_t a = noisy ? (r.Next() >> 8) & 255 : uint32_t(96 + ((x * sa + y) & 127));
+        const uint32_t v = noisy ? r.Next()
+                                 : (uint32_t(x * sx + y) & 255) | ((uint32_t(y * sy + x * 3) << 8) & 0xFF00) |
+                                       ((uint32_t(x * (sx + sy)) << 16) & 0xFF0000);
         doc_.SetPixel(x, y, a << 24 | (v & 0xFFFFFF));
       }
     initial_ = doc_.WorkBytes();
@@ -336,17 +339,12 @@ TEST_F(ColorSourceSpanTest, RandomCloneOffsetsGiveThePerPixelFormsBytes) {
                            offset(),  offset(), double(r.Next() % 5), double(r.Next() % 5) - 2, 1};
     const int mode = round % 6 == 5 ? (round % 12 == 5 ? DRAW_MULTIPLY : DRAW_SCREEN) : DRAW_PAINT;
     const double opacity = round % 3 == 0 ? 1.0 : r.Range(0.05, 1.0);
-    PaintCase pc = {mode, EDIT_RGBA, 0, round % 2 == 1, opacity, round % 7 == 6 ? OP_COVERAGE : OP_SPAN_FULL, false};
-    SetMask(pc.masked);
-    ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
-    const std::vector<uint8_t> expected = Paint(sc, pc);
-    for (const SpanForm& isa : SpanForms()) {
-      if (isa.isa == SPAN_ISA_NONE) continue;
-      ASSERT_TRUE(ForceSpanForm(isa));
-      EXPECT_EQ(Paint(sc, pc), expected) << "round " << round << " offset " << sc.cloneX << ", " << sc.cloneY
-                                         << " mode " << mode << " masked " << pc.masked << " opacity " << opacity
-                                         << " isa " << isa;
-    }
+    const PaintCase pc = {mode, EDIT_RGBA, 0, round % 2 == 1, opacity, round % 7 == 6 ? OP_COVERAGE : OP_SPAN_FULL,
+                          false};
+    std::ostringstream what;
+    what << "round " << round << " offset " << sc.cloneX << ", " << sc.cloneY << " mode " << mode << " masked "
+         << pc.masked << " opacity " << opacity;
+    ExpectEveryFormGivesThePerPixelBytes(sc, pc, what.str());
   }
   PixelSpans_AllowAvx512(true);
   PixelSpans_ResetIsa();
