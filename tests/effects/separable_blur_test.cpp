@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -722,6 +723,75 @@ TEST_F(SeparableBlur, FastLanesGiveTheFormulasBytes) {
                   << int(got.at(x, y)[3]) << " vs " << int(want.at(x, y)[0]) << "," << int(want.at(x, y)[1])
                   << "," << int(want.at(x, y)[2]) << "," << int(want.at(x, y)[3]);
         }
+    }
+  }
+}
+
+// The lane paths are built for the baseline, AVX2 and AVX-512; each one
+// this processor runs is forced in turn (VQ_BLUR_ISA) and must give the
+// formulas' bytes for random pictures: any alpha, many transparent and
+// opaque pixels, random colours, widths and heights that leave partial
+// vectors, and windows on both the row and the column paths.
+TEST_F(SeparableBlur, EveryInstructionSetGivesTheFormulasBytes) {
+  std::vector<const char*> isas = {"baseline"};
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2")) isas.push_back("avx2");
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    isas.push_back("avx512");
+#endif
+  struct Unforce {
+    ~Unforce() { unsetenv("VQ_BLUR_ISA"); }
+  } unforce;
+  std::mt19937 rng(20261215);
+  auto randomPicture = [&](int w, int h) {
+    Image im(w, h);
+    for (uint8_t& b : im.px) b = uint8_t(rng());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t kind = rng() % 4;
+        if (kind < 2) im.at(x, y)[0] = kind == 0 ? 0 : 255;
+      }
+    return im;
+  };
+  struct Size {
+    int w, h;
+  } sizes[] = {{37, 29}, {131, 17}, {18, 70}, {1000, 7}};
+  const double sigmas[][2] = {{0.7, 1.3}, {2.0, 2.0}, {3.5, 0.9}};
+  const int halves[][2] = {{1, 1}, {2, 2}, {3, 4}, {4, 3}, {6, 9}};
+  for (const Size& size : sizes) {
+    Image prefill = randomPicture(size.w, size.h);
+    const Image pictures[] = {randomPicture(size.w, size.h), FormulaPictures(size.w, size.h, 99).back()};
+    for (const Image& src : pictures) {
+      std::vector<std::pair<BlurRun, Image>> cases;
+      for (const auto& s : sigmas) {
+        BlurRun run{"sofrane", 1, {{"Horizontal Radius", s[0]}, {"Vertical Radius", s[1]}}};
+        run.prefill = &prefill;
+        std::vector<double> th = GaussTaps(s[0]), tv = GaussTaps(s[1]);
+        cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { GaussRun(th, px); },
+                                                 [&](auto px) { GaussRun(tv, px); })});
+      }
+      for (const auto& h : halves) {
+        BlurRun run{"quillen", 1, {{"Horizontal Radius", h[0]}, {"Vertical Radius", h[1]}}};
+        run.prefill = &prefill;
+        const int rh = std::min(h[0], size.w), rv = std::min(h[1], size.h);
+        cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { BoxRun(rh, px); },
+                                                 [&](auto px) { BoxRun(rv, px); })});
+      }
+      for (const char* isa : isas) {
+        setenv("VQ_BLUR_ISA", isa, 1);
+        for (const auto& [run, want] : cases)
+          for (int processors : {1, 3}) {
+            SetProcessorsZev(processors);
+            Image got = Blur(src, run);
+            for (int y = 0; y < size.h; ++y)
+              for (int x = 0; x < size.w; ++x)
+                ASSERT_EQ(std::memcmp(got.at(x, y), want.at(x, y), 4), 0)
+                    << isa << " " << run.module << " " << run.values.begin()->second << "/"
+                    << run.values.rbegin()->second << " " << size.w << "x" << size.h << " on " << processors
+                    << " at " << x << "," << y;
+          }
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "blur_run.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -9,7 +10,28 @@ bool Usable(const ZevBitmap* bm) {
 bool Inside(const ZevRect& r, int32_t width, int32_t height) {
   return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.width <= width - r.x && r.height <= height - r.y;
 }
+
+BlurIsa BestIsa() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2"))
+    return BLUR_ISA_AVX512;
+  if (__builtin_cpu_supports("avx2")) return BLUR_ISA_AVX2;
+#endif
+  return BLUR_ISA_BASELINE;
+}
 }  // namespace
+
+BlurIsa BlurRun_Isa() {
+  static const BlurIsa best = BestIsa();
+  const char* named = std::getenv("VQ_BLUR_ISA");
+  if (!named) return best;
+  BlurIsa want = best;
+  if (std::strcmp(named, "baseline") == 0) want = BLUR_ISA_BASELINE;
+  if (std::strcmp(named, "avx2") == 0) want = BLUR_ISA_AVX2;
+  return want < best ? want : best;
+}
 
 bool BlurRun_GeometryOk(const EffectRecord* record) {
   if (!Usable(record->source) || !Usable(record->destination)) return false;
@@ -48,7 +70,7 @@ void BlurRun_TileIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, in
   for (int32_t i = 0; i < height; ++i) {
     // Each step is a whole bitmap row, which the processor's own prefetching
     // does not follow: the rows a little further down are asked for ahead.
-    if (i + kBlurPrefetchRows < height) __builtin_prefetch(BlurRun_Pixel(bm, x, y + i + kBlurPrefetchRows));
+    if (i + kBlurPrefetchRows < height) BlurRun_PrefetchRow(bm, x, y + i + kBlurPrefetchRows, count);
     const uint8_t* p = BlurRun_Pixel(bm, x, y + i);
     uint8_t* t = tile + int64_t(i) * count * 4;
     if (bm->pixelStep == 4) {

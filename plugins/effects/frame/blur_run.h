@@ -32,9 +32,31 @@ inline uint8_t* BlurRun_Pixel(const ZevBitmap* bm, int32_t x, int32_t y) { retur
 // at a time; the tile takes those steps once for all its columns.
 constexpr int32_t kBlurColumnTile = 32;
 // How many rows ahead a column pass asks for the rows it will read.
-constexpr int32_t kBlurPrefetchRows = 16;
+constexpr int32_t kBlurPrefetchRows = 32;
+
+// Asks for pixels x .. x + count - 1 of row y ahead of their use: the first
+// and the last of them, which covers a tile's row of up to 128 bytes.
+inline void BlurRun_PrefetchRow(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count) {
+  const uint8_t* p = BlurRun_Pixel(bm, x, y);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + int64_t(count - 1) * bm->pixelStep + 3);
+}
 
 // Pixels x .. x + count - 1 of rows y .. y + height - 1 into the tile (row i
 // at tile + 4 count i), and back.
 void BlurRun_TileIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* tile);
 void BlurRun_TileOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, const uint8_t* tile);
+
+// Instruction sets the blurs' lane paths are built for: the baseline (SSE2
+// on x86-64, plain code elsewhere), AVX2 and AVX-512 (F, BW, DQ and VL),
+// each giving the same bytes.
+enum BlurIsa : int32_t {
+  BLUR_ISA_BASELINE = 0,
+  BLUR_ISA_AVX2 = 1,
+  BLUR_ISA_AVX512 = 2,
+};
+
+// The instruction set the lane paths take: the best this processor runs,
+// or a lower one named by the environment variable VQ_BLUR_ISA ("baseline",
+// "avx2" or "avx512"; tests run every path that way). Asked once a Render.
+BlurIsa BlurRun_Isa();

@@ -1,17 +1,30 @@
-// Eight-lane vectors of the blurs' single-precision paths, and exact
-// integer quotients in them for the box filters' windows: every numerator
-// and denominator is a whole number below 2^24, so it is exact in a float,
-// and the quotient is taken through a rounded reciprocal and made exact.
+// Lane vectors of the blurs' single-precision paths, and exact integer
+// quotients in them for the box filters' windows: every numerator and
+// denominator is a whole number below 2^24, so it is exact in a float, and
+// the quotient is taken through a rounded reciprocal and made exact.
+//
+// The paths are written once for any number of lanes (LaneTypes<8> for
+// SSE2 and AVX2, LaneTypes<16> for AVX-512); every lane does the same float
+// operations whatever the width, so the bytes do not depend on it.
 #pragma once
 #include <cstdint>
 
-typedef float Floats __attribute__((vector_size(32)));
-typedef int32_t Ints __attribute__((vector_size(32)));
-typedef uint32_t Words8 __attribute__((vector_size(32)));
+template <int L>
+struct LaneTypes {
+  typedef float F __attribute__((vector_size(4 * L)));
+  typedef int32_t I __attribute__((vector_size(4 * L)));
+  typedef uint32_t W __attribute__((vector_size(4 * L)));
+  typedef uint16_t H __attribute__((vector_size(4 * L)));  // the words' 16-bit halves
+  typedef uint64_t P __attribute__((vector_size(4 * L)));  // pairs of words
+};
 
-// The helpers are inlined into their callers' clones; their 32-byte vectors
-// go by reference, since passing them by value would depend on whether the
-// caller was built for AVX.
+typedef LaneTypes<8>::F Floats;
+typedef LaneTypes<8>::I Ints;
+typedef LaneTypes<8>::W Words8;
+
+// The helpers are inlined into their callers, which are built for one
+// instruction set each; their vectors go by reference, since passing them
+// by value would depend on whether the caller was built for AVX.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -19,11 +32,11 @@ typedef uint32_t Words8 __attribute__((vector_size(32)));
 // 2^24, from inv, the rounded reciprocals of d: the product n inv is within
 // 3 2^-24 n / d (below 2^-15) of n / d, so its truncation is off by at most
 // one, and the exact remainder n - q d puts it right.
-__attribute__((always_inline)) inline void FloatQuotients(const Floats& n, const Floats& d, const Floats& inv,
-                                                          Ints* quotients) {
-  Ints q = __builtin_convertvector(n * inv, Ints);
-  const Floats r = n - __builtin_convertvector(q, Floats) * d;
-  const Floats zero = {0, 0, 0, 0, 0, 0, 0, 0};
+template <typename F, typename I>
+__attribute__((always_inline)) inline void FloatQuotients(const F& n, const F& d, const F& inv, I* quotients) {
+  I q = __builtin_convertvector(n * inv, I);
+  const F r = n - __builtin_convertvector(q, F) * d;
+  const F zero = {};
   q -= r >= d;  // true lanes are -1
   q += r < zero;
   *quotients = q;
@@ -36,8 +49,9 @@ __attribute__((always_inline)) inline void FloatQuotients(const Floats& n, const
 // 1/2) of it, which is less. n + 1/2 is exact, n being below 2^23.
 constexpr int32_t kHalfwayDivisor = 255 * 48;
 
-__attribute__((always_inline)) inline void HalfwayQuotients(const Floats& n, const Floats& inv, Ints* quotients) {
-  *quotients = __builtin_convertvector((n + 0.5f) * inv, Ints);
+template <typename F, typename I>
+__attribute__((always_inline)) inline void HalfwayQuotients(const F& n, const F& inv, I* quotients) {
+  *quotients = __builtin_convertvector((n + 0.5f) * inv, I);
 }
 
 #pragma GCC diagnostic pop

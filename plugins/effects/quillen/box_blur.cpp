@@ -259,30 +259,43 @@ constexpr int32_t kEightLaneWindow = 257;
 // The most pixels a window of half-size r holds in a run of n.
 int64_t WindowSize(int32_t n, int32_t r) { return int64_t(r) * 2 + 1 < n ? int64_t(r) * 2 + 1 : n; }
 
-// One pixel word of each lane into the alpha and premultiplied sums, or
-// with take out of them again.
-typedef uint16_t Halves __attribute__((vector_size(32)));
+// The lane paths are written once for L lanes (8 for the baseline and AVX2,
+// 16 for AVX-512) and built for each instruction set below.
+#define BOX_LANE_TYPES(L)                                   \
+  using Floats [[maybe_unused]] = typename LaneTypes<L>::F; \
+  using Ints [[maybe_unused]] = typename LaneTypes<L>::I;   \
+  using Words [[maybe_unused]] = typename LaneTypes<L>::W;  \
+  using Halves [[maybe_unused]] = typename LaneTypes<L>::H
 
-// The alphas and premultiplied colours of eight pixel words. Each product is
+// The alphas and premultiplied colours of L pixel words. Each product is
 // at most 255 x 255, which fits in 16 bits, so they are taken in 16-bit
 // halves of the words, two to a word, with the same results.
-__attribute__((always_inline)) inline void Premultiply(const Words8& w, Ints* a, Ints* r, Ints* g, Ints* b) {
-  const Words8 alpha = w & 255u;
+template <int L>
+__attribute__((always_inline)) inline void Premultiply(const typename LaneTypes<L>::W& w, typename LaneTypes<L>::I* a,
+                                                       typename LaneTypes<L>::I* r, typename LaneTypes<L>::I* g,
+                                                       typename LaneTypes<L>::I* b) {
+  BOX_LANE_TYPES(L);
+  const Words alpha = w & 255u;
   const Halves both = (Halves)(alpha | alpha << 16);
-  const Words8 ag = (Words8)((Halves)(w & 0x00FF00FFu) * both);         // alpha squared, then green
-  const Words8 rb = (Words8)((Halves)((w >> 8) & 0x00FF00FFu) * both);  // red, then blue
+  const Words ag = (Words)((Halves)(w & 0x00FF00FFu) * both);         // alpha squared, then green
+  const Words rb = (Words)((Halves)((w >> 8) & 0x00FF00FFu) * both);  // red, then blue
   *a = (Ints)alpha;
   *r = (Ints)(rb & 0xFFFFu);
   *g = (Ints)(ag >> 16);
   *b = (Ints)(rb >> 16);
 }
 
-__attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa, Ints* sr, Ints* sg, Ints* sb,
-                                                    bool take) {
-  Words8 w;
+// One pixel word of each lane into the alpha and premultiplied sums, or
+// with take out of them again.
+template <int L>
+__attribute__((always_inline)) inline void AddWords(const uint32_t* at, typename LaneTypes<L>::I* sa,
+                                                    typename LaneTypes<L>::I* sr, typename LaneTypes<L>::I* sg,
+                                                    typename LaneTypes<L>::I* sb, bool take) {
+  BOX_LANE_TYPES(L);
+  Words w;
   std::memcpy(&w, at, sizeof w);
   Ints a, r, g, b;
-  Premultiply(w, &a, &r, &g, &b);
+  Premultiply<L>(w, &a, &r, &g, &b);
   if (take) {
     *sa -= a;
     *sr -= r;
@@ -296,7 +309,7 @@ __attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa
   }
 }
 
-// The running box of BoxMean_RunningBox over eight runs of n pixel words at
+// The running box of BoxMean_RunningBox over L runs of n pixel words at
 // once, for the outputs lo .. hi - 1: lane c of position i is
 // in[(i - first) * inStride + c] (held for every position those outputs'
 // windows reach), its result goes to out[(i - lo) * outStride + c]. The same
@@ -305,26 +318,27 @@ __attribute__((always_inline)) inline void AddWords(const uint32_t* at, Ints* sa
 // own pixel has no alpha, so the one-run form leaves its destination bytes
 // there, which the input word carries). min(2 r + 1, n) is at most
 // kEightLaneWindow.
-template <bool kHalfway>
-__attribute__((always_inline)) inline void RunEightLanes(const uint32_t* in, int64_t inStride, int32_t first,
-                                                         uint32_t* out, int64_t outStride, int32_t n, int32_t r,
-                                                         int32_t lo, int32_t hi) {
-  Ints sa = {0, 0, 0, 0, 0, 0, 0, 0}, sr = sa, sg = sa, sb = sa;
+template <int L, bool kHalfway>
+__attribute__((always_inline)) inline void RunLanes(const uint32_t* in, int64_t inStride, int32_t first,
+                                                    uint32_t* out, int64_t outStride, int32_t n, int32_t r,
+                                                    int32_t lo, int32_t hi) {
+  BOX_LANE_TYPES(L);
+  Ints sa = {}, sr = sa, sg = sa, sb = sa;
   int32_t count = 0;
   for (int32_t j = lo - r > 0 ? lo - r : 0; j <= lo + r && j < n; ++j) {
-    AddWords(in + (j - first) * inStride, &sa, &sr, &sg, &sb, false);
+    AddWords<L>(in + (j - first) * inStride, &sa, &sr, &sg, &sb, false);
     ++count;
   }
-  const Ints zero = {0, 0, 0, 0, 0, 0, 0, 0};
-  const Floats one = {1, 1, 1, 1, 1, 1, 1, 1};
+  const Ints zero = {};
+  const Floats one = Floats{} + 1.0f;
   int32_t invFor = 0;
   Floats countV = one, invCount = one;
   for (int32_t j = lo; j < hi; ++j) {
     if (invFor != count) {
       invFor = count;
       const float c = float(count), ic = 1.0f / c;
-      countV = Floats{c, c, c, c, c, c, c, c};
-      invCount = Floats{ic, ic, ic, ic, ic, ic, ic, ic};
+      countV = Floats{} + c;
+      invCount = Floats{} + ic;
     }
     const Floats fa = __builtin_convertvector(sa, Floats);
     Ints qa, qr, qg, qb;
@@ -342,60 +356,230 @@ __attribute__((always_inline)) inline void RunEightLanes(const uint32_t* in, int
       FloatQuotients(__builtin_convertvector(sg, Floats), d, invA, &qg);
       FloatQuotients(__builtin_convertvector(sb, Floats), d, invA, &qb);
     }
-    Words8 old;
+    Words old;
     std::memcpy(&old, in + (j - first) * inStride, sizeof old);
-    const Words8 made = (Words8)qa | (Words8)qr << 8 | (Words8)qg << 16 | (Words8)qb << 24;
-    const Words8 word = any ? made : (old & ~255u);
+    const Words made = (Words)qa | (Words)qr << 8 | (Words)qg << 16 | (Words)qb << 24;
+    const Words word = any ? made : (old & ~255u);
     std::memcpy(out + (j - lo) * outStride, &word, sizeof word);
     const int32_t enter = j + 1 + r;
     if (enter < n) {
-      AddWords(in + (enter - first) * inStride, &sa, &sr, &sg, &sb, false);
+      AddWords<L>(in + (enter - first) * inStride, &sa, &sr, &sg, &sb, false);
       ++count;
     }
     const int32_t leave = j - r;
     if (leave >= 0) {
-      AddWords(in + (leave - first) * inStride, &sa, &sr, &sg, &sb, true);
+      AddWords<L>(in + (leave - first) * inStride, &sa, &sr, &sg, &sb, true);
       --count;
     }
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void BoxMean_EightLanes(const uint32_t* in, int64_t inStride,
-                                                                           int32_t first, uint32_t* out,
-                                                                           int64_t outStride, int32_t n, int32_t r,
-                                                                           int32_t lo, int32_t hi) {
+template <int L>
+__attribute__((always_inline)) inline void BoxMean_Lanes(const uint32_t* in, int64_t inStride, int32_t first,
+                                                         uint32_t* out, int64_t outStride, int32_t n, int32_t r,
+                                                         int32_t lo, int32_t hi) {
   // Windows of up to 48 pixels keep every alpha sum within kHalfwayDivisor.
   if (WindowSize(n, r) * 255 <= kHalfwayDivisor)
-    RunEightLanes<true>(in, inStride, first, out, outStride, n, r, lo, hi);
+    RunLanes<L, true>(in, inStride, first, out, outStride, n, r, lo, hi);
   else
-    RunEightLanes<false>(in, inStride, first, out, outStride, n, r, lo, hi);
+    RunLanes<L, false>(in, inStride, first, out, outStride, n, r, lo, hi);
 }
 
 // Whether a run of n with half-size r goes through the eight single-precision
 // lanes.
 bool EightLanes(int32_t n, int32_t r) { return WindowSize(n, r) <= kEightLaneWindow; }
 
-// A row's words for the lanes: words holds the destination row (W words);
-// its colour bytes stay, with alpha 0, wherever the source pixel (count
-// of them from src, step bytes apart, landing at at) is transparent or
-// missing, and the source pixel's word goes everywhere else.
-__attribute__((target_clones("avx2", "default"))) void BoxMean_RowWords(const uint8_t* src, int32_t srcStep,
-                                                                         int32_t count, uint32_t* at,
-                                                                         uint32_t* words, int32_t W) {
-  for (int32_t i = 0; i < W; ++i) words[i] &= ~255u;
-  if (srcStep == 4) {
-    for (int32_t i = 0; i < count; ++i) {
-      uint32_t s;
-      std::memcpy(&s, src + 4 * i, 4);
-      at[i] = s & 255u ? s : at[i];
+// Rows of small windows run along the row instead: L neighbouring
+// outputs at once, each window summed whole from the row's alpha and
+// premultiplied planes (padded with zeros, which add nothing), so a band of
+// a few rows needs no lanes of other rows. The sums, counts and quotients
+// are those of RunLanes, so are the words.
+constexpr int32_t kAlongRowReach = 4;
+// Spare words after a row, and spare positions after its planes, for the
+// widest lanes.
+constexpr int32_t kAlongRowSpare = 16;
+
+// The row's words (W of them, then kAlongRowSpare spare words of 0) to out.
+// planes holds 4 (W + 2 h + kAlongRowSpare) ints of scratch.
+// kH, when not 0, is h, known when built (the window's loop then unrolls).
+template <int L, int kH>
+__attribute__((always_inline)) inline void AlongRowBody(const uint32_t* words, int32_t W, int32_t h, int32_t* planes,
+                                                        uint32_t* out) {
+  BOX_LANE_TYPES(L);
+  if (kH) h = kH;
+  const int64_t padded = int64_t(W) + 2 * h + kAlongRowSpare;
+  int32_t* A = planes;
+  int32_t* R = A + padded;
+  int32_t* G = R + padded;
+  int32_t* B = G + padded;
+  for (int64_t i = 0; i < h; ++i) A[i] = R[i] = G[i] = B[i] = 0;
+  for (int64_t i = int64_t(h) + W; i < padded; ++i) A[i] = R[i] = G[i] = B[i] = 0;
+  int32_t* a0 = A + h;
+  int32_t* r0 = R + h;
+  int32_t* g0 = G + h;
+  int32_t* b0 = B + h;
+  // L words at a time: the spare words after the row are 0, and so is
+  // what they give.
+  for (int32_t i = 0; i < W; i += L) {
+    Words w;
+    std::memcpy(&w, words + i, sizeof w);
+    Ints a, r, g, b;
+    Premultiply<L>(w, &a, &r, &g, &b);
+    std::memcpy(a0 + i, &a, sizeof a);
+    std::memcpy(r0 + i, &r, sizeof r);
+    std::memcpy(g0 + i, &g, sizeof g);
+    std::memcpy(b0 + i, &b, sizeof b);
+  }
+  const Ints zero = {}, ones = Ints{} + 1;
+  Ints iota;
+  for (int c = 0; c < L; ++c) iota[c] = c;
+  const Floats one = Floats{} + 1.0f;
+  const float full = 1.0f / float(2 * h + 1);
+  const Floats invFull = Floats{} + full;
+  for (int32_t j0 = 0; j0 < W; j0 += L) {
+    Ints sa = zero, sr = zero, sg = zero, sb = zero;
+    for (int32_t k = 0; k <= 2 * (kH ? kH : h); ++k) {
+      Ints v;
+      std::memcpy(&v, A + j0 + k, sizeof v);
+      sa += v;
+      std::memcpy(&v, R + j0 + k, sizeof v);
+      sr += v;
+      std::memcpy(&v, G + j0 + k, sizeof v);
+      sg += v;
+      std::memcpy(&v, B + j0 + k, sizeof v);
+      sb += v;
     }
-    return;
+    Floats invCount = invFull;
+    if (j0 < h || j0 + L - 1 + h > W - 1) {
+      // Near the ends the window is cut to the row.
+      const Ints j = iota + j0;
+      Ints first = j - h, last = j + h;
+      first = first < zero ? zero : first;
+      last = last > W - 1 ? W - 1 : last;
+      Ints count = last - first + 1;
+      count = count < ones ? ones : count;
+      invCount = one / __builtin_convertvector(count, Floats);
+    }
+    const Floats fa = __builtin_convertvector(sa, Floats);
+    const Ints any = sa > zero;
+    const Floats invA = one / (any ? fa : one);
+    Ints qa, qr, qg, qb;
+    HalfwayQuotients(fa, invCount, &qa);
+    HalfwayQuotients(__builtin_convertvector(sr, Floats), invA, &qr);
+    HalfwayQuotients(__builtin_convertvector(sg, Floats), invA, &qg);
+    HalfwayQuotients(__builtin_convertvector(sb, Floats), invA, &qb);
+    Words old;
+    std::memcpy(&old, words + j0, sizeof old);
+    const Words made = (Words)qa | (Words)qr << 8 | (Words)qg << 16 | (Words)qb << 24;
+    const Words word = any ? made : (old & ~255u);
+    if (W - j0 >= L) {
+      std::memcpy(out + j0, &word, sizeof word);
+      continue;
+    }
+    // The row's last words through memory: taken out of the register one
+    // by one, they would have the compiler work out the whole select lane
+    // by lane.
+    uint32_t last[L];
+    std::memcpy(last, &word, sizeof last);
+    std::memcpy(out + j0, last, size_t(W - j0) * 4);
   }
+}
+
+template <int L>
+__attribute__((always_inline)) inline void BoxMean_AlongRow(const uint32_t* words, int32_t W, int32_t h,
+                                                            int32_t* planes, uint32_t* out) {
+  switch (h) {
+    case 1: return AlongRowBody<L, 1>(words, W, h, planes, out);
+    case 2: return AlongRowBody<L, 2>(words, W, h, planes, out);
+    case 3: return AlongRowBody<L, 3>(words, W, h, planes, out);
+    case 4: return AlongRowBody<L, 4>(words, W, h, planes, out);
+    default: return AlongRowBody<L, 0>(words, W, h, planes, out);
+  }
+}
+
+// A row's words for the lanes, in one pass: the destination row's words
+// (W pixels destStep bytes apart) with alpha 0, except where the source
+// pixel (count of them from src, srcStep bytes apart, for positions lead
+// on) has alpha: there the source pixel's word. Either row may be the
+// other; only words is written.
+template <bool kSteps4>
+__attribute__((always_inline)) inline void RowWordsIn(const uint8_t* dest, int32_t destStep, const uint8_t* src,
+                                                      int32_t srcStep, int32_t lead, int32_t count, uint32_t* words,
+                                                      int32_t W) {
+  auto word = [](const uint8_t* p, int64_t i, int32_t step) {
+    uint32_t w;
+    std::memcpy(&w, p + (kSteps4 ? 4 * i : i * step), 4);
+    return w;
+  };
+  for (int32_t i = 0; i < lead; ++i) words[i] = word(dest, i, destStep) & ~255u;
+  const uint8_t* d = dest + (kSteps4 ? 4 * int64_t(lead) : int64_t(lead) * destStep);
+  uint32_t* at = words + lead;
   for (int32_t i = 0; i < count; ++i) {
-    uint32_t s;
-    std::memcpy(&s, src + int64_t(i) * srcStep, 4);
-    at[i] = s & 255u ? s : at[i];
+    const uint32_t sw = word(src, i, srcStep), dw = word(d, i, destStep) & ~255u;
+    at[i] = sw & 255u ? sw : dw;
   }
+  for (int32_t i = lead + count; i < W; ++i) words[i] = word(dest, i, destStep) & ~255u;
+}
+
+__attribute__((always_inline)) inline void BoxMean_RowWords(const uint8_t* dest, int32_t destStep, const uint8_t* src,
+                                                            int32_t srcStep, int32_t lead, int32_t count,
+                                                            uint32_t* words, int32_t W) {
+  if (destStep == 4 && (srcStep == 4 || count == 0))
+    RowWordsIn<true>(dest, 4, src, 4, lead, count, words, W);
+  else
+    RowWordsIn<false>(dest, destStep, src, srcStep, lead, count, words, W);
+}
+
+// The lane paths built for one instruction set: the box over `width` runs
+// side by side (BoxMean_Lanes), along a row, and a row's words.
+struct BoxLaneKernels {
+  int32_t width;
+  void (*lanes)(const uint32_t* in, int64_t inStride, int32_t first, uint32_t* out, int64_t outStride, int32_t n,
+                int32_t r, int32_t lo, int32_t hi);
+  void (*alongRow)(const uint32_t* words, int32_t W, int32_t h, int32_t* planes, uint32_t* out);
+  void (*rowWords)(const uint8_t* dest, int32_t destStep, const uint8_t* src, int32_t srcStep, int32_t lead,
+                   int32_t count, uint32_t* words, int32_t W);
+};
+
+#define BOX_LANE_KERNELS(name, target, L)                                                                           \
+  target void name##Lanes(const uint32_t* in, int64_t inStride, int32_t first, uint32_t* out, int64_t outStride,   \
+                          int32_t n, int32_t r, int32_t lo, int32_t hi) {                                           \
+    BoxMean_Lanes<L>(in, inStride, first, out, outStride, n, r, lo, hi);                                            \
+  }                                                                                                                 \
+  target void name##AlongRow(const uint32_t* words, int32_t W, int32_t h, int32_t* planes, uint32_t* out) {        \
+    BoxMean_AlongRow<L>(words, W, h, planes, out);                                                                  \
+  }                                                                                                                 \
+  target void name##RowWords(const uint8_t* dest, int32_t destStep, const uint8_t* src, int32_t srcStep,           \
+                             int32_t lead, int32_t count, uint32_t* words, int32_t W) {                             \
+    BoxMean_RowWords(dest, destStep, src, srcStep, lead, count, words, W);                                          \
+  }                                                                                                                 \
+  const BoxLaneKernels k##name = {L, name##Lanes, name##AlongRow, name##RowWords};
+
+BOX_LANE_KERNELS(Baseline, , 8)
+#if defined(__x86_64__) || defined(__i386__)
+BOX_LANE_KERNELS(Avx2, __attribute__((target("avx2"))), 8)
+BOX_LANE_KERNELS(Avx512, __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl"))), 16)
+#endif
+
+// The lane paths for the instruction set in use.
+const BoxLaneKernels& LaneKernels() {
+#if defined(__x86_64__) || defined(__i386__)
+  switch (BlurRun_Isa()) {
+    case BLUR_ISA_AVX512: return kAvx512;
+    case BLUR_ISA_AVX2: return kAvx2;
+    default: break;
+  }
+#endif
+  return kBaseline;
+}
+
+// Eight-lane paths of the same instruction set, for work laid out eight
+// runs wide.
+const BoxLaneKernels& EightLaneKernels(const BoxLaneKernels& k) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (k.width == 16) return kAvx2;
+#endif
+  return k;
 }
 
 // Eight rows of W words (row c at rows + c W) to W positions of eight lanes,
@@ -412,7 +596,7 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_FromLanes(const u
     for (int c = 0; c < 8; ++c) rows[c * int64_t(W) + i] = lanes[8 * i + c];
 }
 
-// The row pass eight rows at a time through BoxMean_EightLanes: each
+// The row pass eight rows at a time through the eight-lane box: each
 // position holds the rows' pixel words side by side (spare lanes hold
 // nothing). Where a source pixel is transparent it adds nothing to any sum,
 // and every output whose window holds no alpha has such a pixel in its own
@@ -432,6 +616,7 @@ int32_t BoxMean_RowsInLanes(EffectRecord* record, int32_t h) {
   uint32_t* out = in + int64_t(W) * 8;
   uint32_t* rows = out + int64_t(W) * 8;  // eight rows of W words, one after another
   const int32_t step = dst->pixelStep;
+  const BoxLaneKernels& k = EightLaneKernels(LaneKernels());
   for (int32_t y = band.y; y < band.y + band.height; y += 8) {
     const int32_t group = band.y + band.height - y < 8 ? band.y + band.height - y : 8;
     for (int32_t c = 0; c < 8; ++c) {
@@ -440,17 +625,12 @@ int32_t BoxMean_RowsInLanes(EffectRecord* record, int32_t h) {
         std::memset(words, 0, size_t(W) * 4);
         continue;
       }
-      const uint8_t* d = ZevPixel(dst, band.x, y + c);
       BlurRowSource row;
       if (!BlurRun_RowSource(record, y + c, W, &row)) row.lead = row.count = 0;
-      if (step == 4)
-        std::memcpy(words, d, size_t(W) * 4);
-      else
-        for (int32_t i = 0; i < W; ++i) std::memcpy(words + i, d + int64_t(i) * step, 4);
-      BoxMean_RowWords(row.first, row.step, row.count, words + row.lead, words, W);
+      k.rowWords(ZevPixel(dst, band.x, y + c), step, row.first, row.step, row.lead, row.count, words, W);
     }
     BoxMean_ToLanes(rows, W, in);
-    BoxMean_EightLanes(in, 8, 0, out, 8, W, h, 0, W);
+    k.lanes(in, 8, 0, out, 8, W, h, 0, W);
     BoxMean_FromLanes(out, W, rows);
     for (int32_t c = 0; c < group; ++c) {
       uint8_t* d = ZevPixel(dst, band.x, y + c);
@@ -466,108 +646,26 @@ int32_t BoxMean_RowsInLanes(EffectRecord* record, int32_t h) {
   return EFFECT_OK;
 }
 
-// Rows of small windows run along the row instead: eight neighbouring
-// outputs at once, each window summed whole from the row's alpha and
-// premultiplied planes (padded with zeros, which add nothing), so a band of
-// a few rows needs no lanes of other rows. The sums, counts and quotients
-// are those of RunEightLanes, so are the words.
-constexpr int32_t kAlongRowReach = 4;
-
-// The row's words (W of them, then eight spare words of 0) to out. planes
-// holds 4 (W + 2 h + 8) ints of scratch.
-__attribute__((target_clones("avx2", "default"))) void BoxMean_AlongRow(const uint32_t* words, int32_t W, int32_t h,
-                                                                         int32_t* planes, uint32_t* out) {
-  const int64_t padded = int64_t(W) + 2 * h + 8;
-  int32_t* A = planes;
-  int32_t* R = A + padded;
-  int32_t* G = R + padded;
-  int32_t* B = G + padded;
-  for (int64_t i = 0; i < h; ++i) A[i] = R[i] = G[i] = B[i] = 0;
-  for (int64_t i = int64_t(h) + W; i < padded; ++i) A[i] = R[i] = G[i] = B[i] = 0;
-  int32_t* a0 = A + h;
-  int32_t* r0 = R + h;
-  int32_t* g0 = G + h;
-  int32_t* b0 = B + h;
-  // Eight words at a time: the spare words after the row are 0, and so
-  // is what they give.
-  for (int32_t i = 0; i < W; i += 8) {
-    Words8 w;
-    std::memcpy(&w, words + i, sizeof w);
-    Ints a, r, g, b;
-    Premultiply(w, &a, &r, &g, &b);
-    std::memcpy(a0 + i, &a, sizeof a);
-    std::memcpy(r0 + i, &r, sizeof r);
-    std::memcpy(g0 + i, &g, sizeof g);
-    std::memcpy(b0 + i, &b, sizeof b);
-  }
-  const Ints zero = {0, 0, 0, 0, 0, 0, 0, 0}, iota = {0, 1, 2, 3, 4, 5, 6, 7};
-  const Ints ones = {1, 1, 1, 1, 1, 1, 1, 1};
-  const Floats one = {1, 1, 1, 1, 1, 1, 1, 1};
-  const float full = 1.0f / float(2 * h + 1);
-  const Floats invFull = {full, full, full, full, full, full, full, full};
-  for (int32_t j0 = 0; j0 < W; j0 += 8) {
-    Ints sa = zero, sr = zero, sg = zero, sb = zero;
-    for (int32_t k = 0; k <= 2 * h; ++k) {
-      Ints v;
-      std::memcpy(&v, A + j0 + k, sizeof v);
-      sa += v;
-      std::memcpy(&v, R + j0 + k, sizeof v);
-      sr += v;
-      std::memcpy(&v, G + j0 + k, sizeof v);
-      sg += v;
-      std::memcpy(&v, B + j0 + k, sizeof v);
-      sb += v;
-    }
-    Floats invCount = invFull;
-    if (j0 < h || j0 + 7 + h > W - 1) {
-      // Near the ends the window is cut to the row.
-      const Ints j = iota + j0;
-      Ints first = j - h, last = j + h;
-      first = first < zero ? zero : first;
-      last = last > W - 1 ? W - 1 : last;
-      Ints count = last - first + 1;
-      count = count < ones ? ones : count;
-      invCount = one / __builtin_convertvector(count, Floats);
-    }
-    const Floats fa = __builtin_convertvector(sa, Floats);
-    const Ints any = sa > zero;
-    const Floats invA = one / (any ? fa : one);
-    Ints qa, qr, qg, qb;
-    HalfwayQuotients(fa, invCount, &qa);
-    HalfwayQuotients(__builtin_convertvector(sr, Floats), invA, &qr);
-    HalfwayQuotients(__builtin_convertvector(sg, Floats), invA, &qg);
-    HalfwayQuotients(__builtin_convertvector(sb, Floats), invA, &qb);
-    Words8 old;
-    std::memcpy(&old, words + j0, sizeof old);
-    const Words8 made = (Words8)qa | (Words8)qr << 8 | (Words8)qg << 16 | (Words8)qb << 24;
-    const Words8 word = any ? made : (old & ~255u);
-    if (W - j0 >= 8) {
-      std::memcpy(out + j0, &word, sizeof word);
-      continue;
-    }
-    for (int32_t c = 0; c < W - j0; ++c) out[j0 + c] = word[c];
-  }
-}
-
 // The row pass along each row, for half-sizes up to kAlongRowReach on
 // bitmaps of 4-byte pixels; the words are made as for the lanes.
 int32_t BoxMean_RowsAlong(EffectRecord* record, int32_t h) {
   const ZevBitmap* dst = record->destination;
   const int32_t W = record->area.width;
   const ZevRect& band = record->band;
-  const uint64_t wordBytes = (uint64_t(W) + 8) * 4, planeBytes = (uint64_t(W) + 2 * uint64_t(h) + 8) * 16;
+  const uint64_t wordBytes = (uint64_t(W) + kAlongRowSpare) * 4;
+  const uint64_t planeBytes = (uint64_t(W) + 2 * uint64_t(h) + kAlongRowSpare) * 16;
   if (wordBytes + planeBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
   auto* words = static_cast<uint32_t*>(EffectFrame_Alloc(uint32_t(wordBytes + planeBytes), 0));
   if (!words) return EFFECT_NO_MEMORY;
-  auto* planes = reinterpret_cast<int32_t*>(words + W + 8);
-  for (int32_t i = W; i < W + 8; ++i) words[i] = 0;
+  auto* planes = reinterpret_cast<int32_t*>(words + W + kAlongRowSpare);
+  for (int32_t i = W; i < W + kAlongRowSpare; ++i) words[i] = 0;
+  const BoxLaneKernels& k = LaneKernels();
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
     uint8_t* d = ZevPixel(dst, band.x, y);
     BlurRowSource row;
     if (!BlurRun_RowSource(record, y, W, &row)) row.lead = row.count = 0;
-    std::memcpy(words, d, size_t(W) * 4);
-    BoxMean_RowWords(row.first, row.step, row.count, words + row.lead, words, W);
-    BoxMean_AlongRow(words, W, h, planes, reinterpret_cast<uint32_t*>(d));
+    k.rowWords(d, 4, row.first, row.step, row.lead, row.count, words, W);
+    k.alongRow(words, W, h, planes, reinterpret_cast<uint32_t*>(d));
   }
   EffectFrame_FreeMemory(words);
   return EFFECT_OK;
@@ -590,8 +688,9 @@ inline void WordsOut(uint8_t* to, const uint32_t* from, int32_t n, int32_t step)
   for (int32_t c = 0; c < n; ++c) std::memcpy(to + int64_t(c) * step, from + c, 4);
 }
 
-// The column pass through BoxMean_EightLanes on tiles of kBlurColumnTile
-// columns, eight at a time (the tile's spare columns hold nothing), a chunk
+// The column pass through the lanes' box on tiles of kBlurColumnTile
+// columns, as many at a time as the lanes take (the tile's spare columns
+// hold nothing; a tile of up to eight takes eight lanes), a chunk
 // of rows at a time: the chunk's rows and the v rows on each side come in,
 // its outputs go back while their rows are still close at hand. The rows a
 // later chunk reads above its own were written already, so they stay in the
@@ -609,9 +708,12 @@ int32_t BoxMean_ColumnsInLanes(EffectRecord* record, int32_t v) {
   uint32_t* out = tile + (int64_t(chunk) + 2 * int64_t(v)) * kBlurColumnTile;
   const ZevRect& band = record->band;
   const int32_t step = dst->pixelStep;
+  const BoxLaneKernels& wide = LaneKernels();
+  const BoxLaneKernels& narrow = EightLaneKernels(wide);
   for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
     const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
-    const int32_t lanes = (n + 7) & ~7;  // the tile's words from one row to the next
+    const BoxLaneKernels& k = n <= 8 ? narrow : wide;
+    const int32_t lanes = (n + k.width - 1) & -k.width;  // the tile's words from one row to the next
     int32_t first = 0, end = 0;          // rows first .. end - 1 are held, row first at the tile's start
     for (int32_t lo = 0; lo < H; lo += chunk) {
       const int32_t hi = H - lo < chunk ? H : lo + chunk;
@@ -625,7 +727,7 @@ int32_t BoxMean_ColumnsInLanes(EffectRecord* record, int32_t v) {
         // Each row is a step of a whole bitmap row, which the processor's
         // own prefetching does not follow: the rows a little further down
         // are asked for ahead.
-        if (i + kBlurPrefetchRows < H) __builtin_prefetch(ZevPixel(dst, x0, y0 + i + kBlurPrefetchRows));
+        if (i + kBlurPrefetchRows < H) BlurRun_PrefetchRow(dst, x0, y0 + i + kBlurPrefetchRows, n);
         uint32_t* t = tile + int64_t(i - first) * lanes;
         const uint8_t* p = ZevPixel(dst, x0, y0 + i);
         if (step == 4 && n >= 4 && lanes == 8) {
@@ -639,7 +741,7 @@ int32_t BoxMean_ColumnsInLanes(EffectRecord* record, int32_t v) {
         for (int32_t c = n; c < lanes; ++c) t[c] = 0;
       }
       end = need;
-      for (int32_t c = 0; c < lanes; c += 8) BoxMean_EightLanes(tile + c, lanes, first, out + c, lanes, H, v, lo, hi);
+      for (int32_t c = 0; c < lanes; c += k.width) k.lanes(tile + c, lanes, first, out + c, lanes, H, v, lo, hi);
       for (int32_t i = lo; i < hi; ++i) {
         uint8_t* p = ZevPixel(dst, x0, y0 + i);
         const uint32_t* o = out + int64_t(i - lo) * lanes;

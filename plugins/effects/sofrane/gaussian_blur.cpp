@@ -256,7 +256,12 @@ constexpr int32_t kFloatTaps = 99;
 // between functions of this file only by reference.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-typedef uint64_t Halves __attribute__((vector_size(32)));
+// The lane paths are written once for L lanes (8 for the baseline and AVX2,
+// 16 for AVX-512) and built for each instruction set further down.
+#define GAUSS_LANE_TYPES(L)                                 \
+  using Floats [[maybe_unused]] = typename LaneTypes<L>::F; \
+  using Ints [[maybe_unused]] = typename LaneTypes<L>::I;   \
+  using Words [[maybe_unused]] = typename LaneTypes<L>::W
 
 struct FloatScratch {
   float* padded;   // four planes (alpha and the premultiplied colours) of n + 2 reach
@@ -282,11 +287,15 @@ bool FloatScratch_Alloc(FloatScratch* s, const GaussKernel* k, int32_t n) {
   return true;
 }
 
-__attribute__((always_inline)) inline void LoadFloats(Floats* v, const float* p) { std::memcpy(v, p, sizeof *v); }
+template <typename F>
+__attribute__((always_inline)) inline void LoadFloats(F* v, const float* p) {
+  std::memcpy(v, p, sizeof *v);
+}
 
-// acc += k (values at a + values at b), eight lanes.
-__attribute__((always_inline)) inline void AddPair(Floats* acc, const Floats& k, const float* a, const float* b) {
-  Floats x, y;
+// acc += k (values at a + values at b), in every lane.
+template <typename F>
+__attribute__((always_inline)) inline void AddPair(F* acc, const F& k, const float* a, const float* b) {
+  F x, y;
   LoadFloats(&x, a);
   LoadFloats(&y, b);
   *acc += k * (x + y);
@@ -296,9 +305,10 @@ __attribute__((always_inline)) inline void AddPair(Floats* acc, const Floats& k,
 // lead empty ones) as four planes after reach zeros; answers whether every
 // alpha equals the first (the empty positions count as alpha 0), which is
 // so when the alphas' AND equals their OR.
-__attribute__((target_clones("avx2", "default"))) bool FloatLayOut(const FloatScratch* s, int32_t r,
-                                                                     const uint8_t* px, int32_t count,
-                                                                     int32_t step, int32_t lead, int32_t n) {
+template <int L>
+__attribute__((always_inline)) inline bool FloatLayOut(const FloatScratch* s, int32_t r, const uint8_t* px,
+                                                       int32_t count, int32_t step, int32_t lead, int32_t n) {
+  GAUSS_LANE_TYPES(L);
   const int64_t before = int64_t(r) + lead, after = int64_t(n) - lead - count + r;
   for (int c = 0; c < 4; ++c) {
     float* plane = s->padded + s->stride * c;
@@ -309,20 +319,18 @@ __attribute__((target_clones("avx2", "default"))) bool FloatLayOut(const FloatSc
   float* pr = pa + s->stride;
   float* pg = pr + s->stride;
   float* pb = pg + s->stride;
-  Words8 seen8 = {}, all8 = Words8{} + 255u;
+  Words seen8 = {}, all8 = Words{} + 255u;
   int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    Words8 w;  // eight pixels as words, byte A lowest
+  for (; i + L <= count; i += L) {
+    Words w;  // L pixels as words, byte A lowest
     if (step == 4) {
       std::memcpy(&w, px + int64_t(i) * 4, sizeof w);
     } else {
-      for (int j = 0; j < 8; ++j) {
-        uint32_t word;
-        std::memcpy(&word, px + int64_t(i + j) * step, 4);
-        w[j] = word;
-      }
+      uint32_t words[L];
+      for (int j = 0; j < L; ++j) std::memcpy(words + j, px + int64_t(i + j) * step, 4);
+      std::memcpy(&w, words, sizeof w);
     }
-    const Words8 a = w & 255u;
+    const Words a = w & 255u;
     const Ints ai = (Ints)a;
     const Floats v[4] = {__builtin_convertvector(ai, Floats),
                          __builtin_convertvector(ai * (Ints)((w >> 8) & 255u), Floats),
@@ -336,7 +344,7 @@ __attribute__((target_clones("avx2", "default"))) bool FloatLayOut(const FloatSc
     all8 &= a;
   }
   uint32_t seen = 0, all = 255;
-  for (int j = 0; j < 8; ++j) {
+  for (int j = 0; j < L; ++j) {
     seen |= seen8[j];
     all &= all8[j];
   }
@@ -358,22 +366,23 @@ __attribute__((target_clones("avx2", "default"))) bool FloatLayOut(const FloatSc
 // for the count = 2 m + 1 taps, which are symmetric: the two values under
 // each pair of equal taps are added first (whole numbers below 2^24, so
 // exactly), which leaves m + 1 products and m additions per sum.
-__attribute__((target_clones("avx2", "default"))) void FloatConvolve(const float* in, int64_t stride,
-                                                                       const float* taps, int32_t count,
-                                                                       int32_t n, float* sums) {
+template <int L>
+__attribute__((always_inline)) inline void FloatConvolve(const float* in, int64_t stride, const float* taps,
+                                                         int32_t count, int32_t n, float* sums) {
+  GAUSS_LANE_TYPES(L);
   const int32_t m = count / 2;
   for (int c = 0; c < 4; ++c) {
     const float* plane = in + stride * c;
     float* out = sums + int64_t(n) * c;
     int32_t i = 0;
-    for (; i + 32 <= n; i += 32) {
+    for (; i + 4 * L <= n; i += 4 * L) {
       const float* p = plane + i;
       const Floats km = Floats{} + taps[m];
       Floats a0, a1, a2, a3;
       LoadFloats(&a0, p + m);
-      LoadFloats(&a1, p + m + 8);
-      LoadFloats(&a2, p + m + 16);
-      LoadFloats(&a3, p + m + 24);
+      LoadFloats(&a1, p + m + L);
+      LoadFloats(&a2, p + m + 2 * L);
+      LoadFloats(&a3, p + m + 3 * L);
       a0 *= km;
       a1 *= km;
       a2 *= km;
@@ -382,14 +391,25 @@ __attribute__((target_clones("avx2", "default"))) void FloatConvolve(const float
         const Floats k = Floats{} + taps[t];
         const float* q = p + count - 1 - t;
         AddPair(&a0, k, p + t, q);
-        AddPair(&a1, k, p + t + 8, q + 8);
-        AddPair(&a2, k, p + t + 16, q + 16);
-        AddPair(&a3, k, p + t + 24, q + 24);
+        AddPair(&a1, k, p + t + L, q + L);
+        AddPair(&a2, k, p + t + 2 * L, q + 2 * L);
+        AddPair(&a3, k, p + t + 3 * L, q + 3 * L);
       }
       std::memcpy(out + i, &a0, sizeof a0);
-      std::memcpy(out + i + 8, &a1, sizeof a1);
-      std::memcpy(out + i + 16, &a2, sizeof a2);
-      std::memcpy(out + i + 24, &a3, sizeof a3);
+      std::memcpy(out + i + L, &a1, sizeof a1);
+      std::memcpy(out + i + 2 * L, &a2, sizeof a2);
+      std::memcpy(out + i + 3 * L, &a3, sizeof a3);
+    }
+    // The rest a vector at a time, the last one ending at the run's end
+    // (positions it takes again get the same sums).
+    for (; i < n && n >= L; i += L) {
+      if (i + L > n) i = n - L;
+      const float* p = plane + i;
+      Floats a;
+      LoadFloats(&a, p + m);
+      a *= Floats{} + taps[m];
+      for (int32_t t = 0; t < m; ++t) AddPair(&a, Floats{} + taps[t], p + t, p + count - 1 - t);
+      std::memcpy(out + i, &a, sizeof a);
     }
     for (; i < n; ++i) {
       const float* p = plane + i;
@@ -404,6 +424,7 @@ __attribute__((target_clones("avx2", "default"))) void FloatConvolve(const float
 // lies farther than t * scale + 2^-20 from every whole number, that is
 // |frac(t) - 1/2| + t * scale < 1/2 - 2^-20. Clears the unsettled lanes of
 // sure.
+template <typename Floats, typename Ints>
 __attribute__((always_inline)) inline void SettleBytes(const Floats& p, const Floats& scale, Ints* sure, Ints* bytes) {
   const Floats half = Floats{} + 0.5f, top = Floats{} + 512.0f;
   const Floats t = p + half;
@@ -411,7 +432,8 @@ __attribute__((always_inline)) inline void SettleBytes(const Floats& p, const Fl
   const Ints k = __builtin_convertvector(held, Ints);
   const Floats f = held - __builtin_convertvector(k, Floats) - half;
   const Ints magnitude = (Ints)f & 0x7FFFFFFF;  // |f|
-  *sure &= (Floats)magnitude + held * scale < 0.5f - 0x1p-20f;
+  const Floats limit = Floats{} + (0.5f - 0x1p-20f);
+  *sure = (Floats)magnitude + held * scale < limit ? *sure : Ints{};
   *bytes = k;
 }
 
@@ -442,12 +464,24 @@ void ExactPosition(const FloatScratch* s, const double* taps, int32_t count, int
   }
 }
 
-// The output bytes of the n positions from the float sums, settled eight at
-// a time, or by ExactPosition.
-__attribute__((target_clones("avx2", "default"))) void FloatStoreBytes(const FloatScratch* s, const double* taps,
-                                                                         int32_t count, int32_t n,
-                                                                         const RunWindows* w, bool uniform,
-                                                                         double a0, uint8_t* out, int32_t step) {
+// Whether every lane of v is set.
+template <int L>
+__attribute__((always_inline)) inline bool AllLanes(const typename LaneTypes<L>::I& v) {
+  const typename LaneTypes<L>::P q = (typename LaneTypes<L>::P)v;
+  uint64_t r = ~uint64_t(0);
+  for (int j = 0; j < L / 2; ++j) r &= q[j];
+  return r == ~uint64_t(0);
+}
+
+// The output bytes of the n positions from the float sums, settled L at a
+// time (the last L end at the run's end, and the positions they take again
+// get the same bytes), or by ExactPosition. Where a window holds no alpha
+// only the alpha byte is written.
+template <int L>
+__attribute__((always_inline)) inline void FloatStoreBytes(const FloatScratch* s, const double* taps, int32_t count,
+                                                           int32_t n, const RunWindows* w, bool uniform, double a0,
+                                                           uint8_t* out, int32_t step) {
+  GAUSS_LANE_TYPES(L);
   const float* sa = s->sums;
   const float* sr = sa + n;
   const float* sg = sr + n;
@@ -456,8 +490,8 @@ __attribute__((target_clones("avx2", "default"))) void FloatStoreBytes(const Flo
   const Floats scale = Floats{} + float((2.0 * count + 8) * 0x1p-24 * 1.25);
   const Floats a0v = Floats{} + float(a0);
   const Ints all = Ints{} - 1;
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (int32_t i = 0; i < n && n >= L; i += L) {
+    if (i + L > n) i = n - L;
     Floats A, R, G, B;
     LoadFloats(&A, sa + i);
     LoadFloats(&R, sr + i);
@@ -467,7 +501,7 @@ __attribute__((target_clones("avx2", "default"))) void FloatStoreBytes(const Flo
     Ints sureA = all, sure = all, has = all, ka;
     if (uniform) {
       Ints cut;
-      for (int j = 0; j < 8; ++j) cut[j] = w->cut[i + j] ? -1 : 0;
+      for (int j = 0; j < L; ++j) cut[j] = w->cut[i + j] ? -1 : 0;
       Floats weight;
       LoadFloats(&weight, w->sumF + i);
       den = (cut ? weight : one) * a0v;
@@ -485,50 +519,117 @@ __attribute__((target_clones("avx2", "default"))) void FloatStoreBytes(const Flo
     SettleBytes(G * inv, scale, &sure, &kg);
     SettleBytes(B * inv, scale, &sure, &kb);
     sure &= sureA;
-    const Halves both = (Halves)(sure & has);  // whole pixels settled: every lane set
-    if ((both[0] & both[1] & both[2] & both[3]) == ~uint64_t(0)) {
-      const Words8 byte = Words8{} + 255u;
-      const Words8 word = ((Words8)ka & byte) | ((Words8)kr & byte) << 8 | ((Words8)kg & byte) << 16 | (Words8)kb << 24;
+    if (AllLanes<L>(sure)) {
+      const Words byte = Words{} + 255u;
+      const Words alpha = (Words)ka & byte;
+      const Words word = alpha | ((Words)kr & byte) << 8 | ((Words)kg & byte) << 16 | (Words)kb << 24;
       if (step == 4) {
-        std::memcpy(out + int64_t(i) * 4, &word, sizeof word);
+        Words old;
+        std::memcpy(&old, out + int64_t(i) * 4, sizeof old);
+        const Words put = has ? word : (old & ~255u) | alpha;
+        std::memcpy(out + int64_t(i) * 4, &put, sizeof put);
       } else {
-        for (int j = 0; j < 8; ++j) {
-          const uint32_t one = word[j];
-          std::memcpy(out + int64_t(i + j) * step, &one, 4);
+        // Through memory: taking the lanes out of the registers one by one
+        // costs more.
+        uint32_t words[L], full[L];
+        std::memcpy(words, &word, sizeof words);
+        std::memcpy(full, &has, sizeof full);
+        for (int j = 0; j < L; ++j) {
+          uint8_t* px = out + int64_t(i + j) * step;
+          if (full[j])
+            std::memcpy(px, words + j, 4);
+          else
+            px[0] = uint8_t(words[j]);
         }
       }
       continue;
     }
-    for (int j = 0; j < 8; ++j) {
+    // Lane by lane through memory (taken out of the registers one by one,
+    // the lanes would cost more, and the compiler then works out the
+    // settled lanes one by one as well).
+    int32_t lanes[6][L];
+    std::memcpy(lanes[0], &sure, sizeof lanes[0]);
+    std::memcpy(lanes[1], &has, sizeof lanes[1]);
+    std::memcpy(lanes[2], &ka, sizeof lanes[2]);
+    std::memcpy(lanes[3], &kr, sizeof lanes[3]);
+    std::memcpy(lanes[4], &kg, sizeof lanes[4]);
+    std::memcpy(lanes[5], &kb, sizeof lanes[5]);
+    for (int j = 0; j < L; ++j) {
       uint8_t* px = out + int64_t(i + j) * step;
-      if (!sure[j]) {
+      if (!lanes[0][j]) {
         ExactPosition(s, taps, count, i + j, w, uniform, a0, px);
         continue;
       }
-      px[0] = uint8_t(ka[j]);
-      if (has[j]) {
-        px[1] = uint8_t(kr[j]);
-        px[2] = uint8_t(kg[j]);
-        px[3] = uint8_t(kb[j]);
+      px[0] = uint8_t(lanes[2][j]);
+      if (lanes[1][j]) {
+        px[1] = uint8_t(lanes[3][j]);
+        px[2] = uint8_t(lanes[4][j]);
+        px[3] = uint8_t(lanes[5][j]);
       }
     }
   }
-  for (; i < n; ++i) ExactPosition(s, taps, count, i, w, uniform, a0, out + int64_t(i) * step);
+  if (n < L)
+    for (int32_t i = 0; i < n; ++i) ExactPosition(s, taps, count, i, w, uniform, a0, out + int64_t(i) * step);
+}
+
+// The lane paths built for one instruction set.
+struct GaussLaneKernels {
+  bool (*layOut)(const FloatScratch* s, int32_t r, const uint8_t* px, int32_t count, int32_t step, int32_t lead,
+                 int32_t n);
+  void (*convolve)(const float* in, int64_t stride, const float* taps, int32_t count, int32_t n, float* sums);
+  void (*storeBytes)(const FloatScratch* s, const double* taps, int32_t count, int32_t n, const RunWindows* w,
+                     bool uniform, double a0, uint8_t* out, int32_t step);
+};
+
+// The bytes are stored eight lanes at a time (S) on every instruction set:
+// built for sixteen, the comparisons of SettleBytes come out lane by lane.
+#define GAUSS_LANE_KERNELS(name, target, L, S)                                                                         \
+  target bool name##LayOut(const FloatScratch* s, int32_t r, const uint8_t* px, int32_t count, int32_t step,       \
+                           int32_t lead, int32_t n) {                                                               \
+    return FloatLayOut<L>(s, r, px, count, step, lead, n);                                                          \
+  }                                                                                                                 \
+  target void name##Convolve(const float* in, int64_t stride, const float* taps, int32_t count, int32_t n,         \
+                             float* sums) {                                                                         \
+    FloatConvolve<L>(in, stride, taps, count, n, sums);                                                             \
+  }                                                                                                                 \
+  target void name##StoreBytes(const FloatScratch* s, const double* taps, int32_t count, int32_t n,                 \
+                               const RunWindows* w, bool uniform, double a0, uint8_t* out, int32_t step) {          \
+    FloatStoreBytes<S>(s, taps, count, n, w, uniform, a0, out, step);                                               \
+  }                                                                                                                 \
+  const GaussLaneKernels k##name = {name##LayOut, name##Convolve, name##StoreBytes};
+
+GAUSS_LANE_KERNELS(Baseline, , 8, 8)
+#if defined(__x86_64__) || defined(__i386__)
+GAUSS_LANE_KERNELS(Avx2, __attribute__((target("avx2"))), 8, 8)
+GAUSS_LANE_KERNELS(Avx512, __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl"))), 16, 8)
+#endif
+
+// The lane paths for the instruction set in use.
+const GaussLaneKernels& LaneKernels() {
+#if defined(__x86_64__) || defined(__i386__)
+  switch (BlurRun_Isa()) {
+    case BLUR_ISA_AVX512: return kAvx512;
+    case BLUR_ISA_AVX2: return kAvx2;
+    default: break;
+  }
+#endif
+  return kBaseline;
 }
 
 // The float path for one run: lays it out, filters it and stores its bytes.
-void FloatFilterRun(const GaussKernel* k, int32_t n, const FloatScratch* s, const RunWindows* w,
-                    const uint8_t* px, int32_t count, int32_t step, int32_t lead, uint8_t* out, int32_t outStep) {
+void FloatFilterRun(const GaussLaneKernels& lanes, const GaussKernel* k, int32_t n, const FloatScratch* s,
+                    const RunWindows* w, const uint8_t* px, int32_t count, int32_t step, int32_t lead, uint8_t* out,
+                    int32_t outStep) {
   const int32_t reach = RunReach(k, n);
-  const bool uniform = FloatLayOut(s, reach, px, count, step, lead, n);
+  const bool uniform = lanes.layOut(s, reach, px, count, step, lead, n);
   const double a0 = s->padded[reach];
   if (uniform && a0 == 0.0) {
     for (int32_t i = 0; i < n; ++i) out[int64_t(i) * outStep] = 0;
     return;
   }
   const int32_t taps = 2 * reach + 1;
-  FloatConvolve(s->padded, s->stride, s->taps, taps, n, s->sums);
-  FloatStoreBytes(s, k->taps + (k->radius - reach), taps, n, w, uniform, a0, out, outStep);
+  lanes.convolve(s->padded, s->stride, s->taps, taps, n, s->sums);
+  lanes.storeBytes(s, k->taps + (k->radius - reach), taps, n, w, uniform, a0, out, outStep);
 }
 
 void FreeKernel(GaussKernel** k) {
@@ -589,6 +690,7 @@ int32_t GaussianBlur_Rows(EffectRecord* record, const GaussianBlurBlock* b) {
   if (int64_t(band.x) + W > dst->width) return EFFECT_BAD_INDEX;
   if (b->rows->n != W) return EFFECT_BAD_INDEX;
   const bool fast = k->radius > 0 && FloatPath(k, W);
+  const GaussLaneKernels& lanes = LaneKernels();
   FilterScratch s = {};
   FloatScratch f = {};
   if (fast ? !FloatScratch_Alloc(&f, k, W) : k->radius > 0 && !Scratch_Alloc(&s, W, RunReach(k, W)))
@@ -606,7 +708,7 @@ int32_t GaussianBlur_Rows(EffectRecord* record, const GaussianBlurBlock* b) {
       continue;
     }
     if (fast) {
-      FloatFilterRun(k, W, &f, b->rows, row.first, row.count, row.step, row.lead, out, dst->pixelStep);
+      FloatFilterRun(lanes, k, W, &f, b->rows, row.first, row.count, row.step, row.lead, out, dst->pixelStep);
       continue;
     }
     bool uniform = LayOut(s.padded, RunReach(k, W), row.first, row.count, row.step, row.lead, W);
@@ -628,6 +730,7 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
   const uint64_t tileBytes = uint64_t(H) * tileWidth * 4;
   if (tileBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
   const bool fast = FloatPath(k, H);
+  const GaussLaneKernels& lanes = LaneKernels();
   FilterScratch s = {};
   FloatScratch f = {};
   if (fast ? !FloatScratch_Alloc(&f, k, H) : !Scratch_Alloc(&s, H, RunReach(k, H))) return EFFECT_NO_MEMORY;
@@ -645,7 +748,7 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
       // The column is laid out whole before any of it is written, so its
       // bytes go back into its own place in the tile.
       if (fast) {
-        FloatFilterRun(k, H, &f, b->columns, column, H, n * 4, 0, column, n * 4);
+        FloatFilterRun(lanes, k, H, &f, b->columns, column, H, n * 4, 0, column, n * 4);
         continue;
       }
       bool uniform = LayOut(s.padded, RunReach(k, H), column, H, n * 4, 0, H);
