@@ -93,3 +93,23 @@ void BlurRun_TileOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, i
     for (int32_t j = 0; j < count; ++j) std::memcpy(p + int64_t(j) * bm->pixelStep, t + 4 * j, 4);
   }
 }
+
+void BlurRun_ColumnsIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* columns) {
+  const int64_t column = int64_t(height) * 4;
+  for (int32_t i = 0; i < height; ++i) {
+    if (i + kBlurPrefetchRows < height) BlurRun_PrefetchRow(bm, x, y + i + kBlurPrefetchRows, count);
+    const uint8_t* p = BlurRun_Pixel(bm, x, y + i);
+    uint8_t* t = columns + int64_t(i) * 4;
+    for (int32_t j = 0; j < count; ++j) std::memcpy(t + column * j, p + int64_t(j) * bm->pixelStep, 4);
+  }
+}
+
+void BlurRun_ColumnsOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height,
+                        const uint8_t* columns) {
+  const int64_t column = int64_t(height) * 4;
+  for (int32_t i = 0; i < height; ++i) {
+    uint8_t* p = BlurRun_Pixel(bm, x, y + i);
+    const uint8_t* t = columns + int64_t(i) * 4;
+    for (int32_t j = 0; j < count; ++j) std::memcpy(p + int64_t(j) * bm->pixelStep, t + column * j, 4);
+  }
+}

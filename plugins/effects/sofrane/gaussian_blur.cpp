@@ -742,22 +742,23 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
   }
   for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
     const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
-    BlurRun_TileIn(dst, x0, record->area.y, n, H, tile);
+    // Column by column, so that each column's pixels lie side by side.
+    BlurRun_ColumnsIn(dst, x0, record->area.y, n, H, tile);
     for (int32_t c = 0; c < n; ++c) {
-      uint8_t* column = tile + 4 * c;
+      uint8_t* column = tile + int64_t(H) * 4 * c;
       // The column is laid out whole before any of it is written, so its
       // bytes go back into its own place in the tile.
       if (fast) {
-        FloatFilterRun(lanes, k, H, &f, b->columns, column, H, n * 4, 0, column, n * 4);
+        FloatFilterRun(lanes, k, H, &f, b->columns, column, H, 4, 0, column, 4);
         continue;
       }
-      bool uniform = LayOut(s.padded, RunReach(k, H), column, H, n * 4, 0, H);
-      GaussianBlur_FilterRun(k, H, &s, b->columns, uniform, column, n * 4);
+      bool uniform = LayOut(s.padded, RunReach(k, H), column, H, 4, 0, H);
+      GaussianBlur_FilterRun(k, H, &s, b->columns, uniform, column, 4);
     }
     // Each destination row is written once, in one short burst: a narrow
     // band's rows share their cache lines with the bands beside it, which
     // other processors are filtering at the same time.
-    BlurRun_TileOut(dst, x0, record->area.y, n, H, tile);
+    BlurRun_ColumnsOut(dst, x0, record->area.y, n, H, tile);
   }
   EffectFrame_FreeMemory(tile);
   Scratch_Free(&s);
