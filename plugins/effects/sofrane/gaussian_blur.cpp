@@ -422,10 +422,14 @@ __attribute__((always_inline)) inline void FloatConvolve(const float* in, int64_
 
 // The byte of a float quotient p, if settled: t = p + 0.5 (below 512)
 // lies farther than t * scale + 2^-20 from every whole number, that is
-// |frac(t) - 1/2| + t * scale < 1/2 - 2^-20. Clears the unsettled lanes of
-// sure.
+// |frac(t) - 1/2| + t * scale < 1/2 - 2^-20. The margin, the right side
+// less the left (positive just when the byte is settled, the difference of
+// two finite floats having the sign of their exact difference), takes the
+// smaller of itself and this byte's, so that one comparison at the end
+// tells the lanes whose bytes all settled.
 template <typename Floats, typename Ints>
-__attribute__((always_inline)) inline void SettleBytes(const Floats& p, const Floats& scale, Ints* sure, Ints* bytes) {
+__attribute__((always_inline)) inline void SettleBytes(const Floats& p, const Floats& scale, Floats* margin,
+                                                       Ints* bytes) {
   const Floats half = Floats{} + 0.5f, top = Floats{} + 512.0f;
   const Floats t = p + half;
   const Floats held = t < top ? t : top;  // 512 and not a number: never settled
@@ -433,7 +437,8 @@ __attribute__((always_inline)) inline void SettleBytes(const Floats& p, const Fl
   const Floats f = held - __builtin_convertvector(k, Floats) - half;
   const Ints magnitude = (Ints)f & 0x7FFFFFFF;  // |f|
   const Floats limit = Floats{} + (0.5f - 0x1p-20f);
-  *sure = (Floats)magnitude + held * scale < limit ? *sure : Ints{};
+  const Floats own = limit - ((Floats)magnitude + held * scale);
+  *margin = own < *margin ? own : *margin;
   *bytes = k;
 }
 
@@ -464,13 +469,60 @@ void ExactPosition(const FloatScratch* s, const double* taps, int32_t count, int
   }
 }
 
-// Whether every lane of v is set.
+// Whether every lane of v is set, folded in halves within the vector (lanes
+// taken out one by one have the compiler work out what made them lane by
+// lane too).
 template <int L>
 __attribute__((always_inline)) inline bool AllLanes(const typename LaneTypes<L>::I& v) {
-  const typename LaneTypes<L>::P q = (typename LaneTypes<L>::P)v;
-  uint64_t r = ~uint64_t(0);
-  for (int j = 0; j < L / 2; ++j) r &= q[j];
-  return r == ~uint64_t(0);
+  typedef typename LaneTypes<L>::I I;
+  I x = v;
+  if constexpr (L == 16) x &= __builtin_shuffle(x, I{8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7});
+  if constexpr (L == 16) {
+    x &= __builtin_shuffle(x, I{4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11});
+    x &= __builtin_shuffle(x, I{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13});
+    x &= __builtin_shuffle(x, I{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
+  } else {
+    x &= __builtin_shuffle(x, I{4, 5, 6, 7, 0, 1, 2, 3});
+    x &= __builtin_shuffle(x, I{2, 3, 0, 1, 6, 7, 4, 5});
+    x &= __builtin_shuffle(x, I{1, 0, 3, 2, 5, 4, 7, 6});
+  }
+  return x[0] == -1;
+}
+
+// L words to pixels step bytes apart: whole where full, else the alpha
+// byte alone. Out of line, so the words reach it through memory.
+template <int L>
+__attribute__((noinline)) void ScatterWords(const uint32_t* words, const int32_t* full, uint8_t* out, int32_t step) {
+  for (int j = 0; j < L; ++j) {
+    uint8_t* px = out + int64_t(j) * step;
+    if (full[j])
+      std::memcpy(px, words + j, 4);
+    else
+      px[0] = uint8_t(words[j]);
+  }
+}
+
+// The L positions from i on that the floats did not all settle: the
+// settled ones from their bytes (lanes: sure, has, then the four bytes'
+// values, L each), the others by ExactPosition. Out of line, so the lanes
+// reach it through memory.
+template <int L>
+__attribute__((noinline)) void SettleLanes(const int32_t* lanes, const FloatScratch* s, const double* taps,
+                                           int32_t count, int32_t i, const RunWindows* w, bool uniform, double a0,
+                                           uint8_t* out, int32_t step) {
+  for (int j = 0; j < L; ++j) {
+    uint8_t* px = out + int64_t(i + j) * step;
+    if (!lanes[j]) {
+      ExactPosition(s, taps, count, i + j, w, uniform, a0, px);
+      continue;
+    }
+    px[0] = uint8_t(lanes[2 * L + j]);
+    if (lanes[L + j]) {
+      px[1] = uint8_t(lanes[3 * L + j]);
+      px[2] = uint8_t(lanes[4 * L + j]);
+      px[3] = uint8_t(lanes[5 * L + j]);
+    }
+  }
 }
 
 // The output bytes of the n positions from the float sums, settled L at a
@@ -497,8 +549,8 @@ __attribute__((always_inline)) inline void FloatStoreBytes(const FloatScratch* s
     LoadFloats(&R, sr + i);
     LoadFloats(&G, sg + i);
     LoadFloats(&B, sb + i);
-    Floats den;
-    Ints sureA = all, sure = all, has = all, ka;
+    Floats den, margin = one;
+    Ints has = all, ka;
     if (uniform) {
       Ints cut;
       for (int j = 0; j < L; ++j) cut[j] = w->cut[i + j] ? -1 : 0;
@@ -511,14 +563,14 @@ __attribute__((always_inline)) inline void FloatStoreBytes(const FloatScratch* s
       den = has ? A : one;
       Floats inverse;
       LoadFloats(&inverse, w->inverseF + i);
-      SettleBytes(A * inverse, scale, &sureA, &ka);
+      SettleBytes(A * inverse, scale, &margin, &ka);
     }
     const Floats inv = one / den;
     Ints kr, kg, kb;
-    SettleBytes(R * inv, scale, &sure, &kr);
-    SettleBytes(G * inv, scale, &sure, &kg);
-    SettleBytes(B * inv, scale, &sure, &kb);
-    sure &= sureA;
+    SettleBytes(R * inv, scale, &margin, &kr);
+    SettleBytes(G * inv, scale, &margin, &kg);
+    SettleBytes(B * inv, scale, &margin, &kb);
+    const Ints sure = margin > zero;
     if (AllLanes<L>(sure)) {
       const Words byte = Words{} + 255u;
       const Words alpha = (Words)ka & byte;
@@ -529,44 +581,22 @@ __attribute__((always_inline)) inline void FloatStoreBytes(const FloatScratch* s
         const Words put = has ? word : (old & ~255u) | alpha;
         std::memcpy(out + int64_t(i) * 4, &put, sizeof put);
       } else {
-        // Through memory: taking the lanes out of the registers one by one
-        // costs more.
-        uint32_t words[L], full[L];
+        uint32_t words[L];
+        int32_t full[L];
         std::memcpy(words, &word, sizeof words);
         std::memcpy(full, &has, sizeof full);
-        for (int j = 0; j < L; ++j) {
-          uint8_t* px = out + int64_t(i + j) * step;
-          if (full[j])
-            std::memcpy(px, words + j, 4);
-          else
-            px[0] = uint8_t(words[j]);
-        }
+        ScatterWords<L>(words, full, out + int64_t(i) * step, step);
       }
       continue;
     }
-    // Lane by lane through memory (taken out of the registers one by one,
-    // the lanes would cost more, and the compiler then works out the
-    // settled lanes one by one as well).
-    int32_t lanes[6][L];
-    std::memcpy(lanes[0], &sure, sizeof lanes[0]);
-    std::memcpy(lanes[1], &has, sizeof lanes[1]);
-    std::memcpy(lanes[2], &ka, sizeof lanes[2]);
-    std::memcpy(lanes[3], &kr, sizeof lanes[3]);
-    std::memcpy(lanes[4], &kg, sizeof lanes[4]);
-    std::memcpy(lanes[5], &kb, sizeof lanes[5]);
-    for (int j = 0; j < L; ++j) {
-      uint8_t* px = out + int64_t(i + j) * step;
-      if (!lanes[0][j]) {
-        ExactPosition(s, taps, count, i + j, w, uniform, a0, px);
-        continue;
-      }
-      px[0] = uint8_t(lanes[2][j]);
-      if (lanes[1][j]) {
-        px[1] = uint8_t(lanes[3][j]);
-        px[2] = uint8_t(lanes[4][j]);
-        px[3] = uint8_t(lanes[5][j]);
-      }
-    }
+    int32_t lanes[6 * L];
+    std::memcpy(lanes, &sure, sizeof sure);
+    std::memcpy(lanes + L, &has, sizeof has);
+    std::memcpy(lanes + 2 * L, &ka, sizeof ka);
+    std::memcpy(lanes + 3 * L, &kr, sizeof kr);
+    std::memcpy(lanes + 4 * L, &kg, sizeof kg);
+    std::memcpy(lanes + 5 * L, &kb, sizeof kb);
+    SettleLanes<L>(lanes, s, taps, count, i, w, uniform, a0, out, step);
   }
   if (n < L)
     for (int32_t i = 0; i < n; ++i) ExactPosition(s, taps, count, i, w, uniform, a0, out + int64_t(i) * step);
@@ -601,7 +631,7 @@ struct GaussLaneKernels {
 GAUSS_LANE_KERNELS(Baseline, , 8, 8)
 #if defined(__x86_64__) || defined(__i386__)
 GAUSS_LANE_KERNELS(Avx2, __attribute__((target("avx2"))), 8, 8)
-GAUSS_LANE_KERNELS(Avx512, __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl"))), 16, 8)
+GAUSS_LANE_KERNELS(Avx512, __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl"))), 16, 16)
 #endif
 
 // The lane paths for the instruction set in use.
