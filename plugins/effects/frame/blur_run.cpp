@@ -94,22 +94,44 @@ void BlurRun_TileOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, i
   }
 }
 
-void BlurRun_ColumnsIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* columns) {
-  const int64_t column = int64_t(height) * 4;
+namespace {
+// Pixels step bytes apart to words side by side spaced `column` bytes, or
+// back, for the rows of one tile; the bitmap's row is read once a row.
+template <bool kIn, int kStep>
+void MoveColumns(uint8_t* rows, int64_t rowBytes, int32_t step, int32_t count, int32_t height, uint8_t* columns,
+                 int64_t column) {
+  if (kStep) step = kStep;
   for (int32_t i = 0; i < height; ++i) {
-    if (i + kBlurPrefetchRows < height) BlurRun_PrefetchRow(bm, x, y + i + kBlurPrefetchRows, count);
-    const uint8_t* p = BlurRun_Pixel(bm, x, y + i);
+    uint8_t* p = rows + rowBytes * i;
+    // Each step is a whole bitmap row, which the processor's own prefetching
+    // does not follow: the rows a little further down are asked for ahead.
+    if (kIn && i + kBlurPrefetchRows < height) __builtin_prefetch(p + rowBytes * kBlurPrefetchRows);
     uint8_t* t = columns + int64_t(i) * 4;
-    for (int32_t j = 0; j < count; ++j) std::memcpy(t + column * j, p + int64_t(j) * bm->pixelStep, 4);
+    for (int32_t j = 0; j < count; ++j) {
+      if (kIn)
+        std::memcpy(t + column * j, p + int64_t(j) * step, 4);
+      else
+        std::memcpy(p + int64_t(j) * step, t + column * j, 4);
+    }
   }
+}
+}  // namespace
+
+void BlurRun_ColumnsIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* columns,
+                       int64_t column) {
+  uint8_t* rows = BlurRun_Pixel(bm, x, y);
+  if (bm->pixelStep == 4)
+    MoveColumns<true, 4>(rows, bm->rowBytes, 4, count, height, columns, column);
+  else
+    MoveColumns<true, 0>(rows, bm->rowBytes, bm->pixelStep, count, height, columns, column);
 }
 
 void BlurRun_ColumnsOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height,
-                        const uint8_t* columns) {
-  const int64_t column = int64_t(height) * 4;
-  for (int32_t i = 0; i < height; ++i) {
-    uint8_t* p = BlurRun_Pixel(bm, x, y + i);
-    const uint8_t* t = columns + int64_t(i) * 4;
-    for (int32_t j = 0; j < count; ++j) std::memcpy(p + int64_t(j) * bm->pixelStep, t + column * j, 4);
-  }
+                        const uint8_t* columns, int64_t column) {
+  uint8_t* rows = BlurRun_Pixel(bm, x, y);
+  auto* from = const_cast<uint8_t*>(columns);
+  if (bm->pixelStep == 4)
+    MoveColumns<false, 4>(rows, bm->rowBytes, 4, count, height, from, column);
+  else
+    MoveColumns<false, 0>(rows, bm->rowBytes, bm->pixelStep, count, height, from, column);
 }

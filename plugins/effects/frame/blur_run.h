@@ -48,11 +48,12 @@ void BlurRun_TileIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, in
 void BlurRun_TileOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, const uint8_t* tile);
 
 // The same pixels column by column instead: column j (pixel x + j of rows
-// y .. y + height - 1) at columns + 4 height j, so that each column's
+// y .. y + height - 1) at columns + columnBytes j, so that each column's
 // pixels lie side by side, and back.
-void BlurRun_ColumnsIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* columns);
+void BlurRun_ColumnsIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* columns,
+                       int64_t columnBytes);
 void BlurRun_ColumnsOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height,
-                        const uint8_t* columns);
+                        const uint8_t* columns, int64_t columnBytes);
 
 // Instruction sets the blurs' lane paths are built for: the baseline (SSE2
 // on x86-64, plain code elsewhere), AVX2 and AVX-512 (F, BW, DQ and VL),

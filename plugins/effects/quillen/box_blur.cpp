@@ -847,11 +847,43 @@ int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
   return EFFECT_OK;
 }
 
+// The column pass for half-sizes up to kAlongRowReach: a tile's columns
+// laid out one after another (each followed by kAlongRowSpare words of 0),
+// each run through the row paths' box along it, in place, which gives the
+// bytes of BoxMean_RunningBox: its words are the column's pixels, and
+// where a window holds no alpha its own pixel has none, so its word keeps
+// its colour bytes as they are.
+int32_t BoxMean_ColumnsAlong(EffectRecord* record, int32_t v) {
+  const ZevBitmap* dst = record->destination;
+  const int32_t H = record->area.height;
+  const int64_t column = int64_t(H) + kAlongRowSpare;  // words from one column to the next
+  const uint64_t tileBytes = uint64_t(column) * kBlurColumnTile * 4;
+  const uint64_t planeBytes = (uint64_t(H) + 2 * uint64_t(v) + kAlongRowSpare) * 16;
+  if (tileBytes + planeBytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
+  auto* tile = static_cast<uint32_t*>(EffectFrame_Alloc(uint32_t(tileBytes + planeBytes), 0));
+  if (!tile) return EFFECT_NO_MEMORY;
+  auto* planes = reinterpret_cast<int32_t*>(tile + column * kBlurColumnTile);
+  for (int32_t c = 0; c < kBlurColumnTile; ++c)
+    for (int64_t i = H; i < column; ++i) tile[column * c + i] = 0;
+  const BoxLaneKernels& k = LaneKernels();
+  const ZevRect& band = record->band;
+  for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
+    const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
+    auto* bytes = reinterpret_cast<uint8_t*>(tile);
+    BlurRun_ColumnsIn(dst, x0, record->area.y, n, H, bytes, column * 4);
+    for (int32_t c = 0; c < n; ++c) k.alongRow(tile + column * c, H, v, planes, tile + column * c);
+    BlurRun_ColumnsOut(dst, x0, record->area.y, n, H, bytes, column * 4);
+  }
+  EffectFrame_FreeMemory(tile);
+  return EFFECT_OK;
+}
+
 int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
   const ZevBitmap* dst = record->destination;
   const int32_t H = record->area.height;
   const int32_t v = HalfSize(record->yScale * (b->constrained ? b->radius : b->verticalRadius), H);
   if (v == 0) return EFFECT_OK;
+  if (v <= kAlongRowReach) return BoxMean_ColumnsAlong(record, v);
   if (EightLanes(H, v)) return BoxMean_ColumnsInLanes(record, v);
   const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
   const uint64_t planeBytes = uint64_t(H) * 4 * sizeof(Lanes), quadBytes = uint64_t(H) * 16;

@@ -773,7 +773,7 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
   for (int32_t x0 = band.x; x0 < band.x + band.width; x0 += kBlurColumnTile) {
     const int32_t n = band.x + band.width - x0 < kBlurColumnTile ? band.x + band.width - x0 : kBlurColumnTile;
     // Column by column, so that each column's pixels lie side by side.
-    BlurRun_ColumnsIn(dst, x0, record->area.y, n, H, tile);
+    BlurRun_ColumnsIn(dst, x0, record->area.y, n, H, tile, int64_t(H) * 4);
     for (int32_t c = 0; c < n; ++c) {
       uint8_t* column = tile + int64_t(H) * 4 * c;
       // The column is laid out whole before any of it is written, so its
@@ -788,7 +788,7 @@ int32_t GaussianBlur_Columns(EffectRecord* record, const GaussianBlurBlock* b) {
     // Each destination row is written once, in one short burst: a narrow
     // band's rows share their cache lines with the bands beside it, which
     // other processors are filtering at the same time.
-    BlurRun_ColumnsOut(dst, x0, record->area.y, n, H, tile);
+    BlurRun_ColumnsOut(dst, x0, record->area.y, n, H, tile, int64_t(H) * 4);
   }
   EffectFrame_FreeMemory(tile);
   Scratch_Free(&s);
