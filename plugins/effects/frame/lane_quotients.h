@@ -54,4 +54,25 @@ __attribute__((always_inline)) inline void HalfwayQuotients(const F& n, const F&
   *quotients = __builtin_convertvector((n + 0.5f) * inv, I);
 }
 
+// The alphas and premultiplied colours of L pixel words (byte A lowest).
+// Each product is at most 255 x 255, which fits in 16 bits, so they are
+// taken in 16-bit halves of the words, two to a word, with the same
+// results as 32-bit products.
+template <int L>
+__attribute__((always_inline)) inline void PremultiplyWords(const typename LaneTypes<L>::W& w,
+                                                            typename LaneTypes<L>::I* a, typename LaneTypes<L>::I* r,
+                                                            typename LaneTypes<L>::I* g, typename LaneTypes<L>::I* b) {
+  typedef typename LaneTypes<L>::W Words;
+  typedef typename LaneTypes<L>::H Halves;
+  typedef typename LaneTypes<L>::I Ints;
+  const Words alpha = w & 255u;
+  const Halves both = (Halves)(alpha | alpha << 16);
+  const Words ag = (Words)((Halves)(w & 0x00FF00FFu) * both);         // alpha squared, then green
+  const Words rb = (Words)((Halves)((w >> 8) & 0x00FF00FFu) * both);  // red, then blue
+  *a = (Ints)alpha;
+  *r = (Ints)(rb & 0xFFFFu);
+  *g = (Ints)(ag >> 16);
+  *b = (Ints)(rb >> 16);
+}
+
 #pragma GCC diagnostic pop

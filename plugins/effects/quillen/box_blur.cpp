@@ -267,24 +267,6 @@ int64_t WindowSize(int32_t n, int32_t r) { return int64_t(r) * 2 + 1 < n ? int64
   using Words [[maybe_unused]] = typename LaneTypes<L>::W;  \
   using Halves [[maybe_unused]] = typename LaneTypes<L>::H
 
-// The alphas and premultiplied colours of L pixel words. Each product is
-// at most 255 x 255, which fits in 16 bits, so they are taken in 16-bit
-// halves of the words, two to a word, with the same results.
-template <int L>
-__attribute__((always_inline)) inline void Premultiply(const typename LaneTypes<L>::W& w, typename LaneTypes<L>::I* a,
-                                                       typename LaneTypes<L>::I* r, typename LaneTypes<L>::I* g,
-                                                       typename LaneTypes<L>::I* b) {
-  BOX_LANE_TYPES(L);
-  const Words alpha = w & 255u;
-  const Halves both = (Halves)(alpha | alpha << 16);
-  const Words ag = (Words)((Halves)(w & 0x00FF00FFu) * both);         // alpha squared, then green
-  const Words rb = (Words)((Halves)((w >> 8) & 0x00FF00FFu) * both);  // red, then blue
-  *a = (Ints)alpha;
-  *r = (Ints)(rb & 0xFFFFu);
-  *g = (Ints)(ag >> 16);
-  *b = (Ints)(rb >> 16);
-}
-
 // One pixel word of each lane into the alpha and premultiplied sums, or
 // with take out of them again.
 template <int L>
@@ -295,7 +277,7 @@ __attribute__((always_inline)) inline void AddWords(const uint32_t* at, typename
   Words w;
   std::memcpy(&w, at, sizeof w);
   Ints a, r, g, b;
-  Premultiply<L>(w, &a, &r, &g, &b);
+  PremultiplyWords<L>(w, &a, &r, &g, &b);
   if (take) {
     *sa -= a;
     *sr -= r;
@@ -424,7 +406,7 @@ __attribute__((always_inline)) inline void AlongRowBody(const uint32_t* words, i
     Words w;
     std::memcpy(&w, words + i, sizeof w);
     Ints a, r, g, b;
-    Premultiply<L>(w, &a, &r, &g, &b);
+    PremultiplyWords<L>(w, &a, &r, &g, &b);
     std::memcpy(a0 + i, &a, sizeof a);
     std::memcpy(r0 + i, &r, sizeof r);
     std::memcpy(g0 + i, &g, sizeof g);

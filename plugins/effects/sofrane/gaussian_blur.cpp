@@ -331,11 +331,10 @@ __attribute__((always_inline)) inline bool FloatLayOut(const FloatScratch* s, in
       std::memcpy(&w, words, sizeof w);
     }
     const Words a = w & 255u;
-    const Ints ai = (Ints)a;
-    const Floats v[4] = {__builtin_convertvector(ai, Floats),
-                         __builtin_convertvector(ai * (Ints)((w >> 8) & 255u), Floats),
-                         __builtin_convertvector(ai * (Ints)((w >> 16) & 255u), Floats),
-                         __builtin_convertvector(ai * (Ints)(w >> 24), Floats)};
+    Ints ai, ar, ag, ab;
+    PremultiplyWords<L>(w, &ai, &ar, &ag, &ab);
+    const Floats v[4] = {__builtin_convertvector(ai, Floats), __builtin_convertvector(ar, Floats),
+                         __builtin_convertvector(ag, Floats), __builtin_convertvector(ab, Floats)};
     std::memcpy(pa + i, &v[0], sizeof(Floats));
     std::memcpy(pr + i, &v[1], sizeof(Floats));
     std::memcpy(pg + i, &v[2], sizeof(Floats));
