@@ -384,9 +384,14 @@ constexpr int32_t kAlongRowSpare = 16;
 // The row's words (W of them, then kAlongRowSpare spare words of 0) to out.
 // planes holds 4 (W + 2 h + kAlongRowSpare) ints of scratch.
 // kH, when not 0, is h, known when built (the window's loop then unrolls).
-template <int L, int kH>
-__attribute__((always_inline)) inline void AlongRowBody(const uint32_t* words, int32_t W, int32_t h, int32_t* planes,
-                                                        uint32_t* out) {
+// With kFrom the words are made on the way in, as BoxMean_RowWords makes
+// them, from src (W source pixel words, 4 bytes apart) and words, which is
+// then the destination row itself (out, with no spare words), and the
+// words without alpha are those of the destination with alpha 0: where a
+// window holds no alpha, its own source pixel has none.
+template <int L, int kH, bool kFrom>
+__attribute__((always_inline)) inline void AlongRowBody(const uint8_t* src, const uint32_t* words, int32_t W, int32_t h,
+                                                        int32_t* planes, uint32_t* out) {
   BOX_LANE_TYPES(L);
   if (kH) h = kH;
   const int64_t padded = int64_t(W) + 2 * h + kAlongRowSpare;
@@ -404,7 +409,22 @@ __attribute__((always_inline)) inline void AlongRowBody(const uint32_t* words, i
   // what they give.
   for (int32_t i = 0; i < W; i += L) {
     Words w;
-    std::memcpy(&w, words + i, sizeof w);
+    if (kFrom) {
+      Words sw, dw;
+      if (W - i >= L) {
+        std::memcpy(&sw, src + 4 * int64_t(i), sizeof sw);
+        std::memcpy(&dw, words + i, sizeof dw);
+      } else {
+        uint32_t sb[L] = {}, db[L] = {};
+        std::memcpy(sb, src + 4 * int64_t(i), size_t(W - i) * 4);
+        std::memcpy(db, words + i, size_t(W - i) * 4);
+        std::memcpy(&sw, sb, sizeof sw);
+        std::memcpy(&dw, db, sizeof dw);
+      }
+      w = (sw & 255u) != 0u ? sw : dw & ~255u;
+    } else {
+      std::memcpy(&w, words + i, sizeof w);
+    }
     Ints a, r, g, b;
     PremultiplyWords<L>(w, &a, &r, &g, &b);
     std::memcpy(a0 + i, &a, sizeof a);
@@ -451,7 +471,13 @@ __attribute__((always_inline)) inline void AlongRowBody(const uint32_t* words, i
     HalfwayQuotients(__builtin_convertvector(sg, Floats), invA, &qg);
     HalfwayQuotients(__builtin_convertvector(sb, Floats), invA, &qb);
     Words old;
-    std::memcpy(&old, words + j0, sizeof old);
+    if (!kFrom || W - j0 >= L) {
+      std::memcpy(&old, words + j0, sizeof old);
+    } else {
+      uint32_t ob[L] = {};
+      std::memcpy(ob, words + j0, size_t(W - j0) * 4);
+      std::memcpy(&old, ob, sizeof old);
+    }
     const Words made = (Words)qa | (Words)qr << 8 | (Words)qg << 16 | (Words)qb << 24;
     const Words word = any ? made : (old & ~255u);
     if (W - j0 >= L) {
@@ -467,15 +493,15 @@ __attribute__((always_inline)) inline void AlongRowBody(const uint32_t* words, i
   }
 }
 
-template <int L>
-__attribute__((always_inline)) inline void BoxMean_AlongRow(const uint32_t* words, int32_t W, int32_t h,
-                                                            int32_t* planes, uint32_t* out) {
+template <int L, bool kFrom>
+__attribute__((always_inline)) inline void BoxMean_AlongRow(const uint8_t* src, const uint32_t* words, int32_t W,
+                                                            int32_t h, int32_t* planes, uint32_t* out) {
   switch (h) {
-    case 1: return AlongRowBody<L, 1>(words, W, h, planes, out);
-    case 2: return AlongRowBody<L, 2>(words, W, h, planes, out);
-    case 3: return AlongRowBody<L, 3>(words, W, h, planes, out);
-    case 4: return AlongRowBody<L, 4>(words, W, h, planes, out);
-    default: return AlongRowBody<L, 0>(words, W, h, planes, out);
+    case 1: return AlongRowBody<L, 1, kFrom>(src, words, W, h, planes, out);
+    case 2: return AlongRowBody<L, 2, kFrom>(src, words, W, h, planes, out);
+    case 3: return AlongRowBody<L, 3, kFrom>(src, words, W, h, planes, out);
+    case 4: return AlongRowBody<L, 4, kFrom>(src, words, W, h, planes, out);
+    default: return AlongRowBody<L, 0, kFrom>(src, words, W, h, planes, out);
   }
 }
 
@@ -519,6 +545,8 @@ struct BoxLaneKernels {
   void (*lanes)(const uint32_t* in, int64_t inStride, int32_t first, uint32_t* out, int64_t outStride, int32_t n,
                 int32_t r, int32_t lo, int32_t hi);
   void (*alongRow)(const uint32_t* words, int32_t W, int32_t h, int32_t* planes, uint32_t* out);
+  // BoxMean_AlongRow with the words made on the way in (kFrom), in place.
+  void (*alongRowFrom)(const uint8_t* src, uint32_t* row, int32_t W, int32_t h, int32_t* planes);
   void (*rowWords)(const uint8_t* dest, int32_t destStep, const uint8_t* src, int32_t srcStep, int32_t lead,
                    int32_t count, uint32_t* words, int32_t W);
 };
@@ -529,13 +557,16 @@ struct BoxLaneKernels {
     BoxMean_Lanes<L>(in, inStride, first, out, outStride, n, r, lo, hi);                                            \
   }                                                                                                                 \
   target void name##AlongRow(const uint32_t* words, int32_t W, int32_t h, int32_t* planes, uint32_t* out) {        \
-    BoxMean_AlongRow<L>(words, W, h, planes, out);                                                                  \
+    BoxMean_AlongRow<L, false>(nullptr, words, W, h, planes, out);                                                  \
+  }                                                                                                                 \
+  target void name##AlongRowFrom(const uint8_t* src, uint32_t* row, int32_t W, int32_t h, int32_t* planes) {       \
+    BoxMean_AlongRow<L, true>(src, row, W, h, planes, row);                                                         \
   }                                                                                                                 \
   target void name##RowWords(const uint8_t* dest, int32_t destStep, const uint8_t* src, int32_t srcStep,           \
                              int32_t lead, int32_t count, uint32_t* words, int32_t W) {                             \
     BoxMean_RowWords(dest, destStep, src, srcStep, lead, count, words, W);                                          \
   }                                                                                                                 \
-  const BoxLaneKernels k##name = {L, name##Lanes, name##AlongRow, name##RowWords};
+  const BoxLaneKernels k##name = {L, name##Lanes, name##AlongRow, name##AlongRowFrom, name##RowWords};
 
 BOX_LANE_KERNELS(Baseline, , 8)
 #if defined(__x86_64__) || defined(__i386__)
@@ -646,6 +677,11 @@ int32_t BoxMean_RowsAlong(EffectRecord* record, int32_t h) {
     uint8_t* d = ZevPixel(dst, band.x, y);
     BlurRowSource row;
     if (!BlurRun_RowSource(record, y, W, &row)) row.lead = row.count = 0;
+    if (row.lead == 0 && row.count == W && row.step == 4 && record->source->data != dst->data) {
+      // The whole row from another bitmap: its words are made on the way.
+      k.alongRowFrom(row.first, reinterpret_cast<uint32_t*>(d), W, h, planes);
+      continue;
+    }
     k.rowWords(d, 4, row.first, row.step, row.lead, row.count, words, W);
     k.alongRow(words, W, h, planes, reinterpret_cast<uint32_t*>(d));
   }
