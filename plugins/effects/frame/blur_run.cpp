@@ -98,10 +98,10 @@ namespace {
 // Pixels step bytes apart to words side by side spaced `column` bytes, or
 // back, for the rows of one tile; the bitmap's row is read once a row.
 template <bool kIn, int kStep>
-void MoveColumns(uint8_t* rows, int64_t rowBytes, int32_t step, int32_t count, int32_t height, uint8_t* columns,
-                 int64_t column) {
+void MoveColumns(uint8_t* rows, int64_t rowBytes, int32_t step, int32_t count, int32_t from, int32_t height,
+                 uint8_t* columns, int64_t column) {
   if (kStep) step = kStep;
-  for (int32_t i = 0; i < height; ++i) {
+  for (int32_t i = from; i < height; ++i) {
     uint8_t* p = rows + rowBytes * i;
     // Each step is a whole bitmap row, which the processor's own prefetching
     // does not follow: the rows a little further down are asked for ahead.
@@ -115,23 +115,75 @@ void MoveColumns(uint8_t* rows, int64_t rowBytes, int32_t step, int32_t count, i
     }
   }
 }
+
+typedef uint32_t Quad __attribute__((vector_size(16)));
+
+// Four vectors of four words as rows of a square, to its columns (and so
+// back again).
+inline void Transpose(Quad v[4]) {
+  const Quad t0 = __builtin_shuffle(v[0], v[1], Quad{0, 4, 1, 5}), t1 = __builtin_shuffle(v[0], v[1], Quad{2, 6, 3, 7});
+  const Quad t2 = __builtin_shuffle(v[2], v[3], Quad{0, 4, 1, 5}), t3 = __builtin_shuffle(v[2], v[3], Quad{2, 6, 3, 7});
+  v[0] = __builtin_shuffle(t0, t2, Quad{0, 1, 4, 5});
+  v[1] = __builtin_shuffle(t0, t2, Quad{2, 3, 6, 7});
+  v[2] = __builtin_shuffle(t1, t3, Quad{0, 1, 4, 5});
+  v[3] = __builtin_shuffle(t1, t3, Quad{2, 3, 6, 7});
+}
+
+// MoveColumns for 4-byte pixels and at least four columns: squares of four
+// rows by four columns go through registers, the last four columns
+// overlapping the ones before where the count is not a multiple of four
+// (those move twice, the same words both times); rows past the last
+// square of four move one by one.
+template <bool kIn>
+void MoveColumnsInSquares(uint8_t* rows, int64_t rowBytes, int32_t count, int32_t height, uint8_t* columns,
+                          int64_t column) {
+  const int32_t squares = height & ~3;
+  for (int32_t i = 0; i < squares; i += 4) {
+    uint8_t* p = rows + rowBytes * i;
+    if (kIn && i + kBlurPrefetchRows + 4 <= height)
+      for (int k = 0; k < 4; ++k) __builtin_prefetch(p + rowBytes * (kBlurPrefetchRows + k));
+    uint8_t* t = columns + int64_t(i) * 4;
+    for (int32_t j = 0; j < count; j += 4) {
+      const int32_t at = count - j < 4 ? count - 4 : j;
+      Quad v[4];
+      for (int k = 0; k < 4; ++k) {
+        if (kIn)
+          std::memcpy(&v[k], p + rowBytes * k + 4 * int64_t(at), 16);
+        else
+          std::memcpy(&v[k], t + column * (at + k), 16);
+      }
+      Transpose(v);
+      for (int k = 0; k < 4; ++k) {
+        if (kIn)
+          std::memcpy(t + column * (at + k), &v[k], 16);
+        else
+          std::memcpy(p + rowBytes * k + 4 * int64_t(at), &v[k], 16);
+      }
+    }
+  }
+  MoveColumns<kIn, 4>(rows, rowBytes, 4, count, squares, height, columns, column);
+}
 }  // namespace
 
 void BlurRun_ColumnsIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* columns,
                        int64_t column) {
   uint8_t* rows = BlurRun_Pixel(bm, x, y);
-  if (bm->pixelStep == 4)
-    MoveColumns<true, 4>(rows, bm->rowBytes, 4, count, height, columns, column);
+  if (bm->pixelStep == 4 && count >= 4)
+    MoveColumnsInSquares<true>(rows, bm->rowBytes, count, height, columns, column);
+  else if (bm->pixelStep == 4)
+    MoveColumns<true, 4>(rows, bm->rowBytes, 4, count, 0, height, columns, column);
   else
-    MoveColumns<true, 0>(rows, bm->rowBytes, bm->pixelStep, count, height, columns, column);
+    MoveColumns<true, 0>(rows, bm->rowBytes, bm->pixelStep, count, 0, height, columns, column);
 }
 
 void BlurRun_ColumnsOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height,
                         const uint8_t* columns, int64_t column) {
   uint8_t* rows = BlurRun_Pixel(bm, x, y);
   auto* from = const_cast<uint8_t*>(columns);
-  if (bm->pixelStep == 4)
-    MoveColumns<false, 4>(rows, bm->rowBytes, 4, count, height, from, column);
+  if (bm->pixelStep == 4 && count >= 4)
+    MoveColumnsInSquares<false>(rows, bm->rowBytes, count, height, from, column);
+  else if (bm->pixelStep == 4)
+    MoveColumns<false, 4>(rows, bm->rowBytes, 4, count, 0, height, from, column);
   else
-    MoveColumns<false, 0>(rows, bm->rowBytes, bm->pixelStep, count, height, from, column);
+    MoveColumns<false, 0>(rows, bm->rowBytes, bm->pixelStep, count, 0, height, from, column);
 }
