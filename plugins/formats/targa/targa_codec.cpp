@@ -1,5 +1,6 @@
 #include "targa_codec.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "zev_layout.h"
@@ -338,6 +339,7 @@ struct RawRowsJob {
   ZevBitmap* dest;
   int p;
   int visible;  // columns that land in the destination
+  std::atomic<int> next{0};  // the first file row no task has taken yet
 };
 
 // Destination row of a file row, or -1 when it lies below the destination.
@@ -457,47 +459,52 @@ void ConvertInPlace(uint8_t* block, int64_t rowBytes, int rows, int width, bool 
   }
 }
 
-// Task k of n converts the file rows from rows x (k - 1) / n up to
-// rows x k / n - 1 (integer division).
-int RawRowsWorker(int k, int n, void* context) {
-  const auto* job = static_cast<const RawRowsJob*>(context);
+// Every task takes blocks of file rows, the next not taken yet, until none
+// are left: a task that starts late or is held up leaves the rest to the
+// others instead of holding a fixed share back. Each row is converted the
+// same way whichever task takes it.
+int RawRowsWorker(int, int, void* context) {
+  auto* job = static_cast<RawRowsJob*>(context);
   const TargaHeader& h = *job->h;
-  const int first = int(int64_t(job->rows) * (k - 1) / n), end = int(int64_t(job->rows) * k / n);
   const int64_t rowBytes = job->rowBytes;
   const bool inPlace = ReadsInPlace(*job);
   auto rowsOf = [rowBytes](int64_t bytes) { return bytes < rowBytes ? 1 : bytes / rowBytes; };
   const int64_t step = job->source ? rowsOf(kReadBytes) : kRowsPerTask;
+  const int taken = int(inPlace ? rowsOf(kInPlaceBytes) : step);  // rows a task takes at a time
   uint8_t chunk[kReadBytes];
   uint8_t* wide = nullptr;  // a row longer than the chunk
   int ok = 1;
-  for (int from = first, to; from < end && ok; from = to) {
-    if (inPlace) {
-      to = end - from < rowsOf(kInPlaceBytes) ? end : from + int(rowsOf(kInPlaceBytes));
-      const int yFrom = DestRow(h, job->dest, from), yLast = DestRow(h, job->dest, to - 1);
-      if (yFrom >= 0 && yLast >= 0) {
-        uint8_t* block = ZevPixel(job->dest, 0, yFrom < yLast ? yFrom : yLast);
-        ok = job->source->ReadRange(from * rowBytes, to * rowBytes, block);
-        if (ok) ConvertInPlace(block, rowBytes, to - from, h.width, yFrom > yLast);
-        continue;
+  for (int first; ok && (first = job->next.fetch_add(taken, std::memory_order_relaxed)) < job->rows;) {
+    const int end = job->rows - first < taken ? job->rows : first + taken;
+    for (int from = first, to; from < end && ok; from = to) {
+      if (inPlace) {
+        to = end - from < rowsOf(kInPlaceBytes) ? end : from + int(rowsOf(kInPlaceBytes));
+        const int yFrom = DestRow(h, job->dest, from), yLast = DestRow(h, job->dest, to - 1);
+        if (yFrom >= 0 && yLast >= 0) {
+          uint8_t* block = ZevPixel(job->dest, 0, yFrom < yLast ? yFrom : yLast);
+          ok = job->source->ReadRange(from * rowBytes, to * rowBytes, block);
+          if (ok) ConvertInPlace(block, rowBytes, to - from, h.width, yFrom > yLast);
+          continue;
+        }
       }
-    }
-    to = end - from < step ? end : from + int(step);
-    const uint8_t* pixels;
-    if (job->source) {
-      uint8_t* rows = chunk;
-      if (rowBytes > kReadBytes) {
-        if (!wide) wide = static_cast<uint8_t*>(AllocMemoryZev(size_t(rowBytes), 0));
-        if (!wide) return 0;
-        rows = wide;
+      to = end - from < step ? end : from + int(step);
+      const uint8_t* pixels;
+      if (job->source) {
+        uint8_t* rows = chunk;
+        if (rowBytes > kReadBytes) {
+          if (!wide) wide = static_cast<uint8_t*>(AllocMemoryZev(size_t(rowBytes), 0));
+          if (!wide) return 0;
+          rows = wide;
+        }
+        ok = job->source->ReadRange(from * rowBytes, to * rowBytes, rows);
+        pixels = rows;
+      } else {
+        pixels = job->pixels + from * rowBytes;
       }
-      ok = job->source->ReadRange(from * rowBytes, to * rowBytes, rows);
-      pixels = rows;
-    } else {
-      pixels = job->pixels + from * rowBytes;
-    }
-    for (int fileRow = from; fileRow < to && ok; ++fileRow, pixels += rowBytes) {
-      int y = DestRow(h, job->dest, fileRow);
-      if (y >= 0) ConvertFileRow(h, *job->map, pixels, job->p, job->visible, job->dest, y);
+      for (int fileRow = from; fileRow < to && ok; ++fileRow, pixels += rowBytes) {
+        int y = DestRow(h, job->dest, fileRow);
+        if (y >= 0) ConvertFileRow(h, *job->map, pixels, job->p, job->visible, job->dest, y);
+      }
     }
   }
   FreeMemoryZev(wide);
