@@ -5,7 +5,8 @@ every row, our time, the peer's time and the ratio (ours / peer).
 Peers: OpenCV from python3-opencv (on one thread unless the row says
 otherwise), a memcpy of the same frame (timed inside our own benchmark
 programs, so in the same process), and for the footage row the Targa
-decoder alone (our own benchmark, scaled to the frame's pixel count).
+codec reading and decoding the same footage file alone, without the engine
+(our own benchmark, in the same program as the frame).
 
 Each side is the best of several runs. Rows on one thread compare processor
 time of the working thread, which a machine shared with other work does not
@@ -161,13 +162,16 @@ def main():
     row("box blur radius 2, 1 thread", blur["BM_BoxBlur/2/1/real_time"], "OpenCV boxFilter 5x5",
         cpu_best(lambda: cv2.boxFilter(img, -1, (5, 5), borderType=cv2.BORDER_CONSTANT)), "within 2x")
 
-    # VQ_GetFrame of 1080p Targa footage against decoding it alone.
-    render = ours("render_bench", "BM_FootageFrame/1920/1080")
+    # VQ_GetFrame of 1080p Targa footage against decoding the same file
+    # alone (the Targa codec without the engine), timed in one program; and,
+    # for scale, the codec decoding a 4096x4096 image already in memory.
+    render = ours("render_bench", "BM_FootageFrame/1920/1080|BM_FootageDecodeAlone")
+    frame_ms = render["BM_FootageFrame/1920/1080"]
+    row("VQ_GetFrame of 1080p Targa footage", frame_ms, "the same file's Targa decode alone",
+        render["BM_FootageDecodeAlone"], "within 1.5x")
     decode = ours("targa_bench", "BM_TargaRead/rle:0")
-    frame_ms = next(iter(render.values()))
-    decode_ms = next(iter(decode.values())) * (1920 * 1080) / (4096 * 4096)
-    row("VQ_GetFrame of 1080p Targa footage", frame_ms, "Targa decode alone (scaled to 1080p)", decode_ms,
-        "within 1.5x")
+    print(f"  (Targa decode from memory, 4096x4096 scaled to 1080p: "
+          f"{next(iter(decode.values())) * (1920 * 1080) / (4096 * 4096):.2f} ms)")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // VQ_GetFrame of a footage-only document: 1920x1080 footage rendered at its
-// own size and at 1280x720.
+// own size and at 1280x720; beside it, the same file read and decoded by the
+// Targa codec alone, without the engine.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "render_api.h"
+#include "targa_codec.h"
+#include "zev_bitmap.h"
+#include "zev_file.h"
 
 namespace {
 
@@ -61,6 +65,30 @@ void BM_FootageFrame(benchmark::State& state) {
   std::remove(footage.c_str());
 }
 BENCHMARK(BM_FootageFrame)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+
+// The frame alone: the footage file opened, its header read and its pixels
+// decoded into a bitmap of its size, as the format module reads a frame.
+void BM_FootageDecodeAlone(benchmark::State& state) {
+  std::string footage = MakeFootage();
+  ZevBitmap* bm = footage.empty() ? nullptr : AllocBitmapZev(1920, 1080, 32);
+  if (!bm) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    ZevFileInfo* f = OpenFileZev(footage.c_str(), ZEV_READ);
+    TargaHeader h;
+    TargaColorMap map;
+    const int ok = f && Targa_ReadHeader(f, &h, &map) && Targa_DecodePixels(f, h, map, bm);
+    Targa_FreeColorMap(&map);
+    if (f) CloseFileZev(f);
+    if (!ok) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(bm->data);
+  }
+  FreeBitmapZev(bm);
+  std::remove(footage.c_str());
+}
+BENCHMARK(BM_FootageDecodeAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
