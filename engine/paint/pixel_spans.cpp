@@ -74,6 +74,7 @@ void PixelSpans_AllowAvx512(bool allowed) { g_AllowAvx512 = allowed; }
 bool PixelSpans_Avx512() { return g_AllowAvx512 && g_HasAvx512 && g_Isa == SPAN_ISA_AVX2; }
 
 bool PixelSpans_AnyByte(const uint8_t* p, size_t n) {
+  if (g_Isa == SPAN_ISA_AVX2) return PixelSpans_Avx512() ? PixelSpans_AnyByteAvx512(p, n) : PixelSpans_AnyByteAvx2(p, n);
   typedef uint64_t Chunk __attribute__((vector_size(16)));
   size_t i = 0;
   for (; i + 128 <= n; i += 128) {

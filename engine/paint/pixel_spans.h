@@ -68,7 +68,7 @@ void PixelSpans_AllowAvx512(bool allowed);
 bool PixelSpans_Avx512();
 
 // Whether any of the n bytes at p is not 0 (the composite checks each layer
-// row with it before plotting it).
+// row with it before plotting it), in the widest lanes the row paths use.
 bool PixelSpans_AnyByte(const uint8_t* p, size_t n);
 // Whether all n bytes at p are v.
 bool PixelSpans_AllBytes(const uint8_t* p, size_t n, uint8_t v);
@@ -79,3 +79,7 @@ typedef SpanRowFn SpanTable[SPAN_SOURCE_COUNT][3][2][2];
 extern const SpanTable g_SpanTableSse2;
 extern const SpanTable g_SpanTableAvx2;
 extern const SpanTable g_SpanTableAvx512;
+// PixelSpans_AnyByte in AVX2 and in AVX-512 (AVX512F and BW) lanes, for
+// processors that have them.
+bool PixelSpans_AnyByteAvx2(const uint8_t* p, size_t n);
+bool PixelSpans_AnyByteAvx512(const uint8_t* p, size_t n);

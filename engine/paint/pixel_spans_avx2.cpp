@@ -36,8 +36,26 @@ inline SpanIL SpanShuffleBytes(const SpanIL& v, char b0, char b1, char b2, char 
 #define SPAN_FLOAT_LANES 8
 #include "pixel_spans_rows.h"
 }  // namespace
+bool PixelSpans_AnyByteAvx2(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 256 <= n; i += 256) {
+    __m256i v[8];
+    for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i) + j);
+    const __m256i o = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(v[0], v[1]), _mm256_or_si256(v[2], v[3])),
+                                      _mm256_or_si256(_mm256_or_si256(v[4], v[5]), _mm256_or_si256(v[6], v[7])));
+    if (!_mm256_testz_si256(o, o)) return true;
+  }
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    if (!_mm256_testz_si256(v, v)) return true;
+  }
+  uint8_t tail = 0;
+  for (; i < n; ++i) tail |= p[i];
+  return tail != 0;
+}
 VQ_AVX2_END
 const SpanTable g_SpanTableAvx2 = SPAN_TABLE_BODY;
 #else
 const SpanTable g_SpanTableAvx2 = {};
+bool PixelSpans_AnyByteAvx2(const uint8_t*, size_t) { return false; }
 #endif

@@ -49,8 +49,28 @@ inline __attribute__((always_inline)) void SpanKeepWorst(const SpanWorstF& q, Sp
 #define SPAN_FLOAT_LANES 16
 #include "pixel_spans_rows.h"
 }  // namespace
+bool PixelSpans_AnyByteAvx512(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 512 <= n; i += 512) {
+    __m512i v[8];
+    for (int j = 0; j < 8; ++j) v[j] = _mm512_loadu_si512(p + i + 64 * j);
+    const __m512i o = _mm512_or_si512(_mm512_or_si512(_mm512_or_si512(v[0], v[1]), _mm512_or_si512(v[2], v[3])),
+                                      _mm512_or_si512(_mm512_or_si512(v[4], v[5]), _mm512_or_si512(v[6], v[7])));
+    if (_mm512_test_epi64_mask(o, o)) return true;
+  }
+  for (; i + 64 <= n; i += 64) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    if (_mm512_test_epi64_mask(v, v)) return true;
+  }
+  if (i == n) return false;
+  // The last bytes through a masked load, which reads nothing past them.
+  const __mmask64 last = ~uint64_t(0) >> (64 - (n - i));
+  const __m512i v = _mm512_maskz_loadu_epi8(last, p + i);
+  return _mm512_test_epi64_mask(v, v) != 0;
+}
 VQ_AVX512DQ_END
 const SpanTable g_SpanTableAvx512 = SPAN_TABLE_BODY;
 #else
 const SpanTable g_SpanTableAvx512 = {};
+bool PixelSpans_AnyByteAvx512(const uint8_t*, size_t) { return false; }
 #endif

@@ -5,6 +5,7 @@
 // which reads and writes through the edit-channel slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,29 @@ TEST_F(PixelSpansTest, RowPathsAreFoundOnlyForTheirCombinations) {
   ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
   EXPECT_EQ(PixelSpans_Find(DRAW_PAINT, EDITSET_RGBA, SPAN_LAYER, false), nullptr);
   EXPECT_FALSE(PixelSpans_ForceIsa(SpanIsa(PixelSpans_BestIsa() + 1)));
+}
+
+// The content check reads exactly the n bytes it is given, in every form:
+// one byte other than 0 at each place of rows of every length up to a few
+// vectors, at every alignment, with bytes other than 0 just outside.
+TEST_F(PixelSpansTest, AnyByteSeesEveryByteAndNoOther) {
+  std::vector<uint8_t> buffer(1200 + 128, 0xA5);
+  for (const SpanForm& form : SpanForms()) {
+    ASSERT_TRUE(ForceSpanForm(form));
+    for (size_t offset = 1; offset <= 65; offset += 16)
+      for (size_t n = 0; n <= 1100; n += n < 80 ? 1 : 37) {
+        uint8_t* p = buffer.data() + offset;
+        std::fill(buffer.begin(), buffer.end(), uint8_t(0xA5));
+        std::fill(p, p + n, uint8_t(0));
+        ASSERT_FALSE(PixelSpans_AnyByte(p, n)) << form << " length " << n << " offset " << offset;
+        for (size_t at = 0; at < n; at += at < 70 || n - at < 70 ? 1 : 29) {
+          p[at] = uint8_t(1 << (at % 8));
+          ASSERT_TRUE(PixelSpans_AnyByte(p, n)) << form << " length " << n << " at " << at;
+          p[at] = 0;
+        }
+      }
+    PixelSpans_ResetIsa();
+  }
 }
 
 // Combinations without a row path still paint, through the plot function.
