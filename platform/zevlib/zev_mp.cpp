@@ -61,17 +61,32 @@ bool SpinUntil(Done&& done, Clock::duration limit) {
   }
 }
 
+// Each thread of a job first takes its own task (the caller the first, the
+// i-th pool thread the (i + 1)-th), then any not yet taken, in order. A task
+// so goes to the same thread in every job of the same size while all start
+// in time, and the rows a pass leaves in a processor's cache are the rows
+// the next banded pass over the same bitmap gives it.
 struct Job {
   MPWorkerZev worker = nullptr;
   void* context = nullptr;
   int n = 0;
   std::atomic<int> next{0};
+  std::atomic<uint32_t> taken[kMaxProcessors / 32] = {};
   std::atomic<bool> failed{false};
   std::atomic<int> pending{0};  // pool threads that took the job and are not done
 
-  void RunTasks() {
+  bool Take(int k) {
+    const uint32_t bit = uint32_t(1) << (k & 31);
+    return (taken[k >> 5].fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+  }
+  void Run(int k) {
+    if (!worker(k + 1, n, context)) failed.store(true, std::memory_order_relaxed);
+  }
+  // own: the thread's own task (0-based).
+  void RunTasks(int own) {
+    if (own < n && Take(own)) Run(own);
     for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;)
-      if (!worker(k + 1, n, context)) failed.store(true, std::memory_order_relaxed);
+      if (Take(k)) Run(k);
   }
 };
 
@@ -81,6 +96,7 @@ struct Job {
 // thread that has not started (on a busy machine that can take a while).
 struct alignas(64) Slot {
   std::atomic<Job*> offered{nullptr};
+  int ownTask = 0;  // 0-based
   std::thread thread;
 };
 
@@ -108,7 +124,7 @@ class Pool {
       wake_.notify_all();
     }
     t_insideWorker = true;
-    job.RunTasks();
+    job.RunTasks(0);
     t_insideWorker = false;
     for (int i = 0; i < n - 1; ++i)
       if (slots_[size_t(i)]->offered.exchange(nullptr, std::memory_order_acq_rel))
@@ -130,6 +146,7 @@ class Pool {
     while (int(slots_.size()) < count) {
       slots_.push_back(std::make_unique<Slot>());
       Slot* slot = slots_.back().get();
+      slot->ownTask = int(slots_.size());
       slot->thread = std::thread([this, slot] { Loop(*slot); });
       created_.fetch_add(1);
     }
@@ -150,7 +167,7 @@ class Pool {
       if (shutdown_.load()) return;
       Job* job = slot.offered.exchange(nullptr, std::memory_order_acq_rel);
       if (!job) continue;  // taken back
-      job->RunTasks();
+      job->RunTasks(slot.ownTask);
       // The job is the caller's: untouched once the last task is counted.
       // Both this count and the look at callerSleeping_ are sequentially
       // consistent, as are the caller's store of it and its look at the

@@ -9,9 +9,12 @@
 // nonzero, else 0.
 //
 // Left open by the interface and chosen here: a call offers its job to the
-// n - 1 pool threads it needs and wakes the sleeping ones with one call; the
-// tasks go to whichever thread asks first, and once every task has been
-// taken the caller takes back the offers not yet taken up, so it never waits
+// n - 1 pool threads it needs and wakes the sleeping ones with one call;
+// each thread first takes its own task (the caller task 1, the i-th pool
+// thread task i + 1, so a task stays on one thread from call to call while
+// all start in time, and with it the rows it left in that processor's
+// cache), then whichever are not yet taken, in order. Once every task has
+// been taken the caller takes back the offers not yet taken up, so it never waits
 // for a thread that has not started (on a busy machine a woken thread can
 // take a long while to get a processor). The caller looks for the last task
 // to end for up to a tenth of a millisecond before it sleeps.

@@ -109,6 +109,32 @@ TEST_F(MPForkTest, WorkersRunInParallel) {
   EXPECT_EQ(4, barrier.arrived.load());
 }
 
+// While every thread starts in time (here every task waits for all of
+// them), task k runs on the same thread in every call, the first on the
+// caller's.
+TEST_F(MPForkTest, EachTaskStaysOnItsThreadAcrossCalls) {
+  SetProcessorsZev(4);
+  struct Seen {
+    std::atomic<int> arrived{0};
+    std::thread::id thread[4];
+  };
+  auto worker = [](int k, int n, void* context) {
+    auto* s = static_cast<Seen*>(context);
+    s->thread[k - 1] = std::this_thread::get_id();
+    s->arrived.fetch_add(1);
+    while (s->arrived.load() < n) std::this_thread::yield();
+    return 1;
+  };
+  Seen first;
+  ASSERT_EQ(1, MPForkZev(worker, &first, 4));
+  EXPECT_EQ(first.thread[0], std::this_thread::get_id());
+  for (int call = 0; call < 20; ++call) {
+    Seen again;
+    ASSERT_EQ(1, MPForkZev(worker, &again, 4));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(again.thread[k], first.thread[k]) << "call " << call << " task " << k + 1;
+  }
+}
+
 TEST_F(MPForkTest, NestedCallRunsSeriallyOnTheWorkerThread) {
   SetProcessorsZev(4);
   struct Nest {
