@@ -199,23 +199,36 @@ bool IsMaskMode(int mode) { return mode >= DRAW_SELECT_ADD && mode <= DRAW_SELEC
 
 constexpr int kMaxCompositeTasks = 256;
 
-// The composite hands its rows out in short runs, in order from the top, to
-// whichever task asks next, rather than one fixed band per task: a task that
+// Task k of n owns the k-th of n equal bands of rows, the bands banded
+// passes over the same bitmap give their tasks (and the thread pool the
+// same threads), so the rows a pass before the composite left in a
+// processor's cache are its rows here. It takes them in short runs from
+// the bottom of its band up, the reverse of the order a pass usually goes
+// in, the rows it left in the cache last first. A task done with its own
+// band takes runs from the others' (from the next band on), so a task that
 // starts late (a pool thread still waking) or shares its processor with
-// other work then takes fewer runs instead of holding up the rest. A run is
-// at most this many layer bytes, and short enough that every task can take
-// about eight.
+// other work holds up nobody. A run is at most this many layer bytes, and
+// short enough that every band holds about eight.
 constexpr int64_t kCompositeRunBytes = 64 << 10;
 constexpr int kCompositeRunsPerTask = 8;
+
+struct alignas(64) CompositeBand {
+  std::atomic<int> next{0};  // one past the last row not yet handed out
+  int top = 0;
+};
 
 struct CompositeJob {
   const ZevBitmap* layer;
   ZevBitmap* clearLayer;  // the layer, when its rows are zeroed once composited
   ZevBitmap* alsoClear;   // rows zeroed with them
   int runRows;
-  std::atomic<int> nextRow{0};
-  // Per task: the first and one past the last row holding a word other
-  // than 0 (first == end when none).
+  int bands;  // one a task, every one taken by some task whatever their count
+  // Draw modes that read the pixels around their own: one run of every
+  // row, from the top.
+  bool fromTop;
+  CompositeBand band[kMaxCompositeTasks];
+  // Per task: the first and one past the last row of its runs holding a
+  // word other than 0 (first == end when none).
   int first[kMaxCompositeTasks];
   int end[kMaxCompositeTasks];
 };
@@ -235,38 +248,46 @@ bool RowHasContent(const ZevBitmap* layer, int y) {
 void ZeroRow(ZevBitmap* bm, int y) { std::memset(ZevPixel(bm, 0, y), 0, size_t(bm->width) * size_t(bm->pixelStep)); }
 
 // Rows of nothing but zero bytes plot nothing: they are skipped, and the
-// rows that hold something are reported.
+// rows that hold something are reported. Rows bottom - 1 down to top, or
+// from the top for draw modes that read the pixels around their own.
 void CompositeRowsNoting(const CompositeJob& job, int top, int bottom, int* first, int* end) {
   const ZevBitmap* layer = job.layer;
   *first = *end = top;
   bool seen = false;
-  for (int y = top; y < bottom; ++y) {
+  const int step = job.fromTop ? 1 : -1;
+  for (int i = 0, y = job.fromTop ? top : bottom - 1; i < bottom - top; ++i, y += step) {
     if (job.alsoClear) ZeroRow(job.alsoClear, y);
     if (!RowHasContent(layer, y)) continue;
-    if (!seen) *first = y;
+    if (!seen) *first = *end = y;
     seen = true;
-    *end = y + 1;
+    if (y < *first) *first = y;
+    if (y + 1 > *end) *end = y + 1;
     DrawMode_CompositeRows(layer, y, y + 1);
     if (job.clearLayer) ZeroRow(job.clearLayer, y);
   }
 }
 
-int CompositeWorker(int k, int n, void* context) {
+int CompositeWorker(int k, int, void* context) {
   auto* job = static_cast<CompositeJob*>(context);
-  const ZevBitmap* layer = job->layer;
-  const int h = layer->height;
-  // A task's runs come in rising order: its first run with content gives
-  // its first row, its last such run its end.
   int first = 0, end = 0;
-  for (;;) {
-    const int top = job->nextRow.fetch_add(job->runRows, std::memory_order_relaxed);
-    if (top >= h) break;
-    const int bottom = h - top < job->runRows ? h : top + job->runRows;
-    int runFirst, runEnd;
-    CompositeRowsNoting(*job, top, bottom, &runFirst, &runEnd);
-    if (runFirst == runEnd) continue;
-    if (first == end) first = runFirst;
-    end = runEnd;
+  const int bands = job->bands;
+  for (int i = 0; i < bands; ++i) {
+    CompositeBand& band = job->band[(k - 1 + i) % bands];
+    for (;;) {
+      const int bottom = band.next.fetch_sub(job->runRows, std::memory_order_relaxed);
+      if (bottom <= band.top) break;
+      const int top = bottom - job->runRows > band.top ? bottom - job->runRows : band.top;
+      int runFirst, runEnd;
+      CompositeRowsNoting(*job, top, bottom, &runFirst, &runEnd);
+      if (runFirst == runEnd) continue;
+      if (first == end) {
+        first = runFirst;
+        end = runEnd;
+      } else {
+        if (runFirst < first) first = runFirst;
+        if (runEnd > end) end = runEnd;
+      }
+    }
   }
   job->first[k - 1] = first;
   job->end[k - 1] = end;
@@ -438,12 +459,20 @@ int CompositeLayer(const ZevBitmap* layer, ZevBitmap* clearLayer, ZevBitmap* als
   job.layer = layer;
   job.clearLayer = clearLayer;
   job.alsoClear = alsoClear;
-  int tasks = DrawMode_RunsBanded() ? layer->height / 5 + 1 : 1;
+  job.fromTop = !DrawMode_RunsBanded();
+  int tasks = job.fromTop ? 1 : layer->height / 5 + 1;
   if (tasks > kMaxCompositeTasks) tasks = kMaxCompositeTasks;
   const int processors = GetProcessorsZev();
-  job.runRows = CompositeRunRows(layer, tasks < processors ? tasks : processors);
+  // The count MPForkZev runs.
+  const int n = tasks < processors ? tasks : processors;
+  job.runRows = job.fromTop ? (layer->height > 0 ? layer->height : 1) : CompositeRunRows(layer, n);
   for (int k = 0; k < kMaxCompositeTasks; ++k) job.first[k] = job.end[k] = 0;
-  const int result = MPForkZev(CompositeWorker, &job, tasks);
+  job.bands = n;
+  for (int k = 0; k < n; ++k) {
+    job.band[k].top = int(int64_t(layer->height) * k / n);
+    job.band[k].next.store(int(int64_t(layer->height) * (k + 1) / n), std::memory_order_relaxed);
+  }
+  const int result = MPForkZev(CompositeWorker, &job, n);
   if (doc) doc->flags |= fieldFlag;
   int top = layer->height, bottom = 0;
   for (int k = 0; k < tasks; ++k) {
