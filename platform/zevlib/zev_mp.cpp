@@ -97,6 +97,11 @@ struct Job {
 struct alignas(64) Slot {
   std::atomic<Job*> offered{nullptr};
   int ownTask = 0;  // 0-based
+  // A sleeping thread waits on its own condition: the threads a call wakes
+  // do not queue for one mutex on their way out of the wait.
+  std::atomic<bool> sleeping{false};
+  std::mutex mutex;
+  std::condition_variable wake;
   std::thread thread;
 };
 
@@ -104,8 +109,10 @@ class Pool {
  public:
   ~Pool() {
     shutdown_.store(true);
-    { std::lock_guard<std::mutex> lock(sleepMutex_); }
-    wake_.notify_all();
+    for (auto& slot : slots_) {
+      { std::lock_guard<std::mutex> lock(slot->mutex); }
+      slot->wake.notify_one();
+    }
     for (auto& slot : slots_) slot->thread.join();
   }
 
@@ -117,11 +124,16 @@ class Pool {
     job.context = context;
     job.n = n;
     job.pending.store(n - 1, std::memory_order_relaxed);
-    for (int i = 0; i < n - 1; ++i) slots_[size_t(i)]->offered.store(&job, std::memory_order_seq_cst);
-    // One call wakes every sleeper; those not offered the job sleep again.
-    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-      { std::lock_guard<std::mutex> lock(sleepMutex_); }
-      wake_.notify_all();
+    // The offer and the look at the thread's sleeping flag are sequentially
+    // consistent, as are the thread's store of the flag and its look at the
+    // offer: one side always sees the other, so no wake-up is lost.
+    for (int i = 0; i < n - 1; ++i) {
+      Slot& slot = *slots_[size_t(i)];
+      slot.offered.store(&job, std::memory_order_seq_cst);
+      if (slot.sleeping.load(std::memory_order_seq_cst)) {
+        { std::lock_guard<std::mutex> lock(slot.mutex); }
+        slot.wake.notify_one();
+      }
     }
     t_insideWorker = true;
     job.RunTasks(0);
@@ -159,10 +171,10 @@ class Pool {
         return slot.offered.load(std::memory_order_seq_cst) != nullptr || shutdown_.load(std::memory_order_relaxed);
       };
       if (!offered()) {
-        std::unique_lock<std::mutex> lock(sleepMutex_);
-        sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        wake_.wait(lock, offered);
-        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(slot.mutex);
+        slot.sleeping.store(true, std::memory_order_seq_cst);
+        slot.wake.wait(lock, offered);
+        slot.sleeping.store(false, std::memory_order_relaxed);
       }
       if (shutdown_.load()) return;
       Job* job = slot.offered.exchange(nullptr, std::memory_order_acq_rel);
@@ -183,9 +195,6 @@ class Pool {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::atomic<int> created_{0};
   std::atomic<bool> shutdown_{false};
-  std::mutex sleepMutex_;
-  std::condition_variable wake_;
-  std::atomic<int> sleepers_{0};
   std::mutex joinMutex_;
   std::condition_variable joinWake_;
   std::atomic<bool> callerSleeping_{false};
