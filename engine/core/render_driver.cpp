@@ -1,5 +1,6 @@
 #include "render_driver.h"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -54,15 +55,36 @@ SpareLayer TakeUncleared(int width, int height) {
   return SpareLayer{AllocBitmapZev(width, height, 32), 0, 0};
 }
 
-// Task k of n takes the blocks of rows k - 1, k - 1 + n, ...: the few rows
-// an object touches are shared out as evenly as the whole frame.
+// The rows a job has work in, handed out in blocks, in order from the top,
+// to whichever task asks next: the few rows an object touches are shared
+// out as evenly as the whole frame, and a task that starts late (a pool
+// thread still waking) takes fewer blocks instead of holding up the rest.
 constexpr int kRowBlock = 8;
 
+struct RowBlocks {
+  int first = 0, end = 0;  // rows first .. end - 1
+  std::atomic<int> next{0};
+
+  // Widens the rows to take in rows top .. bottom - 1 (none when empty).
+  void Add(int top, int bottom) {
+    if (top >= bottom) return;
+    if (first >= end) {
+      first = top;
+      end = bottom;
+      return;
+    }
+    if (top < first) first = top;
+    if (bottom > end) end = bottom;
+  }
+};
+
 template <typename RowFn>
-void ForTaskRows(int k, int n, int height, RowFn&& row) {
-  for (int64_t first = int64_t(k - 1) * kRowBlock; first < height; first += int64_t(n) * kRowBlock) {
-    const int end = first + kRowBlock < height ? int(first + kRowBlock) : height;
-    for (int y = int(first); y < end; ++y) row(y);
+void ForTaskRows(RowBlocks& blocks, RowFn&& row) {
+  for (;;) {
+    const int64_t at = blocks.first + int64_t(blocks.next.fetch_add(1, std::memory_order_relaxed)) * kRowBlock;
+    if (at >= blocks.end) return;
+    const int end = at + kRowBlock < blocks.end ? int(at + kRowBlock) : blocks.end;
+    for (int y = int(at); y < end; ++y) row(y);
   }
 }
 
@@ -77,13 +99,13 @@ struct RowsCopy {
 struct ClearJob {
   const SpareLayer* layers;
   int count;
-  int height;  // of the tallest
   RowsCopy copy;
+  RowBlocks blocks;
 };
 
-int ClearWorker(int k, int n, void* context) {
-  const auto* job = static_cast<const ClearJob*>(context);
-  ForTaskRows(k, n, job->height, [job](int y) {
+int ClearWorker(int, int, void* context) {
+  auto* job = static_cast<ClearJob*>(context);
+  ForTaskRows(job->blocks, [job](int y) {
     const RowsCopy& c = job->copy;
     if (c.from && y >= c.top && y < c.bottom)
       std::memcpy(ZevPixel(c.to, 0, y), ZevPixel(c.from, 0, y), size_t(c.from->width) * size_t(c.from->pixelStep));
@@ -111,7 +133,12 @@ void ClearTaken(const SpareLayer* layers, int count, const RowsCopy& copy = {}) 
     if (s.bm->height > height) height = s.bm->height;
   }
   if (bytes == 0) return;
-  ClearJob job = {layers, count, height, copy.from && copy.top < copy.bottom ? copy : RowsCopy{}};
+  ClearJob job = {layers, count, copy.from && copy.top < copy.bottom ? copy : RowsCopy{}, {}};
+  if (job.copy.from) job.blocks.Add(job.copy.top < 0 ? 0 : job.copy.top, job.copy.bottom < height ? job.copy.bottom : height);
+  for (int i = 0; i < count; ++i) {
+    const SpareLayer& s = layers[i];
+    if (s.bm) job.blocks.Add(s.top < 0 ? 0 : s.top, s.bottom < s.bm->height ? s.bottom : s.bm->height);
+  }
   // Half a megabyte a task; less than a megabyte is not worth waking the pool.
   const int64_t tasks = bytes >> 19;
   if (tasks < 2 || height < 2)
@@ -234,12 +261,13 @@ class ObjectDepth {
 struct LayerCopyJob {
   RowsCopy copy;
   RowsCopy sync;
+  RowBlocks blocks;
 };
 
-int LayerCopyWorker(int k, int n, void* context) {
-  const auto* job = static_cast<const LayerCopyJob*>(context);
+int LayerCopyWorker(int, int, void* context) {
+  auto* job = static_cast<LayerCopyJob*>(context);
   const size_t rowLen = size_t(job->copy.from->width) * size_t(job->copy.from->pixelStep);
-  ForTaskRows(k, n, job->copy.from->height, [job, rowLen](int y) {
+  ForTaskRows(job->blocks, [job, rowLen](int y) {
     for (const RowsCopy* c : {&job->copy, &job->sync})
       if (c->from && y >= c->top && y < c->bottom) std::memcpy(ZevPixel(c->to, 0, y), ZevPixel(c->from, 0, y), rowLen);
   });
@@ -269,7 +297,10 @@ void SaveLayerBeforeImage(bool transparent) {
   }
   int64_t rows = 0;
   for (const RowsCopy& c : {job.copy, job.sync})
-    if (c.from && c.top < c.bottom) rows += c.bottom - c.top;
+    if (c.from && c.top < c.bottom) {
+      rows += c.bottom - c.top;
+      job.blocks.Add(c.top < 0 ? 0 : c.top, c.bottom < layer->height ? c.bottom : layer->height);
+    }
   // Half a megabyte a task; less than a megabyte is not worth waking the pool.
   const int64_t tasks = rows * int64_t(layer->width) * layer->pixelStep * 2 >> 19;
   if (tasks >= 2)
