@@ -9,7 +9,7 @@
 // nonzero, else 0.
 //
 // Left open by the interface and chosen here: a call offers its job to the
-// n - 1 pool threads it needs and wakes the sleeping ones with one call;
+// n - 1 pool threads it needs and wakes the sleeping ones, each on its own;
 // each thread first takes its own task (the caller task 1, the i-th pool
 // thread task i + 1, so a task stays on one thread from call to call while
 // all start in time, and with it the rows it left in that processor's
