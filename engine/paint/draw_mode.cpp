@@ -199,12 +199,12 @@ bool IsMaskMode(int mode) { return mode >= DRAW_SELECT_ADD && mode <= DRAW_SELEC
 
 constexpr int kMaxCompositeTasks = 256;
 
-// Task k of n owns the k-th of n equal bands of rows, the bands banded
-// passes over the same bitmap give their tasks (and the thread pool the
-// same threads), so the rows a pass before the composite left in a
-// processor's cache are its rows here. It takes them in short runs from
-// the bottom of its band up, the reverse of the order a pass usually goes
-// in, the rows it left in the cache last first. A task done with its own
+// Task k of n owns the k-th of n equal bands of rows: the band a banded
+// pass over the same bitmap gives its task k (which the thread pool runs
+// on the same thread), so the rows such a pass before the composite left
+// in a processor's cache are its rows here. It takes them in short runs
+// from the bottom of its band up, the reverse of the order a pass usually
+// goes in: the rows the pass left in the cache last come first. A task done with its own
 // band takes runs from the others' (from the next band on), so a task that
 // starts late (a pool thread still waking) or shares its processor with
 // other work holds up nobody. A run is at most this many layer bytes, and
