@@ -185,6 +185,43 @@ TEST_F(RenderDriver, LayerCompositeIsTheSameForEveryTaskCount) {
   }
 }
 
+// A frame tall enough that every task's band of a layer composite holds
+// several runs, with layers across the bands' borders: every processor
+// count gives the one-processor frames, a frame rendered again included
+// (its layers are kept ones).
+TEST_F(RenderDriver, TallLayeredFrameIsTheSameForEveryProcessorCount) {
+  constexpr int kW = 40, kH = 160;
+  ProjectHeaderSpec h = Header();
+  h.width = kW;
+  h.height = kH;
+  std::vector<RectSpec> rects;
+  for (int i = 0; i < 10; ++i) {
+    RectSpec r{"R" + std::to_string(i), 1000 + i, (i * 7) % 30 - 3, (i * 37) % 150 - 5, 9 + i, 12 + (i * 11) % 40,
+               0x80000000u | uint32_t(i * 53 % 256) << 16 | uint32_t(200 - i * 15) << 8 | uint32_t(i * 29)};
+    r.extras = STUB_EFFECT | (i % 3 == 0 ? STUB_SHADOW : 0);
+    r.objectFlags = 0x100 | 0x400;
+    rects.push_back(r);
+  }
+  Load(h, rects);
+  auto frames = [&]() {
+    std::vector<std::vector<uint8_t>> out;
+    for (int k = 0; k < 2; ++k) {
+      std::vector<uint8_t> px(size_t(kW) * kH * 4, 0xEE);
+      VQBitmapDesc desc{kW, kH, 32, kW * 4, px.data()};
+      EXPECT_NE(0, VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL));
+      out.push_back(px);
+    }
+    return out;
+  };
+  SetProcessorsZev(1);
+  const std::vector<std::vector<uint8_t>> want = frames();
+  EXPECT_NE(want[0], std::vector<uint8_t>(size_t(kW) * kH * 4, 0xEE));
+  for (int n : {2, 3, 7, 8}) {
+    SetProcessorsZev(n);
+    EXPECT_TRUE(frames() == want) << n << " processors";
+  }
+}
+
 // The before-image is copied only in the rows that a layer's composite or an
 // object's dirty rectangle may have changed, and a top-level layer gets a
 // before-image of its own while the frame's waits: the frames are those of
