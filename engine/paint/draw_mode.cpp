@@ -204,11 +204,13 @@ constexpr int kMaxCompositeTasks = 256;
 // on the same thread), so the rows such a pass before the composite left
 // in a processor's cache are its rows here. It takes them in short runs
 // from the bottom of its band up, the reverse of the order a pass usually
-// goes in: the rows the pass left in the cache last come first. A task done with its own
-// band takes runs from the others' (from the next band on), so a task that
-// starts late (a pool thread still waking) or shares its processor with
-// other work holds up nobody. A run is at most this many layer bytes, and
-// short enough that every band holds about eight.
+// goes in, so the rows the pass left in the cache last come first (each
+// run from its top down, the way the processor's prefetch reads ahead). A
+// task done with its own band takes runs from the others' (from the next
+// band on), so a task that starts late (a pool thread still waking) or
+// shares its processor with other work holds up nobody. A run is at most
+// this many layer bytes, and short enough that every band holds about
+// eight.
 constexpr int64_t kCompositeRunBytes = 64 << 10;
 constexpr int kCompositeRunsPerTask = 8;
 
@@ -224,7 +226,7 @@ struct CompositeJob {
   int runRows;
   int bands;  // one a task, every one taken by some task whatever their count
   // Draw modes that read the pixels around their own: one run of every
-  // row, from the top.
+  // row.
   bool fromTop;
   CompositeBand band[kMaxCompositeTasks];
   // Per task: the first and one past the last row of its runs holding a
@@ -248,20 +250,17 @@ bool RowHasContent(const ZevBitmap* layer, int y) {
 void ZeroRow(ZevBitmap* bm, int y) { std::memset(ZevPixel(bm, 0, y), 0, size_t(bm->width) * size_t(bm->pixelStep)); }
 
 // Rows of nothing but zero bytes plot nothing: they are skipped, and the
-// rows that hold something are reported. Rows bottom - 1 down to top, or
-// from the top for draw modes that read the pixels around their own.
+// rows that hold something are reported.
 void CompositeRowsNoting(const CompositeJob& job, int top, int bottom, int* first, int* end) {
   const ZevBitmap* layer = job.layer;
   *first = *end = top;
   bool seen = false;
-  const int step = job.fromTop ? 1 : -1;
-  for (int i = 0, y = job.fromTop ? top : bottom - 1; i < bottom - top; ++i, y += step) {
+  for (int y = top; y < bottom; ++y) {
     if (job.alsoClear) ZeroRow(job.alsoClear, y);
     if (!RowHasContent(layer, y)) continue;
-    if (!seen) *first = *end = y;
+    if (!seen) *first = y;
     seen = true;
-    if (y < *first) *first = y;
-    if (y + 1 > *end) *end = y + 1;
+    *end = y + 1;
     DrawMode_CompositeRows(layer, y, y + 1);
     if (job.clearLayer) ZeroRow(job.clearLayer, y);
   }
