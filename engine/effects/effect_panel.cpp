@@ -75,10 +75,11 @@ int32_t IntOf(double v) {
 // The components of a colour or point parameter: the first and the ones
 // after it in the parameter list.
 int Components(EffectParameter* first, EffectParameter* out[3]) {
-  int n = 0;
-  for (Node* node = &first->node; node->succ && n < 3; node = node->succ) {
+  out[0] = first;
+  int n = 1;
+  for (Node* node = first->node.succ; node && node->succ && n < 3; node = node->succ) {
     auto* p = reinterpret_cast<EffectParameter*>(node);
-    if (n > 0 && !(p->flags & PARAM_COMPONENT)) break;
+    if (!(p->flags & PARAM_COMPONENT)) break;
     out[n++] = p;
   }
   return n;

@@ -297,7 +297,9 @@ TEST(TargaDecodeTest, RawRowBandsMatchTheRowByRowDecoderForAnyProcessorCount) {
       for (int y = 0; y < height; ++y) std::memset(ZevPixel(bm, 0, y), 0x5A, size_t(4) * width);
       *ok = Targa_ReadHeader(f, &h, &map) && Targa_DecodePixels(f, h, map, bm);
       // A disk file's rest is taken whole, as one read of it would leave it.
-      if (*ok && onDisk) EXPECT_EQ(int64_t(bytes.size()), SeekFileZev(f, 0, 1));
+      if (*ok && onDisk) {
+        EXPECT_EQ(int64_t(bytes.size()), SeekFileZev(f, 0, 1));
+      }
       Targa_FreeColorMap(&map);
       CloseFileZev(f);
       SetProcessorsZev(0);
