@@ -681,6 +681,29 @@ std::vector<Image> FormulaPictures(int w, int h, uint32_t seed) {
   return out;
 }
 
+// The Gaussian runs (sigmas horizontal, vertical) and box runs (half-sizes)
+// over src on prefill, each with its formulas' result.
+template <size_t NS, size_t NH>
+std::vector<std::pair<BlurRun, Image>> FormulaCases(const Image& src, const Image& prefill,
+                                                    const double (&sigmas)[NS][2], const int (&halves)[NH][2]) {
+  std::vector<std::pair<BlurRun, Image>> cases;
+  for (const auto& s : sigmas) {
+    BlurRun run{"sofrane", 1, {{"Horizontal Radius", s[0]}, {"Vertical Radius", s[1]}}};
+    run.prefill = &prefill;
+    std::vector<double> th = GaussTaps(s[0]), tv = GaussTaps(s[1]);
+    cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { GaussRun(th, px); },
+                                             [&](auto px) { GaussRun(tv, px); })});
+  }
+  for (const auto& h : halves) {
+    BlurRun run{"quillen", 1, {{"Horizontal Radius", h[0]}, {"Vertical Radius", h[1]}}};
+    run.prefill = &prefill;
+    const int rh = std::min(h[0], src.width), rv = std::min(h[1], src.height);
+    cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { BoxRun(rh, px); },
+                                             [&](auto px) { BoxRun(rv, px); })});
+  }
+  return cases;
+}
+
 TEST_F(SeparableBlur, FastLanesGiveTheFormulasBytes) {
   struct Size {
     int w, h;
@@ -695,21 +718,7 @@ TEST_F(SeparableBlur, FastLanesGiveTheFormulasBytes) {
     std::vector<Image> pictures = FormulaPictures(size.w, size.h, uint32_t(size.w * 7 + size.h));
     Image prefill = TestPicture(size.w, size.h, 4242);
     for (const Image& src : pictures) {
-      std::vector<std::pair<BlurRun, Image>> cases;
-      for (const auto& s : sigmas) {
-        BlurRun run{"sofrane", 1, {{"Horizontal Radius", s[0]}, {"Vertical Radius", s[1]}}};
-        run.prefill = &prefill;
-        std::vector<double> th = GaussTaps(s[0]), tv = GaussTaps(s[1]);
-        cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { GaussRun(th, px); },
-                                                 [&](auto px) { GaussRun(tv, px); })});
-      }
-      for (const auto& h : halves) {
-        BlurRun run{"quillen", 1, {{"Horizontal Radius", h[0]}, {"Vertical Radius", h[1]}}};
-        run.prefill = &prefill;
-        const int rh = std::min(h[0], size.w), rv = std::min(h[1], size.h);
-        cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { BoxRun(rh, px); },
-                                                 [&](auto px) { BoxRun(rv, px); })});
-      }
+      const std::vector<std::pair<BlurRun, Image>> cases = FormulaCases(src, prefill, sigmas, halves);
       for (const auto& [run, want] : cases)
         for (int processors : {1, 3, 8}) {
           SetProcessorsZev(processors);
@@ -763,21 +772,7 @@ TEST_F(SeparableBlur, EveryInstructionSetGivesTheFormulasBytes) {
     Image prefill = randomPicture(size.w, size.h);
     const Image pictures[] = {randomPicture(size.w, size.h), FormulaPictures(size.w, size.h, 99).back()};
     for (const Image& src : pictures) {
-      std::vector<std::pair<BlurRun, Image>> cases;
-      for (const auto& s : sigmas) {
-        BlurRun run{"sofrane", 1, {{"Horizontal Radius", s[0]}, {"Vertical Radius", s[1]}}};
-        run.prefill = &prefill;
-        std::vector<double> th = GaussTaps(s[0]), tv = GaussTaps(s[1]);
-        cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { GaussRun(th, px); },
-                                                 [&](auto px) { GaussRun(tv, px); })});
-      }
-      for (const auto& h : halves) {
-        BlurRun run{"quillen", 1, {{"Horizontal Radius", h[0]}, {"Vertical Radius", h[1]}}};
-        run.prefill = &prefill;
-        const int rh = std::min(h[0], size.w), rv = std::min(h[1], size.h);
-        cases.push_back({run, SeparableReference(src, prefill, [&](auto px) { BoxRun(rh, px); },
-                                                 [&](auto px) { BoxRun(rv, px); })});
-      }
+      const std::vector<std::pair<BlurRun, Image>> cases = FormulaCases(src, prefill, sigmas, halves);
       for (const char* isa : isas) {
         setenv("VQ_BLUR_ISA", isa, 1);
         for (const auto& [run, want] : cases)

@@ -68,3 +68,13 @@ enum BlurIsa : int32_t {
 // or a lower one named by the environment variable VQ_BLUR_ISA ("baseline",
 // "avx2" or "avx512"; tests run every path that way). Asked once a Render.
 BlurIsa BlurRun_Isa();
+
+// Of the three builds of a set of lane paths, the one for BlurRun_Isa().
+template <class Kernels>
+const Kernels& BlurRun_ForIsa(const Kernels& baseline, const Kernels& avx2, const Kernels& avx512) {
+  switch (BlurRun_Isa()) {
+    case BLUR_ISA_AVX512: return avx512;
+    case BLUR_ISA_AVX2: return avx2;
+    default: return baseline;
+  }
+}

@@ -636,13 +636,10 @@ GAUSS_LANE_KERNELS(Avx512, __attribute__((target("avx2,avx512f,avx512bw,avx512dq
 // The lane paths for the instruction set in use.
 const GaussLaneKernels& LaneKernels() {
 #if defined(__x86_64__) || defined(__i386__)
-  switch (BlurRun_Isa()) {
-    case BLUR_ISA_AVX512: return kAvx512;
-    case BLUR_ISA_AVX2: return kAvx2;
-    default: break;
-  }
-#endif
+  return BlurRun_ForIsa(kBaseline, kAvx2, kAvx512);
+#else
   return kBaseline;
+#endif
 }
 
 // The float path for one run: lays it out, filters it and stores its bytes.
