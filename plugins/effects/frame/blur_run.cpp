@@ -121,12 +121,12 @@ typedef uint32_t Quad __attribute__((vector_size(16)));
 // Four vectors of four words as rows of a square, to its columns (and so
 // back again).
 inline void Transpose(Quad v[4]) {
-  const Quad t0 = __builtin_shuffle(v[0], v[1], Quad{0, 4, 1, 5}), t1 = __builtin_shuffle(v[0], v[1], Quad{2, 6, 3, 7});
-  const Quad t2 = __builtin_shuffle(v[2], v[3], Quad{0, 4, 1, 5}), t3 = __builtin_shuffle(v[2], v[3], Quad{2, 6, 3, 7});
-  v[0] = __builtin_shuffle(t0, t2, Quad{0, 1, 4, 5});
-  v[1] = __builtin_shuffle(t0, t2, Quad{2, 3, 6, 7});
-  v[2] = __builtin_shuffle(t1, t3, Quad{0, 1, 4, 5});
-  v[3] = __builtin_shuffle(t1, t3, Quad{2, 3, 6, 7});
+  const Quad t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const Quad t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // MoveColumns for 4-byte pixels and at least four columns: squares of four

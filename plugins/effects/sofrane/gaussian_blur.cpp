@@ -475,15 +475,15 @@ template <int L>
 __attribute__((always_inline)) inline bool AllLanes(const typename LaneTypes<L>::I& v) {
   typedef typename LaneTypes<L>::I I;
   I x = v;
-  if constexpr (L == 16) x &= __builtin_shuffle(x, I{8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7});
+  if constexpr (L == 16) x &= __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
   if constexpr (L == 16) {
-    x &= __builtin_shuffle(x, I{4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11});
-    x &= __builtin_shuffle(x, I{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13});
-    x &= __builtin_shuffle(x, I{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
+    x &= __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    x &= __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    x &= __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   } else {
-    x &= __builtin_shuffle(x, I{4, 5, 6, 7, 0, 1, 2, 3});
-    x &= __builtin_shuffle(x, I{2, 3, 0, 1, 6, 7, 4, 5});
-    x &= __builtin_shuffle(x, I{1, 0, 3, 2, 5, 4, 7, 6});
+    x &= __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
+    x &= __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5);
+    x &= __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
   }
   return x[0] == -1;
 }
