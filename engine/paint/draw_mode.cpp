@@ -225,9 +225,6 @@ struct CompositeJob {
   ZevBitmap* alsoClear;   // rows zeroed with them
   int runRows;
   int bands;  // one a task, every one taken by some task whatever their count
-  // Draw modes that read the pixels around their own: one run of every
-  // row.
-  bool fromTop;
   CompositeBand band[kMaxCompositeTasks];
   // Per task: the first and one past the last row of its runs holding a
   // word other than 0 (first == end when none).
@@ -458,13 +455,15 @@ int CompositeLayer(const ZevBitmap* layer, ZevBitmap* clearLayer, ZevBitmap* als
   job.layer = layer;
   job.clearLayer = clearLayer;
   job.alsoClear = alsoClear;
-  job.fromTop = !DrawMode_RunsBanded();
-  int tasks = job.fromTop ? 1 : layer->height / 5 + 1;
+  // Draw modes that read the pixels around their own take every row in one
+  // run from the top.
+  const bool fromTop = !DrawMode_RunsBanded();
+  int tasks = fromTop ? 1 : layer->height / 5 + 1;
   if (tasks > kMaxCompositeTasks) tasks = kMaxCompositeTasks;
   const int processors = GetProcessorsZev();
   // The count MPForkZev runs.
   const int n = tasks < processors ? tasks : processors;
-  job.runRows = job.fromTop ? (layer->height > 0 ? layer->height : 1) : CompositeRunRows(layer, n);
+  job.runRows = fromTop ? (layer->height > 0 ? layer->height : 1) : CompositeRunRows(layer, n);
   for (int k = 0; k < kMaxCompositeTasks; ++k) job.first[k] = job.end[k] = 0;
   job.bands = n;
   for (int k = 0; k < n; ++k) {
