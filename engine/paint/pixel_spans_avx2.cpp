@@ -17,8 +17,6 @@ inline int SpanLaneBits(const SpanIL& v) {
   std::memcpy(&m, &v, 32);
   return _mm256_movemask_ps(m);
 }
-inline bool SpanAnyLane(const SpanIL& v) { return SpanLaneBits(v) != 0; }
-inline bool SpanAllLanes(const SpanIL& v) { return SpanLaneBits(v) == 0xFF; }
 // Bytes moved within each lane by a shuffle; an index with its top bit set
 // gives 0.
 inline SpanIL SpanShuffleBytes(const SpanIL& v, char b0, char b1, char b2, char b3) {

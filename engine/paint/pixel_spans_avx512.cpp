@@ -14,13 +14,6 @@
 VQ_AVX512DQ_BEGIN
 namespace {
 typedef int32_t SpanIL __attribute__((vector_size(64)));
-inline int SpanLaneBits(const SpanIL& v) {
-  __m512i m;
-  std::memcpy(&m, &v, 64);
-  return _mm512_cmplt_epi32_mask(m, _mm512_setzero_si512());
-}
-inline bool SpanAnyLane(const SpanIL& v) { return SpanLaneBits(v) != 0; }
-inline bool SpanAllLanes(const SpanIL& v) { return SpanLaneBits(v) == 0xFFFF; }
 // Bytes moved within each lane by a shuffle; an index with its top bit set
 // gives 0.
 inline SpanIL SpanShuffleBytes(const SpanIL& v, char b0, char b1, char b2, char b3) {
@@ -46,6 +39,18 @@ inline __attribute__((always_inline)) void SpanKeepWorst(const SpanWorstF& q, Sp
   std::memcpy(worst, &w, 64);
 }
 #define SPAN_KEEP_WORST
+// Comparisons straight into lane bits, and a select by them.
+inline int SpanEqualBits(const SpanIL& a, const SpanIL& b) { return _mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)b); }
+inline int SpanAboveBits(const SpanWorstF& a, const SpanWorstF& b) {
+  return _mm512_cmp_ps_mask((__m512)a, (__m512)b, _CMP_GT_OQ);
+}
+inline int SpanAtLeastBits(const SpanWorstF& a, const SpanWorstF& b) {
+  return _mm512_cmp_ps_mask((__m512)a, (__m512)b, _CMP_GE_OQ);
+}
+inline SpanIL SpanSelectBits(int bits, const SpanIL& a, const SpanIL& b) {
+  return (SpanIL)_mm512_mask_blend_epi32(__mmask16(bits), (__m512i)b, (__m512i)a);
+}
+#define SPAN_COMPARE_BITS
 #define SPAN_FLOAT_LANES 16
 #include "pixel_spans_rows.h"
 }  // namespace

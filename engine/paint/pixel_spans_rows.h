@@ -3,11 +3,12 @@
 // pixel_spans.h, so each file's copies stay its own, and after the file's
 // helpers for its vectors: SPAN_FLOAT_LANES (8, or 16 where a vector holds
 // sixteen floats), SpanIL (that many int32_t lanes), SpanLaneBits (the
-// lanes of a comparison result as bits, lane j in bit j), SpanAnyLane and
-// SpanAllLanes (whether any or every lane of one is set),
-// SpanBytePlane<C> (byte C of each lane, the other bytes 0) and
-// SpanLowByteTo<C> (the low byte of each lane moved to byte C, the others 0);
-// optionally SpanKeepWorst (below, with SPAN_KEEP_WORST defined).
+// lanes of a comparison result as bits, lane j in bit j; not needed with
+// SPAN_COMPARE_BITS, below), SpanBytePlane<C> (byte C of each lane, the
+// other bytes 0) and SpanLowByteTo<C> (the low byte of each lane moved to
+// byte C, the others 0);
+// optionally SpanKeepWorst (below, with SPAN_KEEP_WORST defined) and the
+// comparisons as lane bits (below, with SPAN_COMPARE_BITS defined).
 //
 // The double forms (SpanGroup) hold four pixels to a vector: every lane does
 // the slot form's operations on the same operands in the same order (the
@@ -193,15 +194,24 @@ SPAN_INLINE SpanIL SpanByteLanes(const uint8_t* p) {
   return __builtin_convertvector(v, SpanIL);
 }
 
-// Lanes set where bit j of bits is (lane j).
-SPAN_INLINE SpanIL SpanLanesOf(int bits) {
+enum { SPAN_ALL_LANES = (1 << SPAN_FL) - 1 };
+
+#if !defined(SPAN_COMPARE_BITS)
+// Comparisons as lane bits (lane j in bit j), and the lanes of a where bit
+// j of bits is set, else of b. (A file whose processor compares straight
+// into bits defines SPAN_COMPARE_BITS and gives these itself.)
+SPAN_INLINE int SpanEqualBits(const SpanIL& a, const SpanIL& b) { return SpanLaneBits(a == b); }
+SPAN_INLINE int SpanAboveBits(const SpanFL& a, const SpanFL& b) { return SpanLaneBits(a > b); }
+SPAN_INLINE int SpanAtLeastBits(const SpanFL& a, const SpanFL& b) { return SpanLaneBits(a >= b); }
+SPAN_INLINE SpanIL SpanSelectBits(int bits, const SpanIL& a, const SpanIL& b) {
 #if SPAN_FLOAT_LANES == 16
   const SpanIL bit = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
 #else
   const SpanIL bit = {1, 2, 4, 8, 16, 32, 64, 128};
 #endif
-  return ((SpanIL{} + bits) & bit) != 0;
+  return ((SpanIL{} + bits) & bit) != 0 ? a : b;
 }
+#endif
 
 // Byte C of the words as the floats 2^23 + byte: the byte set into the
 // low bits of 2^23's pattern.
@@ -236,10 +246,10 @@ SPAN_INLINE SpanIL SpanRounded(const SpanFL& q, const SpanFL& base, SpanFL* wors
 // B_c + k. Kept lanes nearer a half, and those set in bad, are left for the
 // double formula: they are returned as bits (lane j: bit j) and keep their
 // work pixel. Skipped lanes keep it too. Pixels are words: byte A lowest,
-// then R, G, B.
+// then R, G, B; skip and bad are lane bits.
 template <int Op, int Set>
 SPAN_INLINE int SpanStoreRounded(const SpanFL q[3], const SpanFL& qa, bool checkAlpha, const SpanIL& b, uint8_t* work,
-                            const SpanIL& skip, SpanIL bad, float edge) {
+                            int skip, int bad, float edge) {
   SpanIL o = {};
   if (Set == 1) std::memcpy(&o, work, sizeof o);
   const SpanFL two23 = SpanSplatF(8388608.0f);
@@ -258,14 +268,14 @@ SPAN_INLINE int SpanStoreRounded(const SpanFL q[3], const SpanFL& qa, bool check
   SpanIL z[3];
   for (int c = 0; c < 3; ++c) z[c] = SpanRounded(q[c], bm[c], &worst);
   made |= SpanLowByteTo<1>(z[0]) | SpanLowByteTo<2>(z[1]) | z[2] << 24;
-  const int skipped = SpanLaneBits(skip), left = SpanLaneBits(bad | (worst >= 0.5f - edge)) & ~skipped;
-  if (!(skipped | left)) {
+  const int left = (bad | SpanAtLeastBits(worst, SpanSplatF(0.5f - edge))) & ~skip;
+  if (!(skip | left)) {
     std::memcpy(work, &made, sizeof made);
     return 0;
   }
   // The work pixels stay where nothing, or not yet, is written.
   if (Set == 0) std::memcpy(&o, work, sizeof o);
-  const SpanIL result = skip | SpanLanesOf(left) ? o : made;
+  const SpanIL result = SpanSelectBits(skip | left, o, made);
   std::memcpy(work, &result, sizeof result);
   return left;
 }
@@ -309,24 +319,24 @@ SPAN_INLINE int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, u
   SpanIL l, b;
   std::memcpy(&l, src, sizeof l);
   const SpanIL la = l & 255;
-  SpanIL skip = la == 0;  // lanes nothing is written to
+  int skip = SpanEqualBits(la, SpanIL{});  // lanes nothing is written to
   SpanFL W;
   if (Masked) {
     const SpanIL m = SpanByteLanes(mask);
-    skip |= m == 0;
+    skip |= SpanEqualBits(m, SpanIL{});
     W = __builtin_convertvector(la, SpanFL) * __builtin_convertvector(m, SpanFL);
   } else {
     W = __builtin_convertvector(la, SpanFL) * 255.0f;
   }
-  if (SpanAllLanes(skip)) return 0;
-  if (Op == SPANOP_PAINT && Set == 0 && !Masked && SpanAllLanes(la == 255)) {
+  if (skip == SPAN_ALL_LANES) return 0;
+  if (Op == SPANOP_PAINT && Set == 0 && !Masked && SpanEqualBits(la, SpanIL{} + 255) == SPAN_ALL_LANES) {
     std::memcpy(work, &l, sizeof l);  // opaque over anything: the layer pixel itself
     return 0;
   }
   std::memcpy(&b, before, sizeof b);
   if (Set == 0 && Op != SPANOP_PAINT) {
-    skip |= (b & 255) == 0;  // transparent pixels stay
-    if (SpanAllLanes(skip)) return 0;
+    skip |= SpanEqualBits(b & 255, SpanIL{});  // transparent pixels stay
+    if (skip == SPAN_ALL_LANES) return 0;
   }
   const SpanFL S = SpanSplatF(65025.0f);
   const SpanFL ba = Set == 1 ? SpanSplatF(255.0f) : __builtin_convertvector(b & 255, SpanFL);
@@ -336,7 +346,7 @@ SPAN_INLINE int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, u
   SpanFL q[3];
   SpanLayerTerms<Op>(l, b, g, 1.0f, q);
   const SpanFL qa = W * (255.0f - ba) * (1.0f / 65025.0f);
-  return SpanStoreRounded<Op, Set>(q, qa, Masked, b, work, skip, SpanIL{}, 1.0f / 16384.0f);
+  return SpanStoreRounded<Op, Set>(q, qa, Masked, b, work, skip, 0, 1.0f / 16384.0f);
 }
 
 // The weight term g of the composites: 255 w / (255 w + B_a (1 - w)) over
@@ -362,25 +372,25 @@ SPAN_INLINE int SpanLayerWeightGroup(const uint8_t* src, float perByte, const ui
   SpanIL l, b;
   std::memcpy(&l, src, sizeof l);
   const SpanIL la = l & 255;
-  SpanIL skip = la == 0;  // lanes nothing is written to
+  int skip = SpanEqualBits(la, SpanIL{});  // lanes nothing is written to
   SpanFL w = __builtin_convertvector(la, SpanFL) * perByte;
   if (Masked) {
     const SpanIL m = SpanByteLanes(mask);
-    skip |= m == 0;
+    skip |= SpanEqualBits(m, SpanIL{});
     w = w * __builtin_convertvector(m, SpanFL);
   }
-  if (SpanAllLanes(skip)) return 0;
+  if (skip == SPAN_ALL_LANES) return 0;
   w = w < 1.0f ? w : SpanSplatF(1.0f);
   std::memcpy(&b, before, sizeof b);
   if (Set == 0 && Op != SPANOP_PAINT) {
-    skip |= (b & 255) == 0;  // transparent pixels stay
-    if (SpanAllLanes(skip)) return 0;
+    skip |= SpanEqualBits(b & 255, SpanIL{});  // transparent pixels stay
+    if (skip == SPAN_ALL_LANES) return 0;
   }
   const SpanFL g = SpanWeightTerm<Set>(w, b);
   SpanFL q[3];
   SpanLayerTerms<Op>(l, b, g, 1.0f / 255.0f, q);
   const SpanFL qa = w * (255.0f - __builtin_convertvector(b & 255, SpanFL));
-  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, SpanIL{}, 1.0f / 2048.0f);
+  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, 0, 1.0f / 2048.0f);
 }
 
 // Rows of colours in float lanes, SPAN_FL pixels at a time.
@@ -422,19 +432,21 @@ SPAN_INLINE int SpanColorsFloatGroup(const double* colors, double opacity, const
     w[h] = v > SpanSplat(0.0) && v < SpanSplat(0x1p-60) ? SpanSplat(-1.0) : v;
   }
   const SpanFL wf = SpanFloats(w);
-  SpanIL skip = (SpanIL)~(wf > 0.0f);
-  SpanIL bad = wf < 0.0f;
+  int skip = ~SpanAboveBits(wf, SpanFL{}) & SPAN_ALL_LANES;
+  int bad = SpanAboveBits(SpanFL{}, wf);
   SpanFL cf[3];
   for (int c = 0; c < 3; ++c) {
     cf[c] = SpanFloats(col[c]);
-    bad |= ~((cf[c] >= -1.0f / 1024.0f) & (cf[c] <= 1.0f + 1.0f / 1024.0f));
+    bad |= ~(SpanAtLeastBits(cf[c], SpanSplatF(-1.0f / 1024.0f)) &
+             SpanAtLeastBits(SpanSplatF(1.0f + 1.0f / 1024.0f), cf[c])) &
+           SPAN_ALL_LANES;
   }
-  if (SpanAllLanes(skip)) return 0;
+  if (skip == SPAN_ALL_LANES) return 0;
   SpanIL b;
   std::memcpy(&b, before, sizeof b);
   if (Set == 0 && Op != SPANOP_PAINT) {
-    skip |= (b & 255) == 0;  // transparent pixels stay
-    if (SpanAllLanes(skip)) return 0;
+    skip |= SpanEqualBits(b & 255, SpanIL{});  // transparent pixels stay
+    if (skip == SPAN_ALL_LANES) return 0;
   }
   const SpanFL g = SpanWeightTerm<Set>(wf, b);
   const SpanFL bc[3] = {SpanByteUnits<1>(b), SpanByteUnits<2>(b), SpanByteUnits<3>(b)};

@@ -9,8 +9,6 @@
 namespace {
 typedef LaneInts8 SpanIL;
 inline int SpanLaneBits(const SpanIL& v) { return Sse2LaneBits8(v); }
-inline bool SpanAnyLane(const SpanIL& v) { return SpanLaneBits(v) != 0; }
-inline bool SpanAllLanes(const SpanIL& v) { return SpanLaneBits(v) == 0xFF; }
 template <int C>
 inline SpanIL SpanBytePlane(const SpanIL& v) {
   return C == 3 ? (SpanIL)((uint32_t __attribute__((vector_size(32))))v >> 24) : (v >> (8 * C)) & 255;
