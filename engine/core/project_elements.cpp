@@ -39,9 +39,9 @@ int Chunk_End(ZevFileInfo* file, int64_t lengthPosition) {
   return result;
 }
 
-int File_GetRawLong(ZevFileInfo* file, void* value) { return ReadFileZev(file, value, 4) ? 4 : 0; }
+int File_GetRawLongFromFile(ZevFileInfo* file, void* value) { return ReadFileZev(file, value, 4) ? 4 : 0; }
 
-int File_GetShort(ZevFileInfo* file, int16_t* value) { return GetShortZev(file, value) ? 2 : -1; }
+int File_GetShortFromFile(ZevFileInfo* file, int16_t* value) { return GetShortZev(file, value) ? 2 : -1; }
 
 namespace {
 // The bytes a memory file holds from its position on, null for a disk file:
@@ -56,15 +56,7 @@ const uint8_t* MemoryAhead(const ZevFileInfo* file, size_t* count) {
 }
 }  // namespace
 
-int File_GetLong(ZevFileInfo* file, int32_t* value) {
-  size_t ahead = 0;
-  if (const uint8_t* at = MemoryAhead(file, &ahead); at && ahead >= 4) {
-    *value = int32_t(uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]);
-    file->position += 4;
-    return 4;
-  }
-  return GetLongZev(file, value) ? 4 : 0;
-}
+int File_GetLongFromFile(ZevFileInfo* file, int32_t* value) { return GetLongZev(file, value) ? 4 : 0; }
 
 int File_GetString(ZevFileInfo* file, char* buffer, int bufferSize) {
   if (!buffer || bufferSize < 1) return 0;
@@ -89,22 +81,9 @@ int File_GetString(ZevFileInfo* file, char* buffer, int bufferSize) {
   return 0;
 }
 
-int File_GetPacked(ZevFileInfo* file, double* value) {
+int File_GetPackedFromFile(ZevFileInfo* file, double* value) {
   uint8_t bytes[PACKED_DECIMAL_MAX_BYTES];
   *value = 0.0;
-  size_t ahead = 0;
-  if (const uint8_t* at = MemoryAhead(file, &ahead)) {
-    const size_t limit = ahead < PACKED_DECIMAL_MAX_BYTES ? ahead : PACKED_DECIMAL_MAX_BYTES;
-    for (size_t n = 0; n < limit; ++n) {
-      if ((at[n] & 0x0F) == 0x0A) {
-        *value = PackedDecimal_Decode(at, n + 1);
-        file->position += int64_t(n + 1);
-        return static_cast<int>(n + 1);
-      }
-    }
-    file->position += int64_t(limit);
-    return 0;
-  }
   for (size_t n = 0; n < PACKED_DECIMAL_MAX_BYTES; ++n) {
     if (!ReadFileZev(file, &bytes[n], 1)) return 0;
     if ((bytes[n] & 0x0F) == 0x0A) {
@@ -114,8 +93,6 @@ int File_GetPacked(ZevFileInfo* file, double* value) {
   }
   return 0;
 }
-
-int File_GetDouble(ZevFileInfo* file, double* value) { return File_GetPacked(file, value); }
 
 int Chunk_SkipPad(ZevFileInfo* file, int32_t length) {
   if ((length & 1) == 0) return 1;

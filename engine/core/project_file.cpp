@@ -55,7 +55,7 @@ enum class ChunkRead { Ok, End, Bad };
 // Reads the chunk header at pos; End when no further header fits, Bad when
 // its length is negative or runs past the end.
 ChunkRead ReadChunkHead(ZevFileInfo* file, int64_t pos, int64_t end, ChunkHead* out) {
-  if (pos + 8 > end || SeekFileZev(file, pos, 0) != pos) return ChunkRead::End;
+  if (pos + 8 > end || File_SeekTo(file, pos) != pos) return ChunkRead::End;
   if (!File_GetRawLong(file, &out->tag) || !File_GetLong(file, &out->length)) return ChunkRead::End;
   out->data = pos + 8;
   if (out->length < 0 || out->length > end - out->data) return ChunkRead::Bad;
@@ -82,7 +82,7 @@ uint8_t ComponentByte(double v) {
 // Byte counts the file gives, checked against what is left of it.
 bool Fits(int64_t count, int64_t pos, int64_t end) { return count >= 0 && count <= end - pos; }
 
-int64_t Position(ZevFileInfo* file) { return SeekFileZev(file, 0, 1); }
+int64_t Position(ZevFileInfo* file) { return File_Position(file); }
 
 int64_t FileEnd(ZevFileInfo* file) {
   int64_t len = GetFileLengthZev(file);
@@ -636,9 +636,9 @@ int Object_Read(ZevFileInfo* file, Shape* parent, int64_t length) {
     }
     int64_t next = data + subLength + (subLength & 1);
     if (next > end) next = end;
-    if (SeekFileZev(file, next, 0) != next) break;
+    if (File_SeekTo(file, next) != next) break;
   }
-  SeekFileZev(file, end, 0);
+  File_SeekTo(file, end);
 
   if (!parent) {
     node->rootChannel.parent = &doc->rootChannel;

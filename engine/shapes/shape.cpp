@@ -82,7 +82,7 @@ void Hide(Channel* c, bool hidden) {
 
 bool IsSelectionObject(const Shape* s) { return s->owner && (s->owner->flags & OBJ_SELECTION); }
 
-int64_t FilePosition(ZevFileInfo* file) { return SeekFileZev(file, 0, 1); }
+int64_t FilePosition(ZevFileInfo* file) { return File_Position(file); }
 
 // Affine maps as m00 m01 m02 m10 m11 m12: out = a after b.
 void Compose(const double a[6], const double b[6], double out[6]) {
