@@ -58,14 +58,7 @@ Key* InsertKey(Channel* c, int32_t frame, void* memory = nullptr) {
 // Puts k (zero-filled, or null when it could not be made) at the head of
 // the channel's keys as a key at frame holding the live value.
 Key* AddFirstKey(Channel* channel, int32_t frame, Key* k) {
-  if (!k) return nullptr;
-  k->frame = frame;
-  k->value = LiveValue(channel);
-  k->kind = channel->defaultKeyKind;
-  k->inWeight = k->outWeight = 1.0;
-  k->valueD = k->value;
-  LinkNodeAfter(AsNode(k), reinterpret_cast<Node*>(&channel->keys.head));
-  return k;
+  return k ? Channel_InitFirstKey(channel, frame, k) : nullptr;
 }
 
 bool IsLinkedSibling(const Channel* self, const Channel* other) {
@@ -87,17 +80,7 @@ static Channel* NewChannelRecord(void* memory, Channel* parent, const char* name
     if (!c) return nullptr;
     flags |= CHANNEL_ALLOCATED;
   }
-  // A copy of a blank record: the compiler makes it a few wide stores, where
-  // a memset of this size becomes a string instruction slow to start.
-  static const Channel kBlank{};
-  std::memcpy(c, &kBlank, sizeof *c);
-  c->node.name = const_cast<char*>(name);  // not owned
-  c->parent = parent;
-  c->flags = flags;
-  c->defaultKeyKind = KEY_BEZIER;
-  NewListInline(&c->keys);
-  NewListInline(&c->children);
-  if (parent) LinkNodeAfter(&c->node, parent->children.tailPred);
+  Channel_InitRecord(c, parent, name, flags);
   return c;
 }
 

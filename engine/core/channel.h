@@ -268,6 +268,36 @@ Channel* Channel_New(void* memory, Channel* parent, const char* name, double* va
 Channel* Channel_NewById(void* memory, Channel* parent, uint32_t catalogId, double* value,
                          ChannelRange* range, int animatable, int32_t frame, void* keyMemory = nullptr);
 Channel* ChannelGroup_New(void* memory, Channel* parent, const char* name);
+
+// The steps Channel_New takes, inline for an owner that makes its channels
+// by the dozen in memory of its own. The record: cleared, named, with the
+// flags, default key kind 6, empty lists, and the last child of parent
+// (when given).
+inline void Channel_InitRecord(Channel* c, Channel* parent, const char* name, uint32_t flags) {
+  // A copy of a blank record: the compiler makes it a few wide stores, where
+  // a memset of this size becomes a string instruction slow to start.
+  static const Channel kBlank{};
+  __builtin_memcpy(c, &kBlank, sizeof *c);
+  c->node.name = const_cast<char*>(name);  // not owned
+  c->parent = parent;
+  c->flags = flags;
+  c->defaultKeyKind = KEY_BEZIER;
+  NewListInline(&c->keys);
+  NewListInline(&c->children);
+  if (parent) LinkNodeAfter(&c->node, parent->children.tailPred);
+}
+// The first key: k (zero-filled) at the head of the keys, at frame, holding
+// the live value (the value at creation without one), with the channel's
+// default kind, weights 1.0 and the constant value cubic.
+inline Key* Channel_InitFirstKey(Channel* c, int32_t frame, Key* k) {
+  k->frame = frame;
+  k->value = c->value ? *c->value : c->initialValue;
+  k->kind = c->defaultKeyKind;
+  k->inWeight = k->outWeight = 1.0;
+  k->valueD = k->value;
+  LinkNodeAfter(reinterpret_cast<Node*>(&k->node), reinterpret_cast<Node*>(&c->keys.head));
+  return k;
+}
 Channel* ChannelGroup_NewById(void* memory, Channel* parent, uint32_t catalogId);
 Channel* Channel_SetOwner(Channel* channel, void* owner, uint16_t ownerKind);
 void Channel_AssignId(Channel* channel);

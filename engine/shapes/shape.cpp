@@ -104,35 +104,45 @@ void Apply(const double m[6], double* x, double* y) {
 
 // The names of the shape channels (catalog texts 9000 to 9018), looked up
 // once for every catalog rather than once for every channel of every object.
-const char* ChannelName(uint32_t catalogId) {
-  constexpr uint32_t kFirst = 9000, kCount = 19;
-  static const char* names[kCount];
+constexpr uint32_t kFirstName = 9000, kNameCount = 19;
+const char* const* ShapeChannelNames() {
+  static const char* names[kNameCount];
   static uint32_t generation = 0;
-  if (catalogId - kFirst >= kCount) return GetStringZev(catalogId);
   const uint32_t now = StringCatalogGenerationZev();
   if (generation != now) {
-    for (uint32_t i = 0; i < kCount; ++i) names[i] = GetStringZev(kFirst + i);
+    for (uint32_t i = 0; i < kNameCount; ++i) names[i] = GetStringZev(kFirstName + i);
     generation = now;
   }
-  return names[catalogId - kFirst];
+  return names;
 }
 
 // keys: the first keys of the value channels, made together (null entries
-// when they could not be; the channel then makes its own).
-Channel* MakeValue(Shape* s, ShapeValueChannel which, Channel* parent, uint32_t catalogId, uint32_t id,
-                   double* value, ChannelRange* range, uint32_t keyBit, uint16_t ownerKind, uint32_t extraFlags,
-                   int32_t frame, void* const keys[SHAPECH_COUNT]) {
+// when they could not be; the channel then makes its own). A channel whose
+// key is at hand is made inline: sixteen of them for every object.
+inline __attribute__((always_inline)) Channel* MakeValue(Shape* s, ShapeValueChannel which, Channel* parent,
+                                                         const char* name, uint32_t id, double* value,
+                                                         ChannelRange* range, uint32_t keyBit, uint16_t ownerKind,
+                                                         uint32_t extraFlags, int32_t frame,
+                                                         void* const keys[SHAPECH_COUNT]) {
   Channel* c = &s->values[which];
-  Channel_New(c, parent, ChannelName(catalogId), value, range, Animatable(keyBit) ? 1 : 0, frame, keys[which]);
+  if (auto* key = static_cast<Key*>(keys[which])) {
+    Channel_InitRecord(c, parent, name, (Animatable(keyBit) ? 0u : uint32_t(CHANNEL_STATIC)) | extraFlags);
+    c->value = value;
+    c->range = range;
+    c->initialValue = *value;
+    Channel_InitFirstKey(c, frame, key);
+  } else {
+    Channel_New(c, parent, name, value, range, Animatable(keyBit) ? 1 : 0, frame);
+    c->flags |= extraFlags;
+  }
   c->id = id;
-  c->flags |= extraFlags;
   c->owner = s->owner;
   c->ownerKind = ownerKind;
   return c;
 }
 
-Channel* MakeGroup(Shape* s, Channel* memory, Channel* root, uint32_t catalogId, uint32_t id, bool owned) {
-  ChannelGroup_New(memory, root, ChannelName(catalogId));
+Channel* MakeGroup(Shape* s, Channel* memory, Channel* root, const char* name, uint32_t id, bool owned) {
+  Channel_InitRecord(memory, root, name, CHANNEL_GROUP | CHANNEL_GROUP_200);
   memory->id = id;
   if (owned) Channel_SetOwner(memory, s->owner, OWNER_OBJECT_PARAMETER);
   return memory;
@@ -322,30 +332,32 @@ void Shape_InitChannels(Shape* s, ObjectNode* node) {
   } else {
     AllocMemoryBlocksZev(sizeof(Key), MEMF_CLEAR, SHAPECH_COUNT, keys);
   }
-  Channel* t = MakeGroup(s, &s->transformGroup, root, 9000, CHID_TRANSFORM, false);
-  MakeValue(s, SHAPECH_X_POSITION, t, 9005, CHID_X_POSITION, &s->positionX, &g_ShapeRangePosition,
+  const char* const* names = ShapeChannelNames();
+  auto name = [names](uint32_t catalogId) { return names[catalogId - kFirstName]; };
+  Channel* t = MakeGroup(s, &s->transformGroup, root, name(9000), CHID_TRANSFORM, false);
+  MakeValue(s, SHAPECH_X_POSITION, t, name(9005), CHID_X_POSITION, &s->positionX, &g_ShapeRangePosition,
             KEYDEF_TRANSLATION, OWNER_OBJECT_PARAMETER, 0x20000, frame, keys);
-  MakeValue(s, SHAPECH_Y_POSITION, t, 9006, CHID_Y_POSITION, &s->positionY, &g_ShapeRangePosition,
+  MakeValue(s, SHAPECH_Y_POSITION, t, name(9006), CHID_Y_POSITION, &s->positionY, &g_ShapeRangePosition,
             KEYDEF_TRANSLATION, OWNER_OBJECT_PARAMETER, 0x20000, frame, keys);
-  MakeValue(s, SHAPECH_X_SCALE, t, 9007, CHID_X_SCALE, &s->scaleX, &g_ShapeRangeScale, KEYDEF_SCALE,
+  MakeValue(s, SHAPECH_X_SCALE, t, name(9007), CHID_X_SCALE, &s->scaleX, &g_ShapeRangeScale, KEYDEF_SCALE,
             OWNER_OBJECT_PARAMETER, 0, frame, keys);
-  MakeValue(s, SHAPECH_Y_SCALE, t, 9008, CHID_Y_SCALE, &s->scaleY, &g_ShapeRangeScale, KEYDEF_SCALE,
+  MakeValue(s, SHAPECH_Y_SCALE, t, name(9008), CHID_Y_SCALE, &s->scaleY, &g_ShapeRangeScale, KEYDEF_SCALE,
             OWNER_OBJECT_PARAMETER, 0, frame, keys);
-  MakeValue(s, SHAPECH_ROTATION, t, 9009, CHID_ROTATION, &s->rotation, &g_ShapeRangeAngle, KEYDEF_ROTATION,
+  MakeValue(s, SHAPECH_ROTATION, t, name(9009), CHID_ROTATION, &s->rotation, &g_ShapeRangeAngle, KEYDEF_ROTATION,
             OWNER_OBJECT_PARAMETER, 0, frame, keys);
-  Channel* p = MakeGroup(s, &s->pivotGroup, root, 9001, CHID_PIVOT, true);
-  MakeValue(s, SHAPECH_PIVOT_X, p, 9010, CHID_PIVOT_X, &s->pivotX, &g_ShapeRangePosition, KEYDEF_PIVOT,
+  Channel* p = MakeGroup(s, &s->pivotGroup, root, name(9001), CHID_PIVOT, true);
+  MakeValue(s, SHAPECH_PIVOT_X, p, name(9010), CHID_PIVOT_X, &s->pivotX, &g_ShapeRangePosition, KEYDEF_PIVOT,
             OWNER_OBJECT_PARAMETER, 0x20000, frame, keys);
-  MakeValue(s, SHAPECH_PIVOT_Y, p, 9011, CHID_PIVOT_Y, &s->pivotY, &g_ShapeRangePosition, KEYDEF_PIVOT,
+  MakeValue(s, SHAPECH_PIVOT_Y, p, name(9011), CHID_PIVOT_Y, &s->pivotY, &g_ShapeRangePosition, KEYDEF_PIVOT,
             OWNER_OBJECT_PARAMETER, 0x20000, frame, keys);
   static const uint32_t colorFlags[3] = {0x24000, 0x28000, 0x30000};
-  Channel* fore = MakeGroup(s, &s->foreColorGroup, root, 9003, CHID_FORE_COLOR, true);
+  Channel* fore = MakeGroup(s, &s->foreColorGroup, root, name(9003), CHID_FORE_COLOR, true);
   for (int i = 0; i < 3; ++i)
-    MakeValue(s, ShapeValueChannel(SHAPECH_FORE_RED + i), fore, 9015 + uint32_t(i), CHID_FORE_RED + uint32_t(i),
+    MakeValue(s, ShapeValueChannel(SHAPECH_FORE_RED + i), fore, name(9015 + uint32_t(i)), CHID_FORE_RED + uint32_t(i),
               &s->foreColor[i], &g_ShapeRangeUnit, KEYDEF_COLOR, OWNER_FORE_COLOR, colorFlags[i], frame, keys);
-  Channel* back = MakeGroup(s, &s->backColorGroup, root, 9004, CHID_BACK_COLOR, true);
+  Channel* back = MakeGroup(s, &s->backColorGroup, root, name(9004), CHID_BACK_COLOR, true);
   for (int i = 0; i < 3; ++i)
-    MakeValue(s, ShapeValueChannel(SHAPECH_BACK_RED + i), back, 9015 + uint32_t(i), CHID_BACK_RED + uint32_t(i),
+    MakeValue(s, ShapeValueChannel(SHAPECH_BACK_RED + i), back, name(9015 + uint32_t(i)), CHID_BACK_RED + uint32_t(i),
               &s->backColor[i], &g_ShapeRangeUnit, KEYDEF_COLOR, OWNER_BACK_COLOR, colorFlags[i], frame, keys);
   s->channelsMade = 1;
 
@@ -366,13 +378,13 @@ void Shape_InitChannels(Shape* s, ObjectNode* node) {
     CloneSource_InitChannels(s->cloneSource, s, s->colorSource, s->time);
     CloneSource_Fetch(s->cloneSource);
   }
-  MakeValue(s, SHAPECH_OPACITY, root, 9018, CHID_OPACITY, &s->opacity, &g_ShapeRangeUnit, KEYDEF_OPACITY,
+  MakeValue(s, SHAPECH_OPACITY, root, name(9018), CHID_OPACITY, &s->opacity, &g_ShapeRangeUnit, KEYDEF_OPACITY,
             OWNER_OPACITY, 0, frame, keys);
   g_ShapeRangeDrawMode.items = GetStringZev(7038);
   g_ShapeRangeDrawMode.flags |= RANGE_POPUP;
-  MakeValue(s, SHAPECH_DRAW_MODE, root, 9012, CHID_DRAW_MODE, &s->drawMode, &g_ShapeRangeDrawMode,
+  MakeValue(s, SHAPECH_DRAW_MODE, root, name(9012), CHID_DRAW_MODE, &s->drawMode, &g_ShapeRangeDrawMode,
             KEYDEF_DRAW_MODE, OWNER_DRAW_MODE, 0x4, frame, keys);
-  MakeValue(s, SHAPECH_STRENGTH, root, 9013, CHID_DRAW_MODE_PRESSURE, &s->strength, &g_ShapeRangeUnit,
+  MakeValue(s, SHAPECH_STRENGTH, root, name(9013), CHID_DRAW_MODE_PRESSURE, &s->strength, &g_ShapeRangeUnit,
             KEYDEF_DRAW_MODE, OWNER_STRENGTH, 0, frame, keys);
   if (selection) {
     for (Channel* c : {&s->foreColorGroup, &s->backColorGroup, &s->values[SHAPECH_OPACITY],
