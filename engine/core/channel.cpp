@@ -91,9 +91,7 @@ static Channel* NewValueChannel(void* memory, Channel* parent, const char* name,
     FreeMemoryZev(keyMemory);
     return nullptr;
   }
-  c->value = value;
-  c->range = range;
-  c->initialValue = value ? *value : 0.0;
+  Channel_InitValue(c, value, range);
   AddFirstKey(c, frame, keyMemory ? static_cast<Key*>(keyMemory) : NewKey());
   return c;
 }

@@ -286,6 +286,13 @@ inline void Channel_InitRecord(Channel* c, Channel* parent, const char* name, ui
   NewListInline(&c->children);
   if (parent) LinkNodeAfter(&c->node, parent->children.tailPred);
 }
+// The value the channel shows and keeps: value (its initial value, 0 without
+// one) within range.
+inline void Channel_InitValue(Channel* c, double* value, ChannelRange* range) {
+  c->value = value;
+  c->range = range;
+  c->initialValue = value ? *value : 0.0;
+}
 // The first key: k (zero-filled) at the head of the keys, at frame, holding
 // the live value (the value at creation without one), with the channel's
 // default kind, weights 1.0 and the constant value cubic.

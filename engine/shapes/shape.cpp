@@ -127,9 +127,7 @@ inline __attribute__((always_inline)) Channel* MakeValue(Shape* s, ShapeValueCha
   Channel* c = &s->values[which];
   if (auto* key = static_cast<Key*>(keys[which])) {
     Channel_InitRecord(c, parent, name, (Animatable(keyBit) ? 0u : uint32_t(CHANNEL_STATIC)) | extraFlags);
-    c->value = value;
-    c->range = range;
-    c->initialValue = *value;
+    Channel_InitValue(c, value, range);
     Channel_InitFirstKey(c, frame, key);
   } else {
     Channel_New(c, parent, name, value, range, Animatable(keyBit) ? 1 : 0, frame);
