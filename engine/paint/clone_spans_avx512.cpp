@@ -51,6 +51,22 @@ inline __attribute__((always_inline)) void CsKeepWorst(const CsFloats16& q, CsFl
                                        0x0B);
 }
 #define CS_KEEP_WORST
+// Comparisons straight into mask registers.
+typedef __mmask16 CsMask;
+inline CsMask CsEqual(const CsFloats16& a, const CsFloats16& b) {
+  return _mm512_cmp_ps_mask((__m512)a, (__m512)b, _CMP_EQ_OQ);
+}
+inline CsMask CsEqual(const CsLanes16& a, const CsLanes16& b) {
+  return _mm512_cmpeq_epi32_mask((__m512i)a, (__m512i)b);
+}
+inline CsMask CsAtLeast(const CsFloats16& a, const CsFloats16& b) {
+  return _mm512_cmp_ps_mask((__m512)a, (__m512)b, _CMP_GE_OQ);
+}
+inline int CsBits(CsMask m) { return int(m); }
+inline CsLanes16 CsSelect(CsMask m, const CsLanes16& a, const CsLanes16& b) {
+  return (CsLanes16)_mm512_mask_blend_epi32(m, (__m512i)b, (__m512i)a);
+}
+#define CS_MASK_BITS
 #define CLONE_SPAN_LANES 16
 #include "clone_spans_body.h"
 }  // namespace

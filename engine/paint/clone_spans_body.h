@@ -4,7 +4,8 @@
 // (the lanes of a comparison result as bits, lane j in bit j) and CsOneOn
 // (lanes 1 .. of a, then lane 0 of b) for its vectors, and CsMulAdd
 // (a b + c) and CsMulSub (c - a b), fused or not (clone_spans.h), and
-// optionally CsBytePlane (CsBytes).
+// optionally CsBytePlane (CsBytes) and CS_MASK_BITS with the comparisons
+// as lane bits (CsMask).
 
 enum { CS_LANES = CLONE_SPAN_LANES, CS_ALL = (1 << CLONE_SPAN_LANES) - 1 };
 typedef float CsF __attribute__((vector_size(4 * CS_LANES)));
@@ -12,6 +13,18 @@ typedef int32_t CsI __attribute__((vector_size(4 * CS_LANES)));
 typedef uint32_t CsU __attribute__((vector_size(4 * CS_LANES)));
 
 #define CS_INLINE inline __attribute__((always_inline))
+
+#if !defined(CS_MASK_BITS)
+// A comparison's lanes: all bits set where it holds. (Where the file
+// defines CS_MASK_BITS it gives CsMask as lane bits, with these five.)
+typedef CsI CsMask;
+CS_INLINE CsMask CsEqual(const CsF& a, const CsF& b) { return a == b; }
+CS_INLINE CsMask CsEqual(const CsI& a, const CsI& b) { return a == b; }
+CS_INLINE CsMask CsAtLeast(const CsF& a, const CsF& b) { return a >= b; }
+CS_INLINE int CsBits(const CsMask& m) { return CsLaneBits(m); }
+// Lanes of a where m holds, else of b.
+CS_INLINE CsI CsSelect(const CsMask& m, const CsI& a, const CsI& b) { return m ? a : b; }
+#endif
 
 CS_INLINE CsI CsLoad(const void* p) {
   CsI v;
@@ -84,22 +97,22 @@ template <int Op, int Set, bool Masked>
 CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const uint8_t* before, uint8_t* work,
                       const uint8_t* mask) {
   const CsF na = CsSum(r, v, next, 0);
-  CsI skip = na == 0.0f;
+  CsMask skip = CsEqual(na, CsF{});
   CsF w = na * r.perWeight, S = r.s, perByte = r.perWeight;
   if (Masked) {
     CsI m;
     for (int j = 0; j < CS_LANES; ++j) m[j] = mask[j];
-    skip |= m == 0;
+    skip |= CsEqual(m, CsI{});
     const CsF mf = __builtin_convertvector(m, CsF);
     w = w * mf;
     S = r.sPerByte * mf;
     perByte = r.perWeight * mf;
   }
-  if (CsLaneBits(skip) == CS_ALL) return 0;
+  if (CsBits(skip) == CS_ALL) return 0;
   const CsI b = CsLoad(before);
   if (Set == 0 && Op != 0) {
-    skip |= (b & 255) == 0;  // transparent pixels stay
-    if (CsLaneBits(skip) == CS_ALL) return 0;
+    skip |= CsEqual(b & 255, CsI{});  // transparent pixels stay
+    if (CsBits(skip) == CS_ALL) return 0;
   }
   const CsF ba = CsByte<0>(b);
   const CsF D = Set == 0 ? ba + w * (255.0f - ba) : CsF{} + 255.0f;
@@ -126,10 +139,10 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
     made |= (CsI)((CsU)CsNearest(q, bw | 0x4B000000, &worst) << (8 * (c + 1)));
   }
   const float limit = 0.5f - (Op == 1 ? 1.0f / 1024.0f : 1.0f / 2048.0f), alphaLimit = 0.5f - 1.0f / 4096.0f;
-  const CsI bad = worst >= limit;
-  const int skipped = CsLaneBits(skip), left = CsLaneBits(bad) & ~skipped;
-  const int alphaLeft = CsLaneBits(worstAlpha >= alphaLimit) & ~skipped & ~left;
-  const CsI result = (skip | bad) ? o : made;
+  const CsMask bad = CsAtLeast(worst, CsF{} + limit);
+  const int skipped = CsBits(skip), left = CsBits(bad) & ~skipped;
+  const int alphaLeft = CsBits(CsAtLeast(worstAlpha, CsF{} + alphaLimit)) & ~skipped & ~left;
+  const CsI result = CsSelect(skip | bad, o, made);
   std::memcpy(work, &result, sizeof result);
   return left | alphaLeft << CS_LANES;
 }
