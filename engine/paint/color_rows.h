@@ -65,6 +65,10 @@ struct ColorRows {
   CloneSampleRowFn cloneSamples;
 };
 
+// Sets the ramp's row-form constants from its coefficients, on the thread
+// that builds it: band workers only read them.
+void ColorRows_PrepareRamp(GradientRamp* r);
+
 // arctan(k / 4) for k = 0 .. 4, from the library.
 extern const double g_GradientAtanQuarters[5];
 

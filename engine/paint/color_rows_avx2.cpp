@@ -46,6 +46,8 @@ inline void GradTableRun(const uint32_t* table, const GradAnyI8& k, uint8_t* out
       _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table)), index);
   std::memcpy(out, &px, 32);
 }
+// The AVX2 target here does not include the fused multiply-add.
+inline GradSqrtF8 GradMulAddF(const GradSqrtF8& a, const GradSqrtF8& b, const GradSqrtF8& c) { return a * b + c; }
 #define COLOR_ROWS_FLOAT_LANES 8
 #include "color_rows_body.h"
 }  // namespace

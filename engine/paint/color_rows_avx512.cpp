@@ -46,6 +46,17 @@ inline void GradTableRun(const uint32_t* table, const GradAnyI16& k, uint8_t* ou
   const __m512i px = _mm512_permutexvar_epi32(index, _mm512_loadu_si512(table));
   std::memcpy(out, &px, 64);
 }
+// a b + c in one rounding.
+inline GradSqrtF16 GradMulAddF(const GradSqrtF16& a, const GradSqrtF16& b, const GradSqrtF16& c) {
+  __m512 x, y, z;
+  std::memcpy(&x, &a, 64);
+  std::memcpy(&y, &b, 64);
+  std::memcpy(&z, &c, 64);
+  x = _mm512_fmadd_ps(x, y, z);
+  GradSqrtF16 out;
+  std::memcpy(&out, &x, 64);
+  return out;
+}
 #define COLOR_ROWS_FLOAT_LANES 16
 #include "color_rows_body.h"
 }  // namespace

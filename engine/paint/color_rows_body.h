@@ -4,8 +4,10 @@
 // doubles), GradWhereNonZero (v where m is not 0, else +0.0) and
 // GradStorePixels (four channel vectors stored as four pixels of four
 // doubles) for its vectors, GradSqrtF, GradAnySet (any lane set),
-// GradGatherLanes (table entries) and GradTableRun (the entries at
-// offsets 0 .. lanes - 1 from a table pointer) for its float vectors and
+// GradGatherLanes (table entries), GradTableRun (the entries at
+// offsets 0 .. lanes - 1 from a table pointer) and GradMulAddF (a b + c,
+// rounded once where the processor fuses them, else twice: every bound
+// below counts two roundings) for its float vectors and
 // COLOR_ROWS_FLOAT_LANES, their number of lanes (16 or 8 where a vector
 // register holds that many floats, else 4). A double vector holds four pixels.
 
@@ -246,18 +248,10 @@ inline void GradPixelStep(const uint32_t* table, const GradFI& k, uint8_t* out) 
 // lie strictly between them. Other pixels, and those whose sum or scale a
 // float cannot hold to that, take the sampler's own index.
 //
-// Where the ramp's forms allow, X and Y themselves come from floats, from
-// the centre (cx, cy) as the angular lanes take them (below): dx within
-// u |dx| + u / 2 (u = 2^-24), X' = ax dx + (bx dy) within
-// 3 u (|ax dx| + |bx dy|) + u |X| + u |ax| / 2 of X, Y' likewise. With M the
-// forms' matrix, F^2 = ax^2 + bx^2 + ay^2 + by^2 and k = F^2 / |det M|,
-// |(dx, dy)| <= k |(X, Y)| / F, so |(X', Y') - (X, Y)| is within
-// (3 sqrt 2 k + sqrt 2) u |(X, Y)| + F u; the sampler's own sums and the
-// centre differ from the exact ones by below 1e-8 k F within the bounds.
-// The squares and their sum, the root, the scale and the product add 5 u
-// relative: v' lies within E = 1100 u (4.25 k + 6.5) + scale F (u + 1e-8 k)
-// of v for v up to 1100, and the edge is E, at least 2^-10. Ramps whose
-// edge would pass 1/32 keep the double sums.
+// Where the ramp's forms allow (ColorRows_PrepareRamp gives them an edge),
+// X and Y themselves come from floats, from the centre as the angular lanes
+// take them (below), with the edge its comment derives. Their squares'
+// sum lies between 0 and 2^116 there, so that no lane needs the range test.
 struct GradRadialFloats {
   float ax, ay, rowX, rowY;  // ax, ay, bx dy, by dy
   float cf;                  // cx - ci
@@ -266,26 +260,38 @@ struct GradRadialFloats {
 };
 
 inline bool GradRadialFloatSetup(const GradientRamp& r, int x, int y, int count, GradRadialFloats* f) {
-  const double det = r.ax * r.by - r.bx * r.ay;
-  const double F2 = r.ax * r.ax + r.bx * r.bx + r.ay * r.ay + r.by * r.by, k = F2 / std::fabs(det);
-  const double cx = (r.bx * r.ky - r.by * r.kx) / det, cy = (r.ay * r.kx - r.ax * r.ky) / det;
   const double limit = 4194304.0;  // 2^22
-  if (!(k <= 64.0 && F2 <= 1e30) || !(std::fabs(cx) <= limit && std::fabs(cy) <= limit) ||
-      !(std::fabs(double(x)) <= limit && std::fabs(double(x) + count + GRADF_LANES) <= limit &&
-        std::fabs(double(y)) <= limit))
+  if (!(r.radialEdge > 0) || !(std::fabs(double(x)) <= limit && std::fabs(double(x) + count + GRADF_LANES) <= limit &&
+                               std::fabs(double(y)) <= limit))
     return false;
-  const double u = 0x1p-24;
-  const double edge = 1100.0 * u * (4.25 * k + 6.5) + r.scale * std::sqrt(F2) * (u + 1e-8 * k);
-  if (!(edge <= 1.0 / 32)) return false;
-  const double ci = std::floor(cx + 0.5), dy = y - cy;
+  const double cx = r.centreX, ci = std::floor(cx + 0.5), dy = y - r.centreY;
   f->ax = float(r.ax);
   f->ay = float(r.ay);
   f->rowX = float(r.bx * dy);
   f->rowY = float(r.by * dy);
   f->cf = float(cx - ci);
   f->ci = int32_t(ci);
-  f->edge = float(edge > 1.0 / 1024 ? edge * (1 + 0x1p-20) : 1.0 / 1024);
+  f->edge = float(r.radialEdge);
   return true;
+}
+
+// The entries of a step's values v' (above) at out + i, where v' - wide and
+// v' + wide truncate alike and the lane is not set in bad; the others take
+// the sampler's own index.
+inline void GradRadialEntries(GradF v, float wide, GradFI bad, int x, int y, int i, int count, int32_t* out) {
+  // Beyond the ramp's end: a value clear of whole numbers, entry 1023.
+  v = v < 1024.5f ? v : GradFSplat(1100.5f);
+  GradFI k = __builtin_convertvector(v - wide, GradFI);
+  bad |= k != __builtin_convertvector(v + wide, GradFI);
+  k = k > 1023 ? GradFI{} + 1023 : k;
+  const int n = count - i < GRADF_LANES ? count - i : GRADF_LANES;
+  if (n == GRADF_LANES)
+    std::memcpy(out + i, &k, sizeof k);
+  else
+    std::memcpy(out + i, &k, sizeof(int32_t) * size_t(n));
+  if (GradAnySet(bad))
+    for (int j = 0; j < n; ++j)
+      if (bad[j]) out[i + j] = GradientRamp_Index(x + i + j, y);
 }
 
 __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
@@ -298,13 +304,24 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
     }
     return;
   }
+  const float scale = float(r.scale);
+  GradRadialFloats rf;
+  if (GradRadialFloatSetup(r, x, y, count, &rf)) {
+    // v - edge and v + edge round by up to 2^-14 each below 1100.
+    const float wide = rf.edge + 0x1p-13f;
+    const GradF ax = GradFSplat(rf.ax), ay = GradFSplat(rf.ay), rowX = GradFSplat(rf.rowX), rowY = GradFSplat(rf.rowY);
+    // Whole numbers, exact in float within the bounds.
+    GradF columns = float(x - rf.ci) + GradFIota();
+    for (int i = 0; i < count; i += GRADF_LANES, columns += float(GRADF_LANES)) {
+      const GradF dx = columns - rf.cf;
+      const GradF X = GradMulAddF(ax, dx, rowX), Y = GradMulAddF(ay, dx, rowY);
+      GradRadialEntries(GradSqrtF(GradMulAddF(X, X, Y * Y)) * scale, wide, GradFI{}, x, y, i, count, out);
+    }
+    return;
+  }
   // The sampler's sums, (a x + b y) + k, with the row's b y taken once.
   const double ax = r.ax, bxy = r.bx * yd, kx = r.kx, ay = r.ay, byy = r.by * yd, ky = r.ky;
-  GradRadialFloats rf;
-  const bool floats = GradRadialFloatSetup(r, x, y, count, &rf);
-  const float scale = float(r.scale), edge = floats ? rf.edge : 1.0f / 1024.0f;
-  // v - edge and v + edge round by up to 2^-14 each below 1100.
-  const float wide = edge + 0x1p-13f;
+  const float wide = 1.0f / 1024.0f + 0x1p-13f;
   // The double sums in vectors of half the float lanes (of four with four).
   enum { HALF = COLOR_ROWS_FLOAT_LANES > 4 ? COLOR_ROWS_FLOAT_LANES / 2 : 4 };
   typedef double HalfV __attribute__((vector_size(8 * HALF)));
@@ -314,40 +331,20 @@ __attribute__((flatten)) void GradRadialRow(const GradientRamp& r, int x, int y,
   std::memcpy(&xs, kColumns, sizeof xs);
   xs += double(x);
   for (int i = 0; i < count; i += GRADF_LANES) {
-    GradF s;
-    if (floats) {
-      const GradF dx = (float(x + i - rf.ci) + GradFIota()) - rf.cf;
-      const GradF X = rf.ax * dx + rf.rowX, Y = rf.ay * dx + rf.rowY;
-      s = X * X + Y * Y;
-    } else {
-      HalfF q[GRADF_LANES / HALF];
-      for (int h = 0; h < GRADF_LANES / HALF; ++h) {
-        const HalfV X = (ax * xs + bxy) + kx, Y = (ay * xs + byy) + ky;
-        q[h] = __builtin_convertvector(X * X + Y * Y, HalfF);
-        xs += double(HALF);
-      }
-#if COLOR_ROWS_FLOAT_LANES == 16
-      s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-#elif COLOR_ROWS_FLOAT_LANES == 8
-      s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7);
-#else
-      s = q[0];
-#endif
+    HalfF q[GRADF_LANES / HALF];
+    for (int h = 0; h < GRADF_LANES / HALF; ++h) {
+      const HalfV X = (ax * xs + bxy) + kx, Y = (ay * xs + byy) + ky;
+      q[h] = __builtin_convertvector(X * X + Y * Y, HalfF);
+      xs += double(HALF);
     }
-    GradF v = GradSqrtF(s) * scale;
-    // Beyond the ramp's end: a value clear of whole numbers, entry 1023.
-    v = v < 1024.5f ? v : GradFSplat(1100.5f);
-    GradFI k = __builtin_convertvector(v - wide, GradFI);
-    const GradFI bad = (k != __builtin_convertvector(v + wide, GradFI)) | ~((s >= 1e-30f) & (s <= 1e30f));
-    k = k > 1023 ? GradFI{} + 1023 : k;
-    const int n = count - i < GRADF_LANES ? count - i : GRADF_LANES;
-    if (n == GRADF_LANES)
-      std::memcpy(out + i, &k, sizeof k);
-    else
-      std::memcpy(out + i, &k, sizeof(int32_t) * size_t(n));
-    if (GradAnySet(bad))
-      for (int j = 0; j < n; ++j)
-        if (bad[j]) out[i + j] = GradientRamp_Index(x + i + j, y);
+#if COLOR_ROWS_FLOAT_LANES == 16
+    const GradF s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#elif COLOR_ROWS_FLOAT_LANES == 8
+    const GradF s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    const GradF s = q[0];
+#endif
+    GradRadialEntries(GradSqrtF(s) * scale, wide, ~((s >= 1e-30f) & (s <= 1e30f)), x, y, i, count, out);
   }
 }
 

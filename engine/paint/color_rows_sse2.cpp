@@ -110,6 +110,7 @@ inline void GradGatherLanes(const uint32_t* table, const int32_t* k, uint8_t* ou
 inline void GradTableRun(const uint32_t* table, const GradAnyI4& k, uint8_t* out) {
   for (int j = 0; j < 4; ++j) std::memcpy(out + 4 * j, &table[k[j]], 4);
 }
+inline GradSqrtF4 GradMulAddF(const GradSqrtF4& a, const GradSqrtF4& b, const GradSqrtF4& c) { return a * b + c; }
 #define COLOR_ROWS_FLOAT_LANES 4
 #include "color_rows_body.h"
 }  // namespace
@@ -118,6 +119,38 @@ const double g_GradientAtanQuarters[5] = {std::atan(0.0), std::atan(0.25), std::
                                           std::atan(1.0)};
 
 const ColorRows g_ColorRowsSse2 = COLOR_ROWS_BODY;
+
+// The radial float lanes take X and Y from floats, from the centre (cx, cy)
+// as the angular lanes take them: dx within u |dx| + u / 2 (u = 2^-24),
+// X' = ax dx + (bx dy) within 3 u (|ax dx| + |bx dy|) + u |X| + u |ax| / 2
+// of X, Y' likewise. With M the forms' matrix, F^2 = ax^2 + bx^2 + ay^2 +
+// by^2 and k = F^2 / |det M|, |(dx, dy)| <= k |(X, Y)| / F, so
+// |(X', Y') - (X, Y)| is within (3 sqrt 2 k + sqrt 2) u |(X, Y)| + F u; the
+// sampler's own sums and the centre differ from the exact ones by below
+// 1e-8 k F within the bounds. The squares and their sum, the root, the scale
+// and the product add 5 u relative, and squares below the floats' normal
+// range 2^-149 absolute, which the root makes 2^-74.5 and the scale (at most
+// 64 x 1024 / F^2, as det M = 1024 / scale) below 2.4e-8 entries for F^2
+// from 1e-10 up: v' lies within E = 1100 u (4.25 k + 6.5) + scale F (u + 1e-8
+// k) + 2^-74 scale of v for v up to 1100, and the edge is E, at least 2^-10.
+// Ramps whose edge would pass 1/32, or F^2 outside 1e-10 .. 1e20, keep the
+// double sums.
+void ColorRows_PrepareRamp(GradientRamp* r) {
+  const double det = r->ax * r->by - r->bx * r->ay;
+  r->centreX = (r->bx * r->ky - r->by * r->kx) / det;
+  r->centreY = (r->ay * r->kx - r->ax * r->ky) / det;
+  r->radialEdge = 0.0;
+  if (r->type != GRADIENT_RADIAL) return;
+  const double F2 = r->ax * r->ax + r->bx * r->bx + r->ay * r->ay + r->by * r->by, k = F2 / std::fabs(det);
+  const double limit = 4194304.0;  // 2^22
+  if (!(k <= 64.0 && F2 >= 1e-10 && F2 <= 1e20) || !(std::fabs(r->centreX) <= limit && std::fabs(r->centreY) <= limit))
+    return;
+  const double u = 0x1p-24;
+  const double edge =
+      1100.0 * u * (4.25 * k + 6.5) + r->scale * std::sqrt(F2) * (u + 1e-8 * k) + r->scale * 0x1p-74;
+  if (!(edge <= 1.0 / 32)) return;
+  r->radialEdge = edge > 1.0 / 1024 ? edge * (1 + 0x1p-20) : 1.0 / 1024;
+}
 
 const ColorRows& ColorRows_Current() {
   if (PixelSpans_Isa() != SPAN_ISA_AVX2) return g_ColorRowsSse2;

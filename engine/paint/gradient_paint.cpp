@@ -249,6 +249,7 @@ void Gradient_BuildRamp(Gradient* g, double startX, double startY, double endX, 
     }
     default: break;
   }
+  ColorRows_PrepareRamp(&r);
 
   // Entries no key reaches stay 0.
   std::memset(r.alpha, 0, sizeof r.alpha);

@@ -27,6 +27,11 @@ struct GradientRamp {
   double ay, by, ky;
   double scale;
   double aspect;  // the clip's pixel aspect when the ramp was built
+  // For the row forms (ColorRows_PrepareRamp): where X and Y are both 0
+  // (not finite where the forms do not meet), and the radial float lanes'
+  // edge (0 where they do not run).
+  double centreX, centreY;
+  double radialEdge;
   int32_t type;   // GradientType; another value paints nothing
   // Entry i as a layer pixel (bytes alpha, red, green, blue), for the row form.
   uint32_t pixels[GRADIENT_RAMP_SIZE];
