@@ -175,9 +175,10 @@ __attribute__((flatten)) void GradCheckedRow(const GradientRamp& r, int x, int y
 // - the reduced argument s (below) takes at most three roundings, worth
 //   3 u x 0.36 rad: 1.1e-5 entries;
 // - p, the polynomial below for K atan(s) (K = 1023 / 2 pi entries a
-//   radian) evaluated in float, is within 2.8e-5 of it for every float |s|
-//   up to 1.001 tan(pi / 8) (each of them was checked against a long double
-//   arctangent when the coefficients were chosen);
+//   radian) evaluated in float, with its products and sums fused or not, is
+//   within 2.8e-5 of it for every float |s| up to 1.001 tan(pi / 8) (each of
+//   them was checked against a long double arctangent both ways: 2.73e-5
+//   apart, 2.69e-5 fused);
 // - the eighth and quarter turns in float and their sum with p: 2.8e-5;
 // - the quadrant's turn in float and the last sum: 6.1e-5;
 // - the sampler's own roundings: below 1e-9 entries.
@@ -416,8 +417,7 @@ struct GradFloatForms {
 
 // False where the row is out of the floats' bounds.
 inline bool GradFloatSetup(const GradientRamp& r, int x, int y, int count, GradFloatForms* f) {
-  const double det = r.ax * r.by - r.bx * r.ay;
-  const double cx = (r.bx * r.ky - r.by * r.kx) / det, cy = (r.ay * r.kx - r.ax * r.ky) / det;
+  const double cx = r.centreX, cy = r.centreY;
   const double limit = 4194304.0;  // 2^22
   if (!(r.aspect >= 0.25 && r.aspect <= 4.0) || !(std::fabs(cx) <= limit && std::fabs(cy) <= limit) ||
       !(std::fabs(double(x)) <= limit && std::fabs(double(x) + count + GRADF_LANES) <= limit &&
@@ -437,12 +437,10 @@ inline bool GradFloatSetup(const GradientRamp& r, int x, int y, int count, GradF
   return true;
 }
 
-// A = aspect X and Y of GRADF_LANES columns from x; returns their dx.
-inline GradF GradFloatAY(const GradFloatForms& f, int x, GradF* A, GradF* B) {
-  const GradF dx = (float(x - f.ci) + GradFIota()) - f.cf;
-  *A = f.aax * dx + f.rowA;
-  *B = f.ay * dx + f.rowY;
-  return dx;
+// A = aspect X and Y of GRADF_LANES columns at dx = x - cx from the centre.
+inline void GradFloatAY(const GradFloatForms& f, const GradF& dx, GradF* A, GradF* B) {
+  *A = GradMulAddF(GradFSplat(f.aax), dx, GradFSplat(f.rowA));
+  *B = GradMulAddF(GradFSplat(f.ay), dx, GradFSplat(f.rowY));
 }
 
 // The sampler's angle in entries, from A = aspect X and Y. Of |A| and |Y|
@@ -462,7 +460,10 @@ inline GradF GradAngleEntries(const GradF& A, const GradF& B, GradFI* bad) {
   const GradFI far = m > M * kGradTanEighth;
   const GradF s = (m - (GradF)(far & (GradFI)M)) / (M + (GradF)(far & (GradFI)m));
   const GradF z = s * s;
-  const GradF p = (((kGradAtanC3 * z + kGradAtanC2) * z + kGradAtanC1) * z + kGradAtanC0) * s;
+  const GradF p = GradMulAddF(GradMulAddF(GradMulAddF(GradFSplat(kGradAtanC3), z, GradFSplat(kGradAtanC2)), z,
+                                          GradFSplat(kGradAtanC1)),
+                              z, GradFSplat(kGradAtanC0)) *
+                  s;
   const GradF t = (GradF)(far & (GradFI)GradFSplat(kGradEighthTurn)) + p;
   const GradF angle = steep ? kGradQuarterTurn - t : t;
   // The sampler: 2 pi - a right of the centre and above the axis (Y > 0),
@@ -495,9 +496,9 @@ inline GradFI GradTurnCheckedIndex(const GradF& rest, const GradF& e, GradFI* ba
   return lo - 1;
 }
 
-inline GradFI GradAngularStep(const GradFloatForms& f, int x, GradFI* bad) {
+inline GradFI GradAngularStep(const GradFloatForms& f, int, const GradF& dx, GradFI* bad) {
   GradF A, B;
-  GradFloatAY(f, x, &A, &B);
+  GradFloatAY(f, dx, &A, &B);
   return GradFloatCheckedIndex(GradAngleEntries(A, B, bad), GradFSplat(kGradFloatGuard), bad);
 }
 
@@ -517,10 +518,10 @@ inline GradFI GradAngularStep(const GradFloatForms& f, int x, GradFI* bad) {
 // within it of 0 or 1023 may have lost another number of turns than the
 // sampler's u. Lanes set in *bad keep whatever index comes out: the double
 // form replaces it.
-inline GradFI GradSpiralStep(const GradFloatForms& f, int x, GradFI* bad) {
+inline GradFI GradSpiralStep(const GradFloatForms& f, int, const GradF& dx, GradFI* bad) {
   GradF A, B;
-  const GradF dx = GradFloatAY(f, x, &A, &B);
-  const GradF d = GradSqrtF(dx * dx + f.rowD * f.rowD) * f.distance;
+  GradFloatAY(f, dx, &A, &B);
+  const GradF d = GradSqrtF(GradMulAddF(dx, dx, GradFSplat(f.rowD * f.rowD))) * f.distance;
   const GradF turns = __builtin_convertvector(__builtin_convertvector(d * (1.0f / 1023), GradFI), GradF);
   const GradF dRest = d - turns * 1023.0f;
   const GradF v = GradAngleEntries(A, B, bad);
@@ -542,9 +543,9 @@ inline GradFI GradSpiralStep(const GradFloatForms& f, int x, GradFI* bad) {
 // within 4e-4 of the sampler's value; a w' within the guard of 0 or 1023 may
 // have lost another number of turns than the sampler's u.
 constexpr double kGradSpiralWideLimit = 1073741824.0;  // 2^30
-inline GradFI GradSpiralWideStep(const GradFloatForms& f, int x, GradFI* bad) {
+inline GradFI GradSpiralWideStep(const GradFloatForms& f, int x, const GradF& dx, GradFI* bad) {
   GradF A, B;
-  GradFloatAY(f, x, &A, &B);
+  GradFloatAY(f, dx, &A, &B);
   const GradF v = GradAngleEntries(A, B, bad);
   const GradientRamp& r = *f.ramp;
   const double scale = r.scale * kGradEntriesPerRadian, invAspect = 1.0 / r.aspect;
@@ -599,20 +600,24 @@ __attribute__((noinline, flatten)) void GradFloatRedo(const GradientRamp& r, con
   }
 }
 
-// GRADF_LANES lanes a step; the doubtful ones take the double form.
-template <GradFI (*Step)(const GradFloatForms&, int, GradFI*),
+// GRADF_LANES lanes a step, at dx = x - cx within u |dx| + u / 2: the
+// columns less ci are whole numbers, exact in float within the bounds, and
+// cx - ci is within u / 2 of its float cf. The doubtful lanes take the
+// double form.
+template <GradFI (*Step)(const GradFloatForms&, int, const GradF&, GradFI*),
           GradI (*Group)(const GradientRamp&, int, double, GradL*)>
 inline void GradFloatRow(const GradientRamp& r, const GradFloatForms& f, int x, int y, int count, int32_t* out) {
   int i = 0;
-  for (; i + GRADF_LANES <= count; i += GRADF_LANES) {
+  GradF columns = float(x - f.ci) + GradFIota();
+  for (; i + GRADF_LANES <= count; i += GRADF_LANES, columns += float(GRADF_LANES)) {
     GradFI bad = {};
-    const GradFI idx = Step(f, x + i, &bad);
+    const GradFI idx = Step(f, x + i, columns - f.cf, &bad);
     std::memcpy(out + i, &idx, sizeof idx);
     if (GradAnySet(bad)) GradFloatRedo<Group>(r, bad, x + i, y, GRADF_LANES, out + i);
   }
   if (i < count) {
     GradFI bad = {};
-    const GradFI idx = Step(f, x + i, &bad);
+    const GradFI idx = Step(f, x + i, columns - f.cf, &bad);
     std::memcpy(out + i, &idx, sizeof(int32_t) * size_t(count - i));
     if (GradAnySet(bad)) GradFloatRedo<Group>(r, bad, x + i, y, count - i, out + i);
   }
