@@ -629,6 +629,75 @@ TEST_F(ColorSourceSpanTest, RadialRowsGiveTheSamplersIndicesOnRandomEllipses) {
   PixelSpans_ResetIsa();
 }
 
+// Radial, angular and spiral index rows against the samplers' indices on
+// random gradients of every scale: end points from the frame out to 1e30,
+// lengths from 1e-12 to 1e12 pixels and none at all, every rotation, pixel
+// aspects 1 and 0.9; rows through the centre (where the frame holds it),
+// near it and across the frame. Which ramps the rows' float lanes take, and
+// which they leave to the double forms, moves with the scale; every index
+// must be the sampler's either way. Pixels whose sampler value lies within
+// 1e-3 of an entry boundary are counted, to show that such pixels are met.
+TEST_F(ColorSourceSpanTest, IndexRowsGiveTheSamplersIndicesOnGradientsOfEveryScale) {
+  ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
+  // The sampler's value before its integer part is taken.
+  auto samplerValue = [](int x, int y) {
+    const GradientRamp& r = g_GradientRamp;
+    const double X = r.ax * x + r.bx * y + r.kx, Y = r.ay * x + r.by * y + r.ky;
+    if (r.type == GRADIENT_RADIAL) return std::sqrt(X * X + Y * Y) * r.scale;
+    double u = Angle_FromVectorAspect(X, Y, r.aspect);
+    if (r.type == GRADIENT_SPIRAL) {
+      u += std::sqrt(X * X + (Y / r.aspect) * (Y / r.aspect)) * r.scale;
+      u = std::fmod(u, kGradientTwoPi);
+    }
+    return u * 1023.0 * kGradientInvTwoPi;
+  };
+  for (const SpanForm& isa : SpanForms()) {
+    if (isa.isa == SPAN_ISA_NONE) continue;
+    ASSERT_TRUE(ForceSpanForm(isa));
+    const ColorRows& rows = ColorRows_Current();
+    for (int type : {GRADIENT_RADIAL, GRADIENT_ANGULAR, GRADIENT_SPIRAL}) {
+      TestLcg rng{uint64_t(7100 + type)};
+      int wrong = 0, nearBoundary = 0;
+      for (int geo = 0; geo < 150; ++geo) {
+        clip_.pixelAspect = geo % 2 ? 0.9 : 1.0;
+        auto far = [&rng]() { return (rng.Unit() < 0.5 ? -1 : 1) * std::pow(10.0, 30 * rng.Unit()); };
+        const bool inFrame = geo % 3 != 2;
+        const double sx = inFrame ? rng.Range(-300, 2300) : far(), sy = inFrame ? rng.Range(-300, 1400) : far();
+        // A third of the lengths within the frame's scale, where rows cross many entries.
+        const double length = geo % 10 == 9 ? 0.0 : std::pow(10.0, geo % 3 == 0 ? rng.Range(1, 4) : rng.Range(-12, 12));
+        const double angle = geo % 7 == 0 ? 1.5707963267948966 * (geo / 7 % 4) : rng.Range(0, 6.3);
+        gradient_->type = type;
+        Gradient_BuildRamp(gradient_, sx, sy, sx + length * std::cos(angle), sy + length * std::sin(angle),
+                           rng.Range(0, 6.3));
+        for (int k = 0; k < 10; ++k) {
+          const bool centre = inFrame && k < 4;
+          const double spread = k < 2 ? 4 : 600;
+          const int y = centre ? int(std::floor(sy + rng.Range(-0.5, 0.5) * spread)) : int(rng.Range(-2000, 3000));
+          const int x = (centre ? int(std::floor(sx + rng.Range(-0.5, 0.5) * spread)) : int(rng.Range(-3000, 3000))) -
+                        COLOR_ROW_MAX / 2;
+          const int n = COLOR_ROW_MAX - k % 3;
+          int32_t index[COLOR_ROW_MAX];
+          const GradientIndexRowFn fn = type == GRADIENT_RADIAL    ? rows.radial
+                                        : type == GRADIENT_ANGULAR ? rows.angular
+                                                                   : rows.spiral;
+          fn(g_GradientRamp, x, y, n, index);
+          for (int i = 0; i < n; ++i) {
+            const int32_t expected = GradientRamp_Index(x + i, y);
+            if (index[i] != expected && ++wrong <= 5)
+              ADD_FAILURE() << "type " << type << " isa " << isa << " geometry " << geo << " at " << x + i << ","
+                            << y << ": " << index[i] << " for " << expected;
+            const double v = samplerValue(x + i, y);
+            nearBoundary += v > 0.5 && v < 1022.5 && std::fabs(v - std::nearbyint(v)) < 1e-3;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "type " << type << " isa " << isa;
+      EXPECT_GT(nearBoundary, 20) << "type " << type << " isa " << isa;
+    }
+  }
+  PixelSpans_ResetIsa();
+}
+
 // Linear ramp pixels against the sampler's entries on random gradients,
 // from a few pixels to many thousands of pixels long (steps of several
 // entries a pixel to a fraction of one, rising and falling), with rows that
