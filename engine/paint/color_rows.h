@@ -24,6 +24,7 @@
 constexpr double kGradientTwoPi = 6.283185307179586;
 constexpr double kGradientInvTwoPi = 0.15915494309189535;
 
+// count: 1 .. COLOR_ROW_MAX.
 typedef void (*GradientIndexRowFn)(const GradientRamp& r, int x, int y, int count, int32_t* out);
 
 // Unit rows of the clone cache (each pixel's alpha, red, green and blue

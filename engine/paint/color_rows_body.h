@@ -410,6 +410,7 @@ struct GradFloatForms {
   int32_t ci;         // the integer nearest cx
   float rowD;         // dy / aspect
   float distance;     // the spiral's scale K
+  float spiralGuard;  // the float spiral lanes' guard less its part in w
   // The sampler's forms for the wide spiral lanes.
   const GradientRamp* ramp;
   double y;
@@ -432,6 +433,7 @@ inline bool GradFloatSetup(const GradientRamp& r, int x, int y, int count, GradF
   f->ci = int32_t(ci);
   f->rowD = float(dy / r.aspect);
   f->distance = float(r.scale * kGradEntriesPerRadian);
+  f->spiralGuard = float(kGradFloatGuard + 1.2e-6 * r.scale * kGradEntriesPerRadian);
   f->ramp = &r;
   f->y = y;
   return true;
@@ -504,20 +506,28 @@ inline GradFI GradAngularStep(const GradFloatForms& f, int, const GradF& dx, Gra
 
 // The sampler's distance term is sqrt(X^2 + (Y / aspect)^2) x scale K, and
 // X and Y / aspect are a rotation of (dx, dy / aspect): the float form takes
-// d = sqrt(dx^2 + D^2) x scale K with the row's D = dy / aspect. With dx
-// within u |dx| + u / 2 (above) and D within u, dx^2 + D^2 is within
-// 4 u + u / R of R^2 = dx^2 + D^2, and R >= r / 4 >= 1 / 4 where lanes are
-// kept (r, the length of (A, Y), is at least 1), so within 8 u; its root
-// within 4.5 u, and d, with the scale and the product, within 6.5 u of its
-// value relative to d; the sampler's X and Y differ from theirs by below
-// 1e-7 (above), 1.7 u relative to r and so to R. Whole turns of 1023
-// entries leave d exactly (a multiple of 1023 from d / 2 to d), which the
-// row takes beside the angle: the rest of d and v, below 2046, sum to w' =
-// w less those turns, rounding by u w' <= u w (w = d + v), and a turn more
-// leaves w' exactly where it reaches 1023. The guard grows by 12 u w; a w'
-// within it of 0 or 1023 may have lost another number of turns than the
-// sampler's u. Lanes set in *bad keep whatever index comes out: the double
-// form replaces it.
+// d' = sqrt(dx'^2 + D'^2) x K' with the row's D' = dy / aspect and K' =
+// scale K, each rounded. dx' lies within u |dx| + u / 2 of dx (above), D'
+// within u |D|; the squares and their sum, fused or not, take two roundings
+// more, so that the root of the sum is that of a vector within 1.5 u R +
+// u / 2 of (dx, D), R = |(dx, D)|, rounded once more: within 2 u R + u / 2 of
+// R before the root's own rounding, 3 u R + u / 2 after. K' and the product
+// make d' within 5 u d + K u / 2 of d = R K. Within the bounds the
+// sampler's X and Y (a few roundings of sums below 2^26) differ from the
+// exact forms by below 1e-7 each, and the centre's doubles from the exact
+// centre by below 1e-7 a coordinate, which together move its R by below
+// 1e-7 sqrt(1 + 16) + 1e-7 (1 + 4) < 9.2e-7 for an aspect of 1/4 or more:
+// the sampler's d_s lies within 5 u d_s + 1e-6 K of d' (with the sampler's
+// own roundings, far below a unit in d_s's last place, and u^2 terms). Whole
+// turns of 1023 entries leave d' exactly (a multiple of 1023 from d' / 2 to
+// d'), which the row takes beside the angle: the rest of d' and v, below
+// 2046, sum to w' = w less those turns, rounding by u w' <= u w (w = d' +
+// v), and a turn more leaves w' exactly where it reaches 1023. So w' lies
+// within the angle's 2.4e-4 plus 6 u w + 1e-6 K of the sampler's value
+// less the same turns; the guard is the angle's plus 7 u w + 1.2e-6 K (the
+// row's spiralGuard holds the angle's and the last). A w' within it of 0 or
+// 1023 may have lost another number of turns than the sampler's u. Lanes
+// set in *bad keep whatever index comes out: the double form replaces it.
 inline GradFI GradSpiralStep(const GradFloatForms& f, int, const GradF& dx, GradFI* bad) {
   GradF A, B;
   GradFloatAY(f, dx, &A, &B);
@@ -529,7 +539,7 @@ inline GradFI GradSpiralStep(const GradFloatForms& f, int, const GradF& dx, Grad
   *bad |= ~(w <= kGradSpiralFloatLimit);
   GradF rest = dRest + v;
   rest = rest >= 1023.0f ? rest - 1023.0f : rest;
-  const GradF e = kGradFloatGuard + w * (12 * 0x1p-24f);
+  const GradF e = f.spiralGuard + w * (7 * 0x1p-24f);
   return GradTurnCheckedIndex(rest, e, bad);
 }
 
@@ -603,24 +613,34 @@ __attribute__((noinline, flatten)) void GradFloatRedo(const GradientRamp& r, con
 // GRADF_LANES lanes a step, at dx = x - cx within u |dx| + u / 2: the
 // columns less ci are whole numbers, exact in float within the bounds, and
 // cx - ci is within u / 2 of its float cf. The doubtful lanes take the
-// double form.
+// double form after the row's steps, which then run without a branch.
 template <GradFI (*Step)(const GradFloatForms&, int, const GradF&, GradFI*),
           GradI (*Group)(const GradientRamp&, int, double, GradL*)>
 inline void GradFloatRow(const GradientRamp& r, const GradFloatForms& f, int x, int y, int count, int32_t* out) {
-  int i = 0;
+  GradFI doubtful[COLOR_ROW_MAX / GRADF_LANES + 1];
+  GradFI any = {};
+  int i = 0, steps = 0;
   GradF columns = float(x - f.ci) + GradFIota();
   for (; i + GRADF_LANES <= count; i += GRADF_LANES, columns += float(GRADF_LANES)) {
     GradFI bad = {};
     const GradFI idx = Step(f, x + i, columns - f.cf, &bad);
     std::memcpy(out + i, &idx, sizeof idx);
-    if (GradAnySet(bad)) GradFloatRedo<Group>(r, bad, x + i, y, GRADF_LANES, out + i);
+    doubtful[steps++] = bad;
+    any |= bad;
   }
   if (i < count) {
     GradFI bad = {};
     const GradFI idx = Step(f, x + i, columns - f.cf, &bad);
     std::memcpy(out + i, &idx, sizeof(int32_t) * size_t(count - i));
-    if (GradAnySet(bad)) GradFloatRedo<Group>(r, bad, x + i, y, count - i, out + i);
+    doubtful[steps++] = bad;
+    any |= bad;
   }
+  if (!GradAnySet(any)) return;
+  for (int k = 0; k < steps; ++k)
+    if (GradAnySet(doubtful[k])) {
+      const int at = k * GRADF_LANES;
+      GradFloatRedo<Group>(r, doubtful[k], x + at, y, count - at < GRADF_LANES ? count - at : GRADF_LANES, out + at);
+    }
 }
 
 __attribute__((flatten)) void GradAngularRow(const GradientRamp& r, int x, int y, int count, int32_t* out) {
