@@ -251,8 +251,9 @@ inline void GradPixelStep(const uint32_t* table, const GradFI& k, uint8_t* out) 
 //
 // Where the ramp's forms allow (ColorRows_PrepareRamp gives them an edge),
 // X and Y themselves come from floats, from the centre as the angular lanes
-// take them (below), with the edge its comment derives. Their squares'
-// sum lies between 0 and 2^116 there, so that no lane needs the range test.
+// take them (below), with the edge its comment derives. There |dx| and |dy|
+// stay below 2^23.01 and F^2 below 2^67, so that the squares' sum lies
+// between 0 and 2^115 and no lane needs the range test.
 struct GradRadialFloats {
   float ax, ay, rowX, rowY;  // ax, ay, bx dy, by dy
   float cf;                  // cx - ci
