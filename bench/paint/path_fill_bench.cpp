@@ -83,7 +83,7 @@ void BM_PathFill(benchmark::State& state) {
   SetProcessorsZev(state.range(2) ? 0 : 1);
   EdgeList* l = EdgeList_New();
   for (const Pt& p : pts) EdgeList_AddPoint(l, p.x, p.y);
-  l->flags = state.range(1) ? EDGELIST_ANTI_ALIAS : 0;
+  l->flags = state.range(1) ? uint32_t(EDGELIST_ANTI_ALIAS) : 0u;
   l->coverageFn = ToBuffer;
   for (auto _ : state) {
     PathFill_SetupSize(l, kW, kH, 1);

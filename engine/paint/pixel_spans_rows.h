@@ -338,14 +338,16 @@ SPAN_INLINE int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, u
     skip |= SpanEqualBits(b & 255, SpanIL{});  // transparent pixels stay
     if (skip == SPAN_ALL_LANES) return 0;
   }
-  const SpanFL S = SpanSplatF(65025.0f);
   const SpanFL ba = Set == 1 ? SpanSplatF(255.0f) : __builtin_convertvector(b & 255, SpanFL);
-  // D = 0 only in skipped lanes, whose quotients (not numbers) are dropped.
-  const SpanFL D = 255.0f * W + ba * (S - W);
+  // D = S B_a + W (255 - B_a) = 255 W + B_a (S - W), both terms and their
+  // sum exact; D = 0 only in skipped lanes, whose quotients (not numbers)
+  // are dropped.
+  const SpanFL wb = W * (255.0f - ba);
+  const SpanFL D = 65025.0f * ba + wb;
   const SpanFL g = (Op == SPANOP_PAINT ? 255.0f * W : W) / D;
   SpanFL q[3];
   SpanLayerTerms<Op>(l, b, g, 1.0f, q);
-  const SpanFL qa = W * (255.0f - ba) * (1.0f / 65025.0f);
+  const SpanFL qa = wb * (1.0f / 65025.0f);
   return SpanStoreRounded<Op, Set>(q, qa, Masked, b, work, skip, 0, 1.0f / 16384.0f);
 }
 
