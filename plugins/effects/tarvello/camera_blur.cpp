@@ -282,7 +282,7 @@ void DocumentToEffect(EffectRecord* r, double* x, double* y) {
 __attribute__((target_clones("avx2", "default"))) void CameraBlur_Linear(EffectRecord* r, const CameraBlurBlock* b,
                                                                               bool dolly) {
   SampleSource src;
-  MakeSource(r, &src);
+  if (!MakeSource(r, &src)) return;
   const double A = b->amount;
   const int32_t N = MaxSamples(b->quality);
   const double ox = r->sourceOffsetX, oy = r->sourceOffsetY;
@@ -331,7 +331,7 @@ int32_t RollEntry(double t) {
 
 __attribute__((target_clones("avx2", "default"))) void CameraBlur_Roll(EffectRecord* r, const CameraBlurBlock* b) {
   SampleSource src;
-  MakeSource(r, &src);
+  if (!MakeSource(r, &src)) return;
   const double theta = b->amount * M_PI;
   const int32_t N = MaxSamples(b->quality);
   const double ox = r->sourceOffsetX, oy = r->sourceOffsetY;
