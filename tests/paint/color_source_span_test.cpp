@@ -486,6 +486,20 @@ TEST_F(ColorSourceSpanTest, GradientRowsGiveTheSamplersIndices) {
   PixelSpans_ResetIsa();
 }
 
+// The current ramp's sampler value at pixel (x, y), before its integer
+// part is taken.
+double SamplerValue(int x, int y) {
+  const GradientRamp& r = g_GradientRamp;
+  const double X = r.ax * x + r.bx * y + r.kx, Y = r.ay * x + r.by * y + r.ky;
+  if (r.type == GRADIENT_RADIAL) return std::sqrt(X * X + Y * Y) * r.scale;
+  double u = Angle_FromVectorAspect(X, Y, r.aspect);
+  if (r.type == GRADIENT_SPIRAL) {
+    u += std::sqrt(X * X + (Y / r.aspect) * (Y / r.aspect)) * r.scale;
+    u = std::fmod(u, kGradientTwoPi);
+  }
+  return u * 1023.0 * kGradientInvTwoPi;
+}
+
 // Angular and spiral index rows against the samplers' indices on random
 // geometries: centres on the pixel grid (rows and columns on the axes), on
 // half pixels and anywhere, near the origin and beyond 2^22 pixels; every
@@ -497,17 +511,6 @@ TEST_F(ColorSourceSpanTest, GradientRowsGiveTheSamplersIndices) {
 TEST_F(ColorSourceSpanTest, AngularAndSpiralRowsGiveTheSamplersIndicesOnRandomGeometries) {
   ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
   const double kAspects[] = {1.0, 0.9, 1.0667, 2.0, 0.25, 4.0, 0.2, 6.0};
-  // The sampler's value before its integer part is taken.
-  auto samplerValue = [](int x, int y) {
-    const GradientRamp& r = g_GradientRamp;
-    const double X = r.ax * x + r.bx * y + r.kx, Y = r.ay * x + r.by * y + r.ky;
-    double u = Angle_FromVectorAspect(X, Y, r.aspect);
-    if (r.type == GRADIENT_SPIRAL) {
-      u += std::sqrt(X * X + (Y / r.aspect) * (Y / r.aspect)) * r.scale;
-      u = std::fmod(u, kGradientTwoPi);
-    }
-    return u * 1023.0 * kGradientInvTwoPi;
-  };
   for (const SpanForm& isa : SpanForms()) {
     if (isa.isa == SPAN_ISA_NONE) continue;
     ASSERT_TRUE(ForceSpanForm(isa));
@@ -568,7 +571,7 @@ TEST_F(ColorSourceSpanTest, AngularAndSpiralRowsGiveTheSamplersIndicesOnRandomGe
             if (index[i] != expected && ++wrong <= 5)
               ADD_FAILURE() << "type " << type << " isa " << isa << " geometry " << geo << " at " << x + i << ","
                             << y << ": " << index[i] << " for " << expected;
-            const double v = samplerValue(x + i, y);
+            const double v = SamplerValue(x + i, y);
             nearBoundary += std::fabs(v - std::nearbyint(v)) < 1e-3;
           }
         }
@@ -617,8 +620,7 @@ TEST_F(ColorSourceSpanTest, RadialRowsGiveTheSamplersIndicesOnRandomEllipses) {
           if (index[i] != expected && ++wrong <= 5)
             ADD_FAILURE() << "isa " << isa << " geometry " << geo << " at " << x + i << "," << y << ": " << index[i]
                           << " for " << expected;
-          const double X = r.ax * (x + i) + r.bx * y + r.kx, Y = r.ay * (x + i) + r.by * y + r.ky;
-          const double v = std::sqrt(X * X + Y * Y) * r.scale;
+          const double v = SamplerValue(x + i, y);
           nearBoundary += v < 1023 && std::fabs(v - std::nearbyint(v)) < 1e-4;
         }
       }
@@ -639,18 +641,6 @@ TEST_F(ColorSourceSpanTest, RadialRowsGiveTheSamplersIndicesOnRandomEllipses) {
 // 1e-3 of an entry boundary are counted, to show that such pixels are met.
 TEST_F(ColorSourceSpanTest, IndexRowsGiveTheSamplersIndicesOnGradientsOfEveryScale) {
   ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
-  // The sampler's value before its integer part is taken.
-  auto samplerValue = [](int x, int y) {
-    const GradientRamp& r = g_GradientRamp;
-    const double X = r.ax * x + r.bx * y + r.kx, Y = r.ay * x + r.by * y + r.ky;
-    if (r.type == GRADIENT_RADIAL) return std::sqrt(X * X + Y * Y) * r.scale;
-    double u = Angle_FromVectorAspect(X, Y, r.aspect);
-    if (r.type == GRADIENT_SPIRAL) {
-      u += std::sqrt(X * X + (Y / r.aspect) * (Y / r.aspect)) * r.scale;
-      u = std::fmod(u, kGradientTwoPi);
-    }
-    return u * 1023.0 * kGradientInvTwoPi;
-  };
   for (const SpanForm& isa : SpanForms()) {
     if (isa.isa == SPAN_ISA_NONE) continue;
     ASSERT_TRUE(ForceSpanForm(isa));
@@ -686,7 +676,7 @@ TEST_F(ColorSourceSpanTest, IndexRowsGiveTheSamplersIndicesOnGradientsOfEverySca
             if (index[i] != expected && ++wrong <= 5)
               ADD_FAILURE() << "type " << type << " isa " << isa << " geometry " << geo << " at " << x + i << ","
                             << y << ": " << index[i] << " for " << expected;
-            const double v = samplerValue(x + i, y);
+            const double v = SamplerValue(x + i, y);
             nearBoundary += v > 0.5 && v < 1022.5 && std::fabs(v - std::nearbyint(v)) < 1e-3;
           }
         }
