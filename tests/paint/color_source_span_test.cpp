@@ -500,6 +500,39 @@ double SamplerValue(int x, int y) {
   return u * 1023.0 * kGradientInvTwoPi;
 }
 
+// Runs fn (instruction set, row forms) with each instruction set's row
+// forms forced in turn, then goes back to the run-time choice.
+template <class Fn>
+void ForEachRowForm(Fn&& fn) {
+  for (const SpanForm& isa : SpanForms()) {
+    if (isa.isa == SPAN_ISA_NONE) continue;
+    ASSERT_TRUE(ForceSpanForm(isa));
+    fn(isa, ColorRows_Current());
+  }
+  PixelSpans_ResetIsa();
+}
+
+// Compares rows of indices with the sampler's own, reporting the first few
+// that differ (after what describe writes), and counts the pixels whose
+// sampler value lies inside (low, high) and within `within` of an entry
+// boundary.
+struct IndexRowCheck {
+  int wrong = 0, nearBoundary = 0;
+  template <class Describe>
+  void Row(const int32_t* index, int x, int y, int n, double within, double low, double high, Describe describe) {
+    for (int i = 0; i < n; ++i) {
+      const int32_t expected = GradientRamp_Index(x + i, y);
+      if (index[i] != expected && ++wrong <= 5) {
+        std::ostringstream what;
+        describe(what);
+        ADD_FAILURE() << what.str() << " at " << x + i << "," << y << ": " << index[i] << " for " << expected;
+      }
+      const double v = SamplerValue(x + i, y);
+      nearBoundary += v > low && v < high && std::fabs(v - std::nearbyint(v)) < within;
+    }
+  }
+};
+
 // Angular and spiral index rows against the samplers' indices on random
 // geometries: centres on the pixel grid (rows and columns on the axes), on
 // half pixels and anywhere, near the origin and beyond 2^22 pixels; every
@@ -511,14 +544,11 @@ double SamplerValue(int x, int y) {
 TEST_F(ColorSourceSpanTest, AngularAndSpiralRowsGiveTheSamplersIndicesOnRandomGeometries) {
   ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
   const double kAspects[] = {1.0, 0.9, 1.0667, 2.0, 0.25, 4.0, 0.2, 6.0};
-  for (const SpanForm& isa : SpanForms()) {
-    if (isa.isa == SPAN_ISA_NONE) continue;
-    ASSERT_TRUE(ForceSpanForm(isa));
-    const ColorRows& rows = ColorRows_Current();
+  ForEachRowForm([&](const SpanForm& isa, const ColorRows& rows) {
     for (int type : {GRADIENT_ANGULAR, GRADIENT_SPIRAL}) {
       uint32_t s = 2024u + uint32_t(type);
       auto uniform = [&s]() { return NextRandom(&s) / 4294967296.0; };
-      int wrong = 0, nearBoundary = 0;
+      IndexRowCheck check;
       for (int geo = 0; geo < 120; ++geo) {
         clip_.pixelAspect = kAspects[(geo + geo / 4) % 8];
         const double reach = std::pow(2.0, 23 * uniform());
@@ -566,21 +596,14 @@ TEST_F(ColorSourceSpanTest, AngularAndSpiralRowsGiveTheSamplersIndicesOnRandomGe
           const int n = COLOR_ROW_MAX - k % 5;
           int32_t index[COLOR_ROW_MAX];
           (type == GRADIENT_ANGULAR ? rows.angular : rows.spiral)(g_GradientRamp, x, y, n, index);
-          for (int i = 0; i < n; ++i) {
-            const int32_t expected = GradientRamp_Index(x + i, y);
-            if (index[i] != expected && ++wrong <= 5)
-              ADD_FAILURE() << "type " << type << " isa " << isa << " geometry " << geo << " at " << x + i << ","
-                            << y << ": " << index[i] << " for " << expected;
-            const double v = SamplerValue(x + i, y);
-            nearBoundary += std::fabs(v - std::nearbyint(v)) < 1e-3;
-          }
+          check.Row(index, x, y, n, 1e-3, -HUGE_VAL, HUGE_VAL,
+                    [&](std::ostream& what) { what << "type " << type << " isa " << isa << " geometry " << geo; });
         }
       }
-      EXPECT_EQ(wrong, 0) << "type " << type << " isa " << isa;
-      EXPECT_GT(nearBoundary, 100) << "type " << type << " isa " << isa;
+      EXPECT_EQ(check.wrong, 0) << "type " << type << " isa " << isa;
+      EXPECT_GT(check.nearBoundary, 100) << "type " << type << " isa " << isa;
     }
-  }
-  PixelSpans_ResetIsa();
+    });
 }
 
 // Radial index rows against the sampler's indices on random ellipses:
@@ -590,13 +613,10 @@ TEST_F(ColorSourceSpanTest, AngularAndSpiralRowsGiveTheSamplersIndicesOnRandomGe
 TEST_F(ColorSourceSpanTest, RadialRowsGiveTheSamplersIndicesOnRandomEllipses) {
   ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
   const double kAspects[] = {1.0, 0.9, 2.0, 0.25, 4.0, 6.0};
-  for (const SpanForm& isa : SpanForms()) {
-    if (isa.isa == SPAN_ISA_NONE) continue;
-    ASSERT_TRUE(ForceSpanForm(isa));
-    const ColorRows& rows = ColorRows_Current();
+  ForEachRowForm([&](const SpanForm& isa, const ColorRows& rows) {
     uint32_t s = 77u;
     auto uniform = [&s]() { return NextRandom(&s) / 4294967296.0; };
-    int wrong = 0, nearBoundary = 0;
+    IndexRowCheck check;
     for (int geo = 0; geo < 100; ++geo) {
       clip_.pixelAspect = kAspects[geo % 6];
       const double reach = std::pow(2.0, 22 * uniform());
@@ -615,20 +635,13 @@ TEST_F(ColorSourceSpanTest, RadialRowsGiveTheSamplersIndicesOnRandomEllipses) {
         const int n = COLOR_ROW_MAX - k % 3;
         int32_t index[COLOR_ROW_MAX];
         rows.radial(r, x, y, n, index);
-        for (int i = 0; i < n; ++i) {
-          const int32_t expected = GradientRamp_Index(x + i, y);
-          if (index[i] != expected && ++wrong <= 5)
-            ADD_FAILURE() << "isa " << isa << " geometry " << geo << " at " << x + i << "," << y << ": " << index[i]
-                          << " for " << expected;
-          const double v = SamplerValue(x + i, y);
-          nearBoundary += v < 1023 && std::fabs(v - std::nearbyint(v)) < 1e-4;
-        }
+        check.Row(index, x, y, n, 1e-4, -HUGE_VAL, 1023,
+                  [&](std::ostream& what) { what << "isa " << isa << " geometry " << geo; });
       }
     }
-    EXPECT_EQ(wrong, 0) << "isa " << isa;
-    EXPECT_GT(nearBoundary, 20) << "isa " << isa;
-  }
-  PixelSpans_ResetIsa();
+    EXPECT_EQ(check.wrong, 0) << "isa " << isa;
+    EXPECT_GT(check.nearBoundary, 20) << "isa " << isa;
+    });
 }
 
 // Radial, angular and spiral index rows against the samplers' indices on
@@ -641,13 +654,10 @@ TEST_F(ColorSourceSpanTest, RadialRowsGiveTheSamplersIndicesOnRandomEllipses) {
 // 1e-3 of an entry boundary are counted, to show that such pixels are met.
 TEST_F(ColorSourceSpanTest, IndexRowsGiveTheSamplersIndicesOnGradientsOfEveryScale) {
   ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
-  for (const SpanForm& isa : SpanForms()) {
-    if (isa.isa == SPAN_ISA_NONE) continue;
-    ASSERT_TRUE(ForceSpanForm(isa));
-    const ColorRows& rows = ColorRows_Current();
+  ForEachRowForm([&](const SpanForm& isa, const ColorRows& rows) {
     for (int type : {GRADIENT_RADIAL, GRADIENT_ANGULAR, GRADIENT_SPIRAL}) {
       TestLcg rng{uint64_t(7100 + type)};
-      int wrong = 0, nearBoundary = 0;
+      IndexRowCheck check;
       for (int geo = 0; geo < 150; ++geo) {
         clip_.pixelAspect = geo % 2 ? 0.9 : 1.0;
         auto far = [&rng]() { return (rng.Unit() < 0.5 ? -1 : 1) * std::pow(10.0, 30 * rng.Unit()); };
@@ -671,21 +681,14 @@ TEST_F(ColorSourceSpanTest, IndexRowsGiveTheSamplersIndicesOnGradientsOfEverySca
                                         : type == GRADIENT_ANGULAR ? rows.angular
                                                                    : rows.spiral;
           fn(g_GradientRamp, x, y, n, index);
-          for (int i = 0; i < n; ++i) {
-            const int32_t expected = GradientRamp_Index(x + i, y);
-            if (index[i] != expected && ++wrong <= 5)
-              ADD_FAILURE() << "type " << type << " isa " << isa << " geometry " << geo << " at " << x + i << ","
-                            << y << ": " << index[i] << " for " << expected;
-            const double v = SamplerValue(x + i, y);
-            nearBoundary += v > 0.5 && v < 1022.5 && std::fabs(v - std::nearbyint(v)) < 1e-3;
-          }
+          check.Row(index, x, y, n, 1e-3, 0.5, 1022.5,
+                    [&](std::ostream& what) { what << "type " << type << " isa " << isa << " geometry " << geo; });
         }
       }
-      EXPECT_EQ(wrong, 0) << "type " << type << " isa " << isa;
-      EXPECT_GT(nearBoundary, 20) << "type " << type << " isa " << isa;
+      EXPECT_EQ(check.wrong, 0) << "type " << type << " isa " << isa;
+      EXPECT_GT(check.nearBoundary, 20) << "type " << type << " isa " << isa;
     }
-  }
-  PixelSpans_ResetIsa();
+    });
 }
 
 // Linear ramp pixels against the sampler's entries on random gradients,
@@ -695,10 +698,7 @@ TEST_F(ColorSourceSpanTest, IndexRowsGiveTheSamplersIndicesOnGradientsOfEverySca
 // read from a neighbouring entry shows.
 TEST_F(ColorSourceSpanTest, LinearRowsGiveTheSamplersEntriesOnRandomGradients) {
   ResetPaintState(DRAW_PAINT, COLOR_GRADIENT);
-  for (const SpanForm& isa : SpanForms()) {
-    if (isa.isa == SPAN_ISA_NONE) continue;
-    ASSERT_TRUE(ForceSpanForm(isa));
-    const ColorRows& rows = ColorRows_Current();
+  ForEachRowForm([&](const SpanForm& isa, const ColorRows& rows) {
     uint32_t s = 91u;
     auto uniform = [&s]() { return NextRandom(&s) / 4294967296.0; };
     int wrong = 0, gentle = 0, steep = 0;
@@ -730,8 +730,7 @@ TEST_F(ColorSourceSpanTest, LinearRowsGiveTheSamplersEntriesOnRandomGradients) {
     EXPECT_EQ(wrong, 0) << "isa " << isa;
     EXPECT_GT(gentle, 40) << "isa " << isa;
     EXPECT_GT(steep, 40) << "isa " << isa;
-  }
-  PixelSpans_ResetIsa();
+    });
 }
 
 // A colour source of the test's own in the clone's place: per-pixel colours
