@@ -65,8 +65,11 @@ struct RowBlocks {
   int first = 0, end = 0;  // rows first .. end - 1
   std::atomic<int> next{0};
 
-  // Widens the rows to take in rows top .. bottom - 1 (none when empty).
-  void Add(int top, int bottom) {
+  // Widens the rows to take in rows top .. bottom - 1 of a bitmap of the
+  // given height (none when empty).
+  void Add(int top, int bottom, int height) {
+    if (top < 0) top = 0;
+    if (bottom > height) bottom = height;
     if (top >= bottom) return;
     if (first >= end) {
       first = top;
@@ -134,10 +137,10 @@ void ClearTaken(const SpareLayer* layers, int count, const RowsCopy& copy = {}) 
   }
   if (bytes == 0) return;
   ClearJob job = {layers, count, copy.from && copy.top < copy.bottom ? copy : RowsCopy{}, {}};
-  if (job.copy.from) job.blocks.Add(job.copy.top < 0 ? 0 : job.copy.top, job.copy.bottom < height ? job.copy.bottom : height);
+  if (job.copy.from) job.blocks.Add(job.copy.top, job.copy.bottom, height);
   for (int i = 0; i < count; ++i) {
     const SpareLayer& s = layers[i];
-    if (s.bm) job.blocks.Add(s.top < 0 ? 0 : s.top, s.bottom < s.bm->height ? s.bottom : s.bm->height);
+    if (s.bm) job.blocks.Add(s.top, s.bottom, s.bm->height);
   }
   // Half a megabyte a task; less than a megabyte is not worth waking the pool.
   const int64_t tasks = bytes >> 19;
@@ -299,7 +302,7 @@ void SaveLayerBeforeImage(bool transparent) {
   for (const RowsCopy& c : {job.copy, job.sync})
     if (c.from && c.top < c.bottom) {
       rows += c.bottom - c.top;
-      job.blocks.Add(c.top < 0 ? 0 : c.top, c.bottom < layer->height ? c.bottom : layer->height);
+      job.blocks.Add(c.top, c.bottom, layer->height);
     }
   // Half a megabyte a task; less than a megabyte is not worth waking the pool.
   const int64_t tasks = rows * int64_t(layer->width) * layer->pixelStep * 2 >> 19;

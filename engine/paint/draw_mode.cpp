@@ -473,7 +473,7 @@ int CompositeLayer(const ZevBitmap* layer, ZevBitmap* clearLayer, ZevBitmap* als
   const int result = MPForkZev(CompositeWorker, &job, n);
   if (doc) doc->flags |= fieldFlag;
   int top = layer->height, bottom = 0;
-  for (int k = 0; k < tasks; ++k) {
+  for (int k = 0; k < n; ++k) {
     if (job.first[k] == job.end[k]) continue;
     if (job.first[k] < top) top = job.first[k];
     if (job.end[k] > bottom) bottom = job.end[k];

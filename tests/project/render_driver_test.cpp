@@ -53,6 +53,21 @@ class RenderDriver : public ::testing::Test {
     EXPECT_EQ(CurrentField, 0);
     return f;
   }
+  // count frames at time 0 of width x height, each into pixels set to 0xEE
+  // first; each call is expected to answer nonzero when mustRender.
+  std::vector<std::vector<uint8_t>> Frames(int width, int height, int count, bool mustRender) {
+    std::vector<std::vector<uint8_t>> out;
+    for (int k = 0; k < count; ++k) {
+      std::vector<uint8_t> px(size_t(width) * height * 4, 0xEE);
+      VQBitmapDesc desc{width, height, 32, width * 4, px.data()};
+      const long r = VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL);
+      if (mustRender) {
+        EXPECT_NE(0, r);
+      }
+      out.push_back(px);
+    }
+    return out;
+  }
   ObjectNode* Object(int index) {
     Node* n = project->main->objects.head;
     for (int i = 0; i < index; ++i) n = n->succ;
@@ -203,16 +218,7 @@ TEST_F(RenderDriver, TallLayeredFrameIsTheSameForEveryProcessorCount) {
     rects.push_back(r);
   }
   Load(h, rects);
-  auto frames = [&]() {
-    std::vector<std::vector<uint8_t>> out;
-    for (int k = 0; k < 2; ++k) {
-      std::vector<uint8_t> px(size_t(kW) * kH * 4, 0xEE);
-      VQBitmapDesc desc{kW, kH, 32, kW * 4, px.data()};
-      EXPECT_NE(0, VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL));
-      out.push_back(px);
-    }
-    return out;
-  };
+  auto frames = [&]() { return Frames(kW, kH, 2, true); };
   SetProcessorsZev(1);
   const std::vector<std::vector<uint8_t>> want = frames();
   EXPECT_NE(want[0], std::vector<uint8_t>(size_t(kW) * kH * 4, 0xEE));
@@ -261,16 +267,8 @@ TEST_F(RenderDriver, NarrowedBeforeImageCopiesGiveTheWholeCopiesFrames) {
       ++i;
     }
     Load(h, rects);
-    auto frames = [&]() {
-      std::vector<std::vector<uint8_t>> out;
-      for (int k = 0; k < 3; ++k) {
-        std::vector<uint8_t> px(size_t(kW) * kH * 4, 0xEE);
-        VQBitmapDesc desc{kW, kH, 32, kW * 4, px.data()};
-        VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL);
-        out.push_back(px);
-      }
-      return out;
-    };
+    // A failing object may make the call answer 0.
+    auto frames = [&]() { return Frames(kW, kH, 3, false); };
     RenderDriver_SetWholeCopies(1);
     SetProcessorsZev(1);
     const std::vector<std::vector<uint8_t>> want = frames();

@@ -163,27 +163,29 @@ void MoveColumnsInSquares(uint8_t* rows, int64_t rowBytes, int32_t count, int32_
   }
   MoveColumns<kIn, 4>(rows, rowBytes, 4, count, squares, height, columns, column);
 }
+
+// The pixels to columns (kIn) or back, by the fastest form the bitmap's
+// pixels allow.
+template <bool kIn>
+void MoveTile(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* columns,
+              int64_t column) {
+  uint8_t* rows = BlurRun_Pixel(bm, x, y);
+  if (bm->pixelStep == 4 && count >= 4)
+    MoveColumnsInSquares<kIn>(rows, bm->rowBytes, count, height, columns, column);
+  else if (bm->pixelStep == 4)
+    MoveColumns<kIn, 4>(rows, bm->rowBytes, 4, count, 0, height, columns, column);
+  else
+    MoveColumns<kIn, 0>(rows, bm->rowBytes, bm->pixelStep, count, 0, height, columns, column);
+}
 }  // namespace
 
 void BlurRun_ColumnsIn(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height, uint8_t* columns,
                        int64_t column) {
-  uint8_t* rows = BlurRun_Pixel(bm, x, y);
-  if (bm->pixelStep == 4 && count >= 4)
-    MoveColumnsInSquares<true>(rows, bm->rowBytes, count, height, columns, column);
-  else if (bm->pixelStep == 4)
-    MoveColumns<true, 4>(rows, bm->rowBytes, 4, count, 0, height, columns, column);
-  else
-    MoveColumns<true, 0>(rows, bm->rowBytes, bm->pixelStep, count, 0, height, columns, column);
+  MoveTile<true>(bm, x, y, count, height, columns, column);
 }
 
 void BlurRun_ColumnsOut(const ZevBitmap* bm, int32_t x, int32_t y, int32_t count, int32_t height,
                         const uint8_t* columns, int64_t column) {
-  uint8_t* rows = BlurRun_Pixel(bm, x, y);
-  auto* from = const_cast<uint8_t*>(columns);
-  if (bm->pixelStep == 4 && count >= 4)
-    MoveColumnsInSquares<false>(rows, bm->rowBytes, count, height, from, column);
-  else if (bm->pixelStep == 4)
-    MoveColumns<false, 4>(rows, bm->rowBytes, 4, count, 0, height, from, column);
-  else
-    MoveColumns<false, 0>(rows, bm->rowBytes, bm->pixelStep, count, 0, height, from, column);
+  // Only read: MoveTile<false> writes the bitmap.
+  MoveTile<false>(bm, x, y, count, height, const_cast<uint8_t*>(columns), column);
 }

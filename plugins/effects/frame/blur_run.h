@@ -69,6 +69,11 @@ enum BlurIsa : int32_t {
 // "avx2" or "avx512"; tests run every path that way). Asked once a Render.
 BlurIsa BlurRun_Isa();
 
+// The targets of the AVX2 and AVX-512 builds of a set of lane paths (the
+// features BlurRun_Isa asks the processor for).
+#define BLUR_RUN_AVX2_TARGET __attribute__((target("avx2")))
+#define BLUR_RUN_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
+
 // Of the three builds of a set of lane paths, the one for BlurRun_Isa().
 template <class Kernels>
 const Kernels& BlurRun_ForIsa(const Kernels& baseline, const Kernels& avx2, const Kernels& avx512) {

@@ -629,8 +629,8 @@ struct GaussLaneKernels {
 
 GAUSS_LANE_KERNELS(Baseline, , 8, 8)
 #if defined(__x86_64__) || defined(__i386__)
-GAUSS_LANE_KERNELS(Avx2, __attribute__((target("avx2"))), 8, 8)
-GAUSS_LANE_KERNELS(Avx512, __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl"))), 16, 16)
+GAUSS_LANE_KERNELS(Avx2, BLUR_RUN_AVX2_TARGET, 8, 8)
+GAUSS_LANE_KERNELS(Avx512, BLUR_RUN_AVX512_TARGET, 16, 16)
 #endif
 
 // The lane paths for the instruction set in use.
