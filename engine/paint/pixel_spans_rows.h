@@ -562,12 +562,13 @@ void SpanRow(const SpanArgs& a) {
     }
   }
   if (Source == SPAN_SOLID && fullIsConstant && wStep == 4) {
-    uint32_t* d = reinterpret_cast<uint32_t*>(workRow);
-    if ((reinterpret_cast<uintptr_t>(d) & 3) == 0) {
-      for (int i = 0; i < a.count; ++i) d[i] = fullPixel;
-    } else {
-      for (int i = 0; i < a.count; ++i) std::memcpy(workRow + 4 * size_t(i), &fullPixel, 4);
-    }
+    // A vector of the pixel a store; the count in a local, which the
+    // stores cannot reach.
+    const SpanIL fill = SpanIL{} + int32_t(fullPixel);
+    const int n = a.count;
+    int i = 0;
+    for (; i + SPAN_FL <= n; i += SPAN_FL) std::memcpy(workRow + 4 * size_t(i), &fill, sizeof fill);
+    for (; i < n; ++i) std::memcpy(workRow + 4 * size_t(i), &fullPixel, 4);
     return;
   }
   for (int i = 0; i < a.count; i += 4)
