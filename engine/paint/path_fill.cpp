@@ -277,6 +277,25 @@ bool ExactRowPossible(EdgeList* l, int64_t t) {
 
 double AntiDerivative(double u) { return u <= 0 ? 0.0 : u < 1 ? u * u / 2 : u - 0.5; }
 
+// Coverage bytes of 255, as many as a run takes at a time.
+struct FullCoverage {
+  FullCoverage() { std::memset(bytes, 255, sizeof bytes); }
+  uint8_t bytes[1024];
+};
+const FullCoverage kFullCoverage;
+
+// count columns from x of row y at coverage 1: through the row form where
+// the list has one that paints them, else column by column.
+void PlotFullRun(EdgeList* l, int32_t x, int y, int32_t count) {
+  while (count > 0) {
+    const int32_t n = std::min(count, int32_t(sizeof kFullCoverage.bytes));
+    if (!l->coverageRowFn || !l->coverageRowFn(l, x, y, n, kFullCoverage.bytes))
+      for (int32_t i = 0; i < n; ++i) l->coverageFn(l, x + i, y, 1.0);
+    x += n;
+    count -= n;
+  }
+}
+
 void ExactRow(EdgeList* l, int64_t t) {
   const int y = int(t >> 4);
   const bool rowInside = y >= l->clipTop && y < l->clipBottom;
@@ -295,6 +314,14 @@ void ExactRow(EdgeList* l, int64_t t) {
     const int32_t xl = ClampToInt(hiL, l->clipLeft, l->clipRight);  // first pixel right of the left edge
     const int32_t xr = ClampToInt(loR, l->clipLeft, l->clipRight);  // first pixel the right edge crosses
     for (int32_t x = x0; x < x1; ++x) {
+      if (!inverted && x >= xl && x < xr) {
+        // Between the edges every pixel has coverage 1 - 0: the run goes
+        // to the row form as bytes of 255.
+        const int32_t end = std::min(x1, xr);
+        PlotFullRun(l, x, y, end - x);
+        x = end - 1;
+        continue;
+      }
       const double fl = x >= xl ? 1.0 : PathFill_RightFraction(la, lb, x);
       const double fr = x < xr ? 0.0 : PathFill_RightFraction(ra, rb, x);
       const double c = fl - fr;

@@ -2,6 +2,7 @@
 // Python references, across processor counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -22,6 +23,7 @@ struct Canvas {
   std::vector<uint8_t> bytes;
   std::vector<uint8_t> seen;
   std::vector<double> exact;
+  size_t rowFull = 0;  // pixels of coverage 255 a row form took
   Canvas(int width, int height)
       : w(width), h(height), bytes(size_t(w) * h, 0), seen(size_t(w) * h, 0), exact(size_t(w) * h, 0) {}
 };
@@ -406,6 +408,38 @@ TEST_F(PathFill, BandsGiveTheSameBytesForEveryProcessorCount) {
         EXPECT_EQ(c.bytes, first) << "flags " << flags << ", " << n << " processors";
     }
   }
+}
+
+// Lists with a row form as well: the runs it takes, given to the canvas
+// column by column at byte / 255, the rest through the column form. It
+// declines rows whose y is a multiple of 3, which then go column by column.
+int CanvasRow(EdgeList* list, int x, int y, int count, const uint8_t* coverage) {
+  if (y % 3 == 0) return 0;
+  for (int i = 0; i < count; ++i)
+    if (coverage[i]) CanvasPlot(list, x + i, y, coverage[i] / 255.0);
+  static_cast<Canvas*>(list->owner)->rowFull += size_t(std::count(coverage, coverage + count, 255));
+  return 1;
+}
+
+TEST_F(PathFill, TheRowFormPaintsWhatTheColumnFormDoes) {
+  // Wide stars take the exact rows, whose insides go to the row form; the
+  // polygons' crossings take the coverage rows.
+  const int w = 230, h = 190;
+  const Contours outlines[] = {Snap(Star(115, 95, 90, 60, 5, 0.2)), Snap(Star(115, 95, 92, 20, 23, 0.1)),
+                               RandomPolygon(11, 9, w, h, false)};
+  for (const Contours& outline : outlines)
+    for (uint32_t flags : {uint32_t(EDGELIST_ANTI_ALIAS), uint32_t(EDGELIST_ANTI_ALIAS | EDGELIST_INVERTED)}) {
+      const Canvas columns = Fill(outline, flags, w, h);
+      Canvas rows(w, h);
+      EdgeList* l = ListOf(outline, flags, &rows);
+      l->coverageRowFn = CanvasRow;
+      ASSERT_EQ(PathFill_SetupSize(l, w, h, 0), 1);
+      ASSERT_EQ(PathFill_Run(l, 0, h - 1, 0), 1);
+      EdgeList_Free(l);
+      EXPECT_EQ(rows.exact, columns.exact) << "flags " << flags;
+      EXPECT_EQ(rows.bytes, columns.bytes) << "flags " << flags;
+      if (!(flags & EDGELIST_INVERTED)) EXPECT_GT(rows.rowFull, size_t(w * h / 20)) << "flags " << flags;
+    }
 }
 
 TEST_F(PathFill, HostileCoordinatesStayBounded) {
