@@ -561,14 +561,30 @@ void SpanRow(const SpanArgs& a) {
       fullIsConstant = true;
     }
   }
-  if (Source == SPAN_SOLID && fullIsConstant && wStep == 4) {
-    // A vector of the pixel a store; the count in a local, which the
-    // stores cannot reach.
+  if (fullIsConstant && wStep == 4) {
+    // Full-weight pixels take that pixel, a vector of it a store (the count
+    // in a local, which the stores cannot reach); the others of a coverage
+    // row go through the groups.
     const SpanIL fill = SpanIL{} + int32_t(fullPixel);
+    const auto fillRun = [&](int i, int end) {
+      for (; i + SPAN_FL <= end; i += SPAN_FL) std::memcpy(workRow + 4 * size_t(i), &fill, sizeof fill);
+      for (; i < end; ++i) std::memcpy(workRow + 4 * size_t(i), &fullPixel, 4);
+    };
     const int n = a.count;
-    int i = 0;
-    for (; i + SPAN_FL <= n; i += SPAN_FL) std::memcpy(workRow + 4 * size_t(i), &fill, sizeof fill);
-    for (; i < n; ++i) std::memcpy(workRow + 4 * size_t(i), &fullPixel, 4);
+    if (Source == SPAN_SOLID) {
+      fillRun(0, n);
+      return;
+    }
+    const auto full = [&](int i) { return a.src[ptrdiff_t(i) * a.srcStep] == 255; };
+    for (int i = 0; i < n;) {
+      int end = i;
+      while (end < n && full(end)) ++end;
+      fillRun(i, end);
+      for (i = end; end < n && !full(end);) ++end;
+      for (int g = i; g < end; g += 4)
+        SpanGroup<Op, Set, Source, Masked>(a, g, end - g < 4 ? end - g : 4, beforeRow, workRow, true, fullPixel);
+      i = end;
+    }
     return;
   }
   for (int i = 0; i < a.count; i += 4)
