@@ -4,9 +4,10 @@
 // colour under a row of coverage bytes, a row of colours) paint whole spans in one function,
 // with and without a selection mask. Every byte they write equals the slot
 // form's (draw_kernels.cpp, pixel_writers.h): they do its double operations
-// in the same order, four pixels to a vector, or, for layer rows and rows of
-// colours, take the bytes from float lanes where those provably agree
-// (pixel_spans_rows.h). Everything else keeps going through PlotFunction.
+// in the same order, four pixels to a vector, or, for layer rows, rows of
+// colours and coverage rows, take the bytes from float lanes where those
+// provably agree (pixel_spans_rows.h). Everything else keeps going through
+// PlotFunction.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -395,6 +395,23 @@ SPAN_INLINE int SpanLayerWeightGroup(const uint8_t* src, float perByte, const ui
   return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, 0, 1.0f / 2048.0f);
 }
 
+// Stores the composites of colours cf (floats, in lanes) at weights w over
+// the before pixels b: the terms the colour rows below derive.
+template <int Op, int Set>
+SPAN_INLINE int SpanStoreColors(const SpanFL& w, const SpanFL* cf, const SpanIL& b, uint8_t* work, int skip,
+                                int bad) {
+  const SpanFL g = SpanWeightTerm<Set>(w, b);
+  const SpanFL bc[3] = {SpanByteUnits<1>(b), SpanByteUnits<2>(b), SpanByteUnits<3>(b)};
+  SpanFL q[3];
+  for (int c = 0; c < 3; ++c) {
+    if (Op == SPANOP_PAINT) q[c] = g * (255.0f * cf[c] - bc[c]);
+    if (Op == SPANOP_MULTIPLY) q[c] = g * (bc[c] * (cf[c] - 1.0f));
+    if (Op == SPANOP_SCREEN) q[c] = g * (cf[c] * (255.0f - bc[c]));
+  }
+  const SpanFL qa = w * (255.0f - __builtin_convertvector(b & 255, SpanFL));
+  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, bad, 1.0f / 2048.0f);
+}
+
 // Rows of colours in float lanes, SPAN_FL pixels at a time.
 //
 // With colour C and weight w (coverage x opacity, x mask / 255, held to
@@ -450,16 +467,36 @@ SPAN_INLINE int SpanColorsFloatGroup(const double* colors, double opacity, const
     skip |= SpanEqualBits(b & 255, SpanIL{});  // transparent pixels stay
     if (skip == SPAN_ALL_LANES) return 0;
   }
-  const SpanFL g = SpanWeightTerm<Set>(wf, b);
-  const SpanFL bc[3] = {SpanByteUnits<1>(b), SpanByteUnits<2>(b), SpanByteUnits<3>(b)};
-  SpanFL q[3];
-  for (int c = 0; c < 3; ++c) {
-    if (Op == SPANOP_PAINT) q[c] = g * (255.0f * cf[c] - bc[c]);
-    if (Op == SPANOP_MULTIPLY) q[c] = g * (bc[c] * (cf[c] - 1.0f));
-    if (Op == SPANOP_SCREEN) q[c] = g * (cf[c] * (255.0f - bc[c]));
+  return SpanStoreColors<Op, Set>(wf, cf, b, work, skip, bad);
+}
+
+// Rows of one colour under coverage bytes, SPAN_FL pixels at a time: the
+// colour rows' terms (above) with the weight w = coverage / 255 x opacity
+// (x m / 255), held to 1, taken in floats as the layer weight groups take
+// theirs, to within 3 units of 2^-24; g then lies within 11 units, and
+// q = g E within 11 x 256 + 800 + 256 units of 2^-24 < 2.3e-4 of t, inside
+// the same edge of 2^-11. The caller keeps the opacity between 2^-30 and
+// 2^30 and the colour within 2^-10 of 0 .. 1 (cf, as floats).
+template <int Op, int Set, bool Masked>
+SPAN_INLINE int SpanCoverageFloatGroup(const uint8_t* coverage, const SpanFL* cf, float perByte,
+                                       const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+  const SpanIL k = SpanByteLanes(coverage);
+  int skip = SpanEqualBits(k, SpanIL{});  // lanes never plotted
+  SpanFL w = __builtin_convertvector(k, SpanFL) * perByte;
+  if (Masked) {
+    const SpanIL m = SpanByteLanes(mask);
+    skip |= SpanEqualBits(m, SpanIL{});
+    w = w * __builtin_convertvector(m, SpanFL);
   }
-  const SpanFL qa = wf * (255.0f - __builtin_convertvector(b & 255, SpanFL));
-  return SpanStoreRounded<Op, Set>(q, qa, true, b, work, skip, bad, 1.0f / 2048.0f);
+  if (skip == SPAN_ALL_LANES) return 0;
+  w = w < 1.0f ? w : SpanSplatF(1.0f);
+  SpanIL b;
+  std::memcpy(&b, before, sizeof b);
+  if (Set == 0 && Op != SPANOP_PAINT) {
+    skip |= SpanEqualBits(b & 255, SpanIL{});  // transparent pixels stay
+    if (skip == SPAN_ALL_LANES) return 0;
+  }
+  return SpanStoreColors<Op, Set>(w, cf, b, work, skip, 0);
 }
 
 // Runs a float group over the span, SPAN_FL pixels at a time (SrcBytes
@@ -504,6 +541,10 @@ inline const uint8_t* SpanMaskRow(const SpanArgs& a) {
   return nullptr;
 }
 
+// Whether a colour channel lies within 2^-10 of 0 .. 1, where the float
+// groups carry it (not a number: no).
+inline bool SpanFloatColour(double c) { return c >= -1.0 / 1024.0 && c <= 1.0 + 1.0 / 1024.0; }
+
 template <int Op, int Set, int Source, bool Masked>
 void SpanRow(const SpanArgs& a) {
   const PixelTarget& t = *a.target;
@@ -514,32 +555,30 @@ void SpanRow(const SpanArgs& a) {
 
   // Opacities a float carries to the weight groups' bounds.
   const bool floatOpacity = t.opacity >= 0x1p-30 && t.opacity <= 0x1p30;
-  if (bStep == 4 && wStep == 4 &&
-      ((Source == SPAN_LAYER && floatOpacity && a.srcStep == 4) || Source == SPAN_COLORS)) {
-    const uint8_t* maskRow = Masked ? SpanMaskRow(a) : nullptr;
-    if (!Masked || maskRow) {
-      const float perByte = float(t.opacity / (Masked ? 65025.0 : 255.0));
-      if (Source == SPAN_LAYER && t.opacity == 1.0)
-        SpanFloatRow<Op, Set, Source, Masked, 4>(
-            a, a.src, beforeRow, workRow, maskRow,
-            [](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
-              return SpanLayerFloatGroup<Op, Set, Masked>(src, before, work, mask);
-            });
-      else if (Source == SPAN_LAYER)
-        SpanFloatRow<Op, Set, Source, Masked, 4>(
-            a, a.src, beforeRow, workRow, maskRow,
-            [perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
-              return SpanLayerWeightGroup<Op, Set, Masked>(src, perByte, before, work, mask);
-            });
-      else
-        SpanFloatRow<Op, Set, Source, Masked, 32>(
-            a, reinterpret_cast<const uint8_t*>(a.colors), beforeRow, workRow, maskRow,
-            [&t](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
-              return SpanColorsFloatGroup<Op, Set, Masked>(reinterpret_cast<const double*>(src), t.opacity, before,
-                                                           work, mask);
-            });
-      return;
-    }
+  const float perByte = float(t.opacity / (Masked ? 65025.0 : 255.0));
+  const uint8_t* maskRow = Masked && bStep == 4 && wStep == 4 ? SpanMaskRow(a) : nullptr;
+  const bool floatRows = bStep == 4 && wStep == 4 && (!Masked || maskRow);
+  if (floatRows && ((Source == SPAN_LAYER && floatOpacity && a.srcStep == 4) || Source == SPAN_COLORS)) {
+    if (Source == SPAN_LAYER && t.opacity == 1.0)
+      SpanFloatRow<Op, Set, Source, Masked, 4>(
+          a, a.src, beforeRow, workRow, maskRow,
+          [](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+            return SpanLayerFloatGroup<Op, Set, Masked>(src, before, work, mask);
+          });
+    else if (Source == SPAN_LAYER)
+      SpanFloatRow<Op, Set, Source, Masked, 4>(
+          a, a.src, beforeRow, workRow, maskRow,
+          [perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+            return SpanLayerWeightGroup<Op, Set, Masked>(src, perByte, before, work, mask);
+          });
+    else
+      SpanFloatRow<Op, Set, Source, Masked, 32>(
+          a, reinterpret_cast<const uint8_t*>(a.colors), beforeRow, workRow, maskRow,
+          [&t](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+            return SpanColorsFloatGroup<Op, Set, Masked>(reinterpret_cast<const double*>(src), t.opacity, before,
+                                                         work, mask);
+          });
+    return;
   }
 
   // At full weight "over" gives the same pixel whatever lies below: the
@@ -561,16 +600,39 @@ void SpanRow(const SpanArgs& a) {
       fullIsConstant = true;
     }
   }
+
+  // Pixels i .. end - 1 of a coverage row: in float lanes where the colour
+  // and opacity allow, else through the double forms.
+  const bool floatCoverage = Source == SPAN_COVERAGE && floatRows && floatOpacity && a.srcStep == 1 &&
+                             SpanFloatColour(a.red) && SpanFloatColour(a.green) && SpanFloatColour(a.blue);
+  const SpanFL colour[3] = {SpanSplatF(float(a.red)), SpanSplatF(float(a.green)), SpanSplatF(float(a.blue))};
+  const auto coverageRun = [&](int i, int end) {
+    if (!floatCoverage) {
+      for (int g = i; g < end; g += 4)
+        SpanGroup<Op, Set, Source, Masked>(a, g, end - g < 4 ? end - g : 4, beforeRow, workRow, fullIsConstant,
+                                          fullPixel);
+      return;
+    }
+    SpanArgs part = a;
+    part.x += i;
+    part.count = end - i;
+    part.src += i;
+    SpanFloatRow<Op, Set, Source, Masked, 1>(
+        part, part.src, beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr,
+        [&colour, perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+          return SpanCoverageFloatGroup<Op, Set, Masked>(src, colour, perByte, before, work, mask);
+        });
+  };
+
+  const int n = a.count;  // held in a local, which the stores cannot reach
   if (fullIsConstant && wStep == 4) {
-    // Full-weight pixels take that pixel, a vector of it a store (the count
-    // in a local, which the stores cannot reach); the others of a coverage
-    // row go through the groups.
+    // Full-weight pixels take that pixel, a vector of it a store; the others
+    // of a coverage row go through coverageRun.
     const SpanIL fill = SpanIL{} + int32_t(fullPixel);
     const auto fillRun = [&](int i, int end) {
       for (; i + SPAN_FL <= end; i += SPAN_FL) std::memcpy(workRow + 4 * size_t(i), &fill, sizeof fill);
       for (; i < end; ++i) std::memcpy(workRow + 4 * size_t(i), &fullPixel, 4);
     };
-    const int n = a.count;
     if (Source == SPAN_SOLID) {
       fillRun(0, n);
       return;
@@ -581,15 +643,17 @@ void SpanRow(const SpanArgs& a) {
       while (end < n && full(end)) ++end;
       fillRun(i, end);
       for (i = end; end < n && !full(end);) ++end;
-      for (int g = i; g < end; g += 4)
-        SpanGroup<Op, Set, Source, Masked>(a, g, end - g < 4 ? end - g : 4, beforeRow, workRow, true, fullPixel);
+      coverageRun(i, end);
       i = end;
     }
     return;
   }
-  for (int i = 0; i < a.count; i += 4)
-    SpanGroup<Op, Set, Source, Masked>(a, i, a.count - i < 4 ? a.count - i : 4, beforeRow, workRow, fullIsConstant,
-                                      fullPixel);
+  if (Source == SPAN_COVERAGE) {
+    coverageRun(0, n);
+    return;
+  }
+  for (int i = 0; i < n; i += 4)
+    SpanGroup<Op, Set, Source, Masked>(a, i, n - i < 4 ? n - i : 4, beforeRow, workRow, fullIsConstant, fullPixel);
 }
 
 #define SPAN_SETS(Source, Op) \
