@@ -361,6 +361,28 @@ SPAN_INLINE SpanFL SpanWeightTerm(const SpanFL& w, const SpanIL& b) {
   return n / (n + __builtin_convertvector(b & 255, SpanFL) * (1.0f - w));
 }
 
+// The weights of lanes of bytes k (a layer's alpha, or coverage) at
+// perByte each: w = k x perByte (x m where masked), held to 1, in *w; the
+// before pixels in *b; the lanes nothing is written to in *skip (byte or
+// mask 0; transparent before pixels where Multiply and Screen keep them).
+// False when that is every lane.
+template <int Op, int Set, bool Masked>
+SPAN_INLINE bool SpanByteWeights(const SpanIL& k, float perByte, const uint8_t* before, const uint8_t* mask,
+                                 SpanFL* w, SpanIL* b, int* skip) {
+  *skip = SpanEqualBits(k, SpanIL{});
+  *w = __builtin_convertvector(k, SpanFL) * perByte;
+  if (Masked) {
+    const SpanIL m = SpanByteLanes(mask);
+    *skip |= SpanEqualBits(m, SpanIL{});
+    *w = *w * __builtin_convertvector(m, SpanFL);
+  }
+  if (*skip == SPAN_ALL_LANES) return false;
+  *w = *w < 1.0f ? *w : SpanSplatF(1.0f);
+  std::memcpy(b, before, sizeof *b);
+  if (Set == 0 && Op != SPANOP_PAINT) *skip |= SpanEqualBits(*b & 255, SpanIL{});  // transparent pixels stay
+  return *skip != SPAN_ALL_LANES;
+}
+
 // Layer composites at other opacities, SPAN_FL pixels in float lanes. The
 // weight w = L_a / 255 x opacity (x m / 255), held to 1, comes to within 3
 // units of 2^-24 of the double formula's, the term g (SpanWeightTerm) to
@@ -373,21 +395,9 @@ SPAN_INLINE int SpanLayerWeightGroup(const uint8_t* src, float perByte, const ui
                                 const uint8_t* mask) {
   SpanIL l, b;
   std::memcpy(&l, src, sizeof l);
-  const SpanIL la = l & 255;
-  int skip = SpanEqualBits(la, SpanIL{});  // lanes nothing is written to
-  SpanFL w = __builtin_convertvector(la, SpanFL) * perByte;
-  if (Masked) {
-    const SpanIL m = SpanByteLanes(mask);
-    skip |= SpanEqualBits(m, SpanIL{});
-    w = w * __builtin_convertvector(m, SpanFL);
-  }
-  if (skip == SPAN_ALL_LANES) return 0;
-  w = w < 1.0f ? w : SpanSplatF(1.0f);
-  std::memcpy(&b, before, sizeof b);
-  if (Set == 0 && Op != SPANOP_PAINT) {
-    skip |= SpanEqualBits(b & 255, SpanIL{});  // transparent pixels stay
-    if (skip == SPAN_ALL_LANES) return 0;
-  }
+  SpanFL w;
+  int skip;
+  if (!SpanByteWeights<Op, Set, Masked>(l & 255, perByte, before, mask, &w, &b, &skip)) return 0;
   const SpanFL g = SpanWeightTerm<Set>(w, b);
   SpanFL q[3];
   SpanLayerTerms<Op>(l, b, g, 1.0f / 255.0f, q);
@@ -480,22 +490,10 @@ SPAN_INLINE int SpanColorsFloatGroup(const double* colors, double opacity, const
 template <int Op, int Set, bool Masked>
 SPAN_INLINE int SpanCoverageFloatGroup(const uint8_t* coverage, const SpanFL* cf, float perByte,
                                        const uint8_t* before, uint8_t* work, const uint8_t* mask) {
-  const SpanIL k = SpanByteLanes(coverage);
-  int skip = SpanEqualBits(k, SpanIL{});  // lanes never plotted
-  SpanFL w = __builtin_convertvector(k, SpanFL) * perByte;
-  if (Masked) {
-    const SpanIL m = SpanByteLanes(mask);
-    skip |= SpanEqualBits(m, SpanIL{});
-    w = w * __builtin_convertvector(m, SpanFL);
-  }
-  if (skip == SPAN_ALL_LANES) return 0;
-  w = w < 1.0f ? w : SpanSplatF(1.0f);
+  SpanFL w;
   SpanIL b;
-  std::memcpy(&b, before, sizeof b);
-  if (Set == 0 && Op != SPANOP_PAINT) {
-    skip |= SpanEqualBits(b & 255, SpanIL{});  // transparent pixels stay
-    if (skip == SPAN_ALL_LANES) return 0;
-  }
+  int skip;
+  if (!SpanByteWeights<Op, Set, Masked>(SpanByteLanes(coverage), perByte, before, mask, &w, &b, &skip)) return 0;
   return SpanStoreColors<Op, Set>(w, cf, b, work, skip, 0);
 }
 
