@@ -43,25 +43,13 @@ int File_GetRawLongFromFile(ZevFileInfo* file, void* value) { return ReadFileZev
 
 int File_GetShortFromFile(ZevFileInfo* file, int16_t* value) { return GetShortZev(file, value) ? 2 : -1; }
 
-namespace {
-// The bytes a memory file holds from its position on, null for a disk file:
-// a project read from memory has its longs, strings and packed numbers taken
-// in place, where a disk file reads them through the file calls (strings and
-// packed numbers byte by byte). Either way the position ends after the bytes
-// taken.
-const uint8_t* MemoryAhead(const ZevFileInfo* file, size_t* count) {
-  if (!file || !file->data || file->position < 0 || file->position > file->size) return nullptr;
-  *count = size_t(file->size - file->position);
-  return file->data + file->position;
-}
-}  // namespace
-
 int File_GetLongFromFile(ZevFileInfo* file, int32_t* value) { return GetLongZev(file, value) ? 4 : 0; }
 
 int File_GetString(ZevFileInfo* file, char* buffer, int bufferSize) {
   if (!buffer || bufferSize < 1) return 0;
-  size_t ahead = 0;
-  if (const uint8_t* at = MemoryAhead(file, &ahead)) {
+  // A memory file's text is taken in place, a disk file's byte by byte.
+  if (const uint8_t* at = project_elements_detail::MemoryBytes(file, 0)) {
+    const size_t ahead = size_t(file->size - file->position);
     const size_t limit = ahead < size_t(bufferSize) ? ahead : size_t(bufferSize);
     const void* end = std::memchr(at, 0, limit);
     const size_t n = end ? size_t(static_cast<const uint8_t*>(end) - at) + 1 : limit;
