@@ -1,6 +1,6 @@
 // Glyphs: parsing a project of 1,000 glyphs (each outline made from the font
 // while the project is read) beside FreeType loading and decomposing the same
-// glyphs from one face; drawing 200 anti-aliased glyphs at size 48 into a
+// glyphs from one face, and freeing that project on its own; drawing 200 anti-aliased glyphs at size 48 into a
 // 1920x1080 frame through the render API, on one processor, beside
 // FT_Outline_Render of the same outlines into a byte buffer.
 #include <ft2build.h>
@@ -58,6 +58,8 @@ std::string FontFile() {
   return std::string(buf, n);
 }
 
+// The parse alone: FreeType's side frees nothing either. Freeing the loaded
+// project is timed on its own, below.
 void BM_ParseGlyphProject(benchmark::State& state) {
   VQ_Initialize();
   std::vector<uint8_t> project = GlyphProject(1000, 48);
@@ -65,6 +67,21 @@ void BM_ParseGlyphProject(benchmark::State& state) {
     std::vector<uint8_t> bytes = project;
     void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
     if (!loaded) state.SkipWithError("the project did not load");
+    state.PauseTiming();
+    VQ_FreeDocument(loaded);
+    state.ResumeTiming();
+  }
+}
+
+void BM_FreeGlyphProject(benchmark::State& state) {
+  VQ_Initialize();
+  std::vector<uint8_t> project = GlyphProject(1000, 48);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<uint8_t> bytes = project;
+    void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
+    if (!loaded) state.SkipWithError("the project did not load");
+    state.ResumeTiming();
     VQ_FreeDocument(loaded);
   }
 }
@@ -137,6 +154,7 @@ void BM_FreeTypeRenderGlyphs(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParseGlyphProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeGlyphProject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeTypeLoadGlyphs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FreeTypeRenderGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();

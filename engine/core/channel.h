@@ -272,12 +272,9 @@ Channel* ChannelGroup_New(void* memory, Channel* parent, const char* name);
 // The steps Channel_New takes, inline for an owner that makes its channels
 // by the dozen in memory of its own. The record: cleared, named, with the
 // flags, default key kind 6, empty lists, and the last child of parent
-// (when given).
-inline void Channel_InitRecord(Channel* c, Channel* parent, const char* name, uint32_t flags) {
-  // A copy of a blank record: the compiler makes it a few wide stores, where
-  // a memset of this size becomes a string instruction slow to start.
-  static const Channel kBlank{};
-  __builtin_memcpy(c, &kBlank, sizeof *c);
+// (when given). The zeroed form skips the clearing, for a record in memory
+// that is still all zero bytes.
+inline void Channel_InitZeroedRecord(Channel* c, Channel* parent, const char* name, uint32_t flags) {
   c->node.name = const_cast<char*>(name);  // not owned
   c->parent = parent;
   c->flags = flags;
@@ -285,6 +282,13 @@ inline void Channel_InitRecord(Channel* c, Channel* parent, const char* name, ui
   NewListInline(&c->keys);
   NewListInline(&c->children);
   if (parent) LinkNodeAfter(&c->node, parent->children.tailPred);
+}
+inline void Channel_InitRecord(Channel* c, Channel* parent, const char* name, uint32_t flags) {
+  // A copy of a blank record: the compiler makes it a few wide stores, where
+  // a memset of this size becomes a string instruction slow to start.
+  static const Channel kBlank{};
+  __builtin_memcpy(c, &kBlank, sizeof *c);
+  Channel_InitZeroedRecord(c, parent, name, flags);
 }
 // The value the channel shows and keeps: value (its initial value, 0 without
 // one) within range.

@@ -118,7 +118,8 @@ const char* const* ShapeChannelNames() {
 
 // keys: the first keys of the value channels, made together (null entries
 // when they could not be; the channel then makes its own). A channel whose
-// key is at hand is made inline: sixteen of them for every object.
+// key is at hand is made inline: sixteen of them for every object. The
+// records are made once per shape, in the zero bytes the heap gave it.
 inline __attribute__((always_inline)) Channel* MakeValue(Shape* s, ShapeValueChannel which, Channel* parent,
                                                          const char* name, uint32_t id, double* value,
                                                          ChannelRange* range, uint32_t keyBit, uint16_t ownerKind,
@@ -126,7 +127,7 @@ inline __attribute__((always_inline)) Channel* MakeValue(Shape* s, ShapeValueCha
                                                          void* const keys[SHAPECH_COUNT]) {
   Channel* c = &s->values[which];
   if (auto* key = static_cast<Key*>(keys[which])) {
-    Channel_InitRecord(c, parent, name, (Animatable(keyBit) ? 0u : uint32_t(CHANNEL_STATIC)) | extraFlags);
+    Channel_InitZeroedRecord(c, parent, name, (Animatable(keyBit) ? 0u : uint32_t(CHANNEL_STATIC)) | extraFlags);
     Channel_InitValue(c, value, range);
     Channel_InitFirstKey(c, frame, key);
   } else {
@@ -140,7 +141,7 @@ inline __attribute__((always_inline)) Channel* MakeValue(Shape* s, ShapeValueCha
 }
 
 Channel* MakeGroup(Shape* s, Channel* memory, Channel* root, const char* name, uint32_t id, bool owned) {
-  Channel_InitRecord(memory, root, name, CHANNEL_GROUP | CHANNEL_GROUP_200);
+  Channel_InitZeroedRecord(memory, root, name, CHANNEL_GROUP | CHANNEL_GROUP_200);
   memory->id = id;
   if (owned) Channel_SetOwner(memory, s->owner, OWNER_OBJECT_PARAMETER);
   return memory;
@@ -243,30 +244,29 @@ void Shape_InsertChannelGroup(Channel* root, Channel* group) {
 
 namespace {
 
-// The keys operator new made with the shape it has just returned, until
+// The shape operator new has just returned and the keys made with it, until
 // that shape's constructor takes them.
 struct MadeWithShape {
-  char* block;
   size_t size;
-  void* keys[SHAPECH_COUNT];
+  void* blocks[1 + SHAPECH_COUNT];  // the shape, then its keys
+  bool pending;
 };
 thread_local MadeWithShape t_madeWithShape{};
 
 }  // namespace
 
 void* Shape::operator new(size_t size) noexcept {
+  MadeWithShape& made = t_madeWithShape;
   // Keys a shape made before did not take (a constructor that never ran).
-  if (t_madeWithShape.block) FreeMemoryBlocksZev(t_madeWithShape.keys, SHAPECH_COUNT);
-  t_madeWithShape = {};
+  if (made.pending) FreeMemoryBlocksZev(made.blocks + 1, SHAPECH_COUNT);
+  made.pending = false;
   size_t sizes[1 + SHAPECH_COUNT];
   sizes[0] = size;
   for (int i = 0; i < SHAPECH_COUNT; ++i) sizes[1 + i] = sizeof(Key);
-  void* blocks[1 + SHAPECH_COUNT] = {};
-  if (!AllocPoolGroupZev(Project_ReadPool(), sizes, MEMF_CLEAR, 1 + SHAPECH_COUNT, blocks)) return nullptr;
-  t_madeWithShape.block = static_cast<char*>(blocks[0]);
-  t_madeWithShape.size = size;
-  for (int i = 0; i < SHAPECH_COUNT; ++i) t_madeWithShape.keys[i] = blocks[1 + i];
-  return blocks[0];
+  if (!AllocPoolGroupZev(Project_ReadPool(), sizes, MEMF_CLEAR, 1 + SHAPECH_COUNT, made.blocks)) return nullptr;
+  made.size = size;
+  made.pending = true;
+  return made.blocks[0];
 }
 
 void Shape::operator delete(void* block) noexcept { FreeMemoryZev(block); }
@@ -274,9 +274,10 @@ void Shape::operator delete(void* block) noexcept { FreeMemoryZev(block); }
 Shape::Shape(int32_t shapeKind, ObjectNode* node, uint32_t shapeFlags) : kind(shapeKind), owner(node) {
   const char* self = reinterpret_cast<const char*>(this);
   MadeWithShape& made = t_madeWithShape;
-  if (made.block && self >= made.block && self < made.block + made.size) {
-    for (int i = 0; i < SHAPECH_COUNT; ++i) firstKeys[i] = made.keys[i];
-    made = {};
+  const char* block = static_cast<const char*>(made.blocks[0]);
+  if (made.pending && self >= block && self < block + made.size) {
+    std::memcpy(firstKeys, made.blocks + 1, sizeof firstKeys);
+    made.pending = false;
   }
   NewList(&effects);
   Shape_Construct(this);
@@ -320,14 +321,12 @@ void Shape_InitChannels(Shape* s, ObjectNode* node) {
   Channel* root = node->root;
   int32_t frame = Trunc32(s->time);
   // Every object has these sixteen keys: made with the shape, or else in
-  // one allocation instead of sixteen.
-  void* keys[SHAPECH_COUNT] = {};
+  // one allocation instead of sixteen. The channels made here own them.
+  void* keys[SHAPECH_COUNT];
   if (s->firstKeys[0]) {
-    for (int i = 0; i < SHAPECH_COUNT; ++i) {
-      keys[i] = s->firstKeys[i];
-      s->firstKeys[i] = nullptr;
-    }
+    std::memcpy(keys, s->firstKeys, sizeof keys);
   } else {
+    std::memset(keys, 0, sizeof keys);
     AllocMemoryBlocksZev(sizeof(Key), MEMF_CLEAR, SHAPECH_COUNT, keys);
   }
   const char* const* names = ShapeChannelNames();
@@ -411,7 +410,7 @@ void Shape_Destruct(Shape* s) {
 // channels below its root (the shape's own channels among them) lose their
 // keys and links.
 Shape::~Shape() {
-  FreeMemoryBlocksZev(firstKeys, SHAPECH_COUNT);
+  if (!channelsMade) FreeMemoryBlocksZev(firstKeys, SHAPECH_COUNT);
   Gradient_Free(gradient);
   gradient = nullptr;
   CloneSource_Free(cloneSource);
@@ -652,7 +651,10 @@ void Shape_UpdateMatrices(Shape* s) {
   }
   const double a = Shape_ClipAspect();
   sx = sx * s->pixelAspect / a;
-  const double c = std::cos(s->rotation), sn = std::sin(s->rotation);
+  // Most shapes are not turned: sin and cos of a zero (of either sign) are
+  // that zero and 1, without the library call.
+  const double rotation = s->rotation;
+  const double c = rotation == 0.0 ? 1.0 : std::cos(rotation), sn = rotation == 0.0 ? rotation : std::sin(rotation);
   double* m = s->toWorld;
   m[0] = sx * c;
   m[1] = sy * sn / a;

@@ -172,10 +172,14 @@ class Shape : public EngineAllocated {
   double originX = 0, originY = 0;  // local vectors are measured from here; stored
   double cloneRefX = 0, cloneRefY = 0;  // where a clone source is anchored; stored
   int32_t needsUpdate = 1;
-  Channel transformGroup = {};
-  Channel foreColorGroup = {};
-  Channel backColorGroup = {};
-  Channel pivotGroup = {};
+  // The channel records and first keys below start as the zero-filled heap
+  // gives them (see EngineAllocated): a shape is a few kilobytes, nearly all
+  // of it these records, and zeroing them a second time in the constructor
+  // cost a tenth of a project read.
+  Channel transformGroup;
+  Channel foreColorGroup;
+  Channel backColorGroup;
+  Channel pivotGroup;
   double toWorld[6] = {1, 0, 0, 0, 1, 0};  // m00 m01 m02 m10 m11 m12
   double toLocal[6] = {1, 0, 0, 0, 1, 0};
   Gradient* gradient = nullptr;
@@ -193,7 +197,7 @@ class Shape : public EngineAllocated {
   double backColor[4] = {0, 0, 0, 1};
   BrushTip* brush = nullptr;
   List effects;                 // EffectStackNode entries, applied in order
-  Channel values[SHAPECH_COUNT] = {};
+  Channel values[SHAPECH_COUNT];
   Channel* effectsChannel = nullptr;  // "Effects", while the stack is not empty
   double time = 0.0;            // frames
   double positionX = 0, positionY = 0;
@@ -203,7 +207,7 @@ class Shape : public EngineAllocated {
   double pixelAspect = 1.0;
   List* children = nullptr;     // a group's child objects, null for other kinds
   int32_t channelsMade = 0;     // Shape_InitChannels ran
-  void* firstKeys[SHAPECH_COUNT] = {};  // made with the shape, not yet taken
+  void* firstKeys[SHAPECH_COUNT];  // made with the shape; the channels' once channelsMade
 
  protected:
   // Shape_Construct, the kind, the link with the node and the flags.

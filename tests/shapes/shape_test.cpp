@@ -85,8 +85,8 @@ TEST(Shape, AShapeAndItsFirstKeysGoTogether) {
     ASSERT_TRUE(node);
     Shape* s = Shape_New(kind, node, 0);
     ASSERT_TRUE(s && s->channelsMade);
-    for (void* key : s->firstKeys) EXPECT_FALSE(key) << "every first key is taken";
     Channel* opacity = &s->values[SHAPECH_OPACITY];
+    EXPECT_EQ(static_cast<void*>(Key_First(opacity)), s->firstKeys[SHAPECH_OPACITY]) << "the key made with the shape";
     const int32_t first = Key_First(opacity)->frame;
     Channel_SetKeyTags(opacity, first + 5, SETKEY_MODE, SETKEY_REAL_KEY, 0);
     Channel_DeleteKey(opacity, first);
