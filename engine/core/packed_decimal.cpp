@@ -117,7 +117,8 @@ double PackedDecimal_Decode(const uint8_t* bytes, size_t size) {
   }
 ended:
   if (plain && count > 0) {
-    const double v = double(digits) / kPowers[decimals];
+    // Most values are whole: no division, whose result would be the same.
+    const double v = decimals == 0 ? double(digits) : double(digits) / kPowers[decimals];
     return negative ? -v : v;
   }
   return DecodeText(bytes, size);

@@ -475,10 +475,19 @@ struct EarlyFinish {
       Finish(n, time);
     }
   }
-  // In the walk: the entry of an object finished early, or null.
+  // In the walk: the entry of an object finished early, or null. The walk
+  // reads only the node of such an object, long gone from the cache by
+  // then: the nodes a few entries on are fetched ahead, where following the
+  // list would wait for them one by one.
   const Done* Finished(const ObjectNode* n) {
-    if (walked < done.size() && done[walked].node == n) return &done[walked++];
-    return nullptr;
+    if (walked >= done.size() || done[walked].node != n) return nullptr;
+    constexpr size_t kAhead = 8;
+    if (walked + kAhead < done.size()) {
+      const char* ahead = reinterpret_cast<const char*>(done[walked + kAhead].node);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    return &done[walked++];
   }
   void FinishAgain() {
     for (ObjectNode* n : again) Finish(n, time);
@@ -805,11 +814,11 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
   // channels are not in file order in the document's tree leave the search
   // to a walk over the whole tree.
   IdSearch ids{doc->rootChannel.children.head};
-  for (ObjectNode* n = ObjectNode_NextIn(doc, nullptr); n; n = ObjectNode_NextIn(doc, n)) {
-    const EarlyFinish::Done* finished = early.Finished(n);
-    if (finished) {
+  for (ObjectNode* n = ObjectNode_NextIn(doc, nullptr); n;) {
+    if (const EarlyFinish::Done* finished = early.Finished(n)) {
       if (n->rootChannel.id == uint32_t(h.currentObjectId)) Document_SetCurrentObject(doc, n);
       ids.Object(&n->rootChannel, &finished->largestId);
+      n = ObjectNode_NextSibling(n);  // a top-level object that is no group
       continue;
     }
     if (n->shape) Shape_SetColorSource(n->shape, Shape_GetColorSource(n->shape));
@@ -817,6 +826,7 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
     if (n->shape) n->shape->SetTime(doc->time);
     if (n->op) Operator_SetTime(n->op, doc->time);
     if (!n->parent) ids.Object(&n->rootChannel);
+    n = ObjectNode_NextIn(doc, n);
   }
   ids.Rest();
   early.FinishAgain();
