@@ -374,6 +374,11 @@ int AllocPoolGroupZev(ZevPool* pool, const size_t* sizes, uint32_t flags, size_t
   if (flags & MEMF_CLEAR) std::memset(pool->chunk + pool->used, 0, total);
   HandOut(pool, sizes, count, 0, blocks);
   CountBlocks(long(count));
+  // A pool's groups tend to come alike and one after another (a project
+  // read makes one for every object): the lines of the next one are fetched
+  // while the caller fills this one, instead of stalling its clearing.
+  const size_t ahead = std::min(total, ZEV_POOL_CHUNK_BYTES - pool->used);
+  for (size_t off = 0; off < ahead; off += 64) __builtin_prefetch(pool->chunk + pool->used + off, 1);
   return 1;
 }
 
