@@ -498,10 +498,6 @@ struct EarlyFinish {
 
 ZevPool* Project_ReadPool() { return g_readPool; }
 
-int ProjectVersion_AtLeast(int32_t major, int32_t minor) {
-  return g_ProjectRead.major > major || (g_ProjectRead.major == major && g_ProjectRead.minor >= minor);
-}
-
 void ProjectHeader_FromFile(ProjectHeader* h) {
   if (!h) return;
   for (int32_t* p : {&h->major, &h->minor, &h->optionsFlag, &h->width, &h->height, &h->frameCount,

@@ -96,7 +96,9 @@ struct ProjectReadState {
 };
 extern ProjectReadState g_ProjectRead;
 // The file being read holds version major.minor or a later one.
-int ProjectVersion_AtLeast(int32_t major, int32_t minor);
+inline int ProjectVersion_AtLeast(int32_t major, int32_t minor) {
+  return g_ProjectRead.major > major || (g_ProjectRead.major == major && g_ProjectRead.minor >= minor);
+}
 
 enum : int32_t {
   PROJECT_NEWEST_MAJOR = 2,
