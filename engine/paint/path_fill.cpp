@@ -152,8 +152,11 @@ void Activate(EdgeList* l, int64_t y) {
 }
 
 void Drop(EdgeList* l, int64_t y) {
+  // Edges that stay before the first one that ends keep their places.
+  const int32_t n = l->activeCount;
   int32_t k = 0;
-  for (int32_t i = 0; i < l->activeCount; ++i)
+  while (k < n && l->active[k].bottomY > double(y)) ++k;
+  for (int32_t i = k + 1; i < n; ++i)
     if (l->active[i].bottomY > double(y)) l->active[k++] = l->active[i];
   l->activeCount = k;
 }
@@ -164,14 +167,16 @@ void Advance(EdgeList* l, int64_t y) {
   ActiveEdge* a = l->active;
   const int32_t n = l->activeCount;
   for (int32_t i = 0; i < n; ++i) a[i].x = (double(y) - a[i].topY) * a[i].dxdy + a[i].topX;
-  // Insertion sort: the order changes little from line to line.
+  // Insertion sort: the order changes little from line to line, and an
+  // edge already after its left neighbour stays where it is.
   for (int32_t i = 1; i < n; ++i) {
-    ActiveEdge v = a[i];
+    if (!Before(a[i], a[i - 1])) continue;
+    const ActiveEdge v = a[i];
     int32_t j = i - 1;
-    while (j >= 0 && Before(v, a[j])) {
+    do {
       a[j + 1] = a[j];
       --j;
-    }
+    } while (j >= 0 && Before(v, a[j]));
     a[j + 1] = v;
   }
 }

@@ -51,6 +51,12 @@ inline SpanIL SpanSelectBits(int bits, const SpanIL& a, const SpanIL& b) {
   return (SpanIL)_mm512_mask_blend_epi32(__mmask16(bits), (__m512i)b, (__m512i)a);
 }
 #define SPAN_COMPARE_BITS
+// Up to 64 bytes in one masked load and store, without a library call.
+inline __attribute__((always_inline)) void SpanCopyShort(void* to, const void* from, size_t n) {
+  const __mmask64 m = n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1;
+  _mm512_mask_storeu_epi8(to, m, _mm512_maskz_loadu_epi8(m, from));
+}
+#define SPAN_COPY_SHORT
 #define SPAN_FLOAT_LANES 16
 #include "pixel_spans_rows.h"
 }  // namespace

@@ -7,8 +7,9 @@
 // SPAN_COMPARE_BITS, below), SpanBytePlane<C> (byte C of each lane, the
 // other bytes 0) and SpanLowByteTo<C> (the low byte of each lane moved to
 // byte C, the others 0);
-// optionally SpanKeepWorst (below, with SPAN_KEEP_WORST defined) and the
-// comparisons as lane bits (below, with SPAN_COMPARE_BITS defined).
+// optionally SpanKeepWorst (below, with SPAN_KEEP_WORST defined), the
+// comparisons as lane bits (below, with SPAN_COMPARE_BITS defined) and
+// SpanCopyShort (with SPAN_COPY_SHORT defined: n bytes, n at most 64).
 //
 // The double forms (SpanGroup) hold four pixels to a vector: every lane does
 // the slot form's operations on the same operands in the same order (the
@@ -497,6 +498,17 @@ SPAN_INLINE int SpanCoverageFloatGroup(const uint8_t* coverage, const SpanFL* cf
   return SpanStoreColors<Op, Set>(w, cf, b, work, skip, 0);
 }
 
+#if !defined(SPAN_COPY_SHORT)
+SPAN_INLINE void SpanCopyShort(void* to, const void* from, size_t n) { std::memcpy(to, from, n); }
+#endif
+// n bytes, through the target's short copy where it takes them.
+SPAN_INLINE void SpanCopyPart(void* to, const void* from, size_t n) {
+  if (n <= 64)
+    SpanCopyShort(to, from, n);
+  else
+    std::memcpy(to, from, n);
+}
+
 // Runs a float group over the span, SPAN_FL pixels at a time (SrcBytes
 // bytes of source a pixel from src on); the quarters or halves of a group
 // (four pixels each) that hold a lane it
@@ -519,12 +531,12 @@ inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* b
   const int n = a.count - i;
   alignas(64) uint8_t part[SPAN_FL * SrcBytes] = {};
   uint8_t before[SPAN_FL_BYTES] = {}, work[SPAN_FL_BYTES] = {}, mask[SPAN_FL] = {};
-  std::memcpy(part, src + SrcBytes * size_t(i), SrcBytes * size_t(n));
-  std::memcpy(before, beforeRow + 4 * i, 4 * size_t(n));
-  std::memcpy(work, workRow + 4 * i, 4 * size_t(n));
-  if (Masked) std::memcpy(mask, maskRow + i, size_t(n));
+  SpanCopyPart(part, src + SrcBytes * size_t(i), SrcBytes * size_t(n));
+  SpanCopyPart(before, beforeRow + 4 * i, 4 * size_t(n));
+  SpanCopyPart(work, workRow + 4 * i, 4 * size_t(n));
+  if (Masked) SpanCopyPart(mask, maskRow + i, size_t(n));
   const int lanes = group(part, before, work, mask);
-  std::memcpy(workRow + 4 * i, work, 4 * size_t(n));
+  SpanCopyPart(workRow + 4 * i, work, 4 * size_t(n));
   doubles(i, n, lanes);
 }
 
