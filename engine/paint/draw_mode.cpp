@@ -442,6 +442,21 @@ int DrawMode_CoverageSpanRow(int x, int y, int count, const PlotColor* c, const 
   return RunSpan(SPAN_COVERAGE, x, y, count, coverage, 1, c) || RunColorSpan(x, y, count, c, coverage) ? 1 : 0;
 }
 
+void DrawMode_PrefetchRun(int x, int y, int count) {
+  PixelTarget t;
+  int64_t first, end;
+  if (count <= 0 || !LoadClippedRow(t, x, y, count, first, end)) return;
+  const uint8_t* b = PixelAt(t.before, int(first), y);
+  const uint8_t* w = ZevPixel(t.work, int(first), y);
+  const int64_t bytes = (end - first) * 4;
+  for (int64_t k = 0; k < bytes; k += 64) {
+    __builtin_prefetch(b + k);
+    __builtin_prefetch(w + k);
+  }
+  __builtin_prefetch(b + bytes - 1);
+  __builtin_prefetch(w + bytes - 1);
+}
+
 namespace {
 
 int CompositeLayer(const ZevBitmap* layer, ZevBitmap* clearLayer, ZevBitmap* alsoClear, int* usedTop, int* usedBottom) {

@@ -183,3 +183,6 @@ void DrawMode_PlotCoverageSpan(int x, int y, int count, const PlotColor* c, cons
 // painted (pixels of coverage 0 untouched, as the kernels leave them), 0
 // when nothing was done and the caller plots the pixels.
 int DrawMode_CoverageSpanRow(int x, int y, int count, const PlotColor* c, const uint8_t* coverage);
+// Asks for the pixels of count columns from x of row y of the target, in
+// both bitmaps a painter reads, ahead of painting them.
+void DrawMode_PrefetchRun(int x, int y, int count);

@@ -31,6 +31,11 @@ inline SpanIL SpanShuffleBytes(const SpanIL& v, char b0, char b1, char b2, char 
   return out;
 }
 #include "pixel_spans_shuffle_planes.h"
+// Eight bytes widened to lanes in one instruction.
+inline __attribute__((always_inline)) SpanIL SpanByteLanes(const uint8_t* p) {
+  return (SpanIL)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+#define SPAN_BYTE_LANES
 #define SPAN_FLOAT_LANES 8
 #include "pixel_spans_rows.h"
 }  // namespace

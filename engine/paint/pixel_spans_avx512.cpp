@@ -57,6 +57,27 @@ inline __attribute__((always_inline)) void SpanCopyShort(void* to, const void* f
   _mm512_mask_storeu_epi8(to, m, _mm512_maskz_loadu_epi8(m, from));
 }
 #define SPAN_COPY_SHORT
+// The first n bytes of from into the size bytes at to (n at most size),
+// the rest of them 0, in one load and one whole-width store where size is
+// 16 or 64.
+inline __attribute__((always_inline)) void SpanLoadPart(void* to, size_t size, const void* from, size_t n) {
+  if (size == 64) {
+    const __mmask64 m = n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1;
+    _mm512_storeu_si512(to, _mm512_maskz_loadu_epi8(m, from));
+  } else if (size == 16) {
+    const __mmask16 m = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
+    _mm_storeu_si128(static_cast<__m128i*>(to), _mm_maskz_loadu_epi8(m, from));
+  } else {
+    std::memset(to, 0, size);
+    std::memcpy(to, from, n);
+  }
+}
+#define SPAN_LOAD_PART
+// Sixteen bytes widened to lanes in one instruction.
+inline __attribute__((always_inline)) SpanIL SpanByteLanes(const uint8_t* p) {
+  return (SpanIL)_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+#define SPAN_BYTE_LANES
 #define SPAN_FLOAT_LANES 16
 #include "pixel_spans_rows.h"
 }  // namespace

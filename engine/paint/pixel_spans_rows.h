@@ -8,8 +8,10 @@
 // other bytes 0) and SpanLowByteTo<C> (the low byte of each lane moved to
 // byte C, the others 0);
 // optionally SpanKeepWorst (below, with SPAN_KEEP_WORST defined), the
-// comparisons as lane bits (below, with SPAN_COMPARE_BITS defined) and
-// SpanCopyShort (with SPAN_COPY_SHORT defined: n bytes, n at most 64).
+// comparisons as lane bits (below, with SPAN_COMPARE_BITS defined),
+// SpanByteLanes (with SPAN_BYTE_LANES defined), SpanCopyShort (with
+// SPAN_COPY_SHORT defined: n bytes, n at most 64) and SpanLoadPart (with
+// SPAN_LOAD_PART defined).
 //
 // The double forms (SpanGroup) hold four pixels to a vector: every lane does
 // the slot form's operations on the same operands in the same order (the
@@ -188,12 +190,14 @@ SPAN_INLINE SpanFL SpanFloats(const SpanV4* v) {
 #endif
 }
 
+#if !defined(SPAN_BYTE_LANES)
 // The bytes at p as lanes.
 SPAN_INLINE SpanIL SpanByteLanes(const uint8_t* p) {
   SpanBL v;
   std::memcpy(&v, p, sizeof v);
   return __builtin_convertvector(v, SpanIL);
 }
+#endif
 
 enum { SPAN_ALL_LANES = (1 << SPAN_FL) - 1 };
 
@@ -501,13 +505,13 @@ SPAN_INLINE int SpanCoverageFloatGroup(const uint8_t* coverage, const SpanFL* cf
 #if !defined(SPAN_COPY_SHORT)
 SPAN_INLINE void SpanCopyShort(void* to, const void* from, size_t n) { std::memcpy(to, from, n); }
 #endif
-// n bytes, through the target's short copy where it takes them.
-SPAN_INLINE void SpanCopyPart(void* to, const void* from, size_t n) {
-  if (n <= 64)
-    SpanCopyShort(to, from, n);
-  else
-    std::memcpy(to, from, n);
+#if !defined(SPAN_LOAD_PART)
+// The first n bytes of from into the size bytes at to, the rest of them 0.
+SPAN_INLINE void SpanLoadPart(void* to, size_t size, const void* from, size_t n) {
+  std::memset(to, 0, size);
+  std::memcpy(to, from, n);
 }
+#endif
 
 // Runs a float group over the span, SPAN_FL pixels at a time (SrcBytes
 // bytes of source a pixel from src on); the quarters or halves of a group
@@ -529,14 +533,18 @@ inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* b
       doubles(i, SPAN_FL, lanes);
   if (i == a.count) return;
   const int n = a.count - i;
-  alignas(64) uint8_t part[SPAN_FL * SrcBytes] = {};
-  uint8_t before[SPAN_FL_BYTES] = {}, work[SPAN_FL_BYTES] = {}, mask[SPAN_FL] = {};
-  SpanCopyPart(part, src + SrcBytes * size_t(i), SrcBytes * size_t(n));
-  SpanCopyPart(before, beforeRow + 4 * i, 4 * size_t(n));
-  SpanCopyPart(work, workRow + 4 * i, 4 * size_t(n));
-  if (Masked) SpanCopyPart(mask, maskRow + i, size_t(n));
+  alignas(64) uint8_t part[SPAN_FL * SrcBytes];
+  alignas(64) uint8_t before[SPAN_FL_BYTES], work[SPAN_FL_BYTES], mask[SPAN_FL];
+  // Whole-width copies: the group's loads then take what these stores hold.
+  SpanLoadPart(part, sizeof part, src + SrcBytes * size_t(i), SrcBytes * size_t(n));
+  SpanLoadPart(before, sizeof before, beforeRow + 4 * i, 4 * size_t(n));
+  SpanLoadPart(work, sizeof work, workRow + 4 * i, 4 * size_t(n));
+  if (Masked)
+    SpanLoadPart(mask, sizeof mask, maskRow + i, size_t(n));
+  else
+    std::memset(mask, 0, sizeof mask);
   const int lanes = group(part, before, work, mask);
-  SpanCopyPart(workRow + 4 * i, work, 4 * size_t(n));
+  SpanCopyShort(workRow + 4 * i, work, 4 * size_t(n));
   doubles(i, n, lanes);
 }
 

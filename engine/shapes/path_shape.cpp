@@ -143,6 +143,9 @@ void EdgeList_PlotPixel(EdgeList* list, int x, int y, double coverage) {
 }
 
 int EdgeList_PlotCoverageRow(EdgeList* list, int x, int y, int count, const uint8_t* coverage) {
+  // A fill goes down its rows: the pixels two rows below are asked for
+  // while this one is painted, in time for when they are painted.
+  DrawMode_PrefetchRun(x, y + 2, count);
   return DrawMode_CoverageSpanRow(x, y, count, &list->color, coverage);
 }
 
