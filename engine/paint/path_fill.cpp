@@ -50,6 +50,16 @@ int32_t ClampToInt(double v, int32_t lo, int32_t hi) {
   return int32_t(v);
 }
 
+// ClampToInt(std::floor(v), lo, hi) without rounding to a whole double
+// first: past the two tests v lies between lo and hi, where truncation,
+// stepped down for a negative fraction, is the floor.
+inline int32_t FloorToInt(double v, int32_t lo, int32_t hi) {
+  if (!(v > double(lo))) return lo;
+  if (v >= double(hi)) return hi;
+  const int32_t i = int32_t(v);
+  return double(i) > v ? i - 1 : i;
+}
+
 int32_t ClampI64(int64_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : int32_t(v); }
 
 struct Flattener {
@@ -209,8 +219,8 @@ bool EnsureCoverage(EdgeList* l) {
 }
 
 void Coverage_AddSpan(EdgeList* l, double left, double right) {
-  const int32_t a = ClampToInt(std::floor(left), l->scanLeft, l->scanRight);
-  const int32_t b = ClampToInt(std::floor(right), l->scanLeft, l->scanRight);
+  const int32_t a = FloorToInt(left, l->scanLeft, l->scanRight);
+  const int32_t b = FloorToInt(right, l->scanLeft, l->scanRight);
   if (b <= a) return;
   const int32_t pa = (a >> 4) - l->clipLeft, pb = (b >> 4) - l->clipLeft;
   uint8_t* c = l->coverage;
@@ -644,8 +654,8 @@ int PathFill_ScanRows(EdgeList* l, int32_t first, int32_t last, int32_t budgetMs
     if (!inverted && l->activeCount == 0 && (l->nextEdge >= l->edgeCount || y > l->lastY)) break;
     int32_t from = l->clipLeft;
     for (int32_t i = 0; i + 1 < l->activeCount; i += 2) {
-      const int32_t xl = ClampToInt(std::floor(l->active[i].x + 0.5), l->clipLeft, l->clipRight);
-      const int32_t xr = ClampToInt(std::floor(l->active[i + 1].x + 0.5), l->clipLeft, l->clipRight);
+      const int32_t xl = FloorToInt(l->active[i].x + 0.5, l->clipLeft, l->clipRight);
+      const int32_t xr = FloorToInt(l->active[i + 1].x + 0.5, l->clipLeft, l->clipRight);
       if (inverted) {
         for (int32_t x = from; x < xl; ++x) l->coverageFn(l, x, int(y), 1.0);
         if (xr > from) from = xr;
