@@ -17,7 +17,6 @@
 #include "render_api.h"
 #include "shape.h"
 #include "shape_record_builder.h"
-#include "test_files.h"
 #include "zev_mp.h"
 
 namespace {
@@ -35,14 +34,7 @@ std::vector<uint8_t> GlyphProject(int count, int size) {
     int64_t object = w.BeginObject("G", 0x100, id);
     ShapeBaseSpec base;
     base.flags = SHAPEF_FILLED | SHAPEF_ANTI_ALIAS;
-    std::vector<uint8_t> d;
-    PutBE16(d, uint16_t('A' + i % 26));
-    PutBE32(d, uint32_t(size));
-    PutBE32(d, 0);
-    const std::string font = "DejaVu Sans";
-    d.insert(d.end(), font.begin(), font.end());
-    d.push_back(0);
-    ShapeChunk(w, SHAPE_GLYPH, base, d);
+    ShapeChunk(w, SHAPE_GLYPH, base, GlyphData(int16_t('A' + i % 26), size, 0, "DejaVu Sans"));
     w.EndObject(object);
     ObjectChannelValue(w, id, {CHID_TRANSFORM, CHID_X_POSITION}, 40 + (i % 20) * 90);
     ObjectChannelValue(w, id, {CHID_TRANSFORM, CHID_Y_POSITION}, 20 + (i / 20 % 10) * 100);

@@ -616,11 +616,31 @@ void PressureBuffer_Clear(Document* doc) {
 void Document_SaveBeforeImage() {
   Document* doc = g_Engine.current;
   if (!doc) return;
+  doc->beforeOwed = 0;
   ZevBitmap* work = doc->frameBuffer ? doc->frameBuffer->work : nullptr;
   // A footage bitmap owed the frame gets it in the same pass.
   const bool both = Document_FootageOwed(doc) && SettleOwedFootage(doc, doc->beforeImage);
   if (!both && work && doc->beforeImage) CopyBitmapZev(work, nullptr, doc->beforeImage, 0, 0);
   Document_SaveMaskBackup();
+}
+
+void Document_OweBeforeImage() {
+  Document* doc = g_Engine.current;
+  if (!doc) return;
+  const ZevBitmap* work = doc->frameBuffer ? doc->frameBuffer->work : nullptr;
+  if (Document_FootageOwed(doc) || !SameShape(work, doc->beforeImage)) {
+    Document_SaveBeforeImage();
+    return;
+  }
+  doc->beforeOwed = 1;
+  Document_SaveMaskBackup();
+}
+
+void Document_SettleBeforeImage(Document* doc) {
+  if (!doc || !doc->beforeOwed) return;
+  doc->beforeOwed = 0;
+  ZevBitmap* work = doc->frameBuffer ? doc->frameBuffer->work : nullptr;
+  if (work && doc->beforeImage) CopyBitmapZev(work, nullptr, doc->beforeImage, 0, 0);
 }
 
 void Document_SaveMaskBackup() {
@@ -644,7 +664,8 @@ void Document_SaveBeforeImageDirtyWithin(const ZevRect* within) {
   ZevBitmap* work = doc->frameBuffer ? doc->frameBuffer->work : nullptr;
   ZevRect frame = doc->frameDirty;
   if (within && !frame.Intersect(*within)) frame = ZevRect{};
-  if (work && doc->beforeImage && frame.Intersect(doc->bounds))
+  // An owed before-image already stands for the whole frame.
+  if (work && doc->beforeImage && !doc->beforeOwed && frame.Intersect(doc->bounds))
     CopyBitmapZev(work, &frame, doc->beforeImage, frame.x, frame.y);
   ZevBitmap* mask = doc->activeMask ? SelectionMask_Bitmap(doc->activeMask) : nullptr;
   ZevRect maskRect = doc->maskDirty;
@@ -731,6 +752,7 @@ void Document_FreeWorkBuffers(Document* doc) {
 void Document_EndRender(Document* doc) {
   if (!doc) return;
   DropOwedFootage(doc);  // the caller's pixels go: the footage bitmap holds no frame
+  doc->beforeOwed = 0;   // and the before-image is owed nothing
   Mask_FreeAll(doc);
   if (FrameBuffer* fb = doc->frameBuffer) {
     fb->work = nullptr;

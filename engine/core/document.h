@@ -90,6 +90,7 @@ struct Document {
   List frameCache;        // FrameBuffer nodes
   FrameBuffer* frameBuffer;
   ZevBitmap* beforeImage;
+  int32_t beforeOwed;     // nonzero: the before-image is owed a copy of the frame (Document_OweBeforeImage)
   RenderSettings settings;
   List masks;             // SelectionMask nodes
   SelectionMask* activeMask;
@@ -183,6 +184,15 @@ void Document_ClearDirty();
 void StrokeBuffer_Clear(Document* doc);
 void PressureBuffer_Clear(Document* doc);
 void Document_SaveBeforeImage();
+// Document_SaveBeforeImage for the render API's frame: the copy is left
+// owed where it can be (no footage owed its own copy, bitmaps of one
+// shape). An owed before-image stands for a copy of the work bitmap that has
+// not been made: painting that writes each pixel at most once and reads
+// only the pixel it writes reads the work bitmap in its place, and anything
+// else settles it first. The render lets the work bitmap go with the debt.
+void Document_OweBeforeImage();
+// Makes the copy an owed before-image stands for; nothing when none is owed.
+void Document_SettleBeforeImage(Document* doc);
 // The mask half of Document_SaveBeforeImage: the active mask into the mask
 // backup (cleared when there is none).
 void Document_SaveMaskBackup();

@@ -210,6 +210,16 @@ bool SameShape(const ZevBitmap* a, const ZevBitmap* b) {
          a->pixelStep == b->pixelStep && a->depth == b->depth;
 }
 
+// Whether an object may paint while the before-image is owed its copy: a
+// path or glyph drawn straight on the frame, without layer, shadow,
+// operator or fields.
+bool MayPaintOwed(const Document* doc, const ObjectNode* node, bool hasEffects) {
+  const Shape* shape = node->shape;
+  return shape && (shape->kind == SHAPE_PATH || shape->kind == SHAPE_GLYPH) && !hasEffects && !node->op &&
+         !(shape->objectShadow && (node->flags & OBJ_DROP_SHADOW)) && !(doc->flags & DOC_RENDERING_FIELDS) &&
+         g_RenderDriver.layerDepth == 0 && !g_RenderDriver.shadowSnapshot;
+}
+
 // The loop's rows for doc, or null when none is tracking it.
 FrameRows* RowsOf(const Document* doc) {
   FrameRows* rows = g_frameRows;
@@ -522,6 +532,7 @@ void Document_ResetFromFootage() {
   Document* doc = g_Engine.current;
   FrameBuffer* fb = CurrentFrameBuffer();
   if (!doc || !fb || !fb->work) return;
+  doc->beforeOwed = 0;  // both are made whole here
   if (fb->footage) {
     Document_SettleFootage(doc);
     CopyBitmapZev(fb->footage, nullptr, fb->work, 0, 0);
@@ -678,6 +689,10 @@ int ObjectNode_Render(ObjectNode* node, int onlyFlagged, int budgetMs) {
   ObjectRenderScope scope(doc, node);
   Shape* shape = node->shape;
   const bool hasEffects = Shape_HasEnabledEffects(shape);
+  // Only a path or glyph drawn straight on the frame may paint while the
+  // before-image is owed its copy (its outline's render decides the rest);
+  // every other object gets the copy first.
+  if (doc->beforeOwed && !MayPaintOwed(doc, node, hasEffects)) Document_SettleBeforeImage(doc);
   // Drawing on the frame itself changes rows nothing reports.
   if (rows && !hasEffects && doc->frameBuffer && doc->frameBuffer->work == rows->frame) rows->known = false;
   if (hasEffects && !scope.OpenLayer()) return scope.Fail();
@@ -852,7 +867,9 @@ int Document_RenderFrame(int full, int backgroundReady, int notify, int budgetMs
     return 0;
   }
   if (notify) doc->flags &= ~uint32_t(DOC_NEXT_FULL);
-  if (backgroundReady)
+  if (ApiFrame(doc, backgroundReady, notify) && !g_wholeCopies)
+    Document_OweBeforeImage();
+  else if (backgroundReady)
     Document_SaveBeforeImage();
   else
     Document_ResetFromFootage();

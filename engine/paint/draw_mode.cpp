@@ -449,11 +449,12 @@ void DrawMode_PrefetchRun(int x, int y, int count) {
   const uint8_t* b = PixelAt(t.before, int(first), y);
   const uint8_t* w = ZevPixel(t.work, int(first), y);
   const int64_t bytes = (end - first) * 4;
+  const bool both = b != w;  // an owed before-image is the frame itself
   for (int64_t k = 0; k < bytes; k += 64) {
-    __builtin_prefetch(b + k);
+    if (both) __builtin_prefetch(b + k);
     __builtin_prefetch(w + k);
   }
-  __builtin_prefetch(b + bytes - 1);
+  if (both) __builtin_prefetch(b + bytes - 1);
   __builtin_prefetch(w + bytes - 1);
 }
 

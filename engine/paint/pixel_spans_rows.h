@@ -521,10 +521,20 @@ SPAN_INLINE void SpanLoadPart(void* to, size_t size, const void* from, size_t n)
 template <int Op, int Set, int Source, bool Masked, size_t SrcBytes, class Group>
 inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* beforeRow, uint8_t* workRow,
                          const uint8_t* maskRow, Group group) {
+  // A before row that is the work row itself (a before-image owed its copy)
+  // holds the group's results in its other lanes: the pixels left are redone
+  // one at a time, from what they still hold.
+  const bool inPlace = beforeRow == workRow;
   const auto doubles = [&](int i, int left, int lanes) {
-    for (int h = 0; h < SPAN_FL && h < left; h += 4)
-      if (lanes >> h & 15)
+    for (int h = 0; h < SPAN_FL && h < left; h += 4) {
+      if (!(lanes >> h & 15)) continue;
+      if (!inPlace) {
         SpanGroup<Op, Set, Source, Masked>(a, i + h, left - h < 4 ? left - h : 4, beforeRow, workRow, false, 0);
+        continue;
+      }
+      for (int j = h; j < h + 4 && j < left; ++j)
+        if (lanes >> j & 1) SpanGroup<Op, Set, Source, Masked>(a, i + j, 1, beforeRow, workRow, false, 0);
+    }
   };
   int i = 0;
   for (; i + SPAN_FL <= a.count; i += SPAN_FL)

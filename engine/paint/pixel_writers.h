@@ -28,7 +28,8 @@ inline bool PixelTarget_Load(PixelTarget& t) {
   Document* doc = g_Engine.current;
   if (!doc || !doc->frameBuffer) return false;
   ZevBitmap* work = doc->frameBuffer->work;
-  const ZevBitmap* before = doc->beforeImage;
+  // A before-image owed its copy stands for the frame itself.
+  const ZevBitmap* before = doc->beforeOwed ? work : doc->beforeImage;
   if (!work || !before || work->depth != 32 || before->depth != 32) return false;
   t.doc = doc;
   t.work = work;

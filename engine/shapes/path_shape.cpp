@@ -104,6 +104,15 @@ Document* Current() { return g_Engine.current; }
 
 bool IsSelection(const Shape* s) { return s->owner && (s->owner->flags & OBJ_SELECTION); }
 
+// A fill of one colour through a draw mode that reads only the pixel it
+// writes: it paints each pixel at most once (its bands share no row), so it
+// may read the frame in place of a before-image still owed its copy.
+bool FillsEachPixelOnce(const Shape* s, bool selection) {
+  const int source = g_Paint.colorSource, mode = g_Paint.drawMode;
+  return (s->flags & SHAPEF_FILLED) && !selection && (source == COLOR_SOLID || source == COLOR_NO_OVERRIDE) &&
+         (mode == DRAW_PAINT || mode == DRAW_MULTIPLY || mode == DRAW_SCREEN);
+}
+
 void StartColor(EdgeList* list) {
   list->color = {g_Paint.foreColor[0], g_Paint.foreColor[1], g_Paint.foreColor[2], 1.0, g_Paint.strength};
 }
@@ -458,6 +467,7 @@ int PathOutline_Render(Shape* shape, EdgeList* list, int32_t budgetMs) {
   StartColor(list);
   Document* doc = Current();
   const bool selection = IsSelection(shape);
+  if (doc && doc->beforeOwed && !FillsEachPixelOnce(shape, selection)) Document_SettleBeforeImage(doc);
   int result = 0;
   if (shape->flags & SHAPEF_FILLED) {
     if (selection) StrokeBuffer_Clear(doc);

@@ -93,10 +93,11 @@ class PixelSpansTest : public ::testing::Test {
     initial_ = doc_.WorkBytes();
   }
 
-  void Restore() {
+  void Restore(ZevBitmap* bm) {
     for (int y = 0; y < kHeight; ++y)
-      std::memcpy(ZevPixel(doc_.work(), 0, y), &initial_[size_t(y) * kWidth * 4], size_t(kWidth) * 4);
+      std::memcpy(ZevPixel(bm, 0, y), &initial_[size_t(y) * kWidth * 4], size_t(kWidth) * 4);
   }
+  void Restore() { Restore(doc_.work()); }
 
   void Setup(const Case& c) {
     ResetPaintState(c.mode, 1, c.editChannel, c.preserveAlpha);
@@ -143,9 +144,15 @@ class PixelSpansTest : public ::testing::Test {
     return doc_.WorkBytes();
   }
 
-  std::vector<uint8_t> ThroughPipeline(const Case& c) {
+  // inPlace: the before-image owed its copy, its own pixels spoilt, so that
+  // the spans read the work bitmap in its place.
+  std::vector<uint8_t> ThroughPipeline(const Case& c, bool inPlace = false) {
     Restore();
     Setup(c);
+    if (inPlace) {
+      doc_.doc()->beforeOwed = 1;
+      FillBitmapZev(doc_.before(), 0x5A3C1E0F);
+    }
     if (c.op == OP_COMPOSITE) {
       DrawMode_CompositeLayer(layer_);
     } else {
@@ -158,6 +165,10 @@ class PixelSpansTest : public ::testing::Test {
         else
           DrawMode_PlotCoverageSpan(1, y, kWidth - 3, &pc, &coverage_[size_t(y) * kWidth + 1]);
       }
+    }
+    if (inPlace) {
+      doc_.doc()->beforeOwed = 0;
+      Restore(doc_.before());
     }
     return doc_.WorkBytes();
   }
@@ -190,6 +201,11 @@ TEST_F(PixelSpansTest, EveryRowPathGivesTheSlotFormsBytes) {
               EXPECT_EQ(ThroughPipeline(c), expected)
                   << "mode " << mode << " channel " << ch[0] << " preserve " << ch[1] << " masked " << masked
                   << " op " << op << " opacity " << c.opacity << " isa " << isa;
+              // A span paints each pixel once: in place it gives the same bytes.
+              if (op != OP_COMPOSITE)
+                EXPECT_EQ(ThroughPipeline(c, true), expected)
+                    << "in place: mode " << mode << " channel " << ch[0] << " preserve " << ch[1] << " masked "
+                    << masked << " op " << op << " opacity " << c.opacity << " isa " << isa;
               ++compared;
             }
             PixelSpans_ResetIsa();

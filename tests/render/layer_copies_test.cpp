@@ -4,7 +4,9 @@
 // that reach past their shapes or write their source, drop shadows,
 // selections, draw modes that read around a pixel, groups on layers and on
 // the frame, objects partly off the frame, fields, and several frames of one
-// load (the kept buffers hold the last frame's pixels).
+// load (the kept buffers hold the last frame's pixels). Without footage the
+// frame's before-image is left owed its copy while plain fills paint; the
+// objects that need it get it first.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -46,6 +48,8 @@ struct Item {
   int32_t objectFlags = 0x100;  // 0x4 selection, 0x400 drop shadow
   double moveX = 0;           // per frame
   bool stroke = false;
+  bool outline = false;       // the rectangle's outline stroked with a square tip, not filled
+  double opacity = 1;
 };
 
 std::vector<EffectRecordSpec> Linked(std::vector<EffectRecordSpec> effects) {
@@ -65,6 +69,7 @@ void ItemChannels(ProjectWriter& w, const std::vector<uint32_t>& ids, const Item
   const double rgb[3] = {item.red, item.green, item.blue};
   for (uint32_t i = 0; i < 3; ++i) ObjectChannelValue(w, top, path({CHID_FORE_COLOR, CHID_FORE_RED + i}), rgb[i]);
   if (item.drawMode) ObjectChannelValue(w, top, path({CHID_DRAW_MODE}), item.drawMode);
+  if (item.opacity != 1) ObjectChannelValue(w, top, path({CHID_OPACITY}), item.opacity);
   if (item.objectFlags & 0x400) {
     const std::pair<uint32_t, double> shadow[] = {{CHID_SHADOW_DISTANCE, 6},
                                                   {CHID_SHADOW_DIRECTION, 0.8},
@@ -109,6 +114,7 @@ void StrokeChunk(ProjectWriter& w, int32_t id, const Item& item) {
 
 void TopLevelItem(ProjectWriter& w, int32_t id, Item item) {
   item.effects = Linked(item.effects);
+  BrushTip* tip = item.outline ? SquareBrushTip(5) : nullptr;
   if (item.stroke) {
     StrokeChunk(w, id, item);
   } else {
@@ -119,9 +125,28 @@ void TopLevelItem(ProjectWriter& w, int32_t id, Item item) {
       corners[i].y = ys[i];
       corners[i].xKeys = {{0, xs[i]}, {kFrames - 1.0, xs[i] + item.moveX * (kFrames - 1)}};
     }
-    PathObject(w, "Box", item.objectFlags, id, ItemBase(item), corners);
+    ShapeBaseSpec base = ItemBase(item);
+    if (item.outline) {
+      base.flags = SHAPEF_CLOSED | SHAPEF_ANTI_ALIAS;
+      base.brush = tip;
+    }
+    PathObject(w, "Box", item.objectFlags, id, base, corners);
   }
+  if (tip) Brush_Free(tip);
   ItemChannels(w, {uint32_t(id)}, item);
+}
+
+// A letter filled in the default draw mode, moving by moveX a frame.
+void GlyphItem(ProjectWriter& w, int32_t id, int16_t code, double x, double y, double moveX) {
+  const int64_t object = w.BeginObject("Letter", 0x100, id);
+  ShapeBaseSpec base;
+  base.flags = SHAPEF_FILLED | SHAPEF_ANTI_ALIAS;
+  ShapeChunk(w, SHAPE_GLYPH, base, GlyphData(code, 40, 0, "DejaVu Sans"));
+  w.EndObject(object);
+  ObjectChannelKeys(w, id, {CHID_TRANSFORM, CHID_X_POSITION}, {{0, x}, {kFrames - 1.0, x + moveX * (kFrames - 1)}});
+  ObjectChannelValue(w, id, {CHID_TRANSFORM, CHID_Y_POSITION}, y);
+  const double rgb[3] = {0.2, 0.3, 0.9};
+  for (uint32_t i = 0; i < 3; ++i) ObjectChannelValue(w, id, {CHID_FORE_COLOR, CHID_FORE_RED + i}, rgb[i]);
 }
 
 // A group of strokes; its effects put it on a layer of its own.
@@ -165,7 +190,7 @@ class LayerCopies : public ::testing::Test {
     SetProcessorsZev(0);
   }
 
-  ProjectWriter& Start(bool fields = false) {
+  ProjectWriter& Start(bool fields = false, bool footage = true) {
     w_.reset(new ProjectWriter);
     ProjectHeaderSpec h;
     h.width = kW;
@@ -175,7 +200,7 @@ class LayerCopies : public ::testing::Test {
       h.documentFlags = 0x4000;
     }
     w_->Header(h);
-    w_->Footage(dir_->File("plate.tga"));
+    if (footage) w_->Footage(dir_->File("plate.tga"));
     return *w_;
   }
 
@@ -197,13 +222,13 @@ class LayerCopies : public ::testing::Test {
 
   // Every frame at 1, 2, 3 and 8 processors, narrowed and whole, against
   // the whole copies on one processor.
-  void ExpectAsWithWholeCopies(const std::vector<uint8_t>& project) {
+  void ExpectAsWithWholeCopies(const std::vector<uint8_t>& project, bool footage = true) {
     RenderDriver_SetWholeCopies(1);
     SetProcessorsZev(1);
     const std::vector<std::vector<uint8_t>> want = Frames(project);
     ASSERT_EQ(size_t(kFrames), want.size());
     EXPECT_NE(want[0], want[kFrames - 1]) << "the frames should differ";
-    EXPECT_NE(want[0], Frames(Start().Finish())[0]) << "the objects should show";
+    EXPECT_NE(want[0], Frames(Start(false, footage).Finish())[0]) << "the objects should show";
     for (int whole : {0, 1})
       for (int n : {1, 2, 3, 8}) {
         RenderDriver_SetWholeCopies(whole);
@@ -286,6 +311,52 @@ TEST_F(LayerCopies, GroupsOnLayersAndOnTheFrame) {
   GroupItem(w, 830, {}, strokes);
   TopLevelItem(w, 840, {30, 10, 30, 50, 0.5, 0.5, 0.1, {kBlur}, DRAW_SHARPEN, 0x100, 1});
   ExpectAsWithWholeCopies(w.Finish());
+}
+
+// Plain fills alone: the before-image stays owed the whole frame.
+TEST_F(LayerCopies, FillsAloneOnAnOwedBeforeImage) {
+  ProjectWriter& w = Start(false, false);
+  const std::vector<Item> items = {
+      {4, 4, 40, 20, 0.9, 0.2, 0.1, {}, 0, 0x100, 2},
+      {30, 10, 30, 30, 0.2, 0.8, 0.4, {}, DRAW_MULTIPLY, 0x100, -1},
+      {20, 40, 30, 20, 0.3, 0.6, 0.9, {}, DRAW_SCREEN, 0x100, 2},
+      {-6, 50, 50, 30, 0.6, 0.3, 0.7, {}, DRAW_MULTIPLY, 0x100, 1},
+  };
+  for (size_t i = 0; i < items.size(); ++i) TopLevelItem(w, 1000 + int32_t(i), items[i]);
+  GlyphItem(w, 1100, 'g', 50, 20, 3);
+  ExpectAsWithWholeCopies(w.Finish(), false);
+}
+
+// Fills before and after each object that needs the copy, drawn first
+// after the fills below it (the list's last object is drawn first): a
+// stroke and an outline whose dabs cross at half opacity, a box that
+// embosses (reading the pixels beside its own), a selection, a drop shadow
+// and a blur on a layer.
+TEST_F(LayerCopies, EachObjectThatNeedsTheCopyBetweenFills) {
+  const Item needs[] = {
+      {10, 30, 60, 8, 0.5, 0.5, 0.9, {}, DRAW_MULTIPLY, 0x100, 1, true, false, 0.5},
+      {12, 12, 40, 40, 0.6, 0.9, 0.3, {}, 0, 0x100, 1, false, true, 0.5},
+      {25, 15, 30, 25, 0.7, 0.7, 0.2, {}, DRAW_EMBOSS, 0x100, 1},
+      {0, 0, 70, 60, 0.5, 0.5, 0.5, {}, 0, 0x4, 0},
+      {60, 5, 30, 30, 0.8, 0.4, 0.6, {}, 0, 0x400, -2},
+      {40, 30, 30, 20, 0.1, 0.4, 0.9, {kBlur}, 0, 0x100, 1},
+  };
+  for (const Item& need : needs) {
+    SCOPED_TRACE("draw mode " + std::to_string(need.drawMode) + ", flags " + std::to_string(need.objectFlags));
+    ProjectWriter& w = Start(false, false);
+    const std::vector<Item> items = {
+        {4, 4, 40, 20, 0.9, 0.2, 0.1, {}, DRAW_MULTIPLY, 0x100, 2},
+        {30, 10, 30, 30, 0.2, 0.8, 0.4, {}, 0, 0x100, -1},
+        need,
+        {20, 44, 30, 20, 0.3, 0.6, 0.9, {}, DRAW_SCREEN, 0x100, 2},
+        {0, 20, 96, 30, 0.4, 0.9, 0.4, {}, DRAW_MULTIPLY, 0x100, 0},
+        {-1, -1, 98, 74, 0.8, 0.6, 0.3, {}, 0, 0x100, 0},
+    };
+    GlyphItem(w, 1100, 'g', 50, 20, 3);
+    for (size_t i = 0; i < items.size(); ++i) TopLevelItem(w, 1000 + int32_t(i), items[i]);
+    GlyphItem(w, 1101, 'M', 5, 25, -2);
+    ExpectAsWithWholeCopies(w.Finish(), false);
+  }
 }
 
 }  // namespace

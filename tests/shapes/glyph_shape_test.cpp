@@ -28,16 +28,6 @@ namespace {
 
 constexpr int kW = 96, kH = 72;
 
-std::vector<uint8_t> GlyphData(int16_t code, int32_t size, int32_t style, const std::string& font) {
-  std::vector<uint8_t> d;
-  PutBE16(d, uint16_t(code));
-  PutBE32(d, uint32_t(size));
-  PutBE32(d, uint32_t(style));
-  d.insert(d.end(), font.begin(), font.end());
-  d.push_back(0);
-  return d;
-}
-
 void GlyphObject(ProjectWriter& w, int32_t id, int16_t code, int32_t size, const std::string& font, double x,
                  double y) {
   int64_t object = w.BeginObject("Glyph " + std::to_string(id), 0x100, id);

@@ -8,6 +8,7 @@
 #include "clone_source_record.h"
 #include "gradient_record.h"
 #include "object_shadow_record.h"
+#include "test_files.h"
 
 namespace {
 
@@ -75,6 +76,16 @@ std::vector<uint8_t> StrokeSamplesData(const std::vector<StrokeSample>& samples)
     be32(p.pressure);
   }
   return b;
+}
+
+std::vector<uint8_t> GlyphData(int16_t code, int32_t size, int32_t style, const std::string& font) {
+  std::vector<uint8_t> d;
+  PutBE16(d, uint16_t(code));
+  PutBE32(d, uint32_t(size));
+  PutBE32(d, uint32_t(style));
+  d.insert(d.end(), font.begin(), font.end());
+  d.push_back(0);
+  return d;
 }
 
 StrokeSample StrokeSampleAt(double x, double y, int32_t pressure) {

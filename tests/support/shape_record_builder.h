@@ -83,6 +83,8 @@ void ShapeChunk(ProjectWriter& w, int32_t kind, const ShapeBaseSpec& base, const
 // A stroke's samples as brush strokes and erasers store them: the count,
 // then x, y and pressure of each, big-endian.
 std::vector<uint8_t> StrokeSamplesData(const std::vector<StrokeSample>& samples);
+// A glyph's own data: the character code, size, style and font name.
+std::vector<uint8_t> GlyphData(int16_t code, int32_t size, int32_t style, const std::string& font);
 // A sample at (x, y) frame pixels.
 StrokeSample StrokeSampleAt(double x, double y, int32_t pressure = STROKE_FULL_PRESSURE);
 // A path's own data: the count and each point's flags, type and group id.
