@@ -90,13 +90,13 @@ struct Document {
   List frameCache;        // FrameBuffer nodes
   FrameBuffer* frameBuffer;
   ZevBitmap* beforeImage;
-  int32_t beforeOwed;     // nonzero: the before-image is owed a copy of the frame (Document_OweBeforeImage)
   RenderSettings settings;
   List masks;             // SelectionMask nodes
   SelectionMask* activeMask;
   ZevBitmap* maskBackup;
   ZevRect maskDirty;
   int32_t maskBackupValid;
+  int32_t beforeOwed;     // nonzero: the before-image is owed a copy of the frame (Document_OweBeforeImage)
   List objects;           // top-level object nodes
   Channel rootChannel;    // id 1, named by the document name
   ActivityBlock activity; // {flags, first frame, last frame, ...}
