@@ -51,18 +51,21 @@ std::string FontFile() {
 }
 
 // The parse alone: FreeType's side frees nothing either. Freeing the loaded
-// project is timed on its own, below.
+// project is timed on its own, below. The parse reads its bytes in place
+// and leaves them as they were, so every iteration parses the one copy.
 void BM_ParseGlyphProject(benchmark::State& state) {
   VQ_Initialize();
   std::vector<uint8_t> project = GlyphProject(1000, 48);
+  const std::vector<uint8_t> original = project;
   for (auto _ : state) {
-    std::vector<uint8_t> bytes = project;
-    void* loaded = VQ_ParseProject(bytes.data(), long(bytes.size()));
+    void* loaded = VQ_ParseProject(project.data(), long(project.size()));
     if (!loaded) state.SkipWithError("the project did not load");
     state.PauseTiming();
     VQ_FreeDocument(loaded);
     state.ResumeTiming();
   }
+  if (project != original) state.SkipWithError("the parse changed the project's bytes");
+  state.counters["bytes"] = double(project.size());
 }
 
 void BM_FreeGlyphProject(benchmark::State& state) {
