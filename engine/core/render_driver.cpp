@@ -212,12 +212,12 @@ bool SameShape(const ZevBitmap* a, const ZevBitmap* b) {
 
 // Whether an object may paint while the before-image is owed its copy: a
 // path or glyph drawn straight on the frame, without layer, shadow,
-// operator or fields.
+// operator or fields. (Layers and shadow snapshots are opened only by
+// objects that settled the debt first.)
 bool MayPaintOwed(const Document* doc, const ObjectNode* node, bool hasEffects) {
   const Shape* shape = node->shape;
   return shape && (shape->kind == SHAPE_PATH || shape->kind == SHAPE_GLYPH) && !hasEffects && !node->op &&
-         !(shape->objectShadow && (node->flags & OBJ_DROP_SHADOW)) && !(doc->flags & DOC_RENDERING_FIELDS) &&
-         g_RenderDriver.layerDepth == 0 && !g_RenderDriver.shadowSnapshot;
+         !(shape->objectShadow && (node->flags & OBJ_DROP_SHADOW)) && !(doc->flags & DOC_RENDERING_FIELDS);
 }
 
 // The loop's rows for doc, or null when none is tracking it.

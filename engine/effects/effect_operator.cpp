@@ -163,7 +163,6 @@ int EffectOperator::Apply(int32_t) {
   if (!adapter || !doc || !owner || !ObjectNode_IsActive(owner, time)) return 1;
   FrameBuffer* fb = doc->frameBuffer;
   if (!fb || !fb->work || !doc->beforeImage) return 1;
-  Document_SettleBeforeImage(doc);
   ZevBitmap* work = fb->work;
   ZevBitmap* before = doc->beforeImage;
   // The frame bitmaps keep their identities (the work bitmap may be the

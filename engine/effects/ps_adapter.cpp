@@ -533,10 +533,7 @@ int PsAdapter::Dialog() { return 1; }
 int PsAdapter_RunDialog(PsAdapter* a) {
   Document* doc = g_Engine.current;
   ZevBitmap* frame = a->settings && a->settings->workBitmap ? *a->settings->workBitmap : nullptr;
-  if (!frame && doc) {
-    Document_SettleBeforeImage(doc);
-    frame = doc->beforeImage;
-  }
+  if (!frame && doc) frame = doc->beforeImage;
   PsCurrentAdapter = a;
   PsInteractive = 1;
   a->source = frame;
