@@ -1,6 +1,8 @@
 // A 1920x1080 frame fill through each gradient type and each clone source,
-// beside the same fill in solid colour, on one task and on every processor.
-// Reports megapixels per second.
+// beside the same fill in solid colour, on one task and on every processor:
+// each with a translucent ramp or source (opacity keys, alpha 128 .. 255)
+// and with an opaque one, as the solid colour is. Reports megapixels per
+// second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -43,6 +45,11 @@ struct Frame {
         b[3] = uint8_t(x + y);
       }
     CopyBitmapZev(doc->beforeImage, nullptr, fb.work, 0, 0);
+    // The same pattern opaque: what the opaque clone sources read.
+    opaque = AllocBitmapZev(kWidth, kHeight, 32);
+    CopyBitmapZev(doc->beforeImage, nullptr, opaque, 0, 0);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) ZevPixel(opaque, x, y)[0] = 255;
     g_Engine.current = doc;
     gradient = Gradient_New(nullptr);
     const double red[4] = {1, 0, 0, 0}, blue[4] = {0, 0.2, 1, 0};
@@ -50,6 +57,9 @@ struct Frame {
     Gradient_AddColorKey(gradient, 0.8, blue);
     Gradient_AddOpacityKey(gradient, 0.0, 0.4);
     Gradient_AddOpacityKey(gradient, 1.0, 1.0);
+    opaqueGradient = Gradient_New(nullptr);
+    Gradient_AddColorKey(opaqueGradient, 0.1, red);
+    Gradient_AddColorKey(opaqueGradient, 0.8, blue);
     clone = CloneSource_New();
     clone->source = doc;
     clone->sourceX = 10.25;
@@ -58,7 +68,9 @@ struct Frame {
   }
   Document* doc;
   FrameBuffer fb = {};
+  ZevBitmap* opaque;
   Gradient* gradient;
+  Gradient* opaqueGradient;
   CloneSourceRecord* clone;
 };
 
@@ -71,15 +83,17 @@ void BM_FrameFill(benchmark::State& state) {
   PaintState_InitDefaults();
   DrawMode_Set(DRAW_PAINT);
   const int c = int(state.range(0));
+  const bool opaque = state.range(2) != 0;
   if (c == SOLID) {
     ColorSource_Set(COLOR_SOLID);
   } else if (c <= SPIRAL) {
     ColorSource_Set(COLOR_GRADIENT);
-    frame.gradient->type = c - LINEAR;
-    Gradient_BuildRamp(frame.gradient, 200, 300, 1500, 800, 0.3);
+    Gradient* g = opaque ? frame.opaqueGradient : frame.gradient;
+    g->type = c - LINEAR;
+    Gradient_BuildRamp(g, 200, 300, 1500, 800, 0.3);
   } else {
     // The clone sources read the pattern, whatever earlier cases painted.
-    CopyBitmapZev(frame.doc->beforeImage, nullptr, frame.fb.work, 0, 0);
+    CopyBitmapZev(opaque ? frame.opaque : frame.doc->beforeImage, nullptr, frame.fb.work, 0, 0);
     ColorSource_Set(COLOR_RUB_THROUGH + (c - RUB_THROUGH));
     CloneSource_Fetch(frame.clone);
     CloneSource_Anchor(0, 0);
@@ -92,12 +106,16 @@ void BM_FrameFill(benchmark::State& state) {
   ColorSource_Set(COLOR_SOLID);
   state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()),
                                              benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(kNames[c]) + (state.range(1) == 1 ? ", one task" : ", all processors"));
+  const char* kind = c == SOLID ? "" : c <= SPIRAL ? (opaque ? ", opaque ramp" : ", translucent ramp")
+                                                   : (opaque ? ", opaque source" : ", translucent source");
+  state.SetLabel(std::string(kNames[c]) + kind + (state.range(1) == 1 ? ", one task" : ", all processors"));
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
   for (int c = SOLID; c <= CLONE_ALIGNED; ++c)
-    for (int processors : {1, 0}) b->Args({c, processors});
+    for (int opaque : {0, 1})
+      if (c != SOLID || opaque)
+        for (int processors : {1, 0}) b->Args({c, processors, opaque});
 }
 
 BENCHMARK(BM_FrameFill)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();

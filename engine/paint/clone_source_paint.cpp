@@ -494,6 +494,25 @@ bool SameFractions(int x, int n, double ox, double dx, double first, double fx) 
   return true;
 }
 
+// Paint over RGBA: the runs of the row's left pixels (and those of which
+// only the alpha is left) that hold three or more, in doubles; their bits
+// are cleared.
+__attribute__((noinline)) void PaintRuns(const CloneSpanRow& r, bool masked) {
+  const ClonePaintRun run = CloneSpans_FindPaintRun(masked);
+  if (!run.fn) return;
+  const uint32_t all = (1u << run.lanes) - 1;
+  for (int k = 0; k < (r.count + 31) / 32; ++k)
+    for (uint32_t bits = r.left[k] | r.alphaLeft[k]; bits;) {
+      const int at = __builtin_ctz(bits) / run.lanes * run.lanes;
+      const uint32_t lanes = all << at;
+      bits &= ~lanes;
+      if (__builtin_popcount((r.left[k] | r.alphaLeft[k]) & lanes) < 3 || 32 * k + at + run.lanes > r.count) continue;
+      run.fn(r, 32 * k + at, int((r.left[k] & lanes) >> at), int((r.alphaLeft[k] & lanes) >> at));
+      r.left[k] &= ~lanes;
+      r.alphaLeft[k] &= ~lanes;
+    }
+}
+
 // The span's pixels at positions (x + i - ox) + dx, py in one pass
 // (clone_spans.h) where their floors run on by one and they share one
 // fraction, not the sampler's corner reading; the pixels the lanes leave
@@ -552,10 +571,17 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   r.perWeight = float(s / (mask ? 65025.0 : 255.0));
   r.left = left;
   r.alphaLeft = alphaLeft;
-  fn(r);
+  r.w00 = w00, r.w10 = w10, r.w01 = w01, r.w11 = w11;
+  r.factor = factor;
+  r.opacity = t.opacity;
+  r.wholeWeight = w00 + w10 + w01 + w11 == 1.0 && factor * t.opacity >= 1.0;
+  const bool neighboursLeft = fn(r) != 0;
   // The pixels left through the plot function, each with the sampler's
   // colour: its operations on the same words (those outside the cache 0,
-  // as it reads them).
+  // as it reads them). Paint over RGBA first takes runs that left several
+  // in doubles, a vector to a run (exact halves, as opaque sources at
+  // half-pixel offsets give, leave most pixels).
+  if (neighboursLeft && m == 0 && set == EDITSET_RGBA) PaintRuns(r, mask != nullptr);
   const double* unit = kUnit.v;
   for (int k = 0; k < (n + 31) / 32; ++k)
     for (uint32_t bits = left[k]; bits; bits &= bits - 1) {

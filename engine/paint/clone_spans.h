@@ -46,7 +46,11 @@
 // whose value lies more than the group's edge (2^-11 = 4.88e-4, 2^-10 for
 // Multiply, 2^-12 = 2.44e-4 for Paint's alpha) from every half is the double formula's byte; the pixels that
 // do not (and only those) are left for the caller, which paints them (or
-// their alpha) with the sampler's and the kernel's own operations.
+// their alpha) with the sampler's and the kernel's own operations. For
+// Paint over RGBA, the common case, the run forms (below) take those very
+// operations on runs of left pixels, half a group's pixels to a vector of
+// doubles: opaque sources at half-pixel offsets leave most pixels on an
+// exact half, where only the doubles' own roundings decide the byte.
 #pragma once
 #include <cstdint>
 
@@ -77,9 +81,19 @@ struct CloneSpanRow {
   // alphaLeft.
   uint32_t* left;
   uint32_t* alphaLeft;
+  // The sampler's weights, and the coverage factor and the opacity as the
+  // writer takes them (the left pixels of Paint over RGBA, below).
+  double w00, w10, w01, w11;
+  double factor, opacity;
+  // Set where the weights sum to exactly 1 and factor x opacity is 1: over
+  // opaque cache pixels the writer's weight is then 1, the before pixel
+  // drops out and each byte is 255 times the weighted sum of units.
+  int32_t wholeWeight;
 };
 
-typedef void (*CloneSpanFn)(const CloneSpanRow& r);
+// Returns nonzero where it left two neighbouring pixels (a sign that runs
+// of them are worth the double lanes, below), else 0.
+typedef int (*CloneSpanFn)(const CloneSpanRow& r);
 
 // [mode index][set index][masked], as the row paths' tables (mode 0 Paint,
 // 1 Multiply, 2 Screen; set 0 RGBA, 1 RGB).
@@ -92,3 +106,19 @@ extern const CloneSpanForms g_CloneSpansAvx512;
 // AVX-512 form where the row paths run AVX-512, PixelSpans_Avx512), or null
 // where there is none.
 CloneSpanFn CloneSpans_Find(int modeIndex, int setIndex, bool masked);
+
+// Paint over RGBA in doubles on the `lanes` pixels of r from i on, all
+// inside the row: those set in colour (bit j for pixel i + j) take the
+// sampler's colour and the writer's pixel where the weight is above 0,
+// those set in alphaOnly the writer's alpha; the others are left as they
+// are. For the pixels a form leaves where a run of them holds several.
+struct ClonePaintRun {
+  void (*fn)(const CloneSpanRow& r, int i, int colour, int alphaOnly);
+  int32_t lanes;  // at most 8 (fn null: none)
+};
+typedef ClonePaintRun ClonePaintRuns[2];  // [masked]
+extern const ClonePaintRuns g_ClonePaintRunsSse2;
+extern const ClonePaintRuns g_ClonePaintRunsAvx2;
+extern const ClonePaintRuns g_ClonePaintRunsAvx512;
+// That for the instruction set in use, as CloneSpans_Find picks.
+ClonePaintRun CloneSpans_FindPaintRun(bool masked);

@@ -36,6 +36,8 @@ inline CsLanes8 CsBytePlane(CsLanes8 v) {
 }  // namespace
 VQ_AVX2_END
 const CloneSpanForms g_CloneSpansAvx2 = CLONE_SPANS_BODY;
+const ClonePaintRuns g_ClonePaintRunsAvx2 = CLONE_PAINT_RUN_BODY;
 #else
 const CloneSpanForms g_CloneSpansAvx2 = {};
+const ClonePaintRuns g_ClonePaintRunsAvx2 = {};
 #endif

@@ -67,11 +67,27 @@ inline CsLanes16 CsSelect(CsMask m, const CsLanes16& a, const CsLanes16& b) {
   return (CsLanes16)_mm512_mask_blend_epi32(m, (__m512i)b, (__m512i)a);
 }
 #define CS_MASK_BITS
+// byte / 255 exactly as the division rounds it, for bytes 0 .. 255: the
+// product with 1 / 255, then one correction by its exact remainder (checked
+// against the division for every byte).
+typedef double CsDoubles8 __attribute__((vector_size(64)));
+typedef int32_t CsLanesOf8 __attribute__((vector_size(32)));
+inline CsDoubles8 CsDUnits(const CsLanesOf8& bytes) {
+  __m256i b;
+  std::memcpy(&b, &bytes, 32);
+  const __m512d v = _mm512_maskz_cvtepi32_pd(0xFF, b), c = _mm512_set1_pd(1.0 / 255.0);
+  const __m512d q = _mm512_mul_pd(v, c);
+  const __m512d rest = _mm512_fnmadd_pd(q, _mm512_set1_pd(255.0), v);
+  return (CsDoubles8)_mm512_fmadd_pd(rest, c, q);
+}
+#define CS_DUNITS
 #define CLONE_SPAN_LANES 16
 #include "clone_spans_body.h"
 }  // namespace
 VQ_AVX512DQ_END
 const CloneSpanForms g_CloneSpansAvx512 = CLONE_SPANS_BODY;
+const ClonePaintRuns g_ClonePaintRunsAvx512 = CLONE_PAINT_RUN_BODY;
 #else
 const CloneSpanForms g_CloneSpansAvx512 = {};
+const ClonePaintRuns g_ClonePaintRunsAvx512 = {};
 #endif

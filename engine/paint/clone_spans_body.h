@@ -147,8 +147,117 @@ CS_INLINE int CsGroup(const CsConsts& r, const CsF* v, const CsF* next, const ui
   return left | alphaLeft << CS_LANES;
 }
 
+// Paint over RGBA finishes the pixels its groups leave in doubles,
+// CS_DLANES pixels to a vector: the sampler's weighted sums and division,
+// then the writer's weight, "over" and bytes, each lane doing the per-pixel
+// code's operations on the same operands in the same order (the build keeps
+// multiplies and adds apart), so that each rounds alike.
+enum { CS_DLANES = CS_LANES / 2 };
+typedef double CsD __attribute__((vector_size(8 * CS_DLANES)));
+typedef int32_t CsDI __attribute__((vector_size(4 * CS_DLANES)));
+typedef uint32_t CsDU __attribute__((vector_size(4 * CS_DLANES)));
+typedef uint8_t CsDB __attribute__((vector_size(CS_DLANES)));
+
+#if !defined(CS_DUNITS)
+// byte / 255 for bytes in lanes, as the division gives it. (A file whose
+// processor fuses multiplies and adds may give a faster form, CS_DUNITS.)
+CS_INLINE CsD CsDUnits(const CsDI& bytes) { return __builtin_convertvector(bytes, CsD) / 255.0; }
+#endif
+
+CS_INLINE CsDI CsDLoad(const void* p) {
+  CsDI v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Byte P of each word as a unit.
+template <int P>
+CS_INLINE CsD CsDPlane(const CsDI& words) {
+  return CsDUnits(P == 3 ? (CsDI)((CsDU)words >> 24) : (words >> (8 * P)) & 255);
+}
+
+// trunc(s + 0.5) held to 0 .. 255, not a number giving 0 (ScaledToByte).
+CS_INLINE CsDI CsDByte(const CsD& s) {
+  CsD t = s + 0.5;
+  t = t > 0.0 ? t : CsD{};
+  t = t >= 255.0 ? CsD{} + 255.0 : t;
+  return __builtin_convertvector(t, CsDI);
+}
+
+// The double formula on CS_DLANES pixels (their cache words from upper and
+// lower on, their before and work pixels, mask bytes): the lanes of colour
+// (bit j) take the whole pixel where the weight is above 0, those of
+// alphaOnly their alpha; the others keep their work pixel.
+template <bool Masked>
+CS_INLINE void CsPaintDoubles(const CloneSpanRow& r, const uint32_t* upper, const uint32_t* lower,
+                              const uint8_t* before, uint8_t* work, const uint8_t* mask, int colour, int alphaOnly) {
+  const CsDI p00 = CsDLoad(upper), p10 = CsDLoad(upper + 1), p01 = CsDLoad(lower), p11 = CsDLoad(lower + 1);
+  const CsDI o = CsDLoad(work);
+  CsDI lanes;
+  for (int j = 0; j < CS_DLANES; ++j) lanes[j] = 1 << j;
+  const CsDI isColour = ((CsDI{} + colour) & lanes) != 0, isAlpha = ((CsDI{} + alphaOnly) & lanes) != 0;
+  if (!Masked && r.wholeWeight) {
+    const CsDI opaque = (p00 & p10 & p01 & p11 & 255) == 255;
+    bool all = true;
+    for (int j = 0; j < CS_DLANES; ++j) all &= opaque[j] != 0;
+    if (all) {
+      // a_k = w_k x 1, A = 1, w = 1: a1 = B_a x 0 = 0 and alpha 1, so each
+      // byte is byte(255 x (1 x C + 0 x B_c)) for C = (sum w_k C_k) / 1,
+      // which is byte(255 x sum w_k C_k); the alpha is 255.
+      const auto sum = [&](const CsD& c00, const CsD& c10, const CsD& c01, const CsD& c11) {
+        return CsDByte(255.0 * (r.w00 * c00 + r.w10 * c10 + r.w01 * c01 + r.w11 * c11));
+      };
+      const CsDI made =
+          255 | sum(CsDPlane<1>(p00), CsDPlane<1>(p10), CsDPlane<1>(p01), CsDPlane<1>(p11)) << 8 |
+          sum(CsDPlane<2>(p00), CsDPlane<2>(p10), CsDPlane<2>(p01), CsDPlane<2>(p11)) << 16 |
+          (CsDI)((CsDU)sum(CsDPlane<3>(p00), CsDPlane<3>(p10), CsDPlane<3>(p01), CsDPlane<3>(p11)) << 24);
+      CsDI result = isColour ? made : o;
+      result = isAlpha ? o | 255 : result;
+      std::memcpy(work, &result, sizeof result);
+      return;
+    }
+  }
+  const CsDI b = CsDLoad(before);
+  // The sampler: a_k = w_k x alpha_k, A their sum, each colour its weighted
+  // sum over A.
+  const CsD a00 = r.w00 * CsDPlane<0>(p00), a10 = r.w10 * CsDPlane<0>(p10), a01 = r.w01 * CsDPlane<0>(p01),
+            a11 = r.w11 * CsDPlane<0>(p11);
+  const CsD A = a00 + a10 + a01 + a11;
+  // The writer's weight: nothing written unless above 0, at most 1.
+  CsD w = A * r.factor * r.opacity;
+  if (Masked) {
+    CsDB m;
+    std::memcpy(&m, mask, sizeof m);
+    w = w * CsDUnits(__builtin_convertvector(m, CsDI));
+  }
+  const CsDI written = __builtin_convertvector(w > 0.0, CsDI);
+  w = w > 0.0 ? w : CsD{};
+  w = w > 1.0 ? CsD{} + 1.0 : w;
+  const CsD a1 = CsDPlane<0>(b) * (1.0 - w);
+  const CsD alpha = w + a1;
+  const CsD k = 255.0 / alpha;
+  const CsD red = (a00 * CsDPlane<1>(p00) + a10 * CsDPlane<1>(p10) + a01 * CsDPlane<1>(p01) + a11 * CsDPlane<1>(p11)) / A;
+  const CsD green =
+      (a00 * CsDPlane<2>(p00) + a10 * CsDPlane<2>(p10) + a01 * CsDPlane<2>(p01) + a11 * CsDPlane<2>(p11)) / A;
+  const CsD blue =
+      (a00 * CsDPlane<3>(p00) + a10 * CsDPlane<3>(p10) + a01 * CsDPlane<3>(p01) + a11 * CsDPlane<3>(p11)) / A;
+  const CsDI alphaByte = CsDByte(alpha * 255.0);
+  const CsDI made = alphaByte | CsDByte(k * (w * red + a1 * CsDPlane<1>(b))) << 8 |
+                    CsDByte(k * (w * green + a1 * CsDPlane<2>(b))) << 16 |
+                    (CsDI)((CsDU)CsDByte(k * (w * blue + a1 * CsDPlane<3>(b))) << 24);
+  CsDI result = isColour & written ? made : o;
+  result = isAlpha ? (o & ~255) | alphaByte : result;
+  std::memcpy(work, &result, sizeof result);
+}
+
+template <bool Masked>
+void CsPaintRun(const CloneSpanRow& r, int i, int colour, int alphaOnly) {
+  CsPaintDoubles<Masked>(r, r.upper + i, r.lower + i, r.before + 4 * i, r.work + 4 * i, Masked ? r.mask + i : nullptr,
+                         colour, alphaOnly);
+}
+
 template <int Op, int Set, bool Masked>
-void CsRow(const CloneSpanRow& row) {
+int CsRow(const CloneSpanRow& row) {
   // Held in registers, whatever the stores alias; field by field, each
   // loaded alone (the caller has only just stored them one by one, and a
   // load spanning several would wait for them all).
@@ -168,8 +277,10 @@ void CsRow(const CloneSpanRow& row) {
   const int n = r.count;
   std::memset(r.left, 0, sizeof(uint32_t) * size_t((n + 31) / 32));
   std::memset(r.alphaLeft, 0, sizeof(uint32_t) * size_t((n + 31) / 32));
+  int neighbours = 0;
   const auto mark = [&](int i, int bits) {
     if (!bits) return;
+    neighbours |= bits & bits >> 1;
     r.left[i / 32] |= uint32_t(bits & CS_ALL) << (i % 32);
     r.alphaLeft[i / 32] |= uint32_t(bits >> CS_LANES & CS_ALL) << (i % 32);
   };
@@ -200,6 +311,7 @@ void CsRow(const CloneSpanRow& row) {
   CsColumns(k, r.upper, r.lower, a);
   while (group(a, b) && group(b, a)) {
   }
+  return neighbours;
 }
 
 #undef CS_INLINE
@@ -207,3 +319,4 @@ void CsRow(const CloneSpanRow& row) {
 #define CS_SETS(Op) \
   { {CsRow<Op, 0, false>, CsRow<Op, 0, true>}, {CsRow<Op, 1, false>, CsRow<Op, 1, true>} }
 #define CLONE_SPANS_BODY { CS_SETS(0), CS_SETS(1), CS_SETS(2) }
+#define CLONE_PAINT_RUN_BODY { {CsPaintRun<false>, CS_DLANES}, {CsPaintRun<true>, CS_DLANES} }

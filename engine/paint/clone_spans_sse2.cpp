@@ -14,6 +14,7 @@ inline int CsLaneBits(const CsLanes8& v) { return Sse2LaneBits8(v); }
 }  // namespace
 
 const CloneSpanForms g_CloneSpansSse2 = CLONE_SPANS_BODY;
+const ClonePaintRuns g_ClonePaintRunsSse2 = CLONE_PAINT_RUN_BODY;
 
 CloneSpanFn CloneSpans_Find(int modeIndex, int setIndex, bool masked) {
   const int k = masked ? 1 : 0;
@@ -22,5 +23,14 @@ CloneSpanFn CloneSpans_Find(int modeIndex, int setIndex, bool masked) {
       return (PixelSpans_Avx512() ? g_CloneSpansAvx512 : g_CloneSpansAvx2)[modeIndex][setIndex][k];
     case SPAN_ISA_SSE2: return g_CloneSpansSse2[modeIndex][setIndex][k];
     default: return nullptr;
+  }
+}
+
+ClonePaintRun CloneSpans_FindPaintRun(bool masked) {
+  const int k = masked ? 1 : 0;
+  switch (PixelSpans_Isa()) {
+    case SPAN_ISA_AVX2: return (PixelSpans_Avx512() ? g_ClonePaintRunsAvx512 : g_ClonePaintRunsAvx2)[k];
+    case SPAN_ISA_SSE2: return g_ClonePaintRunsSse2[k];
+    default: return ClonePaintRun{nullptr, -1};
   }
 }

@@ -313,17 +313,18 @@ TEST_F(ColorSourceSpanTest, OnePassCloneCompositesGiveThePerPixelFormsBytes) {
 
 // Random clone offsets (whole 2^-4ths, which put many composites of ramps
 // exactly on a half, and any fraction), anchors, opacities and masks over
-// random ramps and random pixels: the one-pass composites and the pixels
-// they leave to the double lanes (mostly Paint over RGBA) give the
-// per-pixel form's bytes on every instruction set.
+// random ramps, opaque ramps and random pixels: the one-pass composites and
+// the pixels they leave to the double lanes (mostly Paint over RGBA; over
+// opaque ramps runs of them, at full weight and below) give the per-pixel
+// form's bytes on every instruction set.
 TEST_F(ColorSourceSpanTest, RandomCloneOffsetsGiveThePerPixelFormsBytes) {
   TestLcg r{2024};
   for (int round = 0; round < 48; ++round) {
     const int sx = int(r.Next() % 9), sy = int(r.Next() % 9), sa = 1 + int(r.Next() % 3);
-    const bool noisy = round % 4 == 3;
+    const bool noisy = round % 4 == 3, opaque = round % 4 == 1 || round % 4 == 2;
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
-        const uint32_t a = noisy ? (r.Next() >> 8) & 255 : uint32_t(96 + ((x * sa + y) & 127));
+        const uint32_t a = noisy ? (r.Next() >> 8) & 255 : opaque ? 255u : uint32_t(96 + ((x * sa + y) & 127));
         const uint32_t v = noisy ? r.Next()
                                  : (uint32_t(x * sx + y) & 255) | ((uint32_t(y * sy + x * 3) << 8) & 0xFF00) |
                                        ((uint32_t(x * (sx + sy)) << 16) & 0xFF0000);
