@@ -75,7 +75,7 @@ inline __attribute__((always_inline)) void SpanLoadPart(void* to, size_t size, c
 #define SPAN_LOAD_PART
 // Sixteen bytes widened to lanes in one instruction.
 inline __attribute__((always_inline)) SpanIL SpanByteLanes(const uint8_t* p) {
-  return (SpanIL)_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return (SpanIL)_mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 #define SPAN_BYTE_LANES
 #define SPAN_FLOAT_LANES 16
