@@ -575,6 +575,12 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   r.factor = factor;
   r.opacity = t.opacity;
   r.wholeWeight = w00 + w10 + w01 + w11 == 1.0 && factor * t.opacity >= 1.0;
+  // Opaque sources at whole weight go straight to the double lanes (the
+  // first words tell most rows of other sources at once).
+  if (r.wholeWeight && m == 0 && set == EDITSET_RGBA && !mask && (rows[0][0] & rows[1][0] & 255) == 255) {
+    const ClonePaintRun run = CloneSpans_FindPaintRun(false);
+    if (run.opaqueRow && run.opaqueRow(r)) return true;
+  }
   const bool neighboursLeft = fn(r) != 0;
   // The pixels left through the plot function, each with the sampler's
   // colour: its operations on the same words (those outside the cache 0,

@@ -112,9 +112,14 @@ CloneSpanFn CloneSpans_Find(int modeIndex, int setIndex, bool masked);
 // sampler's colour and the writer's pixel where the weight is above 0,
 // those set in alphaOnly the writer's alpha; the others are left as they
 // are. For the pixels a form leaves where a run of them holds several.
+// With it, the whole span where it is Paint over RGBA, unmasked, at whole
+// weight (CloneSpanRow::wholeWeight) and every cache word it reads is
+// opaque: the per-pixel form's bytes, in doubles for every pixel; false,
+// having written nothing, where a word is not opaque.
 struct ClonePaintRun {
   void (*fn)(const CloneSpanRow& r, int i, int colour, int alphaOnly);
   int32_t lanes;  // at most 8 (fn null: none)
+  bool (*opaqueRow)(const CloneSpanRow& r);
 };
 typedef ClonePaintRun ClonePaintRuns[2];  // [masked]
 extern const ClonePaintRuns g_ClonePaintRunsSse2;

@@ -250,6 +250,58 @@ CS_INLINE void CsPaintDoubles(const CloneSpanRow& r, const uint32_t* upper, cons
   std::memcpy(work, &result, sizeof result);
 }
 
+// Paint over RGBA, unmasked, at whole weight (r.wholeWeight) where every
+// cache word the span reads is opaque: each pixel takes CsPaintDoubles'
+// opaque form, byte(255 x sum w_k C_k) and alpha 255, here for the whole
+// span in doubles without the float lanes (which leave most pixels of
+// such rows on exact halves): each column's units are made once, for the
+// pixel on its left and the pixel on it. False, having written nothing,
+// where a word is not opaque.
+bool CsOpaqueRow(const CloneSpanRow& r) {
+  const int n = r.count;
+  // Words 0 .. n of both rows.
+  for (int i = 0; i <= n; i += CS_LANES) {
+    const CsI both = CsLoad(r.upper + i) & CsLoad(r.lower + i);
+    const int count = n + 1 - i < CS_LANES ? n + 1 - i : CS_LANES;
+    const int opaque = CsBits(CsEqual(both & 255, CsI{} + 255));
+    if ((opaque & ((1 << count) - 1)) != (1 << count) - 1) return false;
+  }
+  // The units of the colour planes of both rows, columns 0 .. the last a
+  // run reads, made first: the sums below then load each pixel's and its
+  // right neighbour's.
+  const int columns = (n + CS_DLANES - 1) / CS_DLANES * CS_DLANES + 1;
+  alignas(64) double units[2][3][COLOR_ROW_MAX + 2 * CS_DLANES];
+  for (int i = 0; i < columns; i += CS_DLANES) {
+    const CsDI up = CsDLoad(r.upper + i), low = CsDLoad(r.lower + i);
+    const CsD planes[2][3] = {{CsDPlane<1>(up), CsDPlane<2>(up), CsDPlane<3>(up)},
+                              {CsDPlane<1>(low), CsDPlane<2>(low), CsDPlane<3>(low)}};
+    for (int row = 0; row < 2; ++row)
+      for (int c = 0; c < 3; ++c) std::memcpy(&units[row][c][i], &planes[row][c], sizeof(CsD));
+  }
+  const auto at = [](const double* p) {
+    CsD v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const CsD w00 = CsD{} + r.w00, w10 = CsD{} + r.w10, w01 = CsD{} + r.w01, w11 = CsD{} + r.w11;
+  for (int i = 0; i < n; i += CS_DLANES) {
+    CsDI made = CsDI{} + 255;
+    for (int c = 0; c < 3; ++c) {
+      const double* up = &units[0][c][i];
+      const double* low = &units[1][c][i];
+      const CsD sum = w00 * at(up) + w10 * at(up + 1) + w01 * at(low) + w11 * at(low + 1);
+      // Weights of sum 1 on units of 0 .. 1: 255 x sum + 0.5 lies within
+      // 1e-12 of 0.5 .. 255.5, where ScaledToByte's limits change nothing.
+      made |= (CsDI)((CsDU)__builtin_convertvector(255.0 * sum + 0.5, CsDI) << (8 * (c + 1)));
+    }
+    if (n - i >= CS_DLANES)
+      std::memcpy(r.work + 4 * i, &made, sizeof made);
+    else
+      std::memcpy(r.work + 4 * i, &made, 4 * size_t(n - i));
+  }
+  return true;
+}
+
 template <bool Masked>
 void CsPaintRun(const CloneSpanRow& r, int i, int colour, int alphaOnly) {
   CsPaintDoubles<Masked>(r, r.upper + i, r.lower + i, r.before + 4 * i, r.work + 4 * i, Masked ? r.mask + i : nullptr,
@@ -319,4 +371,4 @@ int CsRow(const CloneSpanRow& row) {
 #define CS_SETS(Op) \
   { {CsRow<Op, 0, false>, CsRow<Op, 0, true>}, {CsRow<Op, 1, false>, CsRow<Op, 1, true>} }
 #define CLONE_SPANS_BODY { CS_SETS(0), CS_SETS(1), CS_SETS(2) }
-#define CLONE_PAINT_RUN_BODY { {CsPaintRun<false>, CS_DLANES}, {CsPaintRun<true>, CS_DLANES} }
+#define CLONE_PAINT_RUN_BODY { {CsPaintRun<false>, CS_DLANES, CsOpaqueRow}, {CsPaintRun<true>, CS_DLANES, CsOpaqueRow} }

@@ -31,6 +31,6 @@ ClonePaintRun CloneSpans_FindPaintRun(bool masked) {
   switch (PixelSpans_Isa()) {
     case SPAN_ISA_AVX2: return (PixelSpans_Avx512() ? g_ClonePaintRunsAvx512 : g_ClonePaintRunsAvx2)[k];
     case SPAN_ISA_SSE2: return g_ClonePaintRunsSse2[k];
-    default: return ClonePaintRun{nullptr, -1};
+    default: return ClonePaintRun{nullptr, -1, nullptr};
   }
 }
