@@ -67,18 +67,15 @@ inline CsLanes16 CsSelect(CsMask m, const CsLanes16& a, const CsLanes16& b) {
   return (CsLanes16)_mm512_mask_blend_epi32(m, (__m512i)b, (__m512i)a);
 }
 #define CS_MASK_BITS
-// byte / 255 exactly as the division rounds it, for bytes 0 .. 255: the
-// product with 1 / 255, then one correction by its exact remainder (checked
-// against the division for every byte).
+// byte / 255 exactly as the division rounds it, b x hi + b x lo fused
+// (pixel_writers.h).
 typedef double CsDoubles8 __attribute__((vector_size(64)));
 typedef int32_t CsLanesOf8 __attribute__((vector_size(32)));
 inline CsDoubles8 CsDUnits(const CsLanesOf8& bytes) {
   __m256i b;
   std::memcpy(&b, &bytes, 32);
-  const __m512d v = _mm512_maskz_cvtepi32_pd(0xFF, b), c = _mm512_set1_pd(1.0 / 255.0);
-  const __m512d q = _mm512_mul_pd(v, c);
-  const __m512d rest = _mm512_fnmadd_pd(q, _mm512_set1_pd(255.0), v);
-  return (CsDoubles8)_mm512_fmadd_pd(rest, c, q);
+  const __m512d v = _mm512_maskz_cvtepi32_pd(0xFF, b);
+  return (CsDoubles8)_mm512_fmadd_pd(v, _mm512_set1_pd(kByteUnitLo), _mm512_mul_pd(v, _mm512_set1_pd(kByteUnitHi)));
 }
 #define CS_DUNITS
 #define CLONE_SPAN_LANES 16

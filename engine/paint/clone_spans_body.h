@@ -159,9 +159,13 @@ typedef uint32_t CsDU __attribute__((vector_size(4 * CS_DLANES)));
 typedef uint8_t CsDB __attribute__((vector_size(CS_DLANES)));
 
 #if !defined(CS_DUNITS)
-// byte / 255 for bytes in lanes, as the division gives it. (A file whose
-// processor fuses multiplies and adds may give a faster form, CS_DUNITS.)
-CS_INLINE CsD CsDUnits(const CsDI& bytes) { return __builtin_convertvector(bytes, CsD) / 255.0; }
+// byte / 255 for bytes in lanes, as the division gives it (pixel_writers.h).
+// (A file whose processor fuses multiplies and adds gives the fused form,
+// CS_DUNITS.)
+CS_INLINE CsD CsDUnits(const CsDI& bytes) {
+  const CsD v = __builtin_convertvector(bytes, CsD);
+  return v * kByteUnitHi + v * kByteUnitLo;
+}
 #endif
 
 CS_INLINE CsDI CsDLoad(const void* p) {

@@ -671,13 +671,10 @@ __attribute__((flatten)) void GradSpiralRow(const GradientRamp& r, int x, int y,
     GradFloatRow<GradSpiralWideStep, GradSpiralGroup>(r, f, x, y, count, out);
 }
 
-// Clone samples. A byte's unit (byte / 255) is b x hi + b x lo for the
-// hi and lo below: b x hi is exact (hi has 40 bits), b x lo is far below
-// its last place, and the sum rounds to the division's double for each of
-// the 256 bytes.
+// Clone samples. A byte's unit (byte / 255) is b x kByteUnitHi + b x
+// kByteUnitLo (pixel_writers.h).
 // Pixels outside the cache read as 0, as the sampler's edge reading gives
 // them, which makes its inside and edge formulas one.
-constexpr double kCloneUnitHi = 0x1.0101010101p-8, kCloneUnitLo = 0x1.010101010101p-56;
 static_assert(CLONE_UNIT_COLUMNS >= COLOR_ROW_MAX + 2 * GRAD_LANES,
               "unit rows hold a piece of a row, its right neighbours and a whole vector beyond");
 
@@ -690,7 +687,7 @@ inline void GradStoreV(double* p, const GradV& v) { *reinterpret_cast<GradVU*>(p
 
 inline GradV GradUnitOf(const GradW& b) {
   const GradV v = GradDoubles((GradI)b);
-  return v * kCloneUnitHi + v * kCloneUnitLo;
+  return v * kByteUnitHi + v * kByteUnitLo;
 }
 
 // The units of the cache pixels in columns first .. first + CLONE_UNIT_COLUMNS

@@ -60,6 +60,11 @@ struct ByteUnitTable {
   }
 };
 inline constexpr ByteUnitTable kByteUnits{};
+// The same units without the table, for bytes in vector lanes: b x hi + b x
+// lo, where b x hi is exact (hi has 40 bits) and b x lo lies far below its
+// last place, so that the sum, rounded once whether or not the multiply
+// and add are fused, is the division's double for each of the 256 bytes.
+constexpr double kByteUnitHi = 0x1.0101010101p-8, kByteUnitLo = 0x1.010101010101p-56;
 inline double ByteUnit(uint8_t b) { return kByteUnits.v[b]; }
 
 // trunc(v x 255 + 0.5), saturated: a value outside 0..1 never wraps a byte.

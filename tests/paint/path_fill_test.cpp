@@ -438,7 +438,9 @@ TEST_F(PathFill, TheRowFormPaintsWhatTheColumnFormDoes) {
       EdgeList_Free(l);
       EXPECT_EQ(rows.exact, columns.exact) << "flags " << flags;
       EXPECT_EQ(rows.bytes, columns.bytes) << "flags " << flags;
-      if (!(flags & EDGELIST_INVERTED)) EXPECT_GT(rows.rowFull, size_t(w * h / 20)) << "flags " << flags;
+      if (!(flags & EDGELIST_INVERTED)) {
+        EXPECT_GT(rows.rowFull, size_t(w * h / 20)) << "flags " << flags;
+      }
     }
 }
 

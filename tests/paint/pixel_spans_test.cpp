@@ -18,6 +18,7 @@
 #include "paint_fixture.h"
 #include "paint_state.h"
 #include "pixel_spans.h"
+#include "pixel_writers.h"
 #include "selection_mask.h"
 #include "span_forms.h"
 #include "zev_mp.h"
@@ -202,15 +203,28 @@ TEST_F(PixelSpansTest, EveryRowPathGivesTheSlotFormsBytes) {
                   << "mode " << mode << " channel " << ch[0] << " preserve " << ch[1] << " masked " << masked
                   << " op " << op << " opacity " << c.opacity << " isa " << isa;
               // A span paints each pixel once: in place it gives the same bytes.
-              if (op != OP_COMPOSITE)
+              if (op != OP_COMPOSITE) {
                 EXPECT_EQ(ThroughPipeline(c, true), expected)
                     << "in place: mode " << mode << " channel " << ch[0] << " preserve " << ch[1] << " masked "
                     << masked << " op " << op << " opacity " << c.opacity << " isa " << isa;
+              }
               ++compared;
             }
             PixelSpans_ResetIsa();
           }
   EXPECT_GT(compared, 0);
+}
+
+// The lanes' units without the table: the division's double for every
+// byte, with the multiply and add apart and fused.
+TEST(ByteUnitsTest, HiAndLoPartsGiveTheDivisionsDoubles) {
+  for (int b = 0; b < 256; ++b) {
+    const volatile double v = b;  // kept from being folded at compile time
+    const double hi = v * kByteUnitHi, lo = v * kByteUnitLo;
+    EXPECT_EQ(hi + lo, b / 255.0) << b;
+    EXPECT_EQ(std::fma(v, kByteUnitLo, hi), b / 255.0) << b;
+    EXPECT_EQ(kByteUnits.v[b], b / 255.0) << b;
+  }
 }
 
 TEST_F(PixelSpansTest, RowPathsAreFoundOnlyForTheirCombinations) {
