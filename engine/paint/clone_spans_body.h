@@ -188,40 +188,15 @@ CS_INLINE CsDI CsDByte(const CsD& s) {
   return __builtin_convertvector(t, CsDI);
 }
 
-// The double formula on CS_DLANES pixels (their cache words from upper and
-// lower on, their before and work pixels, mask bytes): the lanes of colour
-// (bit j) take the whole pixel where the weight is above 0, those of
-// alphaOnly their alpha; the others keep their work pixel.
+// The double formula on CS_DLANES pixels from their cache words (p00 and
+// p10 above, p01 and p11 below), before and work pixels and mask units
+// (1 unmasked): the lanes set in isColour take the whole pixel where the
+// weight is above 0, those in isAlpha their alpha; the others keep their
+// work pixel, which is returned for them.
 template <bool Masked>
-CS_INLINE void CsPaintDoubles(const CloneSpanRow& r, const uint32_t* upper, const uint32_t* lower,
-                              const uint8_t* before, uint8_t* work, const uint8_t* mask, int colour, int alphaOnly) {
-  const CsDI p00 = CsDLoad(upper), p10 = CsDLoad(upper + 1), p01 = CsDLoad(lower), p11 = CsDLoad(lower + 1);
-  const CsDI o = CsDLoad(work);
-  CsDI lanes;
-  for (int j = 0; j < CS_DLANES; ++j) lanes[j] = 1 << j;
-  const CsDI isColour = ((CsDI{} + colour) & lanes) != 0, isAlpha = ((CsDI{} + alphaOnly) & lanes) != 0;
-  if (!Masked && r.wholeWeight) {
-    const CsDI opaque = (p00 & p10 & p01 & p11 & 255) == 255;
-    bool all = true;
-    for (int j = 0; j < CS_DLANES; ++j) all &= opaque[j] != 0;
-    if (all) {
-      // a_k = w_k x 1, A = 1, w = 1: a1 = B_a x 0 = 0 and alpha 1, so each
-      // byte is byte(255 x (1 x C + 0 x B_c)) for C = (sum w_k C_k) / 1,
-      // which is byte(255 x sum w_k C_k); the alpha is 255.
-      const auto sum = [&](const CsD& c00, const CsD& c10, const CsD& c01, const CsD& c11) {
-        return CsDByte(255.0 * (r.w00 * c00 + r.w10 * c10 + r.w01 * c01 + r.w11 * c11));
-      };
-      const CsDI made =
-          255 | sum(CsDPlane<1>(p00), CsDPlane<1>(p10), CsDPlane<1>(p01), CsDPlane<1>(p11)) << 8 |
-          sum(CsDPlane<2>(p00), CsDPlane<2>(p10), CsDPlane<2>(p01), CsDPlane<2>(p11)) << 16 |
-          (CsDI)((CsDU)sum(CsDPlane<3>(p00), CsDPlane<3>(p10), CsDPlane<3>(p01), CsDPlane<3>(p11)) << 24);
-      CsDI result = isColour ? made : o;
-      result = isAlpha ? o | 255 : result;
-      std::memcpy(work, &result, sizeof result);
-      return;
-    }
-  }
-  const CsDI b = CsDLoad(before);
+CS_INLINE CsDI CsPaintWords(const CloneSpanRow& r, const CsDI& p00, const CsDI& p10, const CsDI& p01, const CsDI& p11,
+                            const CsDI& b, const CsDI& o, const CsD& maskUnits, const CsDI& isColour,
+                            const CsDI& isAlpha) {
   // The sampler: a_k = w_k x alpha_k, A their sum, each colour its weighted
   // sum over A.
   const CsD a00 = r.w00 * CsDPlane<0>(p00), a10 = r.w10 * CsDPlane<0>(p10), a01 = r.w01 * CsDPlane<0>(p01),
@@ -229,11 +204,7 @@ CS_INLINE void CsPaintDoubles(const CloneSpanRow& r, const uint32_t* upper, cons
   const CsD A = a00 + a10 + a01 + a11;
   // The writer's weight: nothing written unless above 0, at most 1.
   CsD w = A * r.factor * r.opacity;
-  if (Masked) {
-    CsDB m;
-    std::memcpy(&m, mask, sizeof m);
-    w = w * CsDUnits(__builtin_convertvector(m, CsDI));
-  }
+  if (Masked) w = w * maskUnits;
   const CsDI written = __builtin_convertvector(w > 0.0, CsDI);
   w = w > 0.0 ? w : CsD{};
   w = w > 1.0 ? CsD{} + 1.0 : w;
@@ -249,18 +220,38 @@ CS_INLINE void CsPaintDoubles(const CloneSpanRow& r, const uint32_t* upper, cons
   const CsDI made = alphaByte | CsDByte(k * (w * red + a1 * CsDPlane<1>(b))) << 8 |
                     CsDByte(k * (w * green + a1 * CsDPlane<2>(b))) << 16 |
                     (CsDI)((CsDU)CsDByte(k * (w * blue + a1 * CsDPlane<3>(b))) << 24);
-  CsDI result = isColour & written ? made : o;
-  result = isAlpha ? (o & ~255) | alphaByte : result;
-  std::memcpy(work, &result, sizeof result);
+  const CsDI result = isColour & written ? made : o;
+  return isAlpha ? (o & ~255) | alphaByte : result;
+}
+
+// CsPaintWords on the CS_DLANES pixels from column i of the row: the lanes
+// of colour (bit j for pixel i + j) and those of alphaOnly.
+template <bool Masked>
+void CsPaintRun(const CloneSpanRow& r, int i, int colour, int alphaOnly) {
+  CsDI lanes;
+  for (int j = 0; j < CS_DLANES; ++j) lanes[j] = 1 << j;
+  CsD maskUnits = CsD{} + 1.0;
+  if (Masked) {
+    CsDB m;
+    std::memcpy(&m, r.mask + i, sizeof m);
+    maskUnits = CsDUnits(__builtin_convertvector(m, CsDI));
+  }
+  const CsDI result = CsPaintWords<Masked>(
+      r, CsDLoad(r.upper + i), CsDLoad(r.upper + i + 1), CsDLoad(r.lower + i), CsDLoad(r.lower + i + 1),
+      CsDLoad(r.before + 4 * i), CsDLoad(r.work + 4 * i), maskUnits, ((CsDI{} + colour) & lanes) != 0,
+      ((CsDI{} + alphaOnly) & lanes) != 0);
+  std::memcpy(r.work + 4 * i, &result, sizeof result);
 }
 
 // Paint over RGBA, unmasked, at whole weight (r.wholeWeight) where every
-// cache word the span reads is opaque: each pixel takes CsPaintDoubles'
-// opaque form, byte(255 x sum w_k C_k) and alpha 255, here for the whole
-// span in doubles without the float lanes (which leave most pixels of
-// such rows on exact halves): each column's units are made once, for the
-// pixel on its left and the pixel on it. False, having written nothing,
-// where a word is not opaque.
+// cache word the span reads is opaque, the double formula is simpler:
+// a_k = w_k x 1, A = 1 and w = 1, so a1 = B_a x 0 = 0 and alpha is 1, and
+// each byte is byte(255 x (1 x C + 0 x B_c)) for C = (sum w_k C_k) / 1,
+// which is byte(255 x sum w_k C_k); the alpha is 255. Here for the whole
+// span in doubles without the float lanes (which leave most pixels of such
+// rows on exact halves): each column's units are made once, for the pixel
+// on its left and the pixel on it. False, having written nothing, where a
+// word is not opaque.
 bool CsOpaqueRow(const CloneSpanRow& r) {
   const int n = r.count;
   // Words 0 .. n of both rows.
@@ -306,11 +297,6 @@ bool CsOpaqueRow(const CloneSpanRow& r) {
   return true;
 }
 
-template <bool Masked>
-void CsPaintRun(const CloneSpanRow& r, int i, int colour, int alphaOnly) {
-  CsPaintDoubles<Masked>(r, r.upper + i, r.lower + i, r.before + 4 * i, r.work + 4 * i, Masked ? r.mask + i : nullptr,
-                         colour, alphaOnly);
-}
 
 template <int Op, int Set, bool Masked>
 int CsRow(const CloneSpanRow& row) {
