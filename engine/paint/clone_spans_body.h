@@ -26,11 +26,14 @@ CS_INLINE int CsBits(const CsMask& m) { return CsLaneBits(m); }
 CS_INLINE CsI CsSelect(const CsMask& m, const CsI& a, const CsI& b) { return m ? a : b; }
 #endif
 
-CS_INLINE CsI CsLoad(const void* p) {
-  CsI v;
+// A vector of type V from memory at any address.
+template <class V>
+CS_INLINE V CsLoadAs(const void* p) {
+  V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+CS_INLINE CsI CsLoad(const void* p) { return CsLoadAs<CsI>(p); }
 
 // Byte C of each word, the other bytes 0 (bytes 1 and 2 by the file's
 // CsBytePlane where it gives one, CS_BYTE_PLANES).
@@ -168,12 +171,6 @@ CS_INLINE CsD CsDUnits(const CsDI& bytes) {
 }
 #endif
 
-CS_INLINE CsDI CsDLoad(const void* p) {
-  CsDI v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Byte P of each word as a unit.
 template <int P>
 CS_INLINE CsD CsDPlane(const CsDI& words) {
@@ -237,9 +234,9 @@ void CsPaintRun(const CloneSpanRow& r, int i, int colour, int alphaOnly) {
     maskUnits = CsDUnits(__builtin_convertvector(m, CsDI));
   }
   const CsDI result = CsPaintWords<Masked>(
-      r, CsDLoad(r.upper + i), CsDLoad(r.upper + i + 1), CsDLoad(r.lower + i), CsDLoad(r.lower + i + 1),
-      CsDLoad(r.before + 4 * i), CsDLoad(r.work + 4 * i), maskUnits, ((CsDI{} + colour) & lanes) != 0,
-      ((CsDI{} + alphaOnly) & lanes) != 0);
+      r, CsLoadAs<CsDI>(r.upper + i), CsLoadAs<CsDI>(r.upper + i + 1), CsLoadAs<CsDI>(r.lower + i),
+      CsLoadAs<CsDI>(r.lower + i + 1), CsLoadAs<CsDI>(r.before + 4 * i), CsLoadAs<CsDI>(r.work + 4 * i), maskUnits,
+      ((CsDI{} + colour) & lanes) != 0, ((CsDI{} + alphaOnly) & lanes) != 0);
   std::memcpy(r.work + 4 * i, &result, sizeof result);
 }
 
@@ -267,24 +264,20 @@ bool CsOpaqueRow(const CloneSpanRow& r) {
   const int columns = (n + CS_DLANES - 1) / CS_DLANES * CS_DLANES + 1;
   alignas(64) double units[2][3][COLOR_ROW_MAX + 2 * CS_DLANES];
   for (int i = 0; i < columns; i += CS_DLANES) {
-    const CsDI up = CsDLoad(r.upper + i), low = CsDLoad(r.lower + i);
+    const CsDI up = CsLoadAs<CsDI>(r.upper + i), low = CsLoadAs<CsDI>(r.lower + i);
     const CsD planes[2][3] = {{CsDPlane<1>(up), CsDPlane<2>(up), CsDPlane<3>(up)},
                               {CsDPlane<1>(low), CsDPlane<2>(low), CsDPlane<3>(low)}};
     for (int row = 0; row < 2; ++row)
       for (int c = 0; c < 3; ++c) std::memcpy(&units[row][c][i], &planes[row][c], sizeof(CsD));
   }
-  const auto at = [](const double* p) {
-    CsD v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
   const CsD w00 = CsD{} + r.w00, w10 = CsD{} + r.w10, w01 = CsD{} + r.w01, w11 = CsD{} + r.w11;
   for (int i = 0; i < n; i += CS_DLANES) {
     CsDI made = CsDI{} + 255;
     for (int c = 0; c < 3; ++c) {
       const double* up = &units[0][c][i];
       const double* low = &units[1][c][i];
-      const CsD sum = w00 * at(up) + w10 * at(up + 1) + w01 * at(low) + w11 * at(low + 1);
+      const CsD sum = w00 * CsLoadAs<CsD>(up) + w10 * CsLoadAs<CsD>(up + 1) + w01 * CsLoadAs<CsD>(low) +
+                      w11 * CsLoadAs<CsD>(low + 1);
       // Weights of sum 1 on units of 0 .. 1: 255 x sum + 0.5 lies within
       // 1e-12 of 0.5 .. 255.5, where ScaledToByte's limits change nothing.
       made |= (CsDI)((CsDU)__builtin_convertvector(255.0 * sum + 0.5, CsDI) << (8 * (c + 1)));
