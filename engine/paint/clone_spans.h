@@ -107,18 +107,18 @@ extern const CloneSpanForms g_CloneSpansAvx512;
 // where there is none.
 CloneSpanFn CloneSpans_Find(int modeIndex, int setIndex, bool masked);
 
-// Paint over RGBA in doubles on the `lanes` pixels of r from i on, all
-// inside the row: those set in colour (bit j for pixel i + j) take the
-// sampler's colour and the writer's pixel where the weight is above 0,
-// those set in alphaOnly the writer's alpha; the others are left as they
-// are. For the pixels a form leaves where a run of them holds several.
-// With it, the whole span where it is Paint over RGBA, unmasked, at whole
-// weight (CloneSpanRow::wholeWeight) and every cache word it reads is
-// opaque: the per-pixel form's bytes, in doubles for every pixel; false,
-// having written nothing, where a word is not opaque.
+// Paint over RGBA in double lanes, the per-pixel form's bytes.
 struct ClonePaintRun {
+  // The `lanes` pixels of r from i on, all inside the row: those set in
+  // colour (bit j for pixel i + j) take the sampler's colour and the
+  // writer's pixel where the weight is above 0, those set in alphaOnly the
+  // writer's alpha; the others are left as they are. For the pixels a form
+  // leaves where a run of them holds several.
   void (*fn)(const CloneSpanRow& r, int i, int colour, int alphaOnly);
   int32_t lanes;  // at most 8 (fn null: none)
+  // The whole span, unmasked, at whole weight (CloneSpanRow::wholeWeight)
+  // where every cache word it reads is opaque, every pixel in doubles;
+  // false, having written nothing, where a word is not opaque.
   bool (*opaqueRow)(const CloneSpanRow& r);
 };
 typedef ClonePaintRun ClonePaintRuns[2];  // [masked]

@@ -290,7 +290,6 @@ bool CsOpaqueRow(const CloneSpanRow& r) {
   return true;
 }
 
-
 template <int Op, int Set, bool Masked>
 int CsRow(const CloneSpanRow& row) {
   // Held in registers, whatever the stores alias; field by field, each

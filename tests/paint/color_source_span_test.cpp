@@ -313,10 +313,11 @@ TEST_F(ColorSourceSpanTest, OnePassCloneCompositesGiveThePerPixelFormsBytes) {
 
 // Random clone offsets (whole 2^-4ths, which put many composites of ramps
 // exactly on a half, and any fraction), anchors, opacities and masks over
-// random ramps, opaque ramps and random pixels: the one-pass composites and
+// random ramps, opaque ramps and random pixels: the one-pass composites,
 // the pixels they leave to the double lanes (mostly Paint over RGBA; over
-// opaque ramps runs of them, at full weight and below) give the per-pixel
-// form's bytes on every instruction set.
+// opaque ramps runs of them) and the opaque rows at whole weight, which
+// take the double lanes throughout, give the per-pixel form's bytes on
+// every instruction set.
 TEST_F(ColorSourceSpanTest, RandomCloneOffsetsGiveThePerPixelFormsBytes) {
   TestLcg r{2024};
   for (int round = 0; round < 48; ++round) {
