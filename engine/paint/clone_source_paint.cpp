@@ -574,7 +574,7 @@ bool CloneSpan(const SpanArgs& a, int mode, int set, double factor, double ox, d
   r.w00 = w00, r.w10 = w10, r.w01 = w01, r.w11 = w11;
   r.factor = factor;
   r.opacity = t.opacity;
-  r.wholeWeight = w00 + w10 + w01 + w11 == 1.0 && factor * t.opacity >= 1.0;
+  r.wholeWeight = w00 + w10 + w01 + w11 == 1.0 && s == 1.0;
   // Opaque sources at whole weight go straight to the double lanes (the
   // first words tell most rows of other sources at once).
   if (r.wholeWeight && m == 0 && set == EDITSET_RGBA && !mask && (rows[0][0] & rows[1][0] & 255) == 255) {

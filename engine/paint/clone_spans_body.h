@@ -314,7 +314,8 @@ int CsRow(const CloneSpanRow& row) {
   int neighbours = 0;
   const auto mark = [&](int i, int bits) {
     if (!bits) return;
-    neighbours |= bits & bits >> 1;
+    const int lanes = (bits | bits >> CS_LANES) & CS_ALL;  // colour or alpha left
+    neighbours |= lanes & lanes >> 1;
     r.left[i / 32] |= uint32_t(bits & CS_ALL) << (i % 32);
     r.alphaLeft[i / 32] |= uint32_t(bits >> CS_LANES & CS_ALL) << (i % 32);
   };
