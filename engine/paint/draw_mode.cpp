@@ -138,6 +138,13 @@ bool RunColorSpan(int x, int y, int count, const PlotColor* c, const uint8_t* co
   SpanArgs a = {};
   a.target = &t;
   a.y = y;
+  // A span form may take the whole row in one call; else piece by piece.
+  if (g_Span && end - first > COLOR_ROW_MAX &&
+      (!coverage || PixelSpans_AllBytes(coverage + (first - x), size_t(end - first), 255))) {
+    a.x = int32_t(first);
+    a.count = int32_t(end - first);
+    if (g_Span(a, g_SpanMode, g_SpanSet, coverage ? 1.0 : c->coverage)) return true;
+  }
   for (int64_t at = first; at < end; at += COLOR_ROW_MAX) {
     const int64_t left = end - at;
     const int n = int(left < int64_t(COLOR_ROW_MAX) ? left : int64_t(COLOR_ROW_MAX));

@@ -129,8 +129,8 @@ typedef int (*ColorRowFn)(int x, int y, int count, uint8_t* bytes, double* doubl
 // the draw mode and edit channels.
 void DrawMode_SetColorSourceRow(int source, ColorRowFn row);
 // A colour source's one-pass form beside its row form: paints the span a
-// (its target, first column, row and count of at most COLOR_ROW_MAX pixels,
-// clipped to the frame) with the bytes the row form's colours, each
+// (its target, first column, row and count, clipped to the frame: a whole
+// row first, then pieces of at most COLOR_ROW_MAX pixels) with the bytes the row form's colours, each
 // coverage factor times `factor`, give through the row paths of draw mode
 // `mode` and channel set `set`; false when it has none for these pixels
 // (the row form then runs). Registering a row form drops it.

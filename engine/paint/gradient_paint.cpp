@@ -8,6 +8,7 @@
 #include "color_rows.h"
 #include "object_node.h"
 #include "paint_state.h"
+#include "pixel_spans.h"
 #include "shape.h"
 #include "utilities.h"
 
@@ -159,19 +160,46 @@ int32_t GradientRamp_Index(int x, int y) {
   }
 }
 
-int GradientSample_Row(int x, int y, int count, uint8_t* bytes, double*) {
-  if (count < 1 || count > COLOR_ROW_MAX) return COLOR_ROW_NONE;
+namespace {
+
+// The ramp pixels of count pixels of a row into bytes (4 a pixel).
+void RampPixels(int x, int y, int count, uint8_t* bytes) {
   int32_t index[COLOR_ROW_MAX];
   const ColorRows& rows = ColorRows_Current();
   switch (g_GradientRamp.type) {
-    case GRADIENT_LINEAR: rows.linear(g_GradientRamp, x, y, count, bytes); return COLOR_ROW_BYTES;
+    case GRADIENT_LINEAR: rows.linear(g_GradientRamp, x, y, count, bytes); return;
     case GRADIENT_RADIAL: rows.radial(g_GradientRamp, x, y, count, index); break;
     case GRADIENT_ANGULAR: rows.angular(g_GradientRamp, x, y, count, index); break;
-    case GRADIENT_SPIRAL: rows.spiral(g_GradientRamp, x, y, count, index); break;
-    default: return COLOR_ROW_NONE;
+    default: rows.spiral(g_GradientRamp, x, y, count, index); break;
   }
   rows.pixelsOf(g_GradientRamp.pixels, index, count, bytes);
+}
+
+bool KnownType() { return g_GradientRamp.type >= GRADIENT_LINEAR && g_GradientRamp.type <= GRADIENT_SPIRAL; }
+
+}  // namespace
+
+int GradientSample_Row(int x, int y, int count, uint8_t* bytes, double*) {
+  if (count < 1 || count > COLOR_ROW_MAX || !KnownType()) return COLOR_ROW_NONE;
+  RampPixels(x, y, count, bytes);
   return COLOR_ROW_BYTES;
+}
+
+bool GradientSample_Span(const SpanArgs& a, int mode, int set, double factor) {
+  // At weight 1 the composite of a pixel of alpha 255 is that pixel: the
+  // before pixel is taken 0 times.
+  const PixelTarget& t = *a.target;
+  if (!g_GradientRamp.opaque || !KnownType() || mode != DRAW_PAINT || set != EDITSET_RGBA || factor != 1.0 ||
+      t.opacity != 1.0 || t.mask || t.work->pixelStep != 4 || a.count < 1)
+    return false;
+  uint8_t* work = ZevPixel(t.work, a.x, a.y);
+  if (g_GradientRamp.type == GRADIENT_LINEAR) {
+    ColorRows_Current().linear(g_GradientRamp, a.x, a.y, a.count, work);
+    return true;
+  }
+  for (int i = 0; i < a.count; i += COLOR_ROW_MAX)
+    RampPixels(a.x + i, a.y, a.count - i < COLOR_ROW_MAX ? a.count - i : COLOR_ROW_MAX, work + 4 * size_t(i));
+  return true;
 }
 
 void GradientSample_ByType(int x, int y, PlotColor* c) {
@@ -271,7 +299,9 @@ void Gradient_BuildRamp(Gradient* g, double startX, double startY, double endX, 
     BuildTables<OpacityKey, 1>(&g->opacityKeys, tables, 0.0, [](const OpacityKey* k, int) { return k->opacity[0]; });
   }
 
+  r.opaque = 1;
   for (int i = 0; i < GRADIENT_RAMP_SIZE; ++i) {
+    if (r.alpha[i] != 255) r.opaque = 0;
     const uint8_t px[4] = {r.alpha[i], r.red[i], r.green[i], r.blue[i]};
     std::memcpy(&r.pixels[i], px, 4);
   }
@@ -281,7 +311,10 @@ void Gradient_BuildRamp(Gradient* g, double startX, double startY, double endX, 
   const bool known = r.type >= GRADIENT_LINEAR && r.type <= GRADIENT_SPIRAL;
   DrawModeKernel sampler = known ? Gradient_GetSampler(g) : SampleNothing;
   DrawMode_SetColorSourcePlot(COLOR_GRADIENT, sampler);
-  if (known) DrawMode_SetColorSourceRow(COLOR_GRADIENT, GradientSample_Row);
+  if (known) {
+    DrawMode_SetColorSourceRow(COLOR_GRADIENT, GradientSample_Row);
+    DrawMode_SetColorSourceSpan(COLOR_GRADIENT, GradientSample_Span);
+  }
   if (g_Paint.colorSource == COLOR_GRADIENT) DrawMode_RebuildPipeline();
 }
 

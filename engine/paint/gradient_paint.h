@@ -33,6 +33,7 @@ struct GradientRamp {
   double centreX, centreY;
   double radialEdge;
   int32_t type;   // GradientType; another value paints nothing
+  int32_t opaque;  // every entry's alpha is 255
   // Entry i as a layer pixel (bytes alpha, red, green, blue), for the row form.
   uint32_t pixels[GRADIENT_RAMP_SIZE];
 };
@@ -55,3 +56,7 @@ int32_t GradientRamp_Index(int x, int y);
 // The samplers' row form (ColorRowFn): the ramp entries of count pixels as
 // layer pixels.
 int GradientSample_Row(int x, int y, int count, uint8_t* bytes, double* doubles);
+// Its one-pass form (ColorSpanFn): an opaque ramp painted over RGBA at whole
+// coverage and full opacity, unmasked, leaves nothing of what lay below, so
+// the ramp pixels go straight into the frame; false otherwise.
+bool GradientSample_Span(const SpanArgs& a, int mode, int set, double factor);

@@ -101,6 +101,10 @@ class ColorSourceSpanTest : public ::testing::Test {
     Gradient_AddOpacityKey(gradient_, 0.3, 0.0);
     Gradient_AddOpacityKey(gradient_, 0.6, 1.0);
     Gradient_AddOpacityKey(gradient_, 1.0, 0.3);
+    opaqueGradient_ = Gradient_New(nullptr);
+    Gradient_AddColorKey(opaqueGradient_, 0.05, red);
+    Gradient_AddColorKey(opaqueGradient_, 0.5, green);
+    Gradient_AddColorKey(opaqueGradient_, 0.9, blue);
     clone_ = CloneSource_New();
     clone_->source = doc_.doc();
     uint32_t s = 12345;
@@ -129,6 +133,7 @@ class ColorSourceSpanTest : public ::testing::Test {
     CloneSource_Free(clone_);
     CloneSource_FreeCache();
     Gradient_Free(gradient_);
+    Gradient_Free(opaqueGradient_);
     doc_.doc()->clip = nullptr;
     doc_.doc()->flags &= ~uint32_t(DOC_RENDERING_FIELDS);
     CurrentField = 0;
@@ -160,8 +165,9 @@ class ColorSourceSpanTest : public ::testing::Test {
     clip_.pixelAspect = sc.aspect;
     d->xScale = d->yScale = sc.scale;
     if (sc.source == COLOR_GRADIENT) {
-      gradient_->type = sc.type;
-      Gradient_BuildRamp(gradient_, sc.sx, sc.sy, sc.ex, sc.ey, sc.angle);
+      Gradient* g = opaqueRamp_ ? opaqueGradient_ : gradient_;
+      g->type = sc.type;
+      Gradient_BuildRamp(g, sc.sx, sc.sy, sc.ex, sc.ey, sc.angle);
     } else {
       clone_->sourceX = sc.cloneX;
       clone_->sourceY = sc.cloneY;
@@ -218,6 +224,8 @@ class ColorSourceSpanTest : public ::testing::Test {
   PaintDocument doc_;
   ZevClip clip_;
   Gradient* gradient_ = nullptr;
+  Gradient* opaqueGradient_ = nullptr;  // colour keys only: every alpha 255
+  bool opaqueRamp_ = false;
   CloneSourceRecord* clone_ = nullptr;
   std::vector<uint8_t> initial_, coverage_;
 };
@@ -236,6 +244,44 @@ TEST_F(ColorSourceSpanTest, SpanFormsGiveThePerPixelFormsBytes) {
              << pc.masked << " opacity " << pc.opacity << " op " << pc.op << " fields " << pc.fields;
         ExpectEveryFormGivesThePerPixelBytes(sc, pc, what.str());
       }
+  PixelSpans_ResetIsa();
+}
+
+// Opaque ramps painted over RGBA at whole coverage and full opacity go
+// straight into the frame, whole rows at a time; every other case (a mask,
+// an opacity or coverage below 1, preserved alpha, another mode) composites.
+TEST_F(ColorSourceSpanTest, OpaqueRampsGiveThePerPixelFormsBytes) {
+  opaqueRamp_ = true;
+  const PaintCase cases[] = {
+      {DRAW_PAINT, EDIT_RGBA, 0, false, 1.0, OP_SPAN_FULL, false},
+      {DRAW_PAINT, EDIT_RGBA, 0, false, 1.0, OP_SPAN_FULL, true},
+      {DRAW_PAINT, EDIT_RGBA, 0, false, 1.0, OP_COVERAGE, false},
+      {DRAW_PAINT, EDIT_RGBA, 0, false, 1.0, OP_SPAN_PART, false},
+      {DRAW_PAINT, EDIT_RGBA, 0, true, 1.0, OP_SPAN_FULL, false},
+      {DRAW_PAINT, EDIT_RGBA, 0, false, 0.6, OP_SPAN_FULL, false},
+      {DRAW_PAINT, EDIT_RGBA, 1, false, 1.0, OP_SPAN_FULL, false},
+      {DRAW_MULTIPLY, EDIT_RGBA, 0, false, 1.0, OP_SPAN_FULL, false},
+  };
+  for (const SourceCase& sc : kSources) {
+    if (sc.source != COLOR_GRADIENT) continue;
+    for (const PaintCase& pc : cases) {
+      std::ostringstream what;
+      what << sc.name << ", mode " << pc.mode << " preserve " << pc.preserveAlpha << " masked " << pc.masked
+           << " opacity " << pc.opacity << " op " << pc.op << " fields " << pc.fields;
+      ExpectEveryFormGivesThePerPixelBytes(sc, pc, what.str());
+    }
+  }
+  // The first case did go straight into the frame.
+  ASSERT_TRUE(PixelSpans_ForceIsa(PixelSpans_BestIsa()));
+  SetMask(false);
+  Setup(kSources[0], cases[0]);
+  PixelTarget t;
+  ASSERT_TRUE(PixelTarget_Load(t));
+  SpanArgs a = {};
+  a.target = &t;
+  a.count = kWidth;
+  EXPECT_TRUE(GradientSample_Span(a, DRAW_PAINT, EDITSET_RGBA, 1.0));
+  EXPECT_FALSE(GradientSample_Span(a, DRAW_PAINT, EDITSET_RGBA, 0.5));
   PixelSpans_ResetIsa();
 }
 
