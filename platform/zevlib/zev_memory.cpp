@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,10 @@ namespace {
 constexpr size_t kHeader = 16;
 constexpr size_t kMaxBlock = size_t(1) << 40;
 constexpr size_t kSmallBlock = 1024;
+// Blocks of this many bytes or more start on a 64-byte line, so that rows of
+// pixels in them meet vector stores of whole lines.
+constexpr size_t kLineBlock = 4096;
+constexpr size_t kLine = 64;
 std::atomic<long> g_failCountdown{-1};
 
 // The count of live blocks, kept per thread so that a block's making and
@@ -95,7 +100,9 @@ inline void CountBlocks(long delta) {
 }
 
 // What precedes every block: its size, and for a block made together with
-// others the group it lives in (null for a block of its own).
+// others the group it lives in (null for a block of its own). A block of its
+// own that was moved up to a line keeps its allocation's start there instead,
+// marked by bit 0 (allocations are at least 16-byte aligned).
 struct BlockHeader {
   size_t size;
   void* group;
@@ -120,10 +127,31 @@ bool InjectedFailure() {
 
 BlockHeader* HeaderOf(void* block) { return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - kHeader); }
 
+// A block of its own: the allocation to free (its header's, or the one it was
+// moved up in); null for a block of a group.
+void* OwnAllocation(BlockHeader* header) {
+  const uintptr_t group = reinterpret_cast<uintptr_t>(header->group);
+  if (!group) return header;
+  return group & 1 ? reinterpret_cast<void*>(group & ~uintptr_t(1)) : nullptr;
+}
+
 }  // namespace
 
 void* AllocMemoryZev(size_t size, uint32_t flags) {
   if (size > kMaxBlock || InjectedFailure()) return nullptr;
+  if (size >= kLineBlock) {
+    // Room to move the block up to the next line; calloc still takes fresh
+    // pages as they come, zero already.
+    const size_t bytes = size + kHeader + kLine - 16;
+    char* raw = static_cast<char*>((flags & MEMF_CLEAR) ? std::calloc(1, bytes) : std::malloc(bytes));
+    if (!raw) return nullptr;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + kHeader + kLine - 1) & ~uintptr_t(kLine - 1);
+    auto* header = reinterpret_cast<BlockHeader*>(at - kHeader);
+    header->size = size;
+    header->group = reinterpret_cast<char*>(header) == raw ? nullptr : reinterpret_cast<void*>(uintptr_t(raw) | 1);
+    CountBlocks(1);
+    return reinterpret_cast<void*>(at);
+  }
   void* raw;
   if (!(flags & MEMF_CLEAR)) {
     raw = std::malloc(size + kHeader);
@@ -253,11 +281,11 @@ void FreeMemoryZev(void* block) {
   if (!block) return;
   CountBlocks(-1);
   BlockHeader* header = HeaderOf(block);
-  void* group = header->group;
-  if (!group) {
-    std::free(header);
+  if (void* own = OwnAllocation(header)) {
+    std::free(own);
     return;
   }
+  void* group = header->group;
   PoisonGroupBlock(block, header);
   LeaveGroup(group, 1);
 }
@@ -273,11 +301,11 @@ void FreeMemoryBlocksZev(void* const* blocks, size_t count) {
     if (!block) continue;
     ++freed;
     BlockHeader* header = HeaderOf(block);
-    void* group = header->group;
-    if (!group) {
-      std::free(header);
+    if (void* own = OwnAllocation(header)) {
+      std::free(own);
       continue;
     }
+    void* group = header->group;
     PoisonGroupBlock(block, header);
     if (group != runGroup) {
       if (run) LeaveGroup(runGroup, run);

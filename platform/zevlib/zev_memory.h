@@ -6,7 +6,9 @@
 
 enum : uint32_t { MEMF_CLEAR = 1 };
 
-// A block of size bytes (16-byte aligned), zero-filled with MEMF_CLEAR;
+// A block of size bytes (16-byte aligned; from 4096 bytes up, 64-byte
+// aligned, so that rows of pixels start on a cache line), zero-filled with
+// MEMF_CLEAR;
 // null when memory is exhausted or the request is absurd (over 2^40 bytes).
 void* AllocMemoryZev(size_t size, uint32_t flags);
 void FreeMemoryZev(void* block);  // null is ignored

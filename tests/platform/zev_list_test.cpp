@@ -101,6 +101,38 @@ TEST(MemoryTest, ZeroFillAndInjectedFailure) {
   EXPECT_GT(AvailableMemoryZev(0), 0u);
 }
 
+// Blocks of a page or more start on a 64-byte line, whatever the system
+// allocator hands back, and free through both calls.
+TEST(MemoryTest, LargeBlocksStartOnALine) {
+  const long live = LiveBlocksZev();
+  std::vector<void*> blocks;
+  for (size_t size : {size_t(4095), size_t(4096), size_t(4100), size_t(70000), size_t(1) << 23})
+    for (uint32_t flags : {0u, uint32_t(MEMF_CLEAR)})
+      for (int k = 0; k < 4; ++k) {
+        // Small blocks between shift where the system allocator starts the next one.
+        void* pad = AllocMemoryZev(16 * size_t(k + 1), 0);
+        auto* p = static_cast<unsigned char*>(AllocMemoryZev(size, flags));
+        ASSERT_NE(nullptr, p);
+        if (size >= 4096) {
+          EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 64) << size;
+        }
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 16) << size;
+        if (flags & MEMF_CLEAR) {
+          EXPECT_EQ(0, p[0]);
+          EXPECT_EQ(0, p[size - 1]);
+        }
+        std::memset(p, 0xab, size);  // the whole block is the caller's
+        blocks.push_back(p);
+        FreeMemoryZev(pad);
+      }
+  EXPECT_EQ(live + long(blocks.size()), LiveBlocksZev());
+  // Half one by one, half in one call.
+  const size_t half = blocks.size() / 2;
+  for (size_t i = 0; i < half; ++i) FreeMemoryZev(blocks[i]);
+  FreeMemoryBlocksZev(blocks.data() + half, blocks.size() - half);
+  EXPECT_EQ(live, LiveBlocksZev());
+}
+
 TEST(MemoryTest, BlocksMadeTogetherAreFreedOneByOneInAnyOrder) {
   const long before = LiveBlocksZev();
   void* blocks[5] = {};
