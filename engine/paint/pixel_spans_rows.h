@@ -537,10 +537,16 @@ inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* b
     }
   };
   int i = 0;
-  for (; i + SPAN_FL <= a.count; i += SPAN_FL)
+  for (; i + SPAN_FL <= a.count; i += SPAN_FL) {
+    // Each group's arithmetic is long enough that the loads of the frame's
+    // rows would wait on memory: they are asked for several groups ahead.
+    __builtin_prefetch(src + SrcBytes * size_t(i) + 512);
+    __builtin_prefetch(beforeRow + 4 * i + 512);
+    __builtin_prefetch(workRow + 4 * i + 512, 1);
     if (const int lanes =
             group(src + SrcBytes * size_t(i), beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr))
       doubles(i, SPAN_FL, lanes);
+  }
   if (i == a.count) return;
   const int n = a.count - i;
   alignas(64) uint8_t part[SPAN_FL * SrcBytes];
