@@ -131,7 +131,7 @@ void ObjectId_ResetAbove(uint32_t largest) {
 
 const char* ObjectName_Unique(const char* name) {
   static char base[kNameMax + 1];
-  static char result[kNameMax + 16];
+  static char result[kNameMax + 24];  // the base, a space and any long
   Document* doc = g_Engine.current;
   std::snprintf(base, sizeof base, "%s", name ? name : "");
   // "Rect 12" has the base "Rect"; "Rect12" and "12" keep theirs.
@@ -152,7 +152,7 @@ const char* ObjectName_Unique(const char* name) {
       long number = 0;
       while (std::isdigit(static_cast<unsigned char>(*rest)) && number < INT_MAX / 10) number = number * 10 + (*rest++ - '0');
       if (number == 0) {
-        char renamed[kNameMax + 16];
+        char renamed[kNameMax + 24];
         std::snprintf(renamed, sizeof renamed, "%s %ld", base, n + 1);
         Rename(o, renamed);
         ++n;

@@ -1,5 +1,6 @@
 #include "resource_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -52,7 +53,8 @@ std::vector<uint8_t> ResourceElf(const std::vector<FixtureResource>& resources) 
   const uint64_t strOff = 64, tableOff = strOff + strtab.size();
   uint64_t shoff = tableOff + table.size();
   shoff = (shoff + 7) & ~uint64_t(7);
-  f.insert(f.end(), strtab.begin(), strtab.end());
+  f.resize(f.size() + strtab.size());
+  std::copy(strtab.begin(), strtab.end(), f.end() - std::ptrdiff_t(strtab.size()));
   f.insert(f.end(), table.begin(), table.end());
   f.resize(shoff, 0);
   auto header = [&](uint32_t name, uint32_t type, uint64_t off, uint64_t size) {
@@ -96,8 +98,8 @@ std::vector<uint8_t> Pipl(const std::vector<PiplProperty>& properties) {
 }
 
 std::vector<uint8_t> PString(const std::string& text) {
-  std::vector<uint8_t> v = {uint8_t(text.size())};
-  v.insert(v.end(), text.begin(), text.end());
+  std::vector<uint8_t> v(1 + text.size(), uint8_t(text.size()));
+  std::copy(text.begin(), text.end(), v.begin() + 1);
   return v;
 }
 

@@ -20,7 +20,11 @@ namespace {
 // A 2x2 24-bit Targa image of one colour.
 void WriteTarga(const std::string& path, uint8_t red) {
   std::vector<uint8_t> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
-  for (int i = 0; i < 4; ++i) b.insert(b.end(), {0, 0, red});
+  for (int i = 0; i < 4; ++i) {
+    b.push_back(0);
+    b.push_back(0);
+    b.push_back(red);
+  }
   ASSERT_TRUE(WriteWholeFile(path, b));
 }
 

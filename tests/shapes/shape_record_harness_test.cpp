@@ -2,6 +2,7 @@
 // ones, run as a test so that ordinary builds exercise it too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "clone_source_record.h"
@@ -66,8 +67,10 @@ std::vector<uint8_t> WrittenRecord(Shape* s) {
   s->Write(f);
   int64_t end = SeekFileZev(f, 0, 1);
   CloseFileZev(f);
-  std::vector<uint8_t> input = {uint8_t(kRecordVersionCount - 1), 0, 0};
-  input.insert(input.end(), buffer.begin() + 4, buffer.begin() + end);  // the reader starts after the flags
+  // The reader starts after the flags.
+  std::vector<uint8_t> input(3 + size_t(end - 4), 0);
+  input[0] = uint8_t(kRecordVersionCount - 1);
+  std::copy(buffer.begin() + 4, buffer.begin() + end, input.begin() + 3);
   return input;
 }
 

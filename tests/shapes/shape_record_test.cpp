@@ -3,6 +3,7 @@
 // and damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <cmath>
@@ -115,8 +116,8 @@ TEST(ShapeRecord, AnOddPositionAfterTheRecordIsPadded) {
     r.committedW = 1.5;
     // Read starting at an odd offset of the file, as after an odd name.
     std::vector<uint8_t> body = HandBuilt(version.first, version.second, r, 1);
-    std::vector<uint8_t> bytes = {0xEE};
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::vector<uint8_t> bytes(1 + body.size(), 0xEE);
+    std::copy(body.begin(), body.end(), bytes.begin() + 1);
     Shape* s = d.NewShape(SHAPE_FRAME_FILL);
     RecordFile in(bytes);
     SeekFileZev(in.file(), 1, 0);
