@@ -24,6 +24,8 @@
 // The float groups and their helpers are always inlined: their vectors
 // then stay in registers.
 #define SPAN_INLINE inline __attribute__((always_inline))
+// The same for the lambdas that hand a row's groups to SpanFloatRow.
+#define SPAN_INLINE_LAMBDA __attribute__((always_inline))
 
 typedef double SpanV4 __attribute__((vector_size(32)));
 typedef int32_t SpanI4 __attribute__((vector_size(16)));
@@ -518,7 +520,7 @@ SPAN_INLINE void SpanLoadPart(void* to, size_t size, const void* from, size_t n)
 // (four pixels each) that hold a lane it
 // left go through the double formulas. The last pixels run as a whole group
 // on copies whose spare lanes hold zero bytes, which paint nothing.
-template <int Op, int Set, int Source, bool Masked, size_t SrcBytes, class Group>
+template <int Op, int Set, int Source, bool Masked, size_t SrcBytes, bool Ahead = true, class Group>
 inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* beforeRow, uint8_t* workRow,
                          const uint8_t* maskRow, Group group) {
   // A before row that is the work row itself (a before-image owed its copy)
@@ -539,10 +541,14 @@ inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* b
   int i = 0;
   for (; i + SPAN_FL <= a.count; i += SPAN_FL) {
     // Each group's arithmetic is long enough that the loads of the frame's
-    // rows would wait on memory: they are asked for several groups ahead.
-    __builtin_prefetch(src + SrcBytes * size_t(i) + 512);
-    __builtin_prefetch(beforeRow + 4 * i + 512);
-    __builtin_prefetch(workRow + 4 * i + 512, 1);
+    // rows would wait on memory: they are asked for several groups ahead
+    // (not where the caller expects the groups only to copy, a stream the
+    // processor follows on its own).
+    if (Ahead) {
+      __builtin_prefetch(src + SrcBytes * size_t(i) + 512);
+      __builtin_prefetch(beforeRow + 4 * i + 512);
+      __builtin_prefetch(workRow + 4 * i + 512, 1);
+    }
     if (const int lanes =
             group(src + SrcBytes * size_t(i), beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr))
       doubles(i, SPAN_FL, lanes);
@@ -562,6 +568,17 @@ inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* b
   const int lanes = group(part, before, work, mask);
   SpanCopyShort(workRow + 4 * i, work, 4 * size_t(n));
   doubles(i, n, lanes);
+}
+
+// Whether the layer group copies the span's first pixels (all opaque, Paint
+// over RGBA, unmasked, at opacity 1): rows of opaque footage do so
+// throughout, and need neither the before pixels nor asking ahead.
+template <int Op, int Set, bool Masked>
+SPAN_INLINE bool SpanOpaqueCopy(const SpanArgs& a) {
+  if (Op != SPANOP_PAINT || Set != 0 || Masked || a.count < SPAN_FL) return false;
+  SpanIL l;
+  std::memcpy(&l, a.src, sizeof l);
+  return SpanEqualBits(l & 255, SpanIL{} + 255) == SPAN_ALL_LANES;
 }
 
 // The mask's bytes for the span where its bitmap holds the whole span as
@@ -593,22 +610,24 @@ void SpanRow(const SpanArgs& a) {
   const uint8_t* maskRow = Masked && bStep == 4 && wStep == 4 ? SpanMaskRow(a) : nullptr;
   const bool floatRows = bStep == 4 && wStep == 4 && (!Masked || maskRow);
   if (floatRows && ((Source == SPAN_LAYER && floatOpacity && a.srcStep == 4) || Source == SPAN_COLORS)) {
-    if (Source == SPAN_LAYER && t.opacity == 1.0)
-      SpanFloatRow<Op, Set, Source, Masked, 4>(
-          a, a.src, beforeRow, workRow, maskRow,
-          [](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
-            return SpanLayerFloatGroup<Op, Set, Masked>(src, before, work, mask);
-          });
+    const auto layerGroup = [](const uint8_t* src, const uint8_t* before, uint8_t* work,
+                               const uint8_t* mask) SPAN_INLINE_LAMBDA {
+      return SpanLayerFloatGroup<Op, Set, Masked>(src, before, work, mask);
+    };
+    if (Source == SPAN_LAYER && t.opacity == 1.0 && SpanOpaqueCopy<Op, Set, Masked>(a))
+      SpanFloatRow<Op, Set, Source, Masked, 4, false>(a, a.src, beforeRow, workRow, maskRow, layerGroup);
+    else if (Source == SPAN_LAYER && t.opacity == 1.0)
+      SpanFloatRow<Op, Set, Source, Masked, 4>(a, a.src, beforeRow, workRow, maskRow, layerGroup);
     else if (Source == SPAN_LAYER)
       SpanFloatRow<Op, Set, Source, Masked, 4>(
           a, a.src, beforeRow, workRow, maskRow,
-          [perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+          [perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) SPAN_INLINE_LAMBDA {
             return SpanLayerWeightGroup<Op, Set, Masked>(src, perByte, before, work, mask);
           });
     else
       SpanFloatRow<Op, Set, Source, Masked, 32>(
           a, reinterpret_cast<const uint8_t*>(a.colors), beforeRow, workRow, maskRow,
-          [&t](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+          [&t](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) SPAN_INLINE_LAMBDA {
             return SpanColorsFloatGroup<Op, Set, Masked>(reinterpret_cast<const double*>(src), t.opacity, before,
                                                          work, mask);
           });
@@ -653,7 +672,7 @@ void SpanRow(const SpanArgs& a) {
     part.src += i;
     SpanFloatRow<Op, Set, Source, Masked, 1>(
         part, part.src, beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr,
-        [&colour, perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
+        [&colour, perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) SPAN_INLINE_LAMBDA {
           return SpanCoverageFloatGroup<Op, Set, Masked>(src, colour, perByte, before, work, mask);
         });
   };
@@ -695,4 +714,5 @@ void SpanRow(const SpanArgs& a) {
 #define SPAN_OPS(Source) \
   { SPAN_SETS(Source, SPANOP_PAINT), SPAN_SETS(Source, SPANOP_MULTIPLY), SPAN_SETS(Source, SPANOP_SCREEN) }
 #undef SPAN_INLINE
+#undef SPAN_INLINE_LAMBDA
 #define SPAN_TABLE_BODY { SPAN_OPS(SPAN_LAYER), SPAN_OPS(SPAN_SOLID), SPAN_OPS(SPAN_COVERAGE), SPAN_OPS(SPAN_COLORS) }
