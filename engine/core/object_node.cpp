@@ -131,7 +131,7 @@ void ObjectId_ResetAbove(uint32_t largest) {
 
 const char* ObjectName_Unique(const char* name) {
   static char base[kNameMax + 1];
-  static char result[kNameMax + 24];  // the base, a space and any long
+  static char result[kNameMax + 24];  // the base, a space and a long's digits
   Document* doc = g_Engine.current;
   std::snprintf(base, sizeof base, "%s", name ? name : "");
   // "Rect 12" has the base "Rect"; "Rect12" and "12" keep theirs.

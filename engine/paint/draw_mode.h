@@ -130,10 +130,11 @@ typedef int (*ColorRowFn)(int x, int y, int count, uint8_t* bytes, double* doubl
 void DrawMode_SetColorSourceRow(int source, ColorRowFn row);
 // A colour source's one-pass form beside its row form: paints the span a
 // (its target, first column, row and count, clipped to the frame: a whole
-// row first, then pieces of at most COLOR_ROW_MAX pixels) with the bytes the row form's colours, each
-// coverage factor times `factor`, give through the row paths of draw mode
-// `mode` and channel set `set`; false when it has none for these pixels
-// (the row form then runs). Registering a row form drops it.
+// row first, then pieces of at most COLOR_ROW_MAX pixels) with the bytes
+// the row form's colours, each coverage factor times `factor`, give through
+// the row paths of draw mode `mode` and channel set `set`; false when it
+// has none for these pixels (the row form then runs). Registering a row
+// form drops it.
 struct SpanArgs;
 typedef bool (*ColorSpanFn)(const SpanArgs& a, int mode, int set, double factor);
 void DrawMode_SetColorSourceSpan(int source, ColorSpanFn span);

@@ -672,7 +672,8 @@ void SpanRow(const SpanArgs& a) {
     part.src += i;
     SpanFloatRow<Op, Set, Source, Masked, 1>(
         part, part.src, beforeRow + 4 * i, workRow + 4 * i, Masked ? maskRow + i : nullptr,
-        [&colour, perByte](const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) SPAN_INLINE_LAMBDA {
+        [&colour, perByte](const uint8_t* src, const uint8_t* before, uint8_t* work,
+                           const uint8_t* mask) SPAN_INLINE_LAMBDA {
           return SpanCoverageFloatGroup<Op, Set, Masked>(src, colour, perByte, before, work, mask);
         });
   };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <cstdio>
@@ -29,6 +30,8 @@ constexpr size_t kSmallBlock = 1024;
 // pixels in them meet vector stores of whole lines.
 constexpr size_t kLineBlock = 4096;
 constexpr size_t kLine = 64;
+constexpr size_t kMallocAlignment = 16;  // what malloc's blocks start on at least
+static_assert(alignof(std::max_align_t) >= kMallocAlignment, "malloc's blocks are aligned for any type");
 std::atomic<long> g_failCountdown{-1};
 
 // The count of live blocks, kept per thread so that a block's making and
@@ -102,7 +105,7 @@ inline void CountBlocks(long delta) {
 // What precedes every block: its size, and for a block made together with
 // others the group it lives in (null for a block of its own). A block of its
 // own that was moved up to a line keeps its allocation's start there instead,
-// marked by bit 0 (allocations are at least 16-byte aligned).
+// marked by bit 0 (allocations are at least kMallocAlignment aligned).
 struct BlockHeader {
   size_t size;
   void* group;
@@ -142,7 +145,7 @@ void* AllocMemoryZev(size_t size, uint32_t flags) {
   if (size >= kLineBlock) {
     // Room to move the block up to the next line; calloc still takes fresh
     // pages as they come, zero already.
-    const size_t bytes = size + kHeader + kLine - 16;
+    const size_t bytes = size + kHeader + kLine - kMallocAlignment;
     char* raw = static_cast<char*>((flags & MEMF_CLEAR) ? std::calloc(1, bytes) : std::malloc(bytes));
     if (!raw) return nullptr;
     const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + kHeader + kLine - 1) & ~uintptr_t(kLine - 1);
