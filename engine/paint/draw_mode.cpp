@@ -138,9 +138,11 @@ bool RunColorSpan(int x, int y, int count, const PlotColor* c, const uint8_t* co
   SpanArgs a = {};
   a.target = &t;
   a.y = y;
+  // Coverage bytes of 255 weigh as 1 whatever c's coverage: a row all of
+  // them is tested once, its pieces then need no test of their own.
+  const bool rowCovered = !coverage || PixelSpans_AllBytes(coverage + (first - x), size_t(end - first), 255);
   // A span form may take the whole row in one call; else piece by piece.
-  if (g_Span && end - first > COLOR_ROW_MAX &&
-      (!coverage || PixelSpans_AllBytes(coverage + (first - x), size_t(end - first), 255))) {
+  if (g_Span && end - first > COLOR_ROW_MAX && rowCovered) {
     a.x = int32_t(first);
     a.count = int32_t(end - first);
     if (g_Span(a, g_SpanMode, g_SpanSet, coverage ? 1.0 : c->coverage)) return true;
@@ -152,13 +154,10 @@ bool RunColorSpan(int x, int y, int count, const PlotColor* c, const uint8_t* co
     if (cov && !PixelSpans_AnyByte(cov, size_t(n))) continue;  // no pixel of it is plotted
     a.x = int32_t(at);
     a.count = n;
-    // Coverage bytes of 255 weigh as 1 whatever c's coverage.
-    if (g_Span && (!cov || PixelSpans_AllBytes(cov, size_t(n), 255)) &&
-        g_Span(a, g_SpanMode, g_SpanSet, cov ? 1.0 : c->coverage))
-      continue;
+    const bool covered = rowCovered || PixelSpans_AllBytes(cov, size_t(n), 255);
+    if (g_Span && covered && g_Span(a, g_SpanMode, g_SpanSet, cov ? 1.0 : c->coverage)) continue;
     const int kind = g_Row(int(at), y, n, bytes, colors);
-    // Coverage bytes of 255 weigh as 1.
-    const bool whole = c->coverage == 1.0 && (!cov || PixelSpans_AllBytes(cov, size_t(n), 255));
+    const bool whole = c->coverage == 1.0 && covered;
     if (kind == COLOR_ROW_BYTES && whole) {
       // Coverage A / 255 x 1: the layer composite of these pixels.
       a.src = bytes;

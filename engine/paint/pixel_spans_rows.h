@@ -321,6 +321,13 @@ SPAN_INLINE void SpanLayerTerms(const SpanIL& l, const SpanIL& b, const SpanFL& 
 // |t| 2^-23 <= 3.1e-5 (and qa = W (255 - B_a) x (1 / S) the same to t_a),
 // well inside the edge of 2^-14. Without a mask t_a = L_a (255 - B_a) / 255
 // lies at least 1 / 510 from every half, so its byte needs no check.
+// Whether the layer group copies pixels of layer alphas la: all opaque,
+// Paint over RGBA, unmasked (at opacity 1).
+template <int Op, int Set, bool Masked>
+SPAN_INLINE bool SpanCopiesLayer(const SpanIL& la) {
+  return Op == SPANOP_PAINT && Set == 0 && !Masked && SpanEqualBits(la, SpanIL{} + 255) == SPAN_ALL_LANES;
+}
+
 template <int Op, int Set, bool Masked>
 SPAN_INLINE int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, uint8_t* work, const uint8_t* mask) {
   SpanIL l, b;
@@ -336,7 +343,7 @@ SPAN_INLINE int SpanLayerFloatGroup(const uint8_t* src, const uint8_t* before, u
     W = __builtin_convertvector(la, SpanFL) * 255.0f;
   }
   if (skip == SPAN_ALL_LANES) return 0;
-  if (Op == SPANOP_PAINT && Set == 0 && !Masked && SpanEqualBits(la, SpanIL{} + 255) == SPAN_ALL_LANES) {
+  if (SpanCopiesLayer<Op, Set, Masked>(la)) {
     std::memcpy(work, &l, sizeof l);  // opaque over anything: the layer pixel itself
     return 0;
   }
@@ -570,15 +577,15 @@ inline void SpanFloatRow(const SpanArgs& a, const uint8_t* src, const uint8_t* b
   doubles(i, n, lanes);
 }
 
-// Whether the layer group copies the span's first pixels (all opaque, Paint
-// over RGBA, unmasked, at opacity 1): rows of opaque footage do so
-// throughout, and need neither the before pixels nor asking ahead.
+// Whether the layer group copies the span's first pixels (SpanCopiesLayer):
+// rows of opaque footage do so throughout, and need neither the before
+// pixels nor asking ahead.
 template <int Op, int Set, bool Masked>
 SPAN_INLINE bool SpanOpaqueCopy(const SpanArgs& a) {
-  if (Op != SPANOP_PAINT || Set != 0 || Masked || a.count < SPAN_FL) return false;
+  if (a.count < SPAN_FL) return false;
   SpanIL l;
   std::memcpy(&l, a.src, sizeof l);
-  return SpanEqualBits(l & 255, SpanIL{} + 255) == SPAN_ALL_LANES;
+  return SpanCopiesLayer<Op, Set, Masked>(l & 255);
 }
 
 // The mask's bytes for the span where its bitmap holds the whole span as
