@@ -18,18 +18,23 @@ std::atomic<int> g_override{0};
 thread_local bool t_insideWorker = false;
 
 // How long a caller keeps looking for the last task of its job to end
-// before it sleeps: the tasks of a frame's passes end within a fraction of
-// a millisecond of each other, and a sleeping caller is woken through the
-// kernel, which on a virtual machine can take longer than the rest of the
-// wait. On a machine busy with other work a look only costs the caller its
-// share of the processor, so a look that finds its thread was taken off
-// the processor for a while ends at once, and looks stay off for a moment.
-// (Pool threads sleep as soon as their job ends: measured on a shared
-// virtual machine, threads kept looking for the next job made frames
-// slower, not faster.)
+// before it sleeps, and a pool thread for its next job once its job ends:
+// the tasks of a frame's passes end within a fraction of a millisecond of
+// each other and the passes follow one another, while a sleeping thread is
+// woken through the kernel, which on a virtual machine takes longer than
+// that (measured: 7 us of the caller's time per thread woken and 12 to 20
+// us before the thread runs, so that the eighth thread of a job started
+// 57 us late). On a machine busy with other work a look only costs the
+// thread its share of the processor, so a look that finds its thread was
+// taken off the processor for a while ends at once, and looks stay off
+// for a moment. Taken off means longer than a virtual machine's own pauses
+// (tens of microseconds, several times a second even when idle: a bound
+// below them switched the looks off most of the time) and shorter than the
+// least time the scheduler gives another thread (0.75 ms).
 using Clock = std::chrono::steady_clock;
 constexpr auto kSpinForJoin = std::chrono::microseconds(100);
-constexpr auto kTakenOff = std::chrono::microseconds(30);
+constexpr auto kSpinForJob = std::chrono::microseconds(100);
+constexpr auto kTakenOff = std::chrono::microseconds(250);
 constexpr auto kBusyPause = std::chrono::milliseconds(20);
 std::atomic<Clock::rep> g_lookAgainAt{0};  // no looking before this time
 
@@ -170,7 +175,7 @@ class Pool {
       auto offered = [&] {
         return slot.offered.load(std::memory_order_seq_cst) != nullptr || shutdown_.load(std::memory_order_relaxed);
       };
-      if (!offered()) {
+      if (!SpinUntil(offered, kSpinForJob)) {
         std::unique_lock<std::mutex> lock(slot.mutex);
         slot.sleeping.store(true, std::memory_order_seq_cst);
         slot.wake.wait(lock, offered);

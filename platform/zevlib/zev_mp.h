@@ -17,7 +17,12 @@
 // been taken the caller takes back the offers not yet taken up, so it never waits
 // for a thread that has not started (on a busy machine a woken thread can
 // take a long while to get a processor). The caller looks for the last task
-// to end for up to a tenth of a millisecond before it sleeps.
+// to end for up to a tenth of a millisecond before it sleeps, and a pool
+// thread whose job has ended looks as long for its next, so that the passes
+// of a frame, which follow one another, find their threads awake. Neither
+// looks while the machine is busy: a thread taken off its processor for a
+// quarter of a millisecond while looking stops all looking for 20
+// milliseconds.
 #pragma once
 
 typedef int (*MPWorkerZev)(int k, int n, void* context);

@@ -51,9 +51,9 @@ TEST_F(MPForkTest, EachWorkerRunsExactlyOnceWithinTheLimit) {
 }
 
 // Calls in quick succession and after pauses, with task counts below,
-// at and above the pool's size: threads that sleep, threads still busy
-// with the last call and offers taken back must never lose or repeat a
-// task.
+// at and above the pool's size: threads that sleep, threads looking for
+// the next job, threads still busy with the last call and offers taken
+// back must never lose or repeat a task.
 TEST_F(MPForkTest, EveryTaskRunsOnceAcrossRapidAndPausedCalls) {
   struct Count {
     std::atomic<int> runs[8];
@@ -75,7 +75,10 @@ TEST_F(MPForkTest, EveryTaskRunsOnceAcrossRapidAndPausedCalls) {
     const int n = maxTasks < processors ? maxTasks : processors;
     ASSERT_EQ(0, c.bad.load());
     for (int k = 0; k < 8; ++k) ASSERT_EQ(k < n ? 1 : 0, c.runs[k].load()) << "call " << call << " task " << k + 1;
+    // Pauses past the time a thread looks for its next job, and about as
+    // long: offers made while it sleeps, while it looks and as it stops.
     if (call % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (call % 7 == 3) std::this_thread::sleep_for(std::chrono::microseconds(30 + call % 41));
   }
 }
 
