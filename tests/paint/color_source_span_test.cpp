@@ -357,6 +357,42 @@ TEST_F(ColorSourceSpanTest, OnePassCloneCompositesGiveThePerPixelFormsBytes) {
   PixelSpans_ResetIsa();
 }
 
+// Opaque sources at whole weight, whose spans take the double lanes where
+// every word they read is opaque and the float lanes where one is not:
+// sources that run off the cache on the left and on the right and have
+// clear or translucent columns (one, and several side by side) near the
+// ends and the middle of the spans' pieces give the per-pixel form's bytes
+// on every instruction set.
+TEST_F(ColorSourceSpanTest, OpaqueCloneRunsAroundClearWordsGiveThePerPixelFormsBytes) {
+  struct Hole {
+    int from, to;  // columns, to inclusive
+    uint32_t alpha;
+  };
+  const std::vector<std::vector<Hole>> holes = {
+      {}, {{40, 43, 0}}, {{130, 130, 128}}, {{1, 1, 0}, {250, 258, 0}}, {{254, 254, 200}, {279, 282, 0}}};
+  const double offsets[][2] = {{10.25, -3.5}, {-6.5, 0.25}, {0.5, 0.5}, {-0.75, 2.5}, {3.3, 1.7}};
+  for (size_t h = 0; h < holes.size(); ++h) {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        uint32_t a = 255;
+        for (const Hole& hole : holes[h])
+          if (x >= hole.from && x <= hole.to) a = hole.alpha;
+        doc_.SetPixel(x, y, a << 24 | (uint32_t(x * 7 + y) & 255) | (uint32_t(y * 5 + x * 3) & 255) << 8 |
+                                (uint32_t(x * 11) & 255) << 16);
+      }
+    initial_ = doc_.WorkBytes();
+    for (const auto& o : offsets) {
+      const SourceCase sc = {"opaque", COLOR_CLONE, 0, 0, 0, 0, 0, 0, 1.0, o[0], o[1], 0, 0, 1};
+      const PaintCase pc = {DRAW_PAINT, EDIT_RGBA, 0, false, 1.0, OP_SPAN_FULL, false};
+      std::ostringstream what;
+      what << "holes " << h << " offset " << o[0] << ", " << o[1];
+      ExpectEveryFormGivesThePerPixelBytes(sc, pc, what.str());
+    }
+  }
+  PixelSpans_AllowAvx512(true);
+  PixelSpans_ResetIsa();
+}
+
 // Random clone offsets (whole 2^-4ths, which put many composites of ramps
 // exactly on a half, and any fraction), anchors, opacities and masks over
 // random ramps, opaque ramps and random pixels: the one-pass composites,
