@@ -175,6 +175,7 @@ void RampPixels(int x, int y, int count, uint8_t* bytes) {
   rows.pixelsOf(g_GradientRamp.pixels, index, count, bytes);
 }
 
+// Whether the ramp is of one of the four geometries (another paints nothing).
 bool KnownType() { return g_GradientRamp.type >= GRADIENT_LINEAR && g_GradientRamp.type <= GRADIENT_SPIRAL; }
 
 }  // namespace
@@ -308,7 +309,7 @@ void Gradient_BuildRamp(Gradient* g, double startX, double startY, double endX, 
 
   // The plot function is chosen here, on the calling thread: band workers
   // never change the pipeline.
-  const bool known = r.type >= GRADIENT_LINEAR && r.type <= GRADIENT_SPIRAL;
+  const bool known = KnownType();
   DrawModeKernel sampler = known ? Gradient_GetSampler(g) : SampleNothing;
   DrawMode_SetColorSourcePlot(COLOR_GRADIENT, sampler);
   if (known) {
