@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "clone_source_record.h"
@@ -197,60 +196,86 @@ EdgeList* GlyphShape_BuildEdgeList(GlyphShape* s, int toWorld) {
 namespace {
 
 // Boxes of outlines measured before, found by their bytes: text repeats its
-// letters, and a measure flattens the whole outline.
+// letters, and a measure flattens the whole outline. A table of slots, one
+// per hash value's low bits: an outline whose slot another holds is measured
+// and takes the slot over.
 struct MeasuredBox {
+  uint64_t hash = 0;
   std::vector<uint8_t> outline;
-  double x, y, width, height;
+  double x = 0, y = 0, width = 0, height = 0;
 };
-std::unordered_map<uint64_t, MeasuredBox> g_Measured;
-constexpr size_t kMeasuredLimit = 4096;
+constexpr size_t kMeasuredSlots = 4096;
+std::vector<MeasuredBox> g_Measured;
 
 // The length and the words at both ends: the outline's first point and its
 // last segments tell glyphs and sizes apart, and a box is only taken after
 // its whole outline compared equal, so a shared hash costs a measure, never
-// a wrong box.
+// a wrong box. Four words are mixed at a time, each into its own sum, so
+// that the multiplications do not wait on one another.
 uint64_t OutlineHash(const uint8_t* bytes, int32_t size) {
   const uint64_t prime = 1099511628211ull;
-  uint64_t h = (1469598103934665603ull ^ uint64_t(uint32_t(size))) * prime;
+  uint64_t h[4] = {1469598103934665603ull ^ uint64_t(uint32_t(size)), 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full,
+                   0x165667b19e3779f9ull};
   auto mix = [&](int32_t at, int32_t count) {
-    for (int32_t i = at; i + 8 <= at + count; i += 8) {
+    int32_t i = at;
+    for (; i + 32 <= at + count; i += 32)
+      for (int lane = 0; lane < 4; ++lane) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i + 8 * lane, 8);
+        h[lane] = (h[lane] ^ word) * prime;
+      }
+    for (; i + 8 <= at + count; i += 8) {
       uint64_t word;
       std::memcpy(&word, bytes + i, 8);
-      h = (h ^ word) * prime;
-      h ^= h >> 29;
+      h[0] = (h[0] ^ word) * prime;
     }
   };
   const int32_t ends = 64;
   if (size <= 2 * ends) {
     mix(0, size);
-    for (int32_t i = size & ~7; i < size; ++i) h = (h ^ bytes[i]) * prime;
+    for (int32_t i = size & ~7; i < size; ++i) h[1] = (h[1] ^ bytes[i]) * prime;
   } else {
     mix(0, ends);
     mix(size - ends, ends);
   }
-  return h;
+  uint64_t all = h[0];
+  for (int lane = 1; lane < 4; ++lane) all = (all ^ (all >> 29) ^ h[lane]) * prime;
+  return all ^ (all >> 32);
+}
+
+MeasuredBox* SlotOf(uint64_t hash) {
+  if (g_Measured.empty()) {
+    try {
+      g_Measured.resize(kMeasuredSlots);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return &g_Measured[hash & (kMeasuredSlots - 1)];
 }
 
 const MeasuredBox* MeasuredBefore(const GlyphShape* s, uint64_t hash) {
-  auto it = g_Measured.find(hash);
-  if (it == g_Measured.end() || it->second.outline.size() != size_t(s->outlineSize) ||
-      std::memcmp(it->second.outline.data(), s->outline, size_t(s->outlineSize)) != 0)
+  const MeasuredBox* box = g_Measured.empty() ? nullptr : &g_Measured[hash & (kMeasuredSlots - 1)];
+  if (!box || box->hash != hash || box->outline.size() != size_t(s->outlineSize) ||
+      std::memcmp(box->outline.data(), s->outline, size_t(s->outlineSize)) != 0)
     return nullptr;
-  return &it->second;
+  return box;
 }
 
 void Remember(const GlyphShape* s, uint64_t hash) {
+  MeasuredBox* box = SlotOf(hash);
+  if (!box) return;
   try {
-    if (g_Measured.size() >= kMeasuredLimit) g_Measured.clear();
-    MeasuredBox& box = g_Measured[hash];
-    box.outline.assign(s->outline, s->outline + s->outlineSize);
-    box.x = s->boundsX;
-    box.y = s->boundsY;
-    box.width = s->width;
-    box.height = s->height;
+    box->outline.assign(s->outline, s->outline + s->outlineSize);
   } catch (const std::bad_alloc&) {
-    g_Measured.erase(hash);
+    box->outline.clear();
+    return;
   }
+  box->hash = hash;
+  box->x = s->boundsX;
+  box->y = s->boundsY;
+  box->width = s->width;
+  box->height = s->height;
 }
 
 }  // namespace

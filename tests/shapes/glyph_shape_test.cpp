@@ -346,6 +346,34 @@ TEST(GlyphRecord, ANameTooLongForItsBufferFailsTheRead) {
   EXPECT_EQ(s->Read(in.file()), 0);
 }
 
+// A closed polygon of fourteen points; point 7 lies far from both ends of
+// the record.
+std::vector<uint8_t> PolygonOutline(double middleY) {
+  std::vector<uint8_t> bytes;
+  auto put = [&](int32_t command, std::vector<double> values) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 8 + 8 * values.size());
+    std::memcpy(&bytes[at], &command, 4);
+    if (!values.empty()) std::memcpy(&bytes[at + 8], values.data(), 8 * values.size());
+  };
+  for (int i = 0; i < 14; ++i) {
+    const double x = 2.0 * i, y = i == 7 ? middleY : (i % 2 ? 1.0 : 3.0);
+    put(i == 0 ? FONT_OUTLINE_MOVE : FONT_OUTLINE_LINE, {x, y});
+  }
+  put(FONT_OUTLINE_END, {});
+  return bytes;
+}
+
+// The glyph's box after measuring the outline bytes.
+std::vector<double> MeasureOutline(GlyphShape* s, const std::vector<uint8_t>& bytes) {
+  FreeMemoryZev(s->outline);
+  s->outline = static_cast<uint8_t*>(AllocMemoryZev(bytes.size(), 0));
+  std::memcpy(s->outline, bytes.data(), bytes.size());
+  s->outlineSize = int32_t(bytes.size());
+  s->Measure();
+  return std::vector<double>{s->boundsX, s->boundsY, s->width, s->height};
+}
+
 }  // namespace
 
 // Measured boxes are remembered by outline: two outlines that agree in
@@ -355,34 +383,11 @@ TEST(GlyphMeasure, OutlinesThatDifferOnlyInTheMiddleKeepTheirOwnBoxes) {
   ShapeDocument d(kW, kH);
   auto* s = static_cast<GlyphShape*>(d.NewShape(SHAPE_GLYPH, SHAPEF_FILLED));
   ASSERT_TRUE(s);
-  // A closed polygon of fourteen points; point 7 lies far from both ends of
-  // the record.
-  auto outline = [](double middleY) {
-    std::vector<uint8_t> bytes;
-    auto put = [&](int32_t command, std::vector<double> values) {
-      const size_t at = bytes.size();
-      bytes.resize(at + 8 + 8 * values.size());
-      std::memcpy(&bytes[at], &command, 4);
-      if (!values.empty()) std::memcpy(&bytes[at + 8], values.data(), 8 * values.size());
-    };
-    for (int i = 0; i < 14; ++i) {
-      const double x = 2.0 * i, y = i == 7 ? middleY : (i % 2 ? 1.0 : 3.0);
-      put(i == 0 ? FONT_OUTLINE_MOVE : FONT_OUTLINE_LINE, {x, y});
-    }
-    put(FONT_OUTLINE_END, {});
-    return bytes;
-  };
+  auto outline = PolygonOutline;
   const std::vector<uint8_t> low = outline(40.0), high = outline(-30.0);
   ASSERT_EQ(low.size(), high.size());
   ASSERT_GT(low.size(), 200u);
-  auto measure = [&](const std::vector<uint8_t>& bytes) {
-    FreeMemoryZev(s->outline);
-    s->outline = static_cast<uint8_t*>(AllocMemoryZev(bytes.size(), 0));
-    std::memcpy(s->outline, bytes.data(), bytes.size());
-    s->outlineSize = int32_t(bytes.size());
-    s->Measure();
-    return std::vector<double>{s->boundsX, s->boundsY, s->width, s->height};
-  };
+  auto measure = [&](const std::vector<uint8_t>& bytes) { return MeasureOutline(s, bytes); };
   const std::vector<double> lowBox = measure(low), highBox = measure(high);
   EXPECT_NEAR(lowBox[1], 1.0, 0.01);
   EXPECT_NEAR(lowBox[3], 39.0, 0.01);
@@ -391,4 +396,21 @@ TEST(GlyphMeasure, OutlinesThatDifferOnlyInTheMiddleKeepTheirOwnBoxes) {
   EXPECT_EQ(measure(low), lowBox);
   EXPECT_EQ(measure(high), highBox);
   EXPECT_EQ(measure(high), highBox);
+}
+
+// More outlines than boxes are remembered, so that some share where their
+// boxes are kept: measured again, in the reverse order, each gets its own.
+TEST(GlyphMeasure, ManyOutlinesMeasuredAgainKeepTheirOwnBoxes) {
+  ShapeDocument d(kW, kH);
+  auto* s = static_cast<GlyphShape*>(d.NewShape(SHAPE_GLYPH, SHAPEF_FILLED));
+  ASSERT_TRUE(s);
+  const int count = 10000;
+  auto middle = [](int i) { return 4.0 + 0.25 * i; };
+  for (int round = 0; round < 2; ++round)
+    for (int n = 0; n < count; ++n) {
+      const int i = round == 0 ? n : count - 1 - n;
+      const std::vector<double> box = MeasureOutline(s, PolygonOutline(middle(i)));
+      ASSERT_NEAR(box[1], 1.0, 0.01) << "outline " << i << " round " << round;
+      ASSERT_NEAR(box[3], middle(i) - 1.0, 0.01) << "outline " << i << " round " << round;
+    }
 }
