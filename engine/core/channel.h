@@ -237,6 +237,38 @@ inline Channel* Channel_NextSibling(const Channel* c) {
   return n && n->succ ? reinterpret_cast<Channel*>(n) : nullptr;
 }
 
+// Visits the channel and then each child's tree, in list order, as a
+// recursion over the children would. The walk keeps its way back in a
+// small array rather than a call a channel (the trees of objects are walked
+// at every time change and every read); a tree deeper than the array is
+// walked on by recursion from there.
+template <typename Visit>
+void ChannelTree_ForEach(Channel* root, const Visit& visit) {
+  enum { kDepth = 32 };
+  Channel* way[kDepth];
+  int depth = 0;
+  visit(root);
+  Channel* c = Channel_FirstChild(root);
+  for (;;) {
+    if (!c) {
+      if (depth == 0) return;
+      c = Channel_NextSibling(way[--depth]);
+      continue;
+    }
+    visit(c);
+    Channel* child = Channel_FirstChild(c);
+    if (!child) {
+      c = Channel_NextSibling(c);
+    } else if (depth < kDepth) {
+      way[depth++] = c;
+      c = child;
+    } else {
+      for (; child; child = Channel_NextSibling(child)) ChannelTree_ForEach(child, visit);
+      c = Channel_NextSibling(c);
+    }
+  }
+}
+
 // What the channel module needs from the rest of the engine, installed by
 // whoever owns that state (engine globals, documents, objects, effects).
 // Any hook may be null.

@@ -67,11 +67,12 @@ void SelectIn(Document* doc, ObjectNode* node) {
   Notify_Dispatch();
 }
 
+// Raises *largest to the ids of the channel's tree, the channel's own
+// among them.
 void ChannelMaxId(const Channel* c, uint32_t* largest) {
-  for (const Channel* k = Channel_FirstChild(c); k; k = Channel_NextSibling(k)) {
-    if (k->id > *largest) *largest = k->id;
-    ChannelMaxId(k, largest);
-  }
+  uint32_t most = *largest;
+  ChannelTree_ForEach(const_cast<Channel*>(c), [&most](const Channel* k) { most = k->id > most ? k->id : most; });
+  *largest = most;
 }
 
 }  // namespace
@@ -112,14 +113,12 @@ void ObjectId_Reset() {
   Document* doc = g_Engine.current;
   if (!doc) return;
   uint32_t largest = 1000;
-  ChannelMaxId(&doc->rootChannel, &largest);
+  for (const Channel* c = Channel_FirstChild(&doc->rootChannel); c; c = Channel_NextSibling(c)) ChannelMaxId(c, &largest);
   doc->nextObjectId = int32_t(largest + 1);
 }
 
 void ChannelTree_LargestId(const Channel* channel, uint32_t* largest) {
-  if (!channel || !largest) return;
-  if (channel->id > *largest) *largest = channel->id;
-  ChannelMaxId(channel, largest);
+  if (channel && largest) ChannelMaxId(channel, largest);
 }
 
 void ObjectId_ResetAbove(uint32_t largest) {

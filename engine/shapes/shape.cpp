@@ -216,9 +216,7 @@ double Shape_ClipAspect() {
 }
 
 void ChannelTree_Evaluate(Channel* channel, double t) {
-  if (!channel) return;
-  Channel_Evaluate(channel, t);
-  for (Channel* c = Channel_FirstChild(channel); c; c = Channel_NextSibling(c)) ChannelTree_Evaluate(c, t);
+  if (channel) ChannelTree_ForEach(channel, [t](Channel* c) { Channel_Evaluate(c, t); });
 }
 
 int Shape_SetShadowVisible(void* object, int visible) {

@@ -15,6 +15,7 @@
 
 #include "external_tools.h"
 #include "notify.h"
+#include "object_node.h"
 #include "test_files.h"
 #include "zev_memory.h"
 
@@ -638,6 +639,45 @@ TEST_F(ChannelTest, TreeSearchesAreDepthFirst) {
   EXPECT_EQ(ChannelTree_FindByValue(&docRoot_.children, &vb), a1);
   EXPECT_EQ(ChannelTree_FindByValue(&docRoot_.children, &vc), b);
   EXPECT_EQ(ChannelTree_FindByValue(nullptr, &vc), nullptr);
+}
+
+// The walk over a tree visits what a recursion over the children visits,
+// in the same order: through random trees and a chain far deeper than the
+// walk keeps its way back for, with siblings at every level of it.
+TEST_F(ChannelTest, TreeWalksVisitInTheOrderOfARecursion) {
+  std::mt19937 random(7);
+  std::vector<Channel*> made = {&objRoot_};
+  for (int i = 0; i < 300; ++i) {
+    Channel* parent = made[random() % made.size()];
+    made.push_back(ChannelGroup_New(nullptr, parent, "random"));
+  }
+  Channel* deep = &objRoot_;
+  for (int depth = 0; depth < 90; ++depth) {
+    Channel* next = ChannelGroup_New(nullptr, deep, "chain");
+    ChannelGroup_New(nullptr, deep, "leaf after");
+    if (depth % 7 == 0) ChannelGroup_New(nullptr, next, "leaf below");
+    deep = next;
+  }
+  uint32_t id = 1;
+  std::vector<Channel*> recursive;
+  auto recurse = [&](auto& self, Channel* c) -> void {
+    c->id = id++;
+    recursive.push_back(c);
+    for (Channel* k = Channel_FirstChild(c); k; k = Channel_NextSibling(k)) self(self, k);
+  };
+  recurse(recurse, &objRoot_);
+  std::vector<Channel*> walked;
+  ChannelTree_ForEach(&objRoot_, [&](Channel* c) { walked.push_back(c); });
+  EXPECT_EQ(walked, recursive);
+  // The largest id is that of the last channel the recursion numbered.
+  uint32_t largest = 0;
+  ChannelTree_LargestId(&objRoot_, &largest);
+  EXPECT_EQ(largest, id - 1);
+  Channel leaf;
+  ChannelGroup_New(&leaf, nullptr, "alone");
+  walked.clear();
+  ChannelTree_ForEach(&leaf, [&](Channel* c) { walked.push_back(c); });
+  EXPECT_EQ(walked, std::vector<Channel*>{&leaf});
 }
 
 TEST_F(ChannelTest, FreeingATreeFreesOwnedRangesAndAllocatedChannels) {
