@@ -447,9 +447,17 @@ struct EarlyFinish {
     ObjectNode* n = pending;
     pending = nullptr;
     if (!n || !Qualifies(n)) return;
+    // Setting the time evaluates the object's channels: their largest id
+    // comes with it (setting a time changes no id).
+    ChannelTree_TakeLastEvaluated(nullptr, nullptr);
     Finish(n, time);
+    const Channel* evaluated = nullptr;
     uint32_t largest = 0;
-    ChannelTree_LargestId(&n->rootChannel, &largest);
+    ChannelTree_TakeLastEvaluated(&evaluated, &largest);
+    if (evaluated != &n->rootChannel) {
+      largest = 0;
+      ChannelTree_LargestId(&n->rootChannel, &largest);
+    }
     try {
       done.push_back({n, largest});
     } catch (const std::bad_alloc&) {

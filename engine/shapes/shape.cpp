@@ -215,8 +215,30 @@ double Shape_ClipAspect() {
   return 1.0;
 }
 
+namespace {
+
+struct LastEvaluated {
+  const Channel* root;
+  uint32_t largestId;
+};
+thread_local LastEvaluated t_lastEvaluated{};
+
+}  // namespace
+
 void ChannelTree_Evaluate(Channel* channel, double t) {
-  if (channel) ChannelTree_ForEach(channel, [t](Channel* c) { Channel_Evaluate(c, t); });
+  if (!channel) return;
+  uint32_t largest = 0;
+  ChannelTree_ForEach(channel, [t, &largest](Channel* c) {
+    Channel_Evaluate(c, t);
+    largest = c->id > largest ? c->id : largest;
+  });
+  t_lastEvaluated = {channel, largest};
+}
+
+void ChannelTree_TakeLastEvaluated(const Channel** root, uint32_t* largestId) {
+  if (root) *root = t_lastEvaluated.root;
+  if (largestId) *largestId = t_lastEvaluated.largestId;
+  t_lastEvaluated = {};
 }
 
 int Shape_SetShadowVisible(void* object, int visible) {

@@ -233,6 +233,11 @@ int Shape_Read(Shape* shape, ZevFileInfo* file);
 void Shape_SetTime(Shape* shape, double t);
 void Shape_ChannelChanged(Shape* shape, Channel* channel);
 void ChannelTree_Evaluate(Channel* channel, double t);
+// The tree this thread evaluated last and the largest id in it (its root's
+// among them), forgotten once answered (a null root after that): a reader
+// that has just set an object's time takes the id from here rather than
+// walking the object's channels again.
+void ChannelTree_TakeLastEvaluated(const Channel** root, uint32_t* largestId);
 
 double Shape_GetTime(const Shape* shape);
 void Shape_GetPosition(const Shape* shape, double* x, double* y);

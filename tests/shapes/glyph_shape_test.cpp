@@ -332,6 +332,35 @@ TEST(GlyphRecord, ChannelRecordsAfterLaterObjectsStillPlaceTheirObject) {
     }
 }
 
+// The next object id lies above every channel id read, those deep in an
+// object's channels (a path's point groups) among them, wherever that
+// object stands among the others.
+TEST(GlyphRecord, IdsContinueAboveTheLargestChannelIdOfAnyObject) {
+  for (int pathAt = 0; pathAt < 3; ++pathAt) {
+    Loaded l(Project([&](ProjectWriter& w) {
+      for (int i = 0; i < 3; ++i) {
+        if (i == pathAt) {
+          ShapeBaseSpec base;
+          base.flags = SHAPEF_FILLED;
+          std::vector<PathPointSpec> points(3);
+          for (int k = 0; k < 3; ++k) {
+            points[size_t(k)].x = 10 + 20 * (k % 2);
+            points[size_t(k)].y = 10 + 20 * (k / 2);
+            points[size_t(k)].groupId = 7000 + 3 * k;
+          }
+          points[0].flags = 2;
+          PathObject(w, "Path", 0x100, 1000 + i, base, points);
+        } else {
+          GlyphObject(w, 1000 + i, int16_t('A' + i), 30, "DejaVu Sans", 10.0 * i, 5);
+        }
+      }
+    }));
+    ASSERT_TRUE(l.project);
+    ASSERT_EQ(l.Objects(), 3);
+    EXPECT_EQ(l.doc()->nextObjectId, 7007) << "path at " << pathAt;
+  }
+}
+
 TEST(GlyphRecord, ANameTooLongForItsBufferFailsTheRead) {
   ShapeDocument d(16, 16);
   ProjectVersionScope version(2, 11);
