@@ -67,14 +67,6 @@ void SelectIn(Document* doc, ObjectNode* node) {
   Notify_Dispatch();
 }
 
-// Raises *largest to the ids of the channel's tree, the channel's own
-// among them.
-void ChannelMaxId(const Channel* c, uint32_t* largest) {
-  uint32_t most = *largest;
-  ChannelTree_ForEach(const_cast<Channel*>(c), [&most](const Channel* k) { most = k->id > most ? k->id : most; });
-  *largest = most;
-}
-
 }  // namespace
 
 ObjectNode* Document_CurrentObject(const Document* doc) {
@@ -113,12 +105,16 @@ void ObjectId_Reset() {
   Document* doc = g_Engine.current;
   if (!doc) return;
   uint32_t largest = 1000;
-  for (const Channel* c = Channel_FirstChild(&doc->rootChannel); c; c = Channel_NextSibling(c)) ChannelMaxId(c, &largest);
+  for (const Channel* c = Channel_FirstChild(&doc->rootChannel); c; c = Channel_NextSibling(c))
+    ChannelTree_LargestId(c, &largest);
   doc->nextObjectId = int32_t(largest + 1);
 }
 
 void ChannelTree_LargestId(const Channel* channel, uint32_t* largest) {
-  if (channel && largest) ChannelMaxId(channel, largest);
+  if (!channel || !largest) return;
+  uint32_t most = *largest;
+  ChannelTree_ForEach(const_cast<Channel*>(channel), [&most](const Channel* k) { most = k->id > most ? k->id : most; });
+  *largest = most;
 }
 
 void ObjectId_ResetAbove(uint32_t largest) {

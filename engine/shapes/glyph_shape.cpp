@@ -243,7 +243,11 @@ uint64_t OutlineHash(const uint8_t* bytes, int32_t size) {
   return all ^ (all >> 32);
 }
 
-MeasuredBox* SlotOf(uint64_t hash) {
+// The slot of a hash, or null before the table is made.
+MeasuredBox* Slot(uint64_t hash) { return g_Measured.empty() ? nullptr : &g_Measured[hash & (kMeasuredSlots - 1)]; }
+
+// The slot of a hash, making the table first.
+MeasuredBox* MakeSlot(uint64_t hash) {
   if (g_Measured.empty()) {
     try {
       g_Measured.resize(kMeasuredSlots);
@@ -251,11 +255,11 @@ MeasuredBox* SlotOf(uint64_t hash) {
       return nullptr;
     }
   }
-  return &g_Measured[hash & (kMeasuredSlots - 1)];
+  return Slot(hash);
 }
 
 const MeasuredBox* MeasuredBefore(const GlyphShape* s, uint64_t hash) {
-  const MeasuredBox* box = g_Measured.empty() ? nullptr : &g_Measured[hash & (kMeasuredSlots - 1)];
+  const MeasuredBox* box = Slot(hash);
   if (!box || box->hash != hash || box->outline.size() != size_t(s->outlineSize) ||
       std::memcmp(box->outline.data(), s->outline, size_t(s->outlineSize)) != 0)
     return nullptr;
@@ -263,7 +267,7 @@ const MeasuredBox* MeasuredBefore(const GlyphShape* s, uint64_t hash) {
 }
 
 void Remember(const GlyphShape* s, uint64_t hash) {
-  MeasuredBox* box = SlotOf(hash);
+  MeasuredBox* box = MakeSlot(hash);
   if (!box) return;
   try {
     box->outline.assign(s->outline, s->outline + s->outlineSize);
