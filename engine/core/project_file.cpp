@@ -771,6 +771,8 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
   // Third pass: every chunk in file order.
   EarlyFinish early{c.doc, double(h.currentFrame)};
   const unsigned clashesBefore = g_idClashes;
+  // The context starts at the root; an absolute path that is not found
+  // clears it, so relative paths find nothing until one is found again.
   Channel* context = &c.doc->rootChannel;
   ChannelPath_IndexChildren(&c.doc->rootChannel);
   for (int64_t pos = c.base + 8;;) {
@@ -779,7 +781,7 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
     if (r == ChunkRead::End) break;
     if (r == ChunkRead::Bad) return Fail(c);
     if (ch.tag == kCHHD) {
-      if (!ChannelState_Read(file, ch.length, &context, nullptr) && !context) context = &c.doc->rootChannel;
+      ChannelState_Read(file, ch.length, &context, nullptr);
       early.Touched(context);
     } else if (ch.tag == kCHNL) {
       // A record that was read leaves the file after the chunks that
@@ -787,8 +789,6 @@ int Project_Read(ZevFileInfo* file, ZevFileSpec* spec, int* isProject) {
       if (ChannelRecord_Read(file, ch.length, &context, nullptr)) {
         int64_t after = Position(file);
         if (after > ch.next && after <= c.end) ch.next = after;
-      } else if (!context) {
-        context = &c.doc->rootChannel;
       }
       early.Touched(context);
     } else if (ch.tag == kFRMS) {

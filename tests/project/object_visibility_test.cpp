@@ -1,5 +1,6 @@
 // An object hidden by its visibility switch in a project is left out of the
-// frame, through the engine's own hooks and the render API.
+// frame, through the engine's own hooks and the render API; channel records
+// find their channels from the context the records before them leave.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "draw_mode.h"
 #include "project_writer.h"
 #include "render_api.h"
 #include "shape.h"
@@ -55,6 +57,15 @@ void ForeColour(ProjectWriter& w, int32_t object, uint32_t component, double val
   w.ChannelRecord(r);
 }
 
+// A "CHHD" record with its state flags (2 hides the owner), or a static
+// "CHNL" record with its value.
+struct Record {
+  bool state;
+  std::string path;
+  uint32_t flags;
+  double value;
+};
+
 class ObjectVisibility : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,8 +90,35 @@ class ObjectVisibility : public ::testing::Test {
     return w.Finish();
   }
 
+  // The two objects of Project(stateFlags), "Top" and "Base", then the
+  // given channel records, the first of the file, then the colours' (whose
+  // absolute paths need no context).
+  std::vector<uint8_t> Project(const std::vector<Record>& records) {
+    ProjectWriter w;
+    ProjectHeaderSpec h;
+    h.width = kW;
+    h.height = kH;
+    w.Header(h);
+    w.Footage(dir_.File("plate.tga"));
+    FrameFillObject(w, "Top", 1000);
+    FrameFillObject(w, "Base", 1001);
+    for (const Record& r : records) {
+      if (r.state)
+        w.ChannelState(r.path, r.flags);
+      else
+        w.ChannelRecord({r.path, 0, r.value, {}});
+    }
+    ForeColour(w, 1000, CHID_FORE_BLUE, 0.0);
+    ForeColour(w, 1001, CHID_FORE_RED, 0.0);
+    EXPECT_TRUE(w.ok());
+    return w.Finish();
+  }
+
   TempDir dir_;
 };
+
+Record State(const std::string& path, uint32_t flags) { return {true, path, flags, 0}; }
+Record Static(const std::string& path, double value) { return {false, path, 0, value}; }
 
 struct Engine {
   Engine() { EXPECT_EQ(1, VQ_Initialize()); }
@@ -129,4 +167,59 @@ TEST_F(ObjectVisibility, AHiddenObjectStaysHiddenAcrossFramesAndOtherLoads) {
   VQ_FreeDocument(other);
   EXPECT_EQ(kUnder, FrameColour(hidden, 0.0));
   VQ_FreeDocument(hidden);
+}
+
+TEST_F(ObjectVisibility, ARelativePathAfterAnAbsoluteOneNotFoundFindsNothing) {
+  struct Case {
+    const char* what;
+    std::vector<Record> records;
+    uint32_t colour;
+  };
+  const Case cases[] = {
+      {"the first record starts at the root", {State("Top", 2)}, kUnder},
+      {"a lost absolute path clears the context",
+       {State(":Top", 2), State(":NoSuchObject", 0), State("Top", 0)},
+       kUnder},
+      {"and relative paths keep finding nothing",
+       {State(":Top", 2), State(":NoSuchObject", 0), State("Base", 0), State("/Top", 0)},
+       kUnder},
+      {"until an absolute path is found",
+       {State(":Top", 2), State(":NoSuchObject", 0), State(":Base", 0), State("/Top", 0)},
+       kCover},
+      {"a lost absolute channel record clears it too",
+       {State(":Top", 2), Static(":NoSuchObject/Opacity", 0.5), State("Top", 0)},
+       kUnder},
+      {"and a found one restores it",
+       {State(":Top", 2), Static(":NoSuchObject/Opacity", 0.5), Static(":Base/Opacity", 1.0), State("//Top", 0)},
+       kCover},
+  };
+  Engine engine;
+  for (const Case& c : cases) {
+    void* project = Parse(Project(c.records));
+    ASSERT_TRUE(project) << c.what;
+    EXPECT_EQ(c.colour, FrameColour(project, 0.0)) << c.what;
+    VQ_FreeDocument(project);
+  }
+}
+
+TEST_F(ObjectVisibility, AChannelRecordAfterAnAbsolutePathNotFoundChangesNothing) {
+  Engine engine;
+  // The top object is hidden and its root is the context: the base's draw
+  // mode is reached from there, but not once a lost path cleared it.
+  void* moved = Parse(Project({State(":Top", 2), Static("/Base/Draw Mode", DRAW_NEGATIVE)}));
+  void* kept = Parse(Project(
+      {State(":Top", 2), Static(":NoSuchObject/Opacity", 0.5), Static("Base/Draw Mode", DRAW_NEGATIVE)}));
+  void* lostState =
+      Parse(Project({State(":Top", 2), State(":NoSuchObject", 0), Static("Base/Draw Mode", DRAW_NEGATIVE)}));
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(lostState);
+  const uint32_t negative = FrameColour(moved, 0.0);
+  EXPECT_NE(0u, negative);
+  EXPECT_NE(kUnder, negative);
+  EXPECT_EQ(kUnder, FrameColour(kept, 0.0));
+  EXPECT_EQ(kUnder, FrameColour(lostState, 0.0));
+  VQ_FreeDocument(lostState);
+  VQ_FreeDocument(kept);
+  VQ_FreeDocument(moved);
 }
