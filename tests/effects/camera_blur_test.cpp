@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "jitter_permutation.h"
 #include "module_test_support.h"
 
 namespace {
@@ -140,6 +141,36 @@ TEST_F(CameraBlur, DollyAndPanMatchNumpy) {
           << int(results[i].px[k]) << "," << int(results[i].px[k + 1]) << " vs " << int(ref[k]) << ","
           << int(ref[k + 1]);
   }
+}
+
+// One sample a pixel lies at the jitter P[P[y] + x] / 255 of its path. A
+// level path 510 pixels long puts it 2 P[P[y] + x] columns from the path's
+// start, which a picture whose pixels name their own column shows: the
+// jitter comes from the frame's permutation, the one Add Noise hashes with.
+TEST_F(CameraBlur, OneSampleLiesAtTheJitterOfThePermutation) {
+  const int w = 766, h = 258;
+  Image src(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = src.at(x, y);
+      px[0] = 255;
+      px[1] = uint8_t(x & 255);
+      px[2] = uint8_t(x >> 8);
+      px[3] = uint8_t(y);
+    }
+  // Amount 51 at a horizontal scale of 10: half the path is 255 columns.
+  FxRun run{"tarvello", PAN, 0, {{"Amount", 51}, {"Quality", 0}, {"Angle", M_PI / 2}}};
+  run.xScale = 10;
+  run.quality = EFFECT_QUALITY_DRAFT;  // nearest pixel
+  Image out = RunFrame(src, run);
+  auto p = [](int i) { return int(JitterPermutation[i & 255]); };
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 255; x + 255 < w; ++x) {
+      const uint8_t* o = out.at(x, y);
+      const int column = o[1] | o[2] << 8;
+      ASSERT_EQ(column, x - 255 + 2 * p(p(y) + x)) << x << "," << y;
+      ASSERT_EQ(o[3], y & 255);
+    }
 }
 
 TEST_F(CameraBlur, CentrePixelsKeepTheirValue) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "jitter_permutation.h"
 #include "pixel_effect_support.h"
 
 namespace {
@@ -153,6 +154,26 @@ TEST_F(KeyingNoise, NoiseDependsOnlyOnPosition) {
       }
     FreeBitmapZev(mask);
   }
+}
+
+// The grain hashes through the motion blurs' jitter permutation: the noise
+// of every position of a flat grey picture is the one that table gives.
+TEST_F(KeyingNoise, NoiseHashesThroughTheMotionBlursPermutation) {
+  auto p = [](int64_t i) { return int64_t(JitterPermutation[i & 255]); };
+  const int64_t c = 2 * 30;  // amount 30
+  auto noise = [&](int64_t a, int64_t b) {
+    const int64_t hash = p(a + p(b - 31) + 4) ^ (p(a + p(b - 31)) << 6);
+    return ((c * hash) >> 14) - (c >> 1);
+  };
+  Image src = effect_test::Flat(256, 64, 255, 128, 128, 128);
+  Image out = RunEffect(src, {"speckor", 0, {{"Amount", {30}}}});
+  for (int64_t y = 0; y < src.height; ++y)
+    for (int64_t x = 0; x < src.width; ++x) {
+      const uint8_t* o = out.at(int(x), int(y));
+      const int64_t want[3] = {128 + noise(p(x + p(y)), x * y), 128 + noise(x ^ y, y),
+                               128 + noise(29 * x - 29 * y, (8 * x) ^ y)};
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(o[k + 1], want[k]) << x << "," << y << " channel " << k;
+    }
 }
 
 TEST_F(KeyingNoise, HostileParametersStayInsideTheBytes) {
