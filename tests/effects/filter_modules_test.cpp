@@ -94,12 +94,12 @@ TEST_F(FilterModules, DescribeBeyondTheEntriesFailsWhereTheModuleChecks) {
     r.entryIndex = 2;
     EXPECT_EQ(gModules(m)(&r, EFFECT_DESCRIBE), 0) << m;
   }
-  // Offset names nothing for another index but does not fail.
+  // Offset names nothing for another index, and fails.
   EffectHostTable host{};
   EffectRecord r{};
   r.host = &host;
   r.entryIndex = 5;
-  EXPECT_EQ(gModules("offset")(&r, EFFECT_DESCRIBE), 1);
+  EXPECT_EQ(gModules("offset")(&r, EFFECT_DESCRIBE), 0);
   EXPECT_EQ(r.menuName, nullptr);
 }
 

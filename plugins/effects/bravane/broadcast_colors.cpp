@@ -38,12 +38,7 @@ struct BroadcastColorsBlock {
 const char* const kEntryNames[] = {"NTSC Colors...", "PAL Colors..."};
 
 int32_t BroadcastColors_Describe(EffectRecord* record) {
-  record->entryCount = 2;
-  record->menuName = kEntryNames[record->entryIndex == 0 ? 0 : 1];
-  record->category = "Color Correction";
-  record->versionMajor = 1;
-  record->versionMinor = 0;
-  return EFFECT_OK;
+  return EffectFrame_DescribeEntry(record, kEntryNames, 2, "Color Correction", 1, 0);
 }
 
 int32_t BroadcastColors_Init(EffectRecord* record) {

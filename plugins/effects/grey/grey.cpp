@@ -77,8 +77,8 @@ int EffectHook_Main(EffectRecord* record, int32_t selector) {
   switch (selector) {
     case EFFECT_DESCRIBE: {
       int32_t i = record ? record->entryIndex : 0;
-      return EffectOldFrame_Describe(record, "Color Correction", kNames[i == kGrey ? 0 : i == kMovieColor ? 1 : 2],
-                                     kEntries);
+      if (i < 0 || i >= kEntries) return 0;  // no such entry
+      return EffectOldFrame_Describe(record, "Color Correction", kNames[i], kEntries);
     }
     case EFFECT_INIT:
       return record ? Grey_Init(record) : 0;

@@ -23,12 +23,7 @@ const int32_t kEntryCount = 2;
 enum UndefinedAreas { kRepeatEdges = 1, kWrap = 2, kTransparent = 3 };
 
 int32_t Offset_Describe(EffectRecord* record) {
-  record->entryCount = kEntryCount;
-  record->category = "Distort";
-  record->versionMajor = 1;
-  record->versionMinor = 0;
-  if (record->entryIndex == 0 || record->entryIndex == 1) record->menuName = kEntryNames[record->entryIndex];
-  return EFFECT_OK;
+  return EffectFrame_DescribeEntry(record, kEntryNames, kEntryCount, "Distort", 1, 0);
 }
 
 int32_t Offset_Init(EffectRecord* record) {

@@ -12,6 +12,7 @@ struct SolarizeBlock {
 };
 
 int32_t Solarize_Describe(EffectRecord* record) {
+  if (record->entryIndex < 0 || record->entryIndex > 1) return EFFECT_BAD_INDEX;
   record->entryCount = 2;
   if (record->entryIndex == 0) {
     record->menuName = "Solarize...";
