@@ -1,6 +1,7 @@
 // The glow module (corvasse) through the module test host: registration and
 // the parameters guarded by the host capability word, the channels it asks
 // for, the unspread and spread glow, and the paths without an ID channel.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -226,6 +227,168 @@ TEST_F(Glow, BoundsOnlyWithResizeAndExtend) {
     EXPECT_EQ(r->outputRect.y, c.expect.y);
     EXPECT_EQ(r->outputRect.width, c.expect.width);
     EXPECT_EQ(r->outputRect.height, c.expect.height);
+  }
+}
+
+// The glow worked out from its formulas, one step after the other: the glow
+// source laid out in the area (empty columns before and after the source
+// row, rows without a source row clear), spread along rows and down columns
+// through unnormalised Gaussian taps, then laid over the source.
+struct GlowSums {
+  double radius = 0, extend = 1, boost = 0;
+  uint16_t id = 7;
+
+  static double Round(double v) { return std::trunc(v + 0.5); }
+
+  static std::vector<double> Taps(double sigma, int* r) {
+    *r = sigma > 0 ? int(std::trunc(2.5 * sigma)) + 1 : 0;
+    std::vector<double> k(size_t(2 * *r + 1));
+    for (int i = -*r; i <= *r; ++i) k[size_t(i + *r)] = std::exp(-double(i) * i / (2 * sigma * sigma));
+    return k;
+  }
+
+  // n positions of weight and three premultiplied colours into pixels
+  // `step` bytes apart.
+  static void Spread(const std::vector<double>& q, int n, uint8_t* out, int step, const std::vector<double>& k, int r) {
+    bool uniform = true;
+    for (int i = 1; i < n; ++i) uniform &= q[size_t(i) * 4] == q[0];
+    const double w0 = q[0];
+    double total = 0;
+    for (double t : k) total += t;
+    for (int i = 0; i < n; ++i) {
+      uint8_t* px = out + i * step;
+      if (uniform && w0 == 0) {
+        std::memset(px, 0, 4);
+        continue;
+      }
+      double sum[4] = {0, 0, 0, 0}, top = 0;
+      for (int j = std::max(0, i - r); j <= std::min(n - 1, i + r); ++j)
+        for (int c = 0; c < 4; ++c) {
+          const double v = k[size_t(j - i + r)] * q[size_t(j) * 4 + c];
+          sum[c] += v;
+          if (c == 0) top = std::max(top, v);
+        }
+      if (uniform) {
+        px[0] = uint8_t(Round(w0));
+        for (int c = 1; c < 4; ++c) px[c] = uint8_t(Round(sum[c] / (total * w0)));
+        continue;
+      }
+      px[0] = q[size_t(i) * 4] == 255 ? 255 : uint8_t(Round(top));
+      if (sum[0] > 0)
+        for (int c = 1; c < 4; ++c) px[c] = uint8_t(Round(sum[c] / sum[0]));
+    }
+  }
+
+  // The source lies in a W x H area at (ox, oy), both zero or negative; ids
+  // (the source's size) is null when the frame has no object IDs.
+  Image Run(const Image& src, const std::vector<uint16_t>* ids, int W, int H, int ox, int oy) const {
+    auto source = [&](int x, int y) -> const uint8_t* {
+      static const uint8_t clear[4] = {0, 0, 0, 0};
+      const int sx = x + ox, sy = y + oy;
+      return sx >= 0 && sx < src.width && sy >= 0 && sy < src.height ? src.at(sx, sy) : clear;
+    };
+    auto matched = [&](int x, int y) {
+      const int sx = x + ox, sy = y + oy;
+      return ids && sx >= 0 && sx < src.width && sy >= 0 && sy < src.height && (*ids)[size_t(sy) * src.width + sx] == id;
+    };
+    // Minimum luminance and falloff 0: any colour above black counts whole.
+    auto mask = [](const uint8_t* p, bool inclusive) { return p[1] + p[2] + p[3] > 0 || inclusive ? 1.0 : 0.0; };
+    int rx, ry;
+    const std::vector<double> kx = Taps(radius, &rx), ky = Taps(radius, &ry);
+    Image glow = Flat(W, H, 0, 0, 0, 0);
+    std::vector<double> q;
+    for (int y = 0; y < H && ids; ++y) {
+      if (y + oy < 0 || y + oy >= src.height) continue;  // no source row: clear
+      q.assign(size_t(W) * 4, 0);
+      for (int x = 0; x < W; ++x) {
+        if (!matched(x, y)) continue;
+        const uint8_t* p = source(x, y);
+        if (rx == 0) {
+          for (int c = 0; c < 4; ++c) glow.at(x, y)[c] = uint8_t(std::trunc(mask(p, true) * 255 / 255 * p[c]));
+          continue;
+        }
+        const double w = p[0] * mask(p, false) * 255 / 255;
+        q[size_t(x) * 4] = w;
+        for (int c = 1; c < 4; ++c) q[size_t(x) * 4 + c] = w * p[c];
+      }
+      if (rx) Spread(q, W, glow.at(0, y), 4, kx, rx);
+    }
+    for (int x = 0; x < W && ry; ++x) {
+      q.assign(size_t(H) * 4, 0);
+      for (int y = 0; y < H; ++y)
+        for (int c = 0; c < 4; ++c) q[size_t(y) * 4 + c] = glow.at(x, y)[0] * (c ? glow.at(x, y)[c] : 1.0);
+      Spread(q, H, glow.at(x, 0), W * 4, ky, ry);
+    }
+    Image out(W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* g = glow.at(x, y);
+        const uint8_t* s = source(x, y);
+        uint8_t* o = out.at(x, y);
+        double colour[3] = {double(g[1]), double(g[2]), double(g[3])};
+        if (boost >= 0.001) {
+          const double j = std::max({colour[0], colour[1], colour[2]});
+          for (double& c : colour) c = j >= 0.001 ? c + boost * (c * 255 / j - c) : c + boost * (255 - c);
+        }
+        std::memcpy(o, s, 4);
+        if (extend == 0) {
+          for (int c = 1; c < 4; ++c)
+            if (s[c] < colour[c - 1]) o[c] = uint8_t(std::trunc(s[c] + (g[0] / 255.0) * (colour[c - 1] - s[c])));
+          continue;
+        }
+        if (g[0] == 0) continue;
+        const double a = s[0] / 255.0, b = g[0] / 255.0, C = 1 / (a + b - a * b), D = a * C, E = b * C;
+        o[0] = uint8_t(255 - (255 - g[0]) * (255 - s[0]) / 255);
+        for (int c = 1; c < 4; ++c)
+          o[c] = uint8_t(colour[c - 1] > s[c] ? Round(s[c] + (colour[c - 1] - s[c]) * E)
+                                              : Round(colour[c - 1] + (s[c] - colour[c - 1]) * D));
+      }
+    return out;
+  }
+};
+
+// A 30 x 20 source in a 40 x 30 area at (-5, -4): five empty columns on
+// either side of each source row, four rows above and six below without a
+// source row. Object 7 runs along the source's left, top and bottom edges,
+// so the spread glow reaches into the empty columns and rows.
+TEST_F(Glow, AnAreaLargerThanTheSourceLaysTheSourceOutInIt) {
+  const int sw = 30, sh = 20, W = 40, H = 30, ox = -5, oy = -4;
+  Image src = TestPicture(sw, sh, 31);
+  std::vector<uint16_t> ids(size_t(sw) * sh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) ids[size_t(y) * sw + x] = x < 8 || y < 4 || y >= 17 ? 7 : 3;
+  GBuffers objects;
+  objects.SetShorts(GB_OBJECT, sw, sh, ids);
+  const Image prefill = Flat(W, H, 9, 9, 9, 9);  // every pixel is written
+  struct Case {
+    bool withIds;
+    double radius, extend, boost;
+  } cases[] = {
+      {false, 0, 1, 0}, {false, 0, 0, 0}, {false, 3, 1, 0}, {false, 3, 0, 0}, {true, 0, 1, 0},
+      {true, 0, 0, 0},  {true, 2, 1, 0},  {true, 2, 0, 0},  {true, 1.5, 1, 0.4}, {true, 2, 0, 0.4},
+  };
+  for (const Case& c : cases) {
+    FxRun run{"corvasse", 0, HOSTCAP_GBUFFERS,
+              {{"Radius", c.radius}, {"Extend into Mask", c.extend}, {"Intensity Boost", c.boost}, {"Object ID", 7}},
+              c.withIds ? &objects : nullptr};
+    run.prefill = &prefill;
+    run.areaWidth = W;
+    run.areaHeight = H;
+    run.sourceOffsetX = ox;
+    run.sourceOffsetY = oy;
+    Image out = RunFrame(src, run);
+    GlowSums sums;
+    sums.radius = c.radius;
+    sums.extend = c.extend;
+    sums.boost = c.boost;
+    Image want = sums.Run(src, c.withIds ? &ids : nullptr, W, H, ox, oy);
+    ASSERT_EQ(out.px.size(), want.px.size());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        ASSERT_EQ(std::memcmp(out.at(x, y), want.at(x, y), 4), 0)
+            << "ids " << c.withIds << " radius " << c.radius << " extend " << c.extend << " boost " << c.boost
+            << " at " << x << "," << y << ": " << int(out.at(x, y)[0]) << " " << int(out.at(x, y)[1]) << " vs "
+            << int(want.at(x, y)[0]) << " " << int(want.at(x, y)[1]);
   }
 }
 

@@ -78,19 +78,26 @@ struct FxRun {
   const Image* prefill = nullptr;  // the destination before the frame
   double aspect = 1.0, xScale = 1.0, yScale = 1.0;
   int32_t quality = EFFECT_QUALITY_FULL;
+  // An area of this size instead of the source's, the source lying in it at
+  // the source offset (zero or negative).
+  int areaWidth = 0, areaHeight = 0;
+  int32_t sourceOffsetX = 0, sourceOffsetY = 0;
   // Further settings made on the instance before the frame.
   std::function<void(EffectInstance&)> setup;
 };
 
 inline Image RunFrame(const Image& src, const FxRun& run, EffectInstance::Report* report = nullptr) {
-  EffectInstance fx(Module(run.module), run.entry, run.caps, ZevRect{0, 0, src.width, src.height});
+  const int w = run.areaWidth ? run.areaWidth : src.width, h = run.areaHeight ? run.areaHeight : src.height;
+  EffectInstance fx(Module(run.module), run.entry, run.caps, ZevRect{0, 0, w, h});
   EXPECT_EQ(fx.initAnswer(), 1) << run.module;
   for (auto& [name, v] : run.values) EXPECT_TRUE(fx.Set(name, v)) << name;
   if (run.setup) run.setup(fx);
   ZevBitmap* s = ToBitmap(src);
-  ZevBitmap* d = ToBitmap(run.prefill ? *run.prefill : Blank(src.width, src.height));
+  ZevBitmap* d = ToBitmap(run.prefill ? *run.prefill : Blank(w, h));
   EffectInstance::Report local;
   EffectInstance::Frame frame{s, d, nullptr, run.aspect, run.xScale, run.yScale, run.quality};
+  frame.sourceOffsetX = run.sourceOffsetX;
+  frame.sourceOffsetY = run.sourceOffsetY;
   frame.gbuffers = run.gbuffers ? run.gbuffers->array() : nullptr;
   frame.convertCoordinates = true;
   EXPECT_TRUE(fx.RunFrame(frame, report ? report : &local));

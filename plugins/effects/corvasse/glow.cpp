@@ -7,10 +7,10 @@
 // Passes ("chvh"): 0 builds the kernels and the glow buffer, 1 finds the
 // glow source and spreads it along rows, 2 spreads it down columns, 3
 // composites it over the source.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "area_pixels.h"
 #include "blur_run.h"
 #include "effect_frame.h"
 #include "effect_rounding.h"
@@ -155,16 +155,27 @@ int32_t Glow_Prepare(EffectRecord* r, GlowBlock* b) {
   return EFFECT_OK;
 }
 
+// IDs and coverage are read at the source pixels' own places, which an area
+// larger than the source does not share: the channels must cover the source.
+ZevRect SourcePixels(const EffectRecord* r) {
+  const ZevRect& s = r->sourceRect;
+  const int64_t x = s.x < 0 ? 0 : s.x, y = s.y < 0 ? 0 : s.y;
+  const int64_t right = std::min<int64_t>(x + s.width, r->source->width);
+  const int64_t bottom = std::min<int64_t>(y + s.height, r->source->height);
+  return ZevRect{int32_t(x), int32_t(y), int32_t(right - x), int32_t(bottom - y)};
+}
+
 // The ID channel the glow source is read from and the ID it must match.
 int32_t IdChannel(const EffectRecord* r, const GlowBlock* b, const ZevGBuffer** gb, uint32_t* id, bool* wide) {
+  const ZevRect cover = SourcePixels(r);
   switch (RoundByte(b->glowSource)) {
     case SOURCE_OBJECT:
-      *gb = GBufferChannel_Object(r);
+      *gb = GBufferChannel_Object(r, &cover);
       *id = uint32_t(RoundByte(b->objectId));
       *wide = true;
       return EFFECT_OK;
     case SOURCE_MATERIAL:
-      *gb = GBufferChannel_Material(r);
+      *gb = GBufferChannel_Material(r, &cover);
       *id = uint32_t(RoundByte(b->materialId));
       *wide = false;
       return EFFECT_OK;
@@ -186,7 +197,8 @@ int32_t Glow_Rows(EffectRecord* r, const GlowBlock* b) {
     for (int32_t y = band.y; y < band.y + band.height; ++y) std::memset(glow + int64_t(y - a.y) * W * 4, 0, size_t(W) * 4);
     return EFFECT_OK;
   }
-  const ZevGBuffer* coverage = GBufferChannel_Coverage(r);
+  const ZevRect cover = SourcePixels(r);
+  const ZevGBuffer* coverage = GBufferChannel_Coverage(r, &cover);
   GlowRun run;
   if (!run.Alloc(W)) return EFFECT_NO_MEMORY;
   for (int32_t y = band.y; y < band.y + band.height; ++y) {
@@ -378,7 +390,9 @@ int32_t Glow_Render(EffectRecord* record, void* block) {
   if (!b) return EFFECT_BAD_INDEX;
   const int32_t pass = record->passIndex;
   if (pass < 0 || pass > 3) return EFFECT_BAD_INDEX;
-  if (!AreaPixels_Ok(record)) return EFFECT_BAD_INDEX;
+  // The area may be larger than the source: rows and columns the source
+  // does not reach are laid out empty, so only the destination must hold it.
+  if (!BlurRun_GeometryOk(record)) return EFFECT_BAD_INDEX;
   if (pass == 0) return Glow_Prepare(record, b);
   if (!b->glow || !b->horizontal || !b->vertical) return EFFECT_NO_MEMORY;
   if (pass == 1) return Glow_Rows(record, b);
