@@ -72,15 +72,20 @@ class ObjectVisibility : public ::testing::Test {
     ASSERT_TRUE(WriteWholeFile(dir_.File("plate.tga"), GreyTarga()));
   }
 
-  // Two opaque frame fills over the plate; the first lies on top. The
-  // "CHHD" record of the top object's root channel carries stateFlags.
-  std::vector<uint8_t> Project(uint32_t stateFlags) {
-    ProjectWriter w;
+  // The header of a project over the plate.
+  void Start(ProjectWriter& w) {
     ProjectHeaderSpec h;
     h.width = kW;
     h.height = kH;
     w.Header(h);
     w.Footage(dir_.File("plate.tga"));
+  }
+
+  // Two opaque frame fills over the plate; the first lies on top. The
+  // "CHHD" record of the top object's root channel carries stateFlags.
+  std::vector<uint8_t> Project(uint32_t stateFlags) {
+    ProjectWriter w;
+    Start(w);
     FrameFillObject(w, "Cover", 1000);
     ForeColour(w, 1000, CHID_FORE_BLUE, 0.0);
     w.ChannelState(":" + ChannelPathId(1000), stateFlags);
@@ -95,11 +100,7 @@ class ObjectVisibility : public ::testing::Test {
   // absolute paths need no context).
   std::vector<uint8_t> Project(const std::vector<Record>& records) {
     ProjectWriter w;
-    ProjectHeaderSpec h;
-    h.width = kW;
-    h.height = kH;
-    w.Header(h);
-    w.Footage(dir_.File("plate.tga"));
+    Start(w);
     FrameFillObject(w, "Top", 1000);
     FrameFillObject(w, "Base", 1001);
     for (const Record& r : records) {
