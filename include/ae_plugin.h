@@ -2,7 +2,8 @@
 // in_data and out_data records, the parameter definition, the world (layer
 // record), the event record of custom controls, the interaction and util
 // callback tables, and the plug-in's entry point. Shared by the engine's
-// After Effects host and the plug-ins the project builds for its tests.
+// After Effects host, the plug-ins the project builds for its tests and
+// plug-ins written elsewhere.
 //
 // Layout choices of this host: on 32-bit targets in_data is 224 bytes,
 // out_data 328, a parameter definition 148 and a world 76, with the offsets
@@ -538,3 +539,14 @@ AE_SIZE(AeOutData, 328, 352);
 // params holds in_data.num_params + 1 definitions; entry 0 is the source layer.
 typedef AeErr (*AeEntryPoint)(int32_t cmd, AeInData* in_data, AeOutData* out_data, AeParamDef* params[],
                               AeWorld* output, void* extra);
+
+// The plug-in's entry: an AeEntryPoint with C linkage and default
+// visibility, exported under the name its PiPL's 'wx86' property gives, else
+// AE_PLUGIN_ENTRY_NAME. Write it as
+//   AE_PLUGIN_EXPORT AeErr EffectMain(int32_t cmd, AeInData* in_data, AeOutData* out_data,
+//                                     AeParamDef* params[], AeWorld* output, void* extra);
+// The file is a shared object named <name>.aex (or .eff) with its PiPL (kind
+// 'eFKT', 'ePVR' 2.0, 'eSVR' 11.0) in the ".zevrsrc" section: see
+// plugin-authoring.md beside this header.
+#define AE_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+#define AE_PLUGIN_ENTRY_NAME "ENTRYPOINT1"

@@ -383,6 +383,7 @@ ZEV_LAYOUT(EffectRecord, reserved168, 0x168, 0x1c0);
 ZEV_LAYOUT(EffectRecord, owner, 0x16c, 0x1c8);
 ZEV_SIZE(EffectRecord, 368, 464);
 
-// How a .tfx file exports its main entry.
+// How a .tfx file exports its main entry (the packaging is in
+// plugin-authoring.md beside this header).
 #define EFFECT_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 #define EFFECT_MODULE_ENTRY_NAME "ENTRYPOINT1"

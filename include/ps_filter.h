@@ -1,7 +1,7 @@
 // The Photoshop filter plug-in interface as this host speaks it: the filter
 // record, the callback suites, the sampling block of host selectors 15 and
-// 16, and the filter's entry point. Shared by the engine's filter host and
-// the filters the project builds for its tests.
+// 16, and the filter's entry point. Shared by the engine's filter host, the
+// filters the project builds for its tests and filters written elsewhere.
 //
 // Layout choices of this host: the record is 452 bytes on 32-bit targets with
 // the offsets checked below; on 64-bit targets pointers grow to 8 bytes and
@@ -279,3 +279,14 @@ struct PsPlatformData {
 
 // entry(selector, record, &data word, &result): result preset to 0.
 typedef void (*PsEntryFn)(int16_t selector, FilterRecord* record, intptr_t* data, int16_t* result);
+
+// The filter's entry: a PsEntryFn with C linkage and default visibility,
+// exported under the name its PiPL's 'wx86' property gives, else
+// PS_FILTER_ENTRY_NAME. A filter described by PiMI resources instead of a
+// PiPL exports "ENTRYPOINT<id>" for each PiMI id (PS_FILTER_ENTRY_NAME for
+// id 1). Write it as
+//   PS_FILTER_EXPORT void PluginMain(int16_t selector, FilterRecord* record, intptr_t* data, int16_t* result);
+// The file is a shared object named <name>.8bf (or .8bfm) with its PiPL in
+// the ".zevrsrc" section: see plugin-authoring.md beside this header.
+#define PS_FILTER_EXPORT extern "C" __attribute__((visibility("default")))
+#define PS_FILTER_ENTRY_NAME "ENTRYPOINT1"

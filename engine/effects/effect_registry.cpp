@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,50 @@ std::string PString(const uint8_t* p, const uint8_t* end) {
   std::string s(reinterpret_cast<const char*>(p + 1), n);
   s.resize(std::strlen(s.c_str()));
   return s;
+}
+
+// Keeps the first reason a resource or an entry of the file being scanned
+// was left out, for the one log line of the file.
+void LeftOut(EffectScanContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LeftOut(EffectScanContext* context, const char* format, ...) {
+  if (!context->path || context->leftOut[0]) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(context->leftOut, sizeof context->leftOut, format, args);
+  va_end(args);
+}
+
+// The four bytes of a key or kind value as text, high byte first.
+std::string KeyText(uint32_t v) {
+  std::string t;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    char c = char(v >> shift);
+    t += std::isprint(uint8_t(c)) ? c : '?';
+  }
+  return t;
+}
+
+uint32_t Reversed(uint32_t v) { return v >> 24 | (v >> 8 & 0xFF00u) | (v << 8 & 0xFF0000u) | v << 24; }
+
+// A PiPL key this scan reads.
+bool KnownKey(uint32_t key) {
+  for (uint32_t k : {Key4("kind"), Key4("catg"), Key4("name"), Key4("prty"), Key4("mode"), Key4("fici"), Key4("wx86"),
+                     Key4("eVER"), Key4("aeFL"), Key4("eINF"), Key4("eGLO"), Key4("ePVR"), Key4("eSVR"), Key4("vers")})
+    if (key == k) return true;
+  return false;
+}
+
+// Why a version pair property refuses the plug-in, or "".
+std::string VersionRefusal(const char* key, const uint8_t* data, uint32_t length, uint16_t major) {
+  char text[128];
+  if (length < 4)
+    std::snprintf(text, sizeof text, "'%s' is shorter than its two 16-bit values", key);
+  else if (Le16(data) != major || Le16(data + 2) != 0)
+    std::snprintf(text, sizeof text, "'%s' %u.%u is a version this host does not take (%u.0)", key, Le16(data),
+                  Le16(data + 2), major);
+  else
+    return std::string();
+  return text;
 }
 
 }  // namespace
@@ -177,16 +222,34 @@ void EffectModule_Register(EffectEntryFn mainEntry, EffectScanContext* context, 
     int answer = mainEntry(record, EFFECT_DESCRIBE);
     if (uint32_t(record->interfaceMajor) > 1) {
       if (i == 0) record->entryCount = 1;
+      if (record->interfaceMajor == EFFECT_INTERFACE_PRESET)
+        LeftOut(context, "entry %d: Describe wrote no interface version", i);
+      else
+        LeftOut(context, "entry %d: interface version %d.%d, this engine takes %d.x", i, record->interfaceMajor,
+                record->interfaceMinor, EFFECT_INTERFACE_MAJOR);
       continue;
     }
     if (i == 0) count = record->entryCount < kMaxEntries ? record->entryCount : kMaxEntries;
-    if (!answer) continue;
+    if (!answer) {
+      LeftOut(context, "entry %d: Describe answered 0 (it failed, or needs a host capability this engine lacks)", i);
+      continue;
+    }
     const char* category = record->category;
     const char* name = record->menuName;
     // A module that names no category or item offers nothing to register.
-    if (!category || !name || EffectRegistry_Contains(context->registry, category, name)) continue;
+    if (!category || !name) {
+      LeftOut(context, "entry %d: Describe named no category or no item", i);
+      continue;
+    }
+    if (EffectRegistry_Contains(context->registry, category, name)) {
+      LeftOut(context, "entry %d: '%s' in '%s' is registered already", i, name, category);
+      continue;
+    }
     EffectEntry* e = NewEntry();
-    if (!e) continue;
+    if (!e) {
+      LeftOut(context, "entry %d: out of memory", i);
+      continue;
+    }
     e->kind = EFFECT_KIND_FX;
     e->entryIndex = i;
     e->versionMajor = record->versionMajor;
@@ -202,6 +265,7 @@ void EffectModule_Register(EffectEntryFn mainEntry, EffectScanContext* context, 
       e->builtIn = mainEntry;
     }
     if (!EffectRegistry_AddEntry(context, e, category, name)) {
+      LeftOut(context, "entry %d: its menu item could not be made", i);
       EffectEntry_Free(e);
       continue;
     }
@@ -226,13 +290,19 @@ void EffectScan_LoadTfx(EffectScanContext* context) {
   if (main) {
     EffectModule_Register(main, context, &descriptor);
     PluginIdleZev(&descriptor, 1);
+  } else {
+    LeftOut(context, "%s", PluginLoadProblemZev());
   }
   FreeFileSpecZev(descriptor.spec);
 }
 
 int EffectScan_PiPL(const ZevResource* resource, void* ctx) {
   auto* context = static_cast<EffectScanContext*>(ctx);
-  if (!resource || !context || !resource->data || resource->size < 8) return 1;
+  if (!resource || !context) return 1;
+  if (!resource->data || resource->size < 8) {
+    LeftOut(context, "malformed PiPL %d: shorter than its 8-byte header", resource->id);
+    return 1;
+  }
   EffectEntry* e = NewEntry();
   PsFilterInfo* ps = NewPsInfo();
   auto* ae = static_cast<AeEffectInfo*>(AllocMemoryZev(sizeof(AeEffectInfo), MEMF_CLEAR));
@@ -240,22 +310,37 @@ int EffectScan_PiPL(const ZevResource* resource, void* ctx) {
     FreeMemoryZev(e);
     FreePsInfo(ps);
     FreeMemoryZev(ae);
+    LeftOut(context, "PiPL %d: out of memory", resource->id);
     return 1;
   }
   ps->modes = 0xFFFF;
   std::string category = "Other", name;
   bool haveName = false, rejected = false;
   uint32_t kind = 0;
+  // Why the plug-in is refused or what is wrong with the resource, and the
+  // first key that is a known one with its bytes in text order.
+  std::string refusal, malformed;
+  uint32_t textOrderKey = 0;
   const uint8_t* d = resource->data;
   const uint8_t* end = d + resource->size;
   uint32_t count = Le32(d + 4);
   const uint8_t* p = d + 8;
   for (uint32_t i = 0; i < count && !rejected; ++i) {
-    if (end - p < 16) break;
+    char text[128];
+    if (end - p < 16) {
+      std::snprintf(text, sizeof text, "its count is %u, and property %u runs past its end", count, i);
+      malformed = text;
+      break;
+    }
     uint32_t key = Le32(p + 4);
     uint32_t length = Le32(p + 12);
     const uint8_t* data = p + 16;
-    if (length > uint32_t(end - data)) break;
+    if (length > uint32_t(end - data)) {
+      std::snprintf(text, sizeof text, "the data of property %u ('%s') runs past its end", i, KeyText(key).c_str());
+      malformed = text;
+      break;
+    }
+    if (!textOrderKey && !KnownKey(key) && KnownKey(Reversed(key))) textOrderKey = Reversed(key);
     const uint8_t* dataEnd = data + length;
     switch (key) {
       case Key4("kind"):
@@ -303,19 +388,30 @@ int EffectScan_PiPL(const ZevResource* resource, void* ctx) {
         break;
       case Key4("eGLO"):
         if (length >= 4) ae->globalOutFlags = Le32(data);
-        if (ae->globalOutFlags & 0x200000u) rejected = true;
+        if (ae->globalOutFlags & 0x200000u) {
+          rejected = true;
+          refusal = "'eGLO' sets flag 0x200000, which this host does not take";
+        }
         break;
       case Key4("ePVR"):
-        if (length < 4 || Le16(data) != 2 || Le16(data + 2) != 0) rejected = true;
+        refusal = VersionRefusal("ePVR", data, length, 2);
+        rejected = !refusal.empty();
         break;
       case Key4("eSVR"):
-        if (length < 4 || Le16(data) != 11 || Le16(data + 2) != 0) rejected = true;
+        refusal = VersionRefusal("eSVR", data, length, 11);
+        rejected = !refusal.empty();
         break;
       default:
         break;
     }
     uint32_t padded = (length + 3u) & ~3u;
-    if (padded < length || padded > uint32_t(end - data)) break;
+    if (padded < length || padded > uint32_t(end - data)) {
+      if (i + 1 < count) {
+        std::snprintf(text, sizeof text, "the padding of property %u ('%s') runs past its end", i, KeyText(key).c_str());
+        malformed = text;
+      }
+      break;
+    }
     p = data + padded;
   }
   bool registered = false;
@@ -349,6 +445,23 @@ int EffectScan_PiPL(const ZevResource* resource, void* ctx) {
     EffectRegistry_ShowProgress(e, context);
   else
     EffectEntry_Free(e);
+  if (!registered) {
+    std::string why = refusal;
+    if (why.empty() && (!haveName || name.empty())) why = haveName ? "its 'name' is empty" : "it has no 'name'";
+    if (why.empty() && kind != Key4("8BFM") && kind != Key4("eFKT")) {
+      why = kind ? "its 'kind' '" + KeyText(kind) + "' is neither 8BFM (Photoshop filter) nor eFKT (After Effects)"
+                 : "it has no 'kind'";
+      if (Reversed(kind) == Key4("8BFM") || Reversed(kind) == Key4("eFKT"))
+        why += " (its four bytes are reversed: the kind is stored high byte first)";
+    }
+    if (why.empty()) why = "'" + category + "' '" + (kind == Key4("eFKT") ? "AE " : "PS ") + name +
+                           "' is registered already, or its menu item could not be made";
+    if (textOrderKey)
+      why += " (its keys are in text order: '" + KeyText(textOrderKey) + "' is stored as the bytes '" +
+             KeyText(Reversed(textOrderKey)) + "')";
+    if (!malformed.empty()) why += "; malformed: " + malformed;
+    LeftOut(context, "PiPL %d: %s", resource->id, why.c_str());
+  }
   return 1;
 }
 
@@ -362,17 +475,25 @@ int EffectScan_8bfmName(const ZevResource* resource, void* ctx) {
 
 int EffectScan_PiMI(const ZevResource* resource, void* ctx) {
   auto* context = static_cast<EffectScanContext*>(ctx);
-  if (!resource || !context || !context->name8bfm) return 0;
+  if (!resource || !context) return 0;
+  if (!context->name8bfm) {
+    LeftOut(context, "PiMI %d: no 8BFM name resource", resource->id);
+    return 0;
+  }
   std::string category = resource->name && *resource->name ? resource->name : "Other";
   const char* filter = context->name8bfm;
   if (*filter == '&') ++filter;
   std::string menu = std::string("PS ") + filter;
   FreeMemoryZev(context->name8bfm);
   context->name8bfm = nullptr;
-  if (EffectRegistry_Contains(context->registry, category.c_str(), menu.c_str())) return 1;
+  if (EffectRegistry_Contains(context->registry, category.c_str(), menu.c_str())) {
+    LeftOut(context, "PiMI %d: '%s' in '%s' is registered already", resource->id, menu.c_str(), category.c_str());
+    return 1;
+  }
   EffectEntry* e = NewEntry();
   PsFilterInfo* ps = e ? NewPsInfo() : nullptr;
   if (!e || !ps || !EffectRegistry_AddEntry(context, e, category.c_str(), menu.c_str())) {
+    LeftOut(context, "PiMI %d: out of memory", resource->id);
     FreePsInfo(ps);
     EffectEntry_Free(e);
     return 0;
@@ -396,6 +517,10 @@ void EffectScan_Resources(ZevResourceFile* file, EffectScanContext* context) {
   int piplCount = NumResourceIDZev(file, pipl);
   int pimiCount = NumResourceIDZev(file, pimi);
   int nameCount = NumResourceIDZev(file, bfm);
+  if (piplCount <= 0 && pimiCount <= 0) {
+    const char* problem = ResourceFileProblemZev(file);
+    LeftOut(context, "%s", problem ? problem : "no PiPL or PiMI resource");
+  }
   if (piplCount > 0) {
     EnumResourceIDZev(file, pipl, EffectScan_PiPL, context);
     return;
@@ -413,6 +538,9 @@ void EffectScan_Resources(ZevResourceFile* file, EffectScanContext* context) {
 int EffectScan_File(const char* path, uint32_t type, void* ctx) {
   auto* context = static_cast<EffectScanContext*>(ctx);
   context->path = const_cast<char*>(path);
+  context->leftOut[0] = 0;
+  const int before = List_Entries(context->registry);
+  bool plugin = true;
   if (type == ZevTypeCode("TFX ")) {
     EffectScan_LoadTfx(context);
   } else if (type == ZevTypeCode("8BF ") || type == ZevTypeCode("8BFM") || type == ZevTypeCode("AEX ") ||
@@ -420,8 +548,19 @@ int EffectScan_File(const char* path, uint32_t type, void* ctx) {
     if (ZevResourceFile* file = BeginResourceAccessZev(path)) {
       EffectScan_Resources(file, context);
       EndResourceAccessZev(file);
+    } else {
+      LeftOut(context, "cannot be read");
     }
+  } else {
+    plugin = false;
   }
+  const int registered = List_Entries(context->registry) - before;
+  if (plugin && !registered)
+    HdcMessageRun("plug-in scan: skipped %s: %s", path, context->leftOut[0] ? context->leftOut : "nothing to register");
+  else if (plugin && context->leftOut[0])
+    HdcMessageRun("plug-in scan: %s: registered %d, left out: %s", path, registered, context->leftOut);
+  else if (!plugin && type != ZevTypeCode("TFM "))
+    HdcMessageRun("plug-in scan: skipped %s: not a plug-in file name (.tfx, .8bf, .8bfm, .aex, .eff)", path);
   FormatModule_CheckFile(path, type, &context->target);
   context->path = nullptr;
   return 1;

@@ -86,6 +86,7 @@ struct EffectScanContext {
   int32_t command;          // 167
   char* path;               // the file being scanned (not owned)
   char* name8bfm;           // owned while a PiMI is read
+  char leftOut[256];        // why the first of its resources or entries was left out
 };
 
 enum : int32_t {
@@ -99,6 +100,9 @@ void EffectScan_InitContext(EffectScanContext* context, List* registry);
 void EffectModule_Register(EffectEntryFn mainEntry, EffectScanContext* context, const ZevPlugin* descriptor);
 // A built-in module's entries (no file).
 void EffectModule_RegisterBuiltIn(EffectEntryFn mainEntry);
+// Logs, once for the file, each plug-in file it registers nothing from and
+// why, and for a file that registered some entries, why the first of the
+// others was left out.
 int EffectScan_File(const char* path, uint32_t type, void* context);
 void EffectScan_LoadTfx(EffectScanContext* context);
 int EffectScan_PiPL(const ZevResource* resource, void* context);

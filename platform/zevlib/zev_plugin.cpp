@@ -57,6 +57,17 @@ int WalkFolder(const std::string& folder, ZevEnumFilesFn fn, void* user, int rec
 }
 
 std::mutex g_PluginLock;
+// Why the calling thread's last LoadPluginZev failed.
+thread_local std::string t_LoadProblem;
+
+bool IsElfFile(const char* path) {
+  char magic[4] = {};
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  const bool elf = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  std::fclose(f);
+  return elf;
+}
 
 // Resource tables.
 constexpr char kSectionName[] = ".zevrsrc";
@@ -69,40 +80,38 @@ uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 bool InBounds(uint64_t offset, uint64_t size, uint64_t total) { return offset <= total && size <= total - offset; }
 
-// Finds the resource section of an ELF image; false when there is none or
-// the headers do not fit the file.
-bool FindSection(const uint8_t* d, uint64_t n, uint64_t* offset, uint64_t* size) {
-  if (n < 52 || std::memcmp(d, "\x7f" "ELF", 4) != 0 || d[5] != 1) return false;
+// Finds the resource section of an ELF image; the reason when there is
+// none or the headers do not fit the file.
+const char* FindSection(const uint8_t* d, uint64_t n, uint64_t* offset, uint64_t* size) {
+  if (n < 52 || std::memcmp(d, "\x7f" "ELF", 4) != 0 || d[5] != 1) return "not a shared library";
   const bool is64 = d[4] == 2;
-  if (!is64 && d[4] != 1) return false;
-  if (is64 && n < 64) return false;
+  if ((!is64 && d[4] != 1) || (is64 && n < 64)) return "not a shared library";
   uint64_t shoff = is64 ? Le64(d + 0x28) : Le32(d + 0x20);
   uint16_t shentsize = Le16(d + (is64 ? 0x3A : 0x2E));
   uint16_t shnum = Le16(d + (is64 ? 0x3C : 0x30));
   uint16_t shstrndx = Le16(d + (is64 ? 0x3E : 0x32));
   const uint16_t want = is64 ? 64 : 40;
-  if (shentsize < want || shnum == 0 || shstrndx >= shnum) return false;
-  if (!InBounds(shoff, uint64_t(shentsize) * shnum, n)) return false;
+  if (shentsize < want || shnum == 0 || shstrndx >= shnum || !InBounds(shoff, uint64_t(shentsize) * shnum, n))
+    return "no readable ELF section headers";
   auto header = [&](uint16_t i) { return d + shoff + uint64_t(i) * shentsize; };
   auto secOffset = [&](const uint8_t* h) { return is64 ? Le64(h + 0x18) : uint64_t(Le32(h + 0x10)); };
   auto secSize = [&](const uint8_t* h) { return is64 ? Le64(h + 0x20) : uint64_t(Le32(h + 0x14)); };
   const uint8_t* strHeader = header(shstrndx);
   uint64_t strOff = secOffset(strHeader), strSize = secSize(strHeader);
-  if (!InBounds(strOff, strSize, n)) return false;
+  if (!InBounds(strOff, strSize, n)) return "no readable ELF section headers";
   for (uint16_t i = 0; i < shnum; ++i) {
     const uint8_t* h = header(i);
     uint32_t nameOff = Le32(h);
     if (nameOff >= strSize || strSize - nameOff < sizeof kSectionName) continue;
     if (std::memcmp(d + strOff + nameOff, kSectionName, sizeof kSectionName) != 0) continue;
     uint32_t type = Le32(h + 4);
-    if (type == 8 /* no bits in the file */) return false;
     uint64_t off = secOffset(h), sz = secSize(h);
-    if (!InBounds(off, sz, n)) return false;
+    if (type == 8 /* no bits in the file */ || !InBounds(off, sz, n)) return "the .zevrsrc section lies outside the file";
     *offset = off;
     *size = sz;
-    return true;
+    return nullptr;
   }
-  return false;
+  return "no resource table (no .zevrsrc section)";
 }
 
 }  // namespace
@@ -111,19 +120,25 @@ struct ZevResourceFile {
   std::vector<uint8_t> bytes;
   std::vector<std::string> names;
   std::vector<ZevResource> resources;
+  std::string problem;  // why no table was read; empty when one was
 };
 
 namespace {
 
-void ReadTable(ZevResourceFile* f) {
+// Reads the table, or leaves the file without resources and says why.
+const char* ReadTableOrWhy(ZevResourceFile* f, char* why, size_t whySize) {
   uint64_t off = 0, size = 0;
   const uint8_t* d = f->bytes.data();
-  if (!FindSection(d, f->bytes.size(), &off, &size)) return;
+  if (f->bytes.empty()) return "empty, unreadable or larger than 256 MB";
+  if (const char* problem = FindSection(d, f->bytes.size(), &off, &size)) return problem;
   const uint8_t* t = d + off;
-  if (size < 8 || std::memcmp(t, "ZRSC", 4) != 0) return;
+  if (size < 8 || std::memcmp(t, "ZRSC", 4) != 0) return "the .zevrsrc section does not start with \"ZRSC\"";
   uint32_t count = Le32(t + 4);
   constexpr uint64_t kEntry = 24;
-  if (count > kMaxResources || (size - 8) / kEntry < count) return;
+  if (count > kMaxResources || (size - 8) / kEntry < count) {
+    std::snprintf(why, whySize, "the resource table's count %u does not fit its section", count);
+    return why;
+  }
   std::vector<ZevResource> out;
   std::vector<std::string> names;
   for (uint32_t i = 0; i < count; ++i) {
@@ -132,7 +147,11 @@ void ReadTable(ZevResourceFile* f) {
     r.type = Le32(e);
     r.id = int32_t(Le32(e + 4));
     uint32_t nameOff = Le32(e + 8), nameLen = Le32(e + 12), dataOff = Le32(e + 16), dataSize = Le32(e + 20);
-    if (!InBounds(nameOff, nameLen, size) || !InBounds(dataOff, dataSize, size) || dataSize > INT32_MAX) return;
+    if (!InBounds(nameOff, nameLen, size) || !InBounds(dataOff, dataSize, size) || dataSize > INT32_MAX) {
+      std::snprintf(why, whySize, "resource table entry %u ('%.4s' %d) lies outside its section", i,
+                    reinterpret_cast<const char*>(e), r.id);
+      return why;
+    }
     std::string name(reinterpret_cast<const char*>(t + nameOff), nameLen);
     name.resize(std::strlen(name.c_str()));
     names.push_back(name);
@@ -144,6 +163,12 @@ void ReadTable(ZevResourceFile* f) {
   f->names = std::move(names);
   f->resources = std::move(out);
   for (size_t i = 0; i < f->resources.size(); ++i) f->resources[i].name = f->names[i].c_str();
+  return nullptr;
+}
+
+void ReadTable(ZevResourceFile* f) {
+  char why[128];
+  if (const char* problem = ReadTableOrWhy(f, why, sizeof why)) f->problem = problem;
 }
 
 }  // namespace
@@ -174,12 +199,17 @@ void* LoadPluginZev(ZevPlugin* plugin, int32_t) {
   }
   void* handle = dlopen(plugin->spec->path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    HdcMessageRun("plug-in %s: %s", plugin->spec->path, dlerror());
+    const char* error = dlerror();
+    HdcMessageRun("plug-in %s: %s", plugin->spec->path, error);
+    t_LoadProblem = IsElfFile(plugin->spec->path) ? std::string("does not load: ") + (error ? error : "")
+                                                  : "not a shared library";
     return nullptr;
   }
-  void* entry = dlsym(handle, plugin->exportName ? plugin->exportName : "ENTRYPOINT1");
+  const char* exportName = plugin->exportName ? plugin->exportName : "ENTRYPOINT1";
+  void* entry = dlsym(handle, exportName);
   if (!entry) {
-    HdcMessageRun("plug-in %s: no %s", plugin->spec->path, plugin->exportName ? plugin->exportName : "ENTRYPOINT1");
+    HdcMessageRun("plug-in %s: no %s", plugin->spec->path, exportName);
+    t_LoadProblem = std::string("it does not export ") + exportName + " (C linkage, default visibility)";
     dlclose(handle);
     return nullptr;
   }
@@ -188,6 +218,8 @@ void* LoadPluginZev(ZevPlugin* plugin, int32_t) {
   plugin->loadCount = 1;
   return entry;
 }
+
+const char* PluginLoadProblemZev() { return t_LoadProblem.c_str(); }
 
 void PluginIdleZev(ZevPlugin* plugin, int32_t) {
   if (!plugin) return;
@@ -237,6 +269,11 @@ ZevResourceFile* BeginResourceAccessMemoryZev(const uint8_t* data, int64_t size)
 }
 
 void EndResourceAccessZev(ZevResourceFile* file) { delete file; }
+
+const char* ResourceFileProblemZev(ZevResourceFile* file) {
+  if (!file) return "cannot be read";
+  return file->problem.empty() ? nullptr : file->problem.c_str();
+}
 
 int NumResourceIDZev(ZevResourceFile* file, uint32_t type) {
   if (!file) return 0;

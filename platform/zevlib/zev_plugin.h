@@ -56,6 +56,9 @@ ZEV_SIZE(ZevPlugin, 36, 56);
 // Loads the library (once, counting calls) and answers its export; null
 // when the file does not load or lacks the export.
 void* LoadPluginZev(ZevPlugin* plugin, int32_t flags);
+// Why the calling thread's last LoadPluginZev that answered null failed (not
+// a shared library, does not load, no such export), for the log.
+const char* PluginLoadProblemZev();
 // Undoes one LoadPluginZev; the library is unloaded at the last.
 void PluginIdleZev(ZevPlugin* plugin, int32_t flags);
 // Clears the runtime fields of a descriptor copied from a loaded one, so
@@ -77,6 +80,9 @@ ZevResourceFile* BeginResourceAccessZev(const char* path);
 // The same over bytes in memory (the bytes of a whole file).
 ZevResourceFile* BeginResourceAccessMemoryZev(const uint8_t* data, int64_t size);
 void EndResourceAccessZev(ZevResourceFile* file);
+// Why the file has no resource table (not a shared library, no .zevrsrc
+// section, a malformed table), for the log; null when its table was read.
+const char* ResourceFileProblemZev(ZevResourceFile* file);
 int NumResourceIDZev(ZevResourceFile* file, uint32_t type);
 // The resource of that type and id, or null.
 const ZevResource* GetResourceZev(ZevResourceFile* file, uint32_t type, int32_t id);

@@ -204,6 +204,71 @@ TEST_F(PluginScan, EngineStartRegistersTheFolderEntriesInOrderThenTheBuiltInOnes
   EXPECT_TRUE(List_Empty(EffectRegistry_List()));
 }
 
+// Each plug-in file the scan registers nothing from is named in the log with
+// the reason, once; a file that registered some entries names the first it
+// left out. Registered files and the built-in modules write nothing.
+TEST_F(PluginScan, TheLogNamesEachFileLeftOutAndWhy) {
+  const std::string folder = dir_.File("plugins");
+  WriteResources(folder + "/text_keys.8bf", {{"PiPL", 1, "", Pipl({{"dnik", KindData("8BFM")},
+                                                                   {"eman", PString("Text Keys")}})}});
+  WriteResources(folder + "/native_kind.aex", {PiplResource({{"kind", KindData("TKFe")}, {"name", PString("N")}})});
+  WriteResources(folder + "/version32.aex", {PiplResource({{"kind", KindData("eFKT")},
+                                                           {"name", PString("V")},
+                                                           {"ePVR", Le32Bytes(0x20000)}})});
+  WriteResources(folder + "/no_name.8bf", {PiplResource({{"kind", KindData("8BFM")}})});
+  WriteResources(folder + "/only_names.8bf", {{"8BFM", 1, "Lonely", {}}});
+  std::vector<uint8_t> noSection = ResourceElf({});
+  std::vector<uint8_t> badMagic = noSection;
+  noSection[64 + 18] = 'X';  // ".zevrsrc" becomes ".zevrsrX"
+  badMagic[64 + 20] = 'X';   // "ZRSC" becomes "XRSC"
+  ASSERT_TRUE(WriteWholeFile(folder + "/no_section.aex", noSection));
+  ASSERT_TRUE(WriteWholeFile(folder + "/bad_magic.8bf", badMagic));
+  ASSERT_TRUE(WriteWholeFile(folder + "/readme.txt", {'h', 'i', '\n'}));
+  ASSERT_TRUE(WriteWholeFile(folder + "/text.tfx", {'h', 'i', '\n'}));
+  ASSERT_EQ(0, symlink(VQ_PS_FILTER_DIR "/ps_invert1.8bf", (folder + "/no_entry.tfx").c_str()));
+  const std::string log = dir_.File("scan.log");
+  setenv("ZEV_LOG", log.c_str(), 1);
+  ASSERT_EQ(1, VQ_Initialize());
+  VQ_Cleanup();
+  unsetenv("ZEV_LOG");
+  const std::string why0 = "entry 0: Describe answered 0 (it failed, or needs a host capability this engine lacks)";
+  const std::vector<std::string> want = {
+      "ae_glo.aex: PiPL 1: 'eGLO' sets flag 0x200000, which this host does not take",
+      "ae_pvr.aex: PiPL 1: 'ePVR' 3.0 is a version this host does not take (2.0)",
+      "ae_svr.aex: PiPL 1: 'eSVR' 11.1 is a version this host does not take (11.0)",
+      "bad_magic.8bf: the .zevrsrc section does not start with \"ZRSC\"",
+      "/count_three.tfx: registered 2, left out: " + why0,
+      "junk.8bf: not a shared library",
+      "major_two.tfx: entry 0: interface version 2.2, this engine takes 1.x",
+      "native_kind.aex: PiPL 1: its 'kind' 'TKFe' is neither 8BFM (Photoshop filter) nor eFKT (After Effects) "
+      "(its four bytes are reversed: the kind is stored high byte first)",
+      "needs_caps.tfx: " + why0,
+      "no_entry.tfx: it does not export ENTRYPOINT1 (C linkage, default visibility)",
+      "no_name.8bf: PiPL 1: it has no 'name'",
+      "no_section.aex: no resource table (no .zevrsrc section)",
+      "only_names.8bf: no PiPL or PiMI resource",
+      "preset_major.tfx: entry 0: Describe wrote no interface version",
+      "readme.txt: not a plug-in file name (.tfx, .8bf, .8bfm, .aex, .eff)",
+      "text.tfx: not a shared library",
+      "text_keys.8bf: PiPL 1: it has no 'name' (its keys are in text order: 'kind' is stored as the bytes 'dnik')",
+      "version32.aex: PiPL 1: 'ePVR' 0.2 is a version this host does not take (2.0)",
+      "/zz_duplicate.tfx: registered 1, left out: entry 0: 'GAUSSIAN BLUR...' in 'blur/sharpen' is registered "
+      "already",
+  };
+  std::vector<std::string> got;
+  const std::vector<uint8_t> bytes = ReadWholeFile(log);
+  std::string text(bytes.begin(), bytes.end());
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    const std::string skipped = "plug-in scan: skipped " + folder + "/", partial = "plug-in scan: " + folder;
+    if (line.compare(0, skipped.size(), skipped) == 0)
+      got.push_back(line.substr(skipped.size()));
+    else if (line.compare(0, partial.size(), partial) == 0)
+      got.push_back(line.substr(partial.size()));
+  }
+  EXPECT_EQ(want, got);
+}
+
 // A local registry for lookups, with its own menu id.
 class LocalRegistry : public ::testing::Test {
  protected:

@@ -43,7 +43,10 @@ std::vector<uint8_t> ResourceTable(const std::vector<FixtureResource>& resources
 }
 
 std::vector<uint8_t> ResourceElf(const std::vector<FixtureResource>& resources) {
-  std::vector<uint8_t> table = ResourceTable(resources);
+  return SectionElf(ResourceTable(resources));
+}
+
+std::vector<uint8_t> SectionElf(const std::vector<uint8_t>& table) {
   const std::string strtab = std::string("\0.shstrtab\0.zevrsrc\0", 20);
   std::vector<uint8_t> f(64, 0);
   std::memcpy(f.data(), "\x7f" "ELF", 4);

@@ -17,6 +17,8 @@ struct FixtureResource {
 std::vector<uint8_t> ResourceTable(const std::vector<FixtureResource>& resources);
 // A 64-bit little-endian ELF image with the table in its ".zevrsrc" section.
 std::vector<uint8_t> ResourceElf(const std::vector<FixtureResource>& resources);
+// The same around table bytes made elsewhere.
+std::vector<uint8_t> SectionElf(const std::vector<uint8_t>& table);
 
 // PiPL: count and properties {vendor "8BIM", key, id 0, length, data padded}.
 struct PiplProperty {

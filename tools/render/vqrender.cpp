@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "effect_registry.h"
 #include "format_module.h"
 #include "render_api.h"
 #include "zevlib.h"
@@ -34,6 +35,7 @@ void Usage(FILE* to) {
                "  --format NAME    format module to write with (default: the one the extension names)\n"
                "  --options N      module option word (Targa: 0 uncompressed, 1 run-length encoded)\n"
                "  --alpha          store the alpha channel\n"
+               "  --list-effects   list the effects the engine registered (category, name, kind, file)\n"
                "  --help           show this text\n");
 }
 
@@ -64,7 +66,7 @@ struct Options {
   const char* format = nullptr;
   int width = 0, height = 0;
   double from = 0, to = 0, fps = 0;
-  bool range = false, draft = false, alpha = false, haveOptions = false;
+  bool range = false, draft = false, alpha = false, haveOptions = false, listEffects = false;
   int32_t moduleOptions = 0;
 };
 
@@ -106,6 +108,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->draft = true;
     } else if (a == "--alpha") {
       o->alpha = true;
+    } else if (a == "--list-effects") {
+      o->listEffects = true;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "vqrender: unknown option %s\n", a.c_str());
       return 2;
@@ -118,6 +122,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
       return 2;
     }
   }
+  if (o->listEffects && !o->input) return 0;
   if (!o->input || !o->output) {
     std::fprintf(stderr, "vqrender: an input and an output are needed\n");
     return 2;
@@ -343,6 +348,21 @@ int Render(const Options& o) {
   return status;
 }
 
+// One line an effect of the registry, tab-separated: category, name, the
+// kind of host that runs it, and its file.
+void ListEffects() {
+  List* registry = EffectRegistry_List();
+  for (Node* n = registry->head; n->succ; n = n->succ) {
+    auto* e = reinterpret_cast<const EffectEntry*>(n);
+    const char* kind = e->kind == EFFECT_KIND_PS   ? "Photoshop filter"
+                       : e->kind == EFFECT_KIND_AE ? "After Effects plug-in"
+                       : e->builtIn                ? "built-in module"
+                                                   : "effect module";
+    const char* file = e->load.spec && e->load.spec->path ? e->load.spec->path : "-";
+    std::printf("%s\t%s\t%s\t%s\n", e->category, e->name, kind, file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,7 +379,8 @@ int main(int argc, char** argv) {
   }
   int status = 1;
   try {
-    status = Render(o);
+    if (o.listEffects) ListEffects();
+    status = o.input ? Render(o) : 0;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "vqrender: out of memory\n");
     status = 1;

@@ -10,7 +10,6 @@
 #include <initializer_list>
 
 #include "ae_plugin.h"
-#include "ae_plugin_resources.h"
 
 #define KIND_PARAMS 1       // every parameter type, renders through iterate
 #define KIND_EXPAND 2       // a larger output with an origin
@@ -19,9 +18,6 @@
 #define KIND_MESSAGE 5      // DISPLAY_ERROR_MESSAGE with messages and errors
 #define KIND_UTILS 6        // calls every util entry, hostile arguments too
 #define KIND_CUSTOM 7       // a custom control
-
-__attribute__((section(".zevrsrc"), used)) const PsResourceTable kResources =
-    AeBuildResources(PLUGIN_NAME, "Test AE", "EffectMain");
 
 namespace {
 
@@ -366,9 +362,8 @@ void CallEveryUtil(AeInData* in, AeParamDef* params[], AeWorld* output) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) AeErr EffectMain(int32_t cmd, AeInData* in, AeOutData* out,
-                                                                   AeParamDef* params[], AeWorld* output,
-                                                                   void* extra) {
+AE_PLUGIN_EXPORT AeErr EffectMain(int32_t cmd, AeInData* in, AeOutData* out, AeParamDef* params[],
+                                  AeWorld* output, void* extra) {
   LogCommand(cmd, in);
   switch (cmd) {
     case AE_CMD_GLOBAL_SETUP:

@@ -1,5 +1,6 @@
 // Photoshop filters the tests build: each is this file compiled with a
-// FILTER_KIND, its resources in the ".zevrsrc" section. Every filter appends
+// FILTER_KIND, its resources (made by the kit's packaging helper from the
+// description in CMakeLists.txt) in the ".zevrsrc" section. Every filter appends
 // what it sees to the file named by VQ_PS_FILTER_LOG, one line an event.
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <cstring>
 
 #include "ps_filter.h"
-#include "ps_filter_resources.h"
 
 #define KIND_INVERT 1
 #define KIND_TILED 2
@@ -21,30 +21,6 @@
 #ifndef FILTER_CASES
 #define FILTER_CASES 4
 #endif
-
-namespace {
-
-constexpr bool Case(int c) {
-  return FILTER_CASES == 4 ? (c == 1 || c == 4) : FILTER_CASES == 6 ? (c == 1 || c == 6) : c == 1;
-}
-
-constexpr PsFilterDesc kDesc{
-    FILTER_NAME,
-    "Test Filters",
-    {{Case(1), Case(1), 0, 0},
-     {0, 0, 0, 0},
-     {0, 0, 0, 0},
-     {Case(4), Case(4), 0, 0},
-     {0, 0, 0, 0},
-     {Case(6), Case(6), 0, 0},
-     {0, 0, 0, 0}},
-    FILTER_KIND == KIND_PIMI ? nullptr : "PluginMain",
-    FILTER_KIND == KIND_PIMI ? 2 : 0,
-};
-
-}  // namespace
-
-__attribute__((section(".zevrsrc"), used)) const PsResourceTable kResources = PsBuildResources(kDesc);
 
 namespace {
 
@@ -102,10 +78,10 @@ void LogFields(FilterRecord* r) {
 }
 
 void LogProperties(FilterRecord* r) {
-  const char* keys[] = {"bndH", "bndV", "clpa", "tgpa", "wkpa", "mode", "nuch", "nupa", "intp", "zzzz"};
-  for (const char* k : keys) {
+  const char keys[][5] = {"bndH", "bndV", "clpa", "tgpa", "wkpa", "mode", "nuch", "nupa", "intp", "zzzz"};
+  for (const auto& k : keys) {
     intptr_t v = 12345;
-    r->propertyProcs->getProperty(PsKey("8BIM"), PsKeyLe(k), 0, &v, nullptr);
+    r->propertyProcs->getProperty(PsKey("8BIM"), PsKey(k), 0, &v, nullptr);
     Log("property %s %ld", k, long(v));
   }
   for (int i = 0; i <= 16; ++i) {
@@ -151,8 +127,7 @@ void Oversized(FilterRecord* r) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void FILTER_EXPORT(int16_t selector, FilterRecord* r,
-                                                                      intptr_t* data, int16_t* result) {
+PS_FILTER_EXPORT void FILTER_EXPORT(int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result) {
   Log("selector %d data=%ld", selector, long(*data));
   switch (selector) {
     case PS_SELECTOR_ABOUT:

@@ -1,0 +1,99 @@
+// Makes a plug-in's resource section from its resource description: a
+// source file to compile into the plug-in (the table in ".zevrsrc"), the
+// table's bytes alone (for objcopy --add-section), and the psinfo.ini of
+// the Photoshop filters it describes.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugin_description.h"
+
+namespace {
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: vqrsrc [--source FILE] [--table FILE] [--psinfo FILE] DESCRIPTION...\n"
+               "Makes the resource section of a Velmora plug-in (Photoshop filter or After Effects\n"
+               "effect) from its resource description. Every description's resources go into one table.\n"
+               "  --source FILE   a C/C++ source holding the table in the \".zevrsrc\" section\n"
+               "  --table FILE    the table's bytes alone (objcopy --add-section .zevrsrc=FILE)\n"
+               "  --psinfo FILE   a psinfo.ini with the [psinfo] sections of the descriptions\n"
+               "  --help          show this text\n");
+}
+
+bool ReadText(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return !in.bad();
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), std::streamsize(text.size()));
+  return bool(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string source, table, psinfo;
+  std::vector<std::string> descriptions;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string* target = a == "--source" ? &source : a == "--table" ? &table : a == "--psinfo" ? &psinfo : nullptr;
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (target) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vqrsrc: %s needs a file name\n", a.c_str());
+        return 2;
+      }
+      *target = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "vqrsrc: unknown option %s\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    } else {
+      descriptions.push_back(a);
+    }
+  }
+  if (descriptions.empty() || (source.empty() && table.empty() && psinfo.empty())) {
+    Usage(stderr);
+    return 2;
+  }
+  PluginDescription description;
+  for (const std::string& path : descriptions) {
+    std::string text, error;
+    if (!ReadText(path, &text)) {
+      std::fprintf(stderr, "vqrsrc: cannot read %s\n", path.c_str());
+      return 1;
+    }
+    if (!ParsePluginDescription(text, &description, &error)) {
+      std::fprintf(stderr, "vqrsrc: %s: %s\n", path.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  std::vector<uint8_t> bytes = ResourceTableBytes(description.resources);
+  struct Output {
+    const std::string& path;
+    std::string text;
+  } outputs[] = {
+      {source, source.empty() ? "" : ResourceTableSource(bytes, descriptions.size() == 1 ? descriptions[0] : "several descriptions")},
+      {table, std::string(bytes.begin(), bytes.end())},
+      {psinfo, PsInfoText(description.psinfo)},
+  };
+  for (const Output& o : outputs) {
+    if (o.path.empty()) continue;
+    if (!WriteText(o.path, o.text)) {
+      std::fprintf(stderr, "vqrsrc: cannot write %s\n", o.path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
