@@ -379,6 +379,48 @@ TEST_F(LiveLinkTest, AnUndersizedFrameMappingIsNotRead) {
   EXPECT_EQ(boxes + 1, MessageBoxCountW32());
 }
 
+TEST_F(LiveLinkTest, AFrameMappingCutToNothingIsRefusedNotAFault) {
+  UsePaintApp("--truncate-frame");
+  VQTex* tex = Create(project_);
+  Update(tex, 2400);
+  std::vector<uint16_t> engineFrame = Pixels(tex);
+  int boxes = MessageBoxCountW32();
+  ASSERT_TRUE(TexLink_Connect(tex));
+  EXPECT_EQ(1, tex->Live());
+  EXPECT_EQ(boxes + 1, MessageBoxCountW32());
+  EXPECT_EQ("Error in Transfer (Texture side)|Velmora communication error.\nNo shared memory found.", LastBox());
+  EXPECT_EQ(engineFrame, Pixels(tex)) << "the frame is kept";
+}
+
+// Another local user creates the names the paint application would have
+// taken, for its process id, before it starts: its own are not foreseeable.
+TEST_F(LiveLinkTest, NamesTakenBeforeThePaintApplicationStartsDoNotStopIt) {
+  std::string wrapper = files_.File("paint_wrapper");
+  std::string prefix = "/dev/shm/velmora-" + std::to_string(geteuid()) + "-paint-frame-";
+  {
+    std::ofstream out(wrapper);
+    // exec keeps the shell's process id: the names are the peer's own.
+    out << "#!/bin/sh\numask 077\nfor i in 1 2 3 4; do : > " << prefix << "$$-$i; done\nexec "
+        << kProgramDir << "/paint_app \"$@\"\n";
+  }
+  ASSERT_EQ(0, chmod(wrapper.c_str(), 0700));
+  Registry_SetValue(REG_CLASSES_ROOT, "CLSID\\" + GuidToStringW32(CLSID_EditorApp) + "\\LocalServer", "",
+                    wrapper + " --log " + Log() + " --pid-file " + files_.File("paint.pid"));
+  VQTex* tex = Create(project_);
+  Update(tex, 2400);
+  std::vector<uint16_t> engineFrame = Pixels(tex);
+  int boxes = MessageBoxCountW32();
+  bool connected = TexLink_Connect(tex);
+  pid_t pid = PaintPid();
+  struct stat st;
+  EXPECT_EQ(0, stat((prefix + std::to_string(pid) + "-1").c_str(), &st)) << "the names were taken";
+  EXPECT_TRUE(connected) << LastBox();
+  EXPECT_EQ(1, tex->Live());
+  EXPECT_EQ(boxes, MessageBoxCountW32()) << LastBox();
+  EXPECT_EQ(engineFrame, Pixels(tex));
+  for (int i = 1; i <= 4; ++i) std::remove((prefix + std::to_string(pid) + "-" + std::to_string(i)).c_str());
+}
+
 TEST_F(LiveLinkTest, AForeignSetThisChangesNothing) {
   VQTex* a = Create("");
   VQTex* b = Create("");
