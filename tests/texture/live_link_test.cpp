@@ -164,6 +164,21 @@ class LiveLinkTest : public ::testing::Test {
     host_.time = time;
     t->ReloadAt(time);
   }
+  // Connects a texture to a peer (switches) whose frame mapping cannot be
+  // read: the link stays, the user is told once and the frame is kept.
+  // The texture and the message box count before connecting come back.
+  void ConnectToUnreadableFrame(const std::string& switches, VQTex** tex, int* boxes) {
+    UsePaintApp(switches);
+    *tex = Create(project_);
+    Update(*tex, 2400);
+    std::vector<uint16_t> engineFrame = Pixels(*tex);
+    *boxes = MessageBoxCountW32();
+    ASSERT_TRUE(TexLink_Connect(*tex));
+    EXPECT_EQ(1, (*tex)->Live()) << "a missing mapping keeps the link";
+    EXPECT_EQ(*boxes + 1, MessageBoxCountW32());
+    EXPECT_EQ("Error in Transfer (Texture side)|Velmora communication error.\nNo shared memory found.", LastBox());
+    EXPECT_EQ(engineFrame, Pixels(*tex)) << "the frame is kept";
+  }
   std::string LastBox() {
     auto boxes = MessageBoxesW32();
     return boxes.empty() ? "" : boxes.back().first + "|" + boxes.back().second;
@@ -362,16 +377,9 @@ TEST_F(LiveLinkTest, AFailedGoToTimeEndsALiveLink) {
 }
 
 TEST_F(LiveLinkTest, AnUndersizedFrameMappingIsNotRead) {
-  UsePaintApp("--shrink");
-  VQTex* tex = Create(project_);
-  Update(tex, 2400);
-  std::vector<uint16_t> engineFrame = Pixels(tex);
-  int boxes = MessageBoxCountW32();
-  ASSERT_TRUE(TexLink_Connect(tex));
-  EXPECT_EQ(1, tex->Live()) << "a missing mapping keeps the link";
-  EXPECT_EQ(boxes + 1, MessageBoxCountW32());
-  EXPECT_EQ("Error in Transfer (Texture side)|Velmora communication error.\nNo shared memory found.", LastBox());
-  EXPECT_EQ(engineFrame, Pixels(tex)) << "the frame is kept";
+  VQTex* tex = nullptr;
+  int boxes = 0;
+  ASSERT_NO_FATAL_FAILURE(ConnectToUnreadableFrame("--shrink", &tex, &boxes));
   // Quiet while rendering.
   tex->RenderBegin(2400, 0);
   tex->LoadMapFiles(2400);
@@ -380,16 +388,9 @@ TEST_F(LiveLinkTest, AnUndersizedFrameMappingIsNotRead) {
 }
 
 TEST_F(LiveLinkTest, AFrameMappingCutToNothingIsRefusedNotAFault) {
-  UsePaintApp("--truncate-frame");
-  VQTex* tex = Create(project_);
-  Update(tex, 2400);
-  std::vector<uint16_t> engineFrame = Pixels(tex);
-  int boxes = MessageBoxCountW32();
-  ASSERT_TRUE(TexLink_Connect(tex));
-  EXPECT_EQ(1, tex->Live());
-  EXPECT_EQ(boxes + 1, MessageBoxCountW32());
-  EXPECT_EQ("Error in Transfer (Texture side)|Velmora communication error.\nNo shared memory found.", LastBox());
-  EXPECT_EQ(engineFrame, Pixels(tex)) << "the frame is kept";
+  VQTex* tex = nullptr;
+  int boxes = 0;
+  ConnectToUnreadableFrame("--truncate-frame", &tex, &boxes);
 }
 
 // Another local user creates the names the paint application would have
