@@ -1,7 +1,9 @@
 #include "effect_operator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "document.h"
 #include "draw_mode.h"
@@ -20,6 +22,19 @@
 #include "undo.h"
 
 namespace {
+
+// Effects named by projects and not installed (see EffectOperator_TakeMissing).
+// A host that never asks keeps at most this many distinct names.
+constexpr size_t kMaxMissingNames = 256;
+std::mutex g_MissingLock;
+std::vector<std::string> g_Missing;
+
+void NoteMissing(const char* category, const char* name) {
+  std::string both = std::string(category) + "/" + name;
+  std::lock_guard<std::mutex> hold(g_MissingLock);
+  if (g_Missing.size() < kMaxMissingNames && std::find(g_Missing.begin(), g_Missing.end(), both) == g_Missing.end())
+    g_Missing.push_back(both);
+}
 
 constexpr uint32_t kGroupFlags = CHANNEL_GROUP | CHANNEL_GROUP_200 | 0xD40;
 constexpr int32_t kEditRGBA = 1;
@@ -321,6 +336,7 @@ int EffectOperator::Load(ZevFileInfo* f) {
     if (Document* doc = g_Engine.current) doc->settings.xScale = doc->settings.yScale = 1.0;
   } else {
     UserMessageZev(const_cast<char*>("Can't Find Effect '%s/%s"), category, name);
+    NoteMissing(category, name);
   }
   if (!ProjectVersion_AtLeast(2, 3)) return result;
   if (ProjectVersion_AtLeast(2, 6)) {
@@ -477,4 +493,11 @@ void EffectStack_SetEnabledByGroup(Channel* group, void* object, int visible) {
     else
       e->flags &= ~uint32_t(EFFECT_NODE_ENABLED);
   }
+}
+
+std::vector<std::string> EffectOperator_TakeMissing() {
+  std::lock_guard<std::mutex> hold(g_MissingLock);
+  std::vector<std::string> out;
+  out.swap(g_Missing);
+  return out;
 }

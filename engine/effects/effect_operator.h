@@ -5,6 +5,8 @@
 // itself in project files.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "effect_adapter.h"
 #include "object_node.h"
@@ -38,3 +40,8 @@ EffectOperator* EffectOperator_Next(EffectOperator* previous, ObjectNode** curso
 uint32_t Document_GBufferNeeds(Document* doc, double time);
 // The stack node holding the operator in its object's shape, or null.
 EffectStackNode* EffectOperator_StackNode(const EffectOperator* op);
+// The effects ("category/name") that effect objects read from projects
+// named and the registry did not hold, each once, in the order met since
+// the last call, which empties the list. The project reader leaves such
+// objects out; a host tells its user which effects are missing.
+std::vector<std::string> EffectOperator_TakeMissing();

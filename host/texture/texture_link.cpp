@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "hexaform.h"
 #include "tex_strings.h"
@@ -374,15 +376,24 @@ HRESULT TextureApp::DoTransfer() {
   // The name as ANSI in 256 bytes.
   if (mappingName.size() > 255) mappingName.resize(255);
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, 0, mappingName.c_str());
-  const uint8_t* view = mapping ? static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) : nullptr;
   // A frame of a size no frame has, or a mapping smaller than the frame, is
-  // a missing mapping: nothing past the mapping is read.
-  bool usable = view && w >= 1 && h >= 1 && w <= kMaxTransferSide && h <= kMaxTransferSide &&
-                MappedSizeW32(view) >= size_t(w) * size_t(h) * 4;
+  // a missing mapping. The frame is copied out with reads of the object, not
+  // read through a view: a peer that shrinks its mapping meanwhile makes the
+  // copy fail instead of faulting this process.
+  bool usable = mapping && w >= 1 && h >= 1 && w <= kMaxTransferSide && h <= kMaxTransferSide;
+  std::vector<uint8_t> frame;
+  if (usable) {
+    try {
+      frame.resize(size_t(w) * size_t(h) * 4);
+    } catch (const std::bad_alloc&) {
+      usable = false;
+    }
+  }
+  usable = usable && ReadFileMappingW32(mapping, frame.data(), frame.size());
   if (usable) {
     EnterCriticalSection(tex->Lock());
     Interval keep = tex->CacheRef().validity;
-    if (tex->CacheRef().Build(w, h, view, r, g, b)) tex->CacheRef().validity = keep;
+    if (tex->CacheRef().Build(w, h, frame.data(), r, g, b)) tex->CacheRef().validity = keep;
     tex->RefreshSampler();
     LeaveCriticalSection(tex->Lock());
     if (tex->Rollup()) {
@@ -393,7 +404,6 @@ HRESULT TextureApp::DoTransfer() {
   } else {
     TexStrings_MessageBox(IDS_NO_SHARED_MEMORY, IDS_TRANSFER_ERROR, quiet);
   }
-  if (view) UnmapViewOfFile(view);
   if (mapping) CloseHandle(mapping);
   return S_OK;
 }

@@ -1,7 +1,5 @@
 #include "viewport_paint.h"
 
-#include <sys/random.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -283,11 +281,7 @@ std::vector<uint8_t> ViewportPaint_Layout(const Mesh& mesh, int axis, int32_t* f
   return out;
 }
 
-std::string ViewportPaint_NewMappingName() {
-  uint64_t r = 0;
-  if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(std::rand());
-  return std::to_string(r) + kUvMappingSuffix;
-}
+std::string ViewportPaint_NewMappingName() { return UnpredictableMappingNameW32(kUvMappingSuffix); }
 
 void ViewportPaint_UvTransfer(VQTex* tex, bool pressedIn) {
   if (TexRollup* rollup = tex->Rollup()) rollup->SetUnwrapChecked(false);
@@ -308,12 +302,8 @@ void ViewportPaint_UvTransfer(VQTex* tex, bool pressedIn) {
     if (converted != obj) converted->DeleteThis();
     if (faces == 0) continue;
     // A fresh unpredictable name, made exclusively; a clash takes another.
-    HANDLE mapping = nullptr;
     std::string name;
-    for (int attempt = 0; attempt < 8 && !mapping; ++attempt) {
-      name = ViewportPaint_NewMappingName();
-      mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(layout.size()), name.c_str());
-    }
+    HANDLE mapping = CreateUniqueFileMappingW32(PAGE_READWRITE, DWORD(layout.size()), kUvMappingSuffix, &name);
     void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
     if (!view) {
       if (mapping) CloseHandle(mapping);

@@ -101,6 +101,17 @@ DWORD GetLastError();
 size_t MappedSizeW32(const void* view);
 // The shared-memory object a mapping name uses (tests).
 std::string MappingObjectNameW32(const char* name);
+// A fresh name no other process can foresee: pseudo-random digits from the
+// system's random source, then the suffix.
+std::string UnpredictableMappingNameW32(const char* suffix);
+// A page-file mapping of size bytes under such a name, created exclusively:
+// a name already taken (by anyone) is passed over for another. Null when
+// none could be made; the name used in *name.
+HANDLE CreateUniqueFileMappingW32(DWORD protect, DWORD size, const char* suffix, std::string* name);
+// Copies the first bytes of the mapping's object into buffer with reads of
+// the object, not through a view: a maker that shrinks the object meanwhile
+// makes this fail (0, nothing past the object is touched), never fault.
+BOOL ReadFileMappingW32(HANDLE mapping, void* buffer, size_t bytes);
 
 // Headless windows.
 typedef intptr_t LRESULT;

@@ -1,10 +1,12 @@
 // Named file mappings on POSIX shared memory.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -69,6 +71,40 @@ HANDLE CreateFileMappingA(HANDLE file, void* security, DWORD protect, DWORD size
   }
   t_LastError = 0;
   return new Mapping{fd, object, true, size_t(size), protect == PAGE_READWRITE};
+}
+
+std::string UnpredictableMappingNameW32(const char* suffix) {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != sizeof r)
+    r = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
+  return std::to_string(r) + (suffix ? suffix : "");
+}
+
+HANDLE CreateUniqueFileMappingW32(DWORD protect, DWORD size, const char* suffix, std::string* name) {
+  HANDLE mapping = nullptr;
+  std::string tried;
+  for (int attempt = 0; attempt < 8 && !mapping; ++attempt) {
+    tried = UnpredictableMappingNameW32(suffix);
+    mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, protect, 0, size, tried.c_str());
+    if (!mapping && t_LastError != ERROR_ALREADY_EXISTS) break;
+  }
+  if (mapping && name) *name = tried;
+  return mapping;
+}
+
+BOOL ReadFileMappingW32(HANDLE mapping, void* buffer, size_t bytes) {
+  auto* m = static_cast<Mapping*>(mapping);
+  if (!m || mapping == INVALID_HANDLE_VALUE || (!buffer && bytes)) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < bytes) {
+    ssize_t got = pread(m->fd, out + done, bytes - done, off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    // A short object ends the read early: refused, not read past.
+    if (got <= 0) return 0;
+    done += size_t(got);
+  }
+  return 1;
 }
 
 HANDLE OpenFileMappingA(DWORD access, BOOL inherit, const char* name) {

@@ -1,6 +1,7 @@
 #include "zev_clip.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "zev_file.h"
 #include "zev_init.h"
 #include "zev_memory.h"
+#include "zev_strings.h"
 
 namespace {
 
@@ -38,6 +40,15 @@ void SetError(int32_t error) {
 bool IsFile(const char* path) {
   struct stat st;
   return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Why path is no file to open, for the user.
+void NoteMissingFile(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0)
+    NoteRefusalZev("%s: %s", path, std::strerror(errno));
+  else
+    NoteRefusalZev("%s: not a regular file", path);
 }
 
 std::string NumberedName(const ZevClip* clip, int32_t frame) {
@@ -242,7 +253,9 @@ ZevClip* NewClipZev() {
 ZevClip* OpenClipZev(const ZevFileSpec* spec, uint32_t flags) {
   ZevEnvironment* env = GetEnvironmentZev();
   if (!env) return nullptr;
+  ClearRefusalZev();
   if (!spec || !IsFile(spec->path)) {
+    if (spec && spec->path) NoteMissingFile(spec->path);
     SetError(ZEV_ERR_NOT_FOUND);
     return nullptr;
   }
@@ -269,6 +282,12 @@ ZevClip* OpenClipZev(const ZevFileSpec* spec, uint32_t flags) {
   for (Node* n = env->formatModules.head; !matched && n->succ && !opened; n = n->succ)
     opened = TryModule(clip, reinterpret_cast<FormatModuleDesc*>(n));
   if (!opened) {
+    // A file the process may not read is refused by every module alike.
+    int fd = open(spec->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+      NoteRefusalZev("%s: %s", spec->path, std::strerror(errno));
+    else
+      close(fd);
     FreeClipZev(clip);
     SetError(matched ? ZEV_ERR_REFUSED : ZEV_ERR_UNKNOWN_FORMAT);
     return nullptr;

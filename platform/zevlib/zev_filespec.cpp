@@ -11,6 +11,7 @@
 
 #include "zev_file.h"
 #include "zev_memory.h"
+#include "zev_strings.h"
 
 namespace {
 char* CopyString(const char* s) {
@@ -112,7 +113,10 @@ ZevFileSpec* ReadFileSpecZev(ZevFileInfo* file, const TagItem* tags) {
   bool elsewhere = false;
   if (search && !Exists(Probe(path, sequence, table, count))) {
     std::string there = Join(baseFolder, GetFileNameZev(path.c_str()));
-    if (baseFolder.empty() || !Exists(Probe(there, sequence, table, count))) return nullptr;
+    if (baseFolder.empty() || !Exists(Probe(there, sequence, table, count))) {
+      NoteRefusalZev("%s was not found", Probe(path, sequence, table, count).c_str());
+      return nullptr;
+    }
     path = there;
     elsewhere = true;
   }

@@ -20,6 +20,7 @@ constexpr uint32_t kMaxIndexedId = 1u << 16;
 std::vector<int32_t>& g_firstEntry = *new std::vector<int32_t>();
 std::mutex g_logMutex;
 char g_lastLine[1024];
+thread_local char t_refusal[512];
 }  // namespace
 
 std::atomic<uint32_t> g_catalogGeneration{1};
@@ -78,4 +79,18 @@ void LastLogLineZev(char* out, int outSize) {
   if (!out || outSize < 1) return;
   std::lock_guard<std::mutex> lock(g_logMutex);
   std::snprintf(out, size_t(outSize), "%s", g_lastLine);
+}
+
+void NoteRefusalZev(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(t_refusal, sizeof t_refusal, format, args);
+  va_end(args);
+}
+
+void ClearRefusalZev() { t_refusal[0] = 0; }
+
+void LastRefusalZev(char* out, int outSize) {
+  if (!out || outSize < 1) return;
+  std::snprintf(out, size_t(outSize), "%s", t_refusal);
 }

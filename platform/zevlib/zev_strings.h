@@ -24,3 +24,14 @@ uint32_t StringCatalogGenerationZev();
 void HdcMessageRun(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The last line written (test support); copied into out, cut to fit.
 void LastLogLineZev(char* out, int outSize);
+
+// Why a file was refused, in words for the user: the clip layer and the
+// format modules note the system error or the limit that refused a file
+// they were asked to open ("a 70000x70000 screen needs ... bytes a frame,
+// beyond the limit of ..."). One note a thread, the last one kept; a clip
+// open starts by clearing it, so after a failed open it holds that open's
+// reason, or "" when none was noted.
+void NoteRefusalZev(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ClearRefusalZev();
+// The note into out, cut to fit.
+void LastRefusalZev(char* out, int outSize);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "win32.h"
 
@@ -99,6 +100,55 @@ TEST(FileMapping, AShrunkMappingIsMappedAtItsSize) {
   UnmapViewOfFile(view);
   CloseHandle(r);
   CloseHandle(m);
+}
+
+TEST(FileMapping, AMappingShrunkAfterOpeningIsRefusedByAReadNotAFault) {
+  std::string name = UniqueName("map-cut");
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, name.c_str());
+  ASSERT_NE(nullptr, m);
+  auto* w = static_cast<uint8_t*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(nullptr, w);
+  for (int i = 0; i < 8192; ++i) w[i] = uint8_t(i * 7);
+  HANDLE r = OpenFileMappingA(FILE_MAP_READ, 0, name.c_str());
+  ASSERT_NE(nullptr, r);
+  std::vector<uint8_t> copy(8192, 0);
+  ASSERT_EQ(1, ReadFileMappingW32(r, copy.data(), copy.size()));
+  EXPECT_EQ(0, std::memcmp(w, copy.data(), copy.size()));
+  // A view mapped now would fault when read past the new end; the read
+  // is refused instead, at every size short of the one asked for.
+  const void* view = MapViewOfFile(r, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(nullptr, view);
+  int fd = shm_open(MappingObjectNameW32(name.c_str()).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  for (off_t size : {off_t(8191), off_t(4096), off_t(1), off_t(0)}) {
+    ASSERT_EQ(0, ftruncate(fd, size));
+    EXPECT_EQ(0, ReadFileMappingW32(r, copy.data(), copy.size())) << size;
+    if (size > 0) {
+      EXPECT_EQ(1, ReadFileMappingW32(r, copy.data(), size_t(size))) << size;
+    }
+  }
+  close(fd);
+  UnmapViewOfFile(view);
+  UnmapViewOfFile(w);
+  CloseHandle(r);
+  CloseHandle(m);
+}
+
+TEST(FileMapping, UniqueNamesAreFreshEachTime) {
+  std::string first, second;
+  HANDLE a = CreateUniqueFileMappingW32(PAGE_READWRITE, 64, "-unique-test", &first);
+  HANDLE b = CreateUniqueFileMappingW32(PAGE_READWRITE, 64, "-unique-test", &second);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  EXPECT_NE(first, second);
+  // Digits no one can foresee, then the suffix.
+  ASSERT_GT(first.size(), std::string("-unique-test").size());
+  EXPECT_EQ("-unique-test", first.substr(first.size() - 12));
+  EXPECT_GT(first.find_first_not_of("0123456789"), 8u);
+  EXPECT_TRUE(ObjectExists(first));
+  CloseHandle(a);
+  CloseHandle(b);
+  EXPECT_FALSE(ObjectExists(first));
 }
 
 }  // namespace

@@ -1,16 +1,25 @@
-// The render tool under hostile use: full disks, huge sizes, inputs that
-// are not files. Every failure gives a nonzero exit, a message naming the
-// cause, and no output left behind.
+// The render tool under hostile use: full disks, huge sizes, inputs and
+// outputs that are not files. Every failure gives a nonzero exit, a message
+// naming the cause, and no output left behind; nothing the tool did not
+// make is removed.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -177,6 +186,264 @@ TEST(VqRenderHostile, InputsThatAreNotFilesAreRefusedAtOnce) {
         << c.input;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << c.input;
     EXPECT_NE(log.find(c.says), std::string::npos) << c.input << ": " << log;
+    EXPECT_FALSE(Exists(dir.File("out.tga")));
+  }
+}
+
+namespace {
+
+// The tool started in the background with standard output and error to
+// files (standard output to /dev/null when out is empty).
+pid_t Spawn(const std::string& args, const std::string& errors) {
+  std::string command = "ZEV_FORMATS_DIR=" + ShellQuote(BuiltFormatsFolder()) + " exec " + Tool() + " " + args +
+                        " >/dev/null 2>" + ShellQuote(errors);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int ExitOf(pid_t pid) {
+  int status = -1;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Text(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Entries of a folder other than the ones named: what a run left behind.
+std::vector<std::string> Strays(const std::string& folder, const std::vector<std::string>& known) {
+  std::vector<std::string> found;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != ".." && std::find(known.begin(), known.end(), n) == known.end()) found.push_back(n);
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// A device node made in the test's folder like the one given (root only;
+// a container may forbid making or opening it).
+bool CopyDevice(const std::string& path, unsigned major, unsigned minor, std::string* why) {
+  if (geteuid() != 0) {
+    *why = "making a device node needs root";
+    return false;
+  }
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) {
+    *why = std::string("mknod: ") + std::strerror(errno);
+    return false;
+  }
+  int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0) {
+    *why = std::string("the copied node cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+bool IsKind(const std::string& path, mode_t kind) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+}  // namespace
+
+TEST(VqRenderHostile, AFailedWriteLeavesALinkADeviceAndAFifoInPlace) {
+  TempDir dir;
+  std::string in = dir.File("in.tga");
+  // Noise: about 147 KB stored, more than a pipe holds and the size limit.
+  ASSERT_TRUE(WriteTarga(in, PatternImage(256, 192, 41, false)));
+  std::vector<std::string> known = {"in.tga", "stderr"};
+
+  // A link to a file, where writes stop after 16 KiB: the link stays a link
+  // and its target keeps its old bytes, not a partial image.
+  std::vector<uint8_t> old = {'o', 'l', 'd'};
+  ASSERT_TRUE(WriteWholeFile(dir.File("target.tga"), old));
+  ASSERT_EQ(0, symlink("target.tga", dir.File("link.tga").c_str()));
+  std::string log;
+  EXPECT_EQ(1, RunLimited(ShellQuote(in) + " " + ShellQuote(dir.File("link.tga")), RLIMIT_FSIZE, 16384, &log));
+  EXPECT_NE(log.find("File too large"), std::string::npos) << log;
+  EXPECT_TRUE(IsKind(dir.File("link.tga"), S_IFLNK));
+  EXPECT_EQ(old, ReadWholeFile(dir.File("target.tga")));
+  known.insert(known.end(), {"target.tga", "link.tga"});
+  EXPECT_EQ(std::vector<std::string>{}, Strays(dir.path(), known));
+
+  // A FIFO whose reader goes away after the first 32 KiB.
+  std::string fifo = dir.File("pipe.tga");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  known.push_back("pipe.tga");
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  pid_t pid = Spawn(ShellQuote(in) + " " + ShellQuote(fifo), dir.File("stderr"));
+  ASSERT_GT(pid, 0);
+  int queued = 0;
+  for (int i = 0; i < 60000 && queued < 32768 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    ioctl(reader, FIONREAD, &queued);
+    usleep(1000);
+  }
+  EXPECT_GE(queued, 32768);
+  close(reader);
+  EXPECT_EQ(1, ExitOf(pid));
+  log = Text(dir.File("stderr"));
+  EXPECT_NE(log.find("writing " + fifo + " failed: Broken pipe"), std::string::npos) << log;
+  EXPECT_TRUE(IsKind(fifo, S_IFIFO));
+
+  // A copy of /dev/full: every write fails.
+  std::string why;
+  if (!CopyDevice(dir.File("full"), 1, 7, &why)) {
+    std::cout << "[  SKIPPED ] the device node case: " << why << "\n";
+  } else {
+    known.push_back("full");
+    EXPECT_EQ(1, RunLimited("--format Targa " + ShellQuote(in) + " " + ShellQuote(dir.File("full")), -1, 0, &log));
+    EXPECT_NE(log.find("writing " + dir.File("full") + " failed: No space left on device"), std::string::npos) << log;
+    EXPECT_TRUE(IsKind(dir.File("full"), S_IFCHR));
+  }
+  EXPECT_EQ(std::vector<std::string>{}, Strays(dir.path(), known));
+}
+
+TEST(VqRenderHostile, OutputsThatAreNotFilesAreWrittenInPlace) {
+  TempDir dir;
+  std::string in = dir.File("in.tga"), reference = dir.File("reference.tga");
+  ASSERT_TRUE(WriteTarga(in, PatternImage(256, 192, 42, false)));
+  std::string log;
+  ASSERT_EQ(0, RunLimited(ShellQuote(in) + " " + ShellQuote(reference), -1, 0, &log)) << log;
+  const std::vector<uint8_t> want = ReadWholeFile(reference);
+  ASSERT_GT(want.size(), 65536u);
+  const std::string tool = "ZEV_FORMATS_DIR=" + ShellQuote(BuiltFormatsFolder()) + " " + Tool() + " --format Targa " +
+                           ShellQuote(in) + " ";
+
+  // A FIFO with a reader: read here until the tool has ended and the pipe
+  // is empty.
+  std::string fifo = dir.File("pipe");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  pid_t pid = Spawn("--format Targa " + ShellQuote(in) + " " + ShellQuote(fifo), dir.File("stderr"));
+  ASSERT_GT(pid, 0);
+  std::vector<uint8_t> got;
+  int status = -1;
+  for (bool ended = false;;) {
+    uint8_t buffer[65536];
+    ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      got.insert(got.end(), buffer, buffer + n);
+      continue;
+    }
+    if (ended) break;
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      ended = true;
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    } else {
+      usleep(1000);
+    }
+  }
+  close(reader);
+  EXPECT_EQ(0, status) << Text(dir.File("stderr"));
+  EXPECT_TRUE(want == got) << got.size() << " bytes";
+  EXPECT_TRUE(IsKind(fifo, S_IFIFO));
+
+  // Standard output as a pipe and as a file, by its name: only the image
+  // goes there, the tool's own line to standard error.
+  std::string out;
+  ASSERT_TRUE(RunCommand("{ " + tool + "/dev/stdout 2>" + ShellQuote(dir.File("stderr")) + "; echo $? >" +
+                         ShellQuote(dir.File("status")) + "; } | cat >" + ShellQuote(dir.File("piped"))));
+  EXPECT_EQ("0\n", Text(dir.File("status"))) << Text(dir.File("stderr"));
+  EXPECT_TRUE(want == ReadWholeFile(dir.File("piped")));
+  EXPECT_NE(Text(dir.File("stderr")).find("written as Targa to /dev/stdout"), std::string::npos);
+  ASSERT_TRUE(RunCommand(tool + "/dev/stdout >" + ShellQuote(dir.File("redirected")) + " 2>/dev/null"));
+  EXPECT_TRUE(want == ReadWholeFile(dir.File("redirected")));
+
+  // A copy of /dev/null takes the image and stays.
+  std::string why;
+  if (!CopyDevice(dir.File("null"), 1, 3, &why)) {
+    std::cout << "[  SKIPPED ] the device node case: " << why << "\n";
+  } else {
+    EXPECT_EQ(0, RunLimited("--format Targa " + ShellQuote(in) + " " + ShellQuote(dir.File("null")), -1, 0, &log))
+        << log;
+    EXPECT_TRUE(IsKind(dir.File("null"), S_IFCHR));
+  }
+  EXPECT_EQ(std::vector<std::string>{},
+            Strays(dir.path(), {"in.tga", "reference.tga", "pipe", "stderr", "status", "piped", "redirected", "null"}));
+}
+
+TEST(VqRenderHostile, AFifoWithoutAReaderIsRefusedAtOnce) {
+  TempDir dir;
+  std::string in = dir.File("in.tga"), fifo = dir.File("out.tga");
+  ASSERT_TRUE(WriteTarga(in, PatternImage(8, 6, 43, false)));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string log;
+  auto start = std::chrono::steady_clock::now();
+  // A tool that waited for a reader would be stopped by the timeout.
+  EXPECT_EQ(1, RunLimited(ShellQuote(in) + " " + ShellQuote(fifo), -1, 0, &log, "timeout 60"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+  EXPECT_EQ("vqrender: cannot write " + fifo + ": no process has the FIFO open for reading\n", log);
+  EXPECT_TRUE(IsKind(fifo, S_IFIFO));
+}
+
+// Each refusal names its cause, and the limit when a limit refused.
+TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
+  TempDir dir;
+  // Readable by another user: the folder; not: the files made 0000 below.
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  std::string footage = dir.File("in.tga");
+  ASSERT_TRUE(WriteTarga(footage, PatternImage(8, 6, 44, false)));
+  // A GIF screen and a run-length Targa of 65535 x 65535 (their headers).
+  ASSERT_TRUE(WriteWholeFile(dir.File("wide.gif"), {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+                                                    0x3B}));
+  ASSERT_TRUE(WriteWholeFile(dir.File("wide.tga"),
+                             {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 24, 0x20}));
+  auto project = [&](const std::string& name, const std::string& footage) {
+    return RunCommand(std::string(VQ_PROGRAM_DIR) + "/make_sample_project " + ShellQuote(dir.File(name)) + " " +
+                      ShellQuote(footage) + " 8 6");
+  };
+  ASSERT_TRUE(project("missing.vqp", dir.File("nowhere.tga")));
+  ASSERT_TRUE(WriteTarga(dir.File("locked.tga"), PatternImage(8, 6, 45, false)));
+  ASSERT_TRUE(project("locked.vqp", dir.File("locked.tga")));
+  ASSERT_EQ(0, chmod(dir.File("locked.tga").c_str(), 0));
+  ASSERT_TRUE(WriteTarga(dir.File("unreadable.tga"), PatternImage(8, 6, 46, false)));
+  ASSERT_EQ(0, chmod(dir.File("unreadable.tga").c_str(), 0));
+  // Root reads every file: the permission cases run as nobody.
+  const std::string asNobody = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  std::string out = ShellQuote(dir.File("out.tga"));
+  struct Case {
+    std::string args, env;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"--size 32769x32769 " + ShellQuote(footage) + " " + out, "", 2,
+       "vqrender: bad or missing value for --size: WxH, each side from 1 to 32768 pixels\n"},
+      {ShellQuote(dir.File("wide.gif")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("wide.gif") +
+           ": the format module for its extension could not read it: its 65535x65535 screen needs 17179344900 "
+           "bytes a frame, beyond the limit of 2147483647 bytes\n"},
+      {ShellQuote(dir.File("wide.tga")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("wide.tga") +
+           ": a 65535x65535 frame needs 17179344900 bytes, beyond the engine's limit of 2147483647 bytes\n"},
+      {ShellQuote(dir.File("missing.vqp")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("missing.vqp") +
+           ": the project could not be read, naming footage that cannot be opened: " + dir.File("nowhere.tga") +
+           " was not found\n"},
+      {ShellQuote(dir.File("unreadable.tga")) + " " + out, asNobody, 1,
+       "vqrender: cannot load " + dir.File("unreadable.tga") + ": Permission denied\n"},
+      {ShellQuote(dir.File("locked.vqp")) + " " + out, asNobody, 1,
+       "vqrender: cannot load " + dir.File("locked.vqp") +
+           ": the project could not be read, naming footage that cannot be opened: " + dir.File("locked.tga") +
+           ": Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    EXPECT_EQ(c.status, RunLimited(c.args, -1, 0, &log, c.env)) << c.args;
+    // The usage text follows a bad argument.
+    EXPECT_EQ(c.says, log.substr(0, c.says.size())) << c.args;
     EXPECT_FALSE(Exists(dir.File("out.tga")));
   }
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "effect_records.h"
+#include "engine_render.h"
 #include "external_tools.h"
 #include "frame_resample.h"
 #include "render_api.h"
@@ -237,4 +239,28 @@ TEST(VqRender, LoadFailuresNameTheirCause) {
     EXPECT_NE(log.find(c.says), std::string::npos) << c.input << ": " << log;
     EXPECT_FALSE(Exists(dir.File("out.tga")));
   }
+}
+
+TEST(VqRender, MissingEffectModulesAreNamedInAWarning) {
+  TempDir dir;
+  std::string footage = dir.File("plate.tga");
+  ASSERT_TRUE(WriteTarga(footage, Quadrants()));
+  ProjectWriter w;
+  BeginFootageProject(w, 16, 12, footage);
+  FrameEffectObject(w, "Missing", 1000, {"Nowhere", "Nothing...", 0, 1, 1});
+  FillObjectWithEffects(w, "Stacked", 1001, {{"Nowhere", "Nothing", 2001, 1, 1}});
+  FrameEffectObject(w, "Again", 1002, {"Nowhere", "Nothing...", 0, 1, 1});
+  FrameEffectObject(w, "Other", 1003, {"Gone", "Away", 0, 1, 1});
+  ASSERT_TRUE(WriteWholeFile(dir.File("p.vqp"), w.Finish()));
+  std::string log;
+  ASSERT_EQ(0, RunTool(ShellQuote(dir.File("p.vqp")) + " " + ShellQuote(dir.File("out.tga")), &log)) << log;
+  const std::string tail = "; the objects that use it are left out\n";
+  std::string want = "vqrender: warning: no effect module provides Nowhere/Nothing..." + tail +
+                     "vqrender: warning: no effect module provides Nowhere/Nothing" + tail +
+                     "vqrender: warning: no effect module provides Gone/Away" + tail;
+  EXPECT_EQ(want, log.substr(0, std::min(log.size(), want.size())));
+  EXPECT_EQ(std::string::npos, log.find("warning", want.size())) << log;
+  // The render holds the footage alone.
+  ASSERT_EQ(0, RunTool(ShellQuote(footage) + " " + ShellQuote(dir.File("plain.tga")), &log)) << log;
+  EXPECT_EQ(ReadWholeFile(dir.File("plain.tga")), ReadWholeFile(dir.File("out.tga")));
 }

@@ -164,6 +164,21 @@ class LiveLinkTest : public ::testing::Test {
     host_.time = time;
     t->ReloadAt(time);
   }
+  // Connects a texture to a peer (switches) whose frame mapping cannot be
+  // read: the link stays, the user is told once and the frame is kept.
+  // The texture and the message box count before connecting come back.
+  void ConnectToUnreadableFrame(const std::string& switches, VQTex** tex, int* boxes) {
+    UsePaintApp(switches);
+    *tex = Create(project_);
+    Update(*tex, 2400);
+    std::vector<uint16_t> engineFrame = Pixels(*tex);
+    *boxes = MessageBoxCountW32();
+    ASSERT_TRUE(TexLink_Connect(*tex));
+    EXPECT_EQ(1, (*tex)->Live()) << "a missing mapping keeps the link";
+    EXPECT_EQ(*boxes + 1, MessageBoxCountW32());
+    EXPECT_EQ("Error in Transfer (Texture side)|Velmora communication error.\nNo shared memory found.", LastBox());
+    EXPECT_EQ(engineFrame, Pixels(*tex)) << "the frame is kept";
+  }
   std::string LastBox() {
     auto boxes = MessageBoxesW32();
     return boxes.empty() ? "" : boxes.back().first + "|" + boxes.back().second;
@@ -362,21 +377,49 @@ TEST_F(LiveLinkTest, AFailedGoToTimeEndsALiveLink) {
 }
 
 TEST_F(LiveLinkTest, AnUndersizedFrameMappingIsNotRead) {
-  UsePaintApp("--shrink");
-  VQTex* tex = Create(project_);
-  Update(tex, 2400);
-  std::vector<uint16_t> engineFrame = Pixels(tex);
-  int boxes = MessageBoxCountW32();
-  ASSERT_TRUE(TexLink_Connect(tex));
-  EXPECT_EQ(1, tex->Live()) << "a missing mapping keeps the link";
-  EXPECT_EQ(boxes + 1, MessageBoxCountW32());
-  EXPECT_EQ("Error in Transfer (Texture side)|Velmora communication error.\nNo shared memory found.", LastBox());
-  EXPECT_EQ(engineFrame, Pixels(tex)) << "the frame is kept";
+  VQTex* tex = nullptr;
+  int boxes = 0;
+  ASSERT_NO_FATAL_FAILURE(ConnectToUnreadableFrame("--shrink", &tex, &boxes));
   // Quiet while rendering.
   tex->RenderBegin(2400, 0);
   tex->LoadMapFiles(2400);
   tex->RenderEnd(2400);
   EXPECT_EQ(boxes + 1, MessageBoxCountW32());
+}
+
+TEST_F(LiveLinkTest, AFrameMappingCutToNothingIsRefusedNotAFault) {
+  VQTex* tex = nullptr;
+  int boxes = 0;
+  ConnectToUnreadableFrame("--truncate-frame", &tex, &boxes);
+}
+
+// Another local user creates the names the paint application would have
+// taken, for its process id, before it starts: its own are not foreseeable.
+TEST_F(LiveLinkTest, NamesTakenBeforeThePaintApplicationStartsDoNotStopIt) {
+  std::string wrapper = files_.File("paint_wrapper");
+  std::string prefix = "/dev/shm/velmora-" + std::to_string(geteuid()) + "-paint-frame-";
+  {
+    std::ofstream out(wrapper);
+    // exec keeps the shell's process id: the names are the peer's own.
+    out << "#!/bin/sh\numask 077\nfor i in 1 2 3 4; do : > " << prefix << "$$-$i; done\nexec "
+        << kProgramDir << "/paint_app \"$@\"\n";
+  }
+  ASSERT_EQ(0, chmod(wrapper.c_str(), 0700));
+  Registry_SetValue(REG_CLASSES_ROOT, "CLSID\\" + GuidToStringW32(CLSID_EditorApp) + "\\LocalServer", "",
+                    wrapper + " --log " + Log() + " --pid-file " + files_.File("paint.pid"));
+  VQTex* tex = Create(project_);
+  Update(tex, 2400);
+  std::vector<uint16_t> engineFrame = Pixels(tex);
+  int boxes = MessageBoxCountW32();
+  bool connected = TexLink_Connect(tex);
+  pid_t pid = PaintPid();
+  struct stat st;
+  EXPECT_EQ(0, stat((prefix + std::to_string(pid) + "-1").c_str(), &st)) << "the names were taken";
+  EXPECT_TRUE(connected) << LastBox();
+  EXPECT_EQ(1, tex->Live());
+  EXPECT_EQ(boxes, MessageBoxCountW32()) << LastBox();
+  EXPECT_EQ(engineFrame, Pixels(tex));
+  for (int i = 1; i <= 4; ++i) std::remove((prefix + std::to_string(pid) + "-" + std::to_string(i)).c_str());
 }
 
 TEST_F(LiveLinkTest, AForeignSetThisChangesNothing) {

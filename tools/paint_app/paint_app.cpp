@@ -9,6 +9,9 @@
 //   --hang-slot N     slot N never answers
 //   --busy            slots 22 and 23 always answer busy
 //   --shrink          the frame mapping holds half a frame
+//   --truncate-frame  the frame mapping is cut to nothing as the texture
+//                     asks for the background, its last question before it
+//                     takes the frame
 //   --time-offset S   its current time is the last time it was sent + S
 //   --save-as FILE    after the first transfer: copy the project to FILE,
 //                     then SaveEvent(FILE) and Disconnect()
@@ -18,6 +21,8 @@
 //   --idle-exit MS    leaves when no client held it for this long (20000)
 //
 // It is started by COM with "-Embedding" appended.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,7 +45,7 @@ namespace {
 struct Options {
   std::set<uint32_t> failSlots;
   uint32_t hangSlot = 0;
-  bool busy = false, shrink = false;
+  bool busy = false, shrink = false, truncateFrame = false;
   double timeOffset = 0.0;
   std::string saveAs, log, layoutOut, pidFile;
   int idleExitMs = 20000;
@@ -83,8 +88,10 @@ std::string Num(double v) {
 bool MakeMapping(int32_t id, Doc& d) {
   size_t bytes = size_t(d.width) * size_t(d.height) * 4;
   if (g_Options.shrink) bytes /= 2;
-  d.mappingName = "paint-frame-" + std::to_string(getpid()) + "-" + std::to_string(id);
-  d.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(bytes), d.mappingName.c_str());
+  // Unpredictable and made exclusively, so that no other user can take the
+  // name first; the process and document only label it.
+  std::string label = "paint-frame-" + std::to_string(getpid()) + "-" + std::to_string(id);
+  d.mapping = CreateUniqueFileMappingW32(PAGE_READWRITE, DWORD(bytes), label.c_str(), &d.mappingName);
   if (!d.mapping) return false;
   d.view = static_cast<uint8_t*>(MapViewOfFile(d.mapping, FILE_MAP_WRITE, 0, 0, 0));
   d.viewSize = bytes;
@@ -196,6 +203,13 @@ class EditorApp : public IUnknown {
         return S_OK;
       case kSlotBackground:
         if (!doc(0)) return E_INVALIDARG;
+        if (g_Options.truncateFrame) {
+          int fd = shm_open(MappingObjectNameW32(d->mappingName.c_str()).c_str(), O_RDWR | O_CLOEXEC, 0);
+          if (fd >= 0) {
+            if (ftruncate(fd, 0) != 0) Log("truncate failed");
+            close(fd);
+          }
+        }
         out->Double(d->bg[0]).Double(d->bg[1]).Double(d->bg[2]);
         return S_OK;
       case kSlotFrameMapping:
@@ -328,6 +342,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--shrink") {
       g_Options.shrink = true;
+      continue;
+    }
+    if (a == "--truncate-frame") {
+      g_Options.truncateFrame = true;
       continue;
     }
     ++i;

@@ -1,21 +1,26 @@
 // Renders frames of a Velmora project (or of plain footage) through the
 // engine's render API, as a host does, and writes them through a format
 // module.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "effect_operator.h"
 #include "effect_registry.h"
 #include "format_module.h"
 #include "render_api.h"
+#include "render_output.h"
 #include "zevlib.h"
 
 namespace {
@@ -75,15 +80,17 @@ int ParseArguments(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto need = [&](bool ok) {
-      if (!ok) std::fprintf(stderr, "vqrender: bad or missing value for %s\n", a.c_str());
+    auto need = [&](bool ok, const char* allowed = nullptr) {
+      if (!ok)
+        std::fprintf(stderr, "vqrender: bad or missing value for %s%s%s\n", a.c_str(), allowed ? ": " : "",
+                     allowed ? allowed : "");
       return ok;
     };
     if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 1;
     } else if (a == "--size") {
-      if (!need(value && ParseSize(value, &o->width, &o->height))) return 2;
+      if (!need(value && ParseSize(value, &o->width, &o->height), "WxH, each side from 1 to 32768 pixels")) return 2;
       ++i;
     } else if (a == "--time") {
       if (!need(value && ParseDouble(value, &o->from))) return 2;
@@ -93,7 +100,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->range = true;
       ++i;
     } else if (a == "--fps") {
-      if (!need(value && ParseDouble(value, &o->fps) && o->fps > 0 && o->fps <= 1000)) return 2;
+      if (!need(value && ParseDouble(value, &o->fps) && o->fps > 0 && o->fps <= 1000, "more than 0, at most 1000"))
+        return 2;
       ++i;
     } else if (a == "--format") {
       if (!need(value != nullptr)) return 2;
@@ -134,12 +142,20 @@ int ParseArguments(int argc, char** argv, Options* o) {
 // count bytes in 32 bits).
 constexpr int64_t kMaxFrameBytes = INT32_MAX;
 
-bool FrameSizeAllowed(int width, int height) {
+// Why a frame of this size cannot be made; "" when it can.
+std::string FrameSizeRefusal(int width, int height) {
   int64_t bytes = int64_t(width) * height * 4;
-  if (bytes <= kMaxFrameBytes) return true;
-  std::fprintf(stderr, "vqrender: a %dx%d frame needs %lld bytes, beyond the engine's limit of %lld bytes\n", width,
-               height, static_cast<long long>(bytes), static_cast<long long>(kMaxFrameBytes));
-  return false;
+  if (bytes <= kMaxFrameBytes) return "";
+  char text[160];
+  std::snprintf(text, sizeof text, "a %dx%d frame needs %lld bytes, beyond the engine's limit of %lld bytes", width,
+                height, static_cast<long long>(bytes), static_cast<long long>(kMaxFrameBytes));
+  return text;
+}
+
+bool FrameSizeAllowed(int width, int height) {
+  std::string refusal = FrameSizeRefusal(width, height);
+  if (!refusal.empty()) std::fprintf(stderr, "vqrender: %s\n", refusal.c_str());
+  return refusal.empty();
 }
 
 // The module named by --format, or the one whose extension list holds the
@@ -172,24 +188,41 @@ FormatModuleDesc* ChooseModule(const Options& o) {
   return nullptr;
 }
 
+// The clip opened and the document of its size could not be made: a size
+// beyond the engine's limit, or too little memory.
+std::string DocumentFailure(const char* path) {
+  std::string refusal;
+  ZevFileSpec* spec = MakeFileSpecZev(path);
+  if (ZevClip* clip = spec ? OpenClipZev(spec, 0) : nullptr) {
+    refusal = FrameSizeRefusal(clip->width, clip->height);
+    FreeClipZev(clip);
+  }
+  FreeFileSpecZev(spec);
+  return refusal.empty() ? "out of memory for a document of its size" : refusal;
+}
+
 // Why a regular file did not load: a project (it starts with the project
-// magic) whose reading failed, or footage the clip layer could not open.
+// magic) whose reading failed, or footage the clip layer could not open,
+// with the reason the clip layer or a format module noted.
 std::string LoadFailure(const char* path, int32_t error) {
+  char refusal[512];
+  LastRefusalZev(refusal, sizeof refusal);
   char magic[4] = {};
   if (FILE* f = std::fopen(path, "rb")) {
     if (std::fread(magic, 1, 4, f) != 4) magic[0] = 0;
     std::fclose(f);
   }
-  if (std::memcmp(magic, "KROB", 4) == 0)
-    return error == ZEV_ERR_MEMORY ? "out of memory while reading the project"
-                                   : "the project could not be read (damaged, of an unknown version, or naming "
-                                     "footage that cannot be opened)";
+  if (std::memcmp(magic, "KROB", 4) == 0) {
+    if (error == ZEV_ERR_MEMORY) return "out of memory while reading the project";
+    if (*refusal) return std::string("the project could not be read, naming footage that cannot be opened: ") + refusal;
+    return "the project could not be read (damaged, of an unknown version, or naming footage that cannot be opened)";
+  }
   switch (error) {
-    // The clip opened, and the document of its size could not be made.
-    case ZEV_ERR_NONE: return "out of memory for a document of its size";
+    case ZEV_ERR_NONE: return DocumentFailure(path);
     case ZEV_ERR_MEMORY: return "out of memory";
     case ZEV_ERR_NOT_FOUND: return "the file went away";
-    case ZEV_ERR_REFUSED: return "the format module for its extension could not read it";
+    case ZEV_ERR_REFUSED:
+      return std::string("the format module for its extension could not read it") + (*refusal ? ": " : "") + refusal;
     default: return "not a project, and no format module knows the file";
   }
 }
@@ -207,17 +240,36 @@ bool InputUsable(const char* path) {
                  S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
     return false;
   }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  close(fd);
   return true;
 }
 
-// The file that frame f of the output goes to.
-std::string OutputName(const Options& o, const ZevClip* clip, int frame) {
-  if (!(clip->flags & ZEV_CLIP_SEQUENCE)) return o.output;
+// The file that frame f of a numbered output goes to ("" when the name
+// cannot take the number).
+std::string NumberedName(const Options& o, int frame) {
   char name[4200];
-  return SequenceNumber_to_Name(o.output, clip->sequenceFirst + frame, name, sizeof name) ? name : "";
+  return SequenceNumber_to_Name(o.output, frame, name, sizeof name) ? name : "";
 }
 
 const char* Reason(int error) { return error ? std::strerror(error) : "the format module refused the frame"; }
+
+// A clip that writes path through the module with the tool's settings.
+ZevClip* NewOutputClip(const Options& o, FormatModuleDesc* module, const std::string& path, double fps) {
+  ZevClip* out = CreateClipZev(path.c_str(), module);
+  if (!out) return nullptr;
+  out->alphaMode = o.alpha ? 2 : 0;
+  out->frameRate = out->ownRate = fps > 0 ? fps : 30.0;
+  if (o.haveOptions && !SetClipOptionBytesZev(out, &o.moduleOptions, sizeof o.moduleOptions)) {
+    FreeClipZev(out);
+    return nullptr;
+  }
+  return out;
+}
 
 int Render(const Options& o) {
   if (o.width && !FrameSizeAllowed(o.width, o.height)) return 2;
@@ -228,6 +280,8 @@ int Render(const Options& o) {
 
   std::string input = o.input;
   if (ZevEnvironment* env = GetEnvironmentZev()) env->error = -1;
+  ClearRefusalZev();
+  EffectOperator_TakeMissing();
   void* project = VQ_LoadProject(&input[0]);
   if (!project) {
     ZevEnvironment* env = GetEnvironmentZev();
@@ -235,6 +289,11 @@ int Render(const Options& o) {
     std::fprintf(stderr, "vqrender: cannot load %s: %s\n", o.input, why.c_str());
     return 1;
   }
+  // The project renders without the effects it names that are not
+  // installed; the user hears which.
+  for (const std::string& effect : EffectOperator_TakeMissing())
+    std::fprintf(stderr, "vqrender: warning: no effect module provides %s; the objects that use it are left out\n",
+                 effect.c_str());
   VQDocumentInfo info{};
   VQ_GetDocInfo(project, &info);
   int width = o.width ? o.width : info.width, height = o.height ? o.height : info.height;
@@ -268,84 +327,101 @@ int Render(const Options& o) {
     VQ_FreeDocument(project);
     return 1;
   }
-  ZevClip* out = CreateClipZev(o.output, module);
-  int status = 1;
-  if (!out) {
-    std::fprintf(stderr, "vqrender: cannot create %s: out of memory\n", o.output);
-  } else {
-    out->alphaMode = o.alpha ? 2 : 0;
-    out->frameRate = out->ownRate = fps > 0 ? fps : 30.0;
-    // Several frames go to numbered files, unless the module writes an
-    // animation into one file.
-    const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
-    if (frames > 1 && !oneFile) out->flags |= ZEV_CLIP_SEQUENCE;
-    if (o.haveOptions) SetClipOptionBytesZev(out, &o.moduleOptions, sizeof o.moduleOptions);
-    VQBitmapDesc desc{width, height, 32, width * 4, pixels};
-    ZevBitmap frame{};
-    frame.width = width;
-    frame.height = height;
-    frame.depth = 32;
-    frame.rowBytes = width * 4;
-    frame.pixelStep = 4;
-    frame.data = pixels;
-    frame.byteSize = int32_t(bytes);
-    // Progress is an updating line on a terminal and nothing in a log.
-    const bool progress = frames > 1 && isatty(STDERR_FILENO);
-    errno = 0;
-    bool begun = BeginClipWriteZev(out) != 0;
-    bool ok = begun;
-    if (!ok) std::fprintf(stderr, "vqrender: the %s module cannot write %s: %s\n", moduleName, o.output, Reason(errno));
-    int attempted = 0;
-    for (int f = 0; ok && f < frames; ++f) {
-      double seconds = o.from + (frames > 1 ? f / fps : 0.0);
-      if (!VQ_GetFrame(project, seconds, &desc, o.draft ? VQ_QUALITY_DRAFT : VQ_QUALITY_FULL)) {
-        std::fprintf(stderr, "%svqrender: rendering the frame at %g s failed (out of memory, or the project could not "
-                     "be drawn)\n", progress ? "\n" : "", seconds);
+  VQBitmapDesc desc{width, height, 32, width * 4, pixels};
+  ZevBitmap frame{};
+  frame.width = width;
+  frame.height = height;
+  frame.depth = 32;
+  frame.rowBytes = width * 4;
+  frame.pixelStep = 4;
+  frame.data = pixels;
+  frame.byteSize = int32_t(bytes);
+  // Several frames go to numbered files, unless the module writes an
+  // animation into one file. Every file is put in place only when all
+  // frames were written.
+  const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
+  const bool numbered = frames > 1 && !oneFile;
+  std::vector<std::unique_ptr<RenderOutput>> files;
+  std::vector<std::string> names;
+  ZevClip* out = nullptr;
+  // Progress is an updating line on a terminal and nothing in a log.
+  const bool progress = frames > 1 && isatty(STDERR_FILENO);
+  const char* lead = progress ? "\n" : "";
+  bool ok = true;
+  for (int f = 0; ok && f < frames; ++f) {
+    if (numbered || f == 0) {
+      std::string name = numbered ? NumberedName(o, f) : std::string(o.output);
+      std::string why;
+      files.push_back(std::make_unique<RenderOutput>());
+      names.push_back(name);
+      if (name.empty() || !files.back()->Prepare(name, &why)) {
+        if (numbered)
+          std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, name.c_str(),
+                       name.empty() ? "no numbered name" : why.c_str());
+        else
+          std::fprintf(stderr, "vqrender: cannot write %s: %s\n", o.output, why.c_str());
         ok = false;
         break;
       }
-      attempted = f + 1;
+      out = NewOutputClip(o, module, files.back()->WritePath(), fps);
+      if (!out) {
+        std::fprintf(stderr, "%svqrender: cannot create %s: out of memory\n", lead, name.c_str());
+        ok = false;
+        break;
+      }
       errno = 0;
-      if (!WriteClipFrameZev(out, &frame, f)) {
+      if (!BeginClipWriteZev(out)) {
+        std::fprintf(stderr, "%svqrender: the %s module cannot write %s: %s\n", lead, moduleName, name.c_str(),
+                     Reason(errno));
+        ok = false;
+        break;
+      }
+    }
+    double seconds = o.from + (frames > 1 ? f / fps : 0.0);
+    if (!VQ_GetFrame(project, seconds, &desc, o.draft ? VQ_QUALITY_DRAFT : VQ_QUALITY_FULL)) {
+      std::fprintf(stderr, "%svqrender: rendering the frame at %g s failed (out of memory, or the project could not "
+                   "be drawn)\n", lead, seconds);
+      ok = false;
+      break;
+    }
+    errno = 0;
+    if (!WriteClipFrameZev(out, &frame, f)) {
+      std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, names.back().c_str(),
+                   Reason(errno));
+      ok = false;
+      break;
+    }
+    if (numbered || f == frames - 1) {
+      errno = 0;
+      if (!EndClipWriteZev(out)) {
         int error = errno;
-        std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", progress ? "\n" : "", f,
-                     OutputName(o, out, f).c_str(), Reason(error));
+        std::fprintf(stderr, "%svqrender: writing %s failed: %s\n", lead, names.back().c_str(),
+                     error ? std::strerror(error) : "the format module wrote no file");
         ok = false;
       }
-      if (progress) std::fprintf(stderr, "\rframe %d of %d", f + 1, frames);
+      FreeClipZev(out);
+      out = nullptr;
     }
-    if (progress) std::fprintf(stderr, "\n");
-    if (begun) {
-      errno = 0;
-      bool closed = EndClipWriteZev(out) != 0;
-      if (!closed && ok) {
-        int error = errno;
-        std::fprintf(stderr, "vqrender: writing %s failed: %s\n", o.output,
-                     error ? std::strerror(error) : "the format module wrote no file");
-      }
-      ok = ok && closed;
-    }
-    if (ok) {
-      std::printf("%s: %s %dx%d, %d frame(s) rendered at %dx%d and written as %s to %s\n", o.input, info.name,
-                  info.width, info.height, frames, width, height, moduleName, o.output);
-      status = 0;
-    } else if (begun) {
-      // Nothing half written stays behind: the one file, or every numbered
-      // file this run wrote.
-      if (out->flags & ZEV_CLIP_SEQUENCE) {
-        for (int f = 0; f < attempted; ++f) {
-          std::string name = OutputName(o, out, f);
-          if (!name.empty()) unlink(name.c_str());
-        }
-      } else {
-        unlink(o.output);
-      }
+    if (progress) std::fprintf(stderr, "\rframe %d of %d", f + 1, frames);
+  }
+  if (progress) std::fprintf(stderr, "\n");
+  FreeClipZev(out);
+  for (size_t i = 0; ok && i < files.size(); ++i) {
+    std::string why;
+    if (!files[i]->Commit(&why)) {
+      std::fprintf(stderr, "vqrender: writing %s failed: %s\n", names[i].c_str(), why.c_str());
+      ok = false;
     }
   }
-  FreeClipZev(out);
+  // The tool's own lines go to standard error: standard output may be the
+  // image.
+  if (ok)
+    std::fprintf(stderr, "%s: %s %dx%d, %d frame(s) rendered at %dx%d and written as %s to %s\n", o.input, info.name,
+                 info.width, info.height, frames, width, height, moduleName, o.output);
+  files.clear();
   std::free(pixels);
   VQ_FreeDocument(project);
-  return status;
+  return ok ? 0 : 1;
 }
 
 // One line an effect of the registry, tab-separated: category, name, the
@@ -373,6 +449,9 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
+  // A reader that goes away fails the write with a message, instead of
+  // ending the tool without one.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!VQ_Initialize()) {
     std::fprintf(stderr, "vqrender: the engine did not start\n");
     return 1;

@@ -610,10 +610,19 @@ bool GIF::LoadFromMemory(const uint8_t* bytes, size_t size) {
   if (pixels * 4 > uint64_t(INT32_MAX)) {
     HdcMessageRun("GIF: screen of %u x %u is beyond the frame size limit", unsigned(screen_.width),
                   unsigned(screen_.height));
+    NoteRefusalZev("its %ux%u screen needs %llu bytes a frame, beyond the limit of %d bytes",
+                   unsigned(screen_.width), unsigned(screen_.height), static_cast<unsigned long long>(pixels * 4),
+                   INT32_MAX);
     return false;
   }
   if (pixels == 0 || pixels > GifMaxScreenPixels(size)) {
     HdcMessageRun("GIF: screen of %u x %u refused", unsigned(screen_.width), unsigned(screen_.height));
+    if (pixels == 0)
+      NoteRefusalZev("its screen is %ux%u, with no pixels", unsigned(screen_.width), unsigned(screen_.height));
+    else
+      NoteRefusalZev("its %ux%u screen is more than a file of %zu bytes may hold (at most %llu pixels)",
+                     unsigned(screen_.width), unsigned(screen_.height), size,
+                     static_cast<unsigned long long>(GifMaxScreenPixels(size)));
     return false;
   }
 

@@ -181,6 +181,7 @@ int RLA_CheckHeader(const RlaHeader& h, RlaImageInfo* info) {
   }
   if (h.matteChannels > kRlaMaxMatteChannels) {
     HdcMessageRun("RLA: %d matte channels are more than %d", h.matteChannels, kRlaMaxMatteChannels);
+    NoteRefusalZev("its %d matte channels are more than %d", h.matteChannels, kRlaMaxMatteChannels);
     return 0;
   }
   bool rgb = TextLength(h.channel) >= 3;
@@ -193,6 +194,7 @@ int RLA_CheckHeader(const RlaHeader& h, RlaImageInfo* info) {
   int32_t height = std::abs(int32_t(h.activeTop) - h.activeBottom) + 1;
   if (width < 1 || width > kRlaMaxDimension || height > kRlaMaxDimension) {
     HdcMessageRun("RLA: image of %d x %d is outside 1 to %d", width, height, kRlaMaxDimension);
+    NoteRefusalZev("its %dx%d image is outside 1 to %d pixels a side", width, height, kRlaMaxDimension);
     return 0;
   }
 

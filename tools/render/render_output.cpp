@@ -1,0 +1,195 @@
+#include "render_output.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NamePart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a chain of symbolic links ends at (which need not exist yet).
+// The caller has checked that stat does not loop.
+std::string ResolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::vector<char> to(PATH_MAX + 1);
+    ssize_t n = readlink(path.c_str(), to.data(), PATH_MAX);
+    if (n <= 0) break;
+    std::string next(to.data(), size_t(n));
+    if (next[0] != '/') next = FolderOf(path) + "/" + next;
+    path = next;
+  }
+  return path;
+}
+
+// Where the whole file waits before an output written in place takes it.
+std::string ScratchFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir == '/' ? dir : "/tmp";
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Copies the file at path to fd; errno holds the reason on failure.
+bool CopyInto(const std::string& path, int fd) {
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::vector<uint8_t> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(fd, buffer.data(), size_t(n))) {
+      ok = false;
+      break;
+    }
+  }
+  int error = errno;
+  close(in);
+  errno = error;
+  return ok;
+}
+
+}  // namespace
+
+RenderOutput::~RenderOutput() { Abandon(); }
+
+void RenderOutput::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!folder_.empty()) {
+    // Only this folder's own entries: the module's file and nothing else.
+    if (DIR* d = opendir(folder_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) unlinkat(dirfd(d), e->d_name, 0);
+      closedir(d);
+    }
+    rmdir(folder_.c_str());
+  }
+  folder_.clear();
+  written_.clear();
+  target_.clear();
+  keepMode_ = false;
+}
+
+bool RenderOutput::Prepare(const std::string& path, std::string* why) {
+  Abandon();
+  std::string name = NamePart(path);
+  if (name.empty() || name == "." || name == "..") {
+    *why = "it names no file";
+    return false;
+  }
+  struct stat st;
+  bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
+    *why = "it is a folder";
+    return false;
+  }
+  struct stat out;
+  const bool isStandardOutput = exists && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
+                                out.st_ino == st.st_ino;
+  std::string near;
+  if (isStandardOutput) {
+    // Written where standard output stands, as the shell opened it.
+    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    near = ScratchFolder();
+  } else if (exists && !S_ISREG(st.st_mode)) {
+    // Opened without waiting: a FIFO that no process reads is refused now,
+    // not waited on; writes then block as usual.
+    fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *why = errno == ENXIO && S_ISFIFO(st.st_mode) ? "no process has the FIFO open for reading" : std::strerror(errno);
+      return false;
+    }
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      *why = std::strerror(errno);
+      Abandon();
+      return false;
+    }
+    near = ScratchFolder();
+  } else {
+    target_ = ResolveLinks(path);
+    if (exists) {
+      // A file the user may not write is not replaced behind its back.
+      if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        *why = std::strerror(errno);
+        target_.clear();
+        return false;
+      }
+      mode_ = st.st_mode & 0777;
+      keepMode_ = true;
+    }
+    near = FolderOf(target_);
+  }
+  std::string folder = near + (near == "/" ? "" : "/") + ".vqrender-XXXXXX";
+  if (!mkdtemp(&folder[0])) {
+    *why = std::strerror(errno);
+    Abandon();
+    return false;
+  }
+  folder_ = folder;
+  written_ = folder_ + "/" + name;
+  return true;
+}
+
+bool RenderOutput::Commit(std::string* why) {
+  if (folder_.empty()) {
+    *why = "nothing was written";
+    return false;
+  }
+  bool ok;
+  if (fd_ >= 0) {
+    ok = CopyInto(written_, fd_);
+    int closed = close(fd_);
+    fd_ = -1;
+    ok = ok && closed == 0;
+  } else {
+    if (keepMode_) chmod(written_.c_str(), mode_);
+    ok = rename(written_.c_str(), target_.c_str()) == 0;
+  }
+  if (!ok) *why = std::strerror(errno);
+  Abandon();
+  return ok;
+}
