@@ -434,7 +434,6 @@ int Stroke_ApplyBand(int task, int taskCount, void* context) {
     }
     DequeueMouseQueueZev();
   }
-  if (job->clear) doc->strokeCleared = 1;
   return 1;
 }
 
@@ -446,7 +445,10 @@ int Stroke_ApplyMP(int clear) {
   const ZevBitmap* work = doc->frameBuffer ? doc->frameBuffer->work : nullptr;
   if (work && !job.rect.Intersect(ZevRect{0, 0, work->width, work->height})) return 1;
   const int tasks = DrawMode_RunsBanded() ? job.rect.height / 10 + 1 : 1;
-  return MPForkZev(Stroke_ApplyBand, &job, tasks);
+  const int result = MPForkZev(Stroke_ApplyBand, &job, tasks);
+  // The bands have cleared what they applied; the flag is the caller's to set.
+  if (clear && Buffer(doc->strokeBuffer, doc)) doc->strokeCleared = 1;
+  return result;
 }
 
 namespace {

@@ -307,6 +307,9 @@ void DrawMode_RebuildPipeline() {
   g_Span = nullptr;
   if (IsMaskMode(mode)) {
     PlotKernel = PlotFunction = DrawModeTable[mode].kernel;
+    // The intersect kernel records coverage in the stroke buffer, in bands
+    // that must not share a flag: the buffer counts as written from here on.
+    if (mode == DRAW_SELECT_INTERSECT && g_Engine.current) g_Engine.current->strokeCleared = 0;
     g_PlotRow = DrawKernels_RowThroughPlotFunction;
   } else {
     PlotRowFn row = nullptr;

@@ -372,7 +372,10 @@ int BandWorker(int a, int b, void* context) {
   const int32_t first = int32_t(job->y0 + (a - 1) * n / b);
   const int32_t last = int32_t(job->y0 + a * n / b - 1);
   if (last < first) return 1;
-  if (a == b) return ScanBand(job->list, first, last, job->budgetMs);
+  // A lone band scans the list itself. Bands that run side by side each
+  // scan a copy of their own: the list's scan state must not change while
+  // the others copy it.
+  if (b == 1) return ScanBand(job->list, first, last, job->budgetMs);
   EdgeList* copy = EdgeList_CopyBand(job->list, first, last);
   if (!copy) return 0;
   const int result = ScanBand(copy, first, last, job->budgetMs);

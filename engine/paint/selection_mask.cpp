@@ -243,7 +243,6 @@ void MaskPixel_Intersect(int x, int y, PlotColor* c) {
   if (!m) return;
   Document* doc = CurrentDocument();
   const double k = c->coverage;
-  doc->strokeCleared = 0;
   ZevBitmap* stroke = doc->strokeBuffer;
   if (stroke && stroke->depth == 8 && x < stroke->width && y < stroke->height)
     *ZevPixel(stroke, x, y) = TruncByte(k * 255.0);

@@ -471,6 +471,8 @@ int PathOutline_Render(Shape* shape, EdgeList* list, int32_t budgetMs) {
   int result = 0;
   if (shape->flags & SHAPEF_FILLED) {
     if (selection) StrokeBuffer_Clear(doc);
+    // An intersecting fill records its coverage there, band by band.
+    if (doc && selection && (shape->flags & SHAPEF_SELECT_INTERSECT)) doc->strokeCleared = 0;
     result = Path_FillOutline(list, budgetMs, selection);
   } else if (shape->flags & SHAPEF_DABBED) {
     StrokeBuffer_Clear(doc);

@@ -49,8 +49,9 @@ int RenderEntry(EffectRecord* r, int32_t selector) {
       if (r->queryCode == EFFECT_QUERY_VALUE) *r->queryValue = b ? int32_t(b->mode) : 1;
       return 1;
     case EFFECT_RENDER: {
+      // Bands render on several threads at once.
       __atomic_add_fetch(&gCounters.render, 1, __ATOMIC_RELAXED);
-      gCounters.lastPass = r->passIndex;
+      __atomic_store_n(&gCounters.lastPass, r->passIndex, __ATOMIC_RELAXED);
       const ZevRect& band = r->band;
       if (r->entryIndex == 2) {
         // Selection: the band's mask bytes become 255 on the left half of
