@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine_seams.h"
 #include "fx_adapter.h"
 #include "utilities.h"
 

@@ -40,3 +40,7 @@ double CloneSource_CacheTime();
 CloneSourceRecord* CloneSource_CurrentRecord();
 // A record being freed stops being the current one.
 void CloneSource_ForgetRecord(CloneSourceRecord* record);
+// Frees the cached source bitmap; a closing document stops being the
+// cache's or the painting state's source.
+void CloneSource_FreeCache();
+void CloneSource_ForgetDocument(Document* doc);

@@ -46,7 +46,6 @@ BrushStrokeShape::BrushStrokeShape(ObjectNode* node, uint32_t shapeFlags) : Samp
 }
 
 Shape* BrushStrokeShape_Construct(ObjectNode* node, uint32_t flags) { return new BrushStrokeShape(node, flags); }
-Shape* BrushStrokeShape_Create(ObjectNode* node, uint32_t flags) { return BrushStrokeShape_Construct(node, flags); }
 
 void BrushStrokeShape::Update() { StrokeShape_Update(this, false); }
 

@@ -14,7 +14,7 @@
 #include "object_node.h"
 #include "pixel_match.h"
 #include "project_elements.h"
-#include "render_driver.h"
+#include "paint_state.h"
 #include "selection_mask.h"
 #include "selection_smooth.h"
 #include "zev_memory.h"
@@ -172,7 +172,6 @@ FloodFillShape::FloodFillShape(ObjectNode* node, uint32_t shapeFlags)
 FloodFillShape::~FloodFillShape() { Shape_Destruct(this); }
 
 Shape* FloodFillShape_Construct(ObjectNode* node, uint32_t flags) { return new FloodFillShape(node, flags); }
-Shape* FloodFillShape_Create(ObjectNode* node, uint32_t flags) { return FloodFillShape_Construct(node, flags); }
 
 void FloodFillShape::Update() {
   if (!needsUpdate) return;

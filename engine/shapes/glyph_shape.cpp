@@ -66,7 +66,6 @@ GlyphShape::~GlyphShape() {
 }
 
 Shape* GlyphShape_Construct(ObjectNode* node, uint32_t flags) { return new GlyphShape(node, flags); }
-Shape* GlyphShape_Create(ObjectNode* node, uint32_t flags) { return GlyphShape_Construct(node, flags); }
 
 int GlyphShape_SetGlyph(GlyphShape* s, uint8_t character, ZevFont* font) {
   if (!s) return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "brush_record.h"
+#include "brush_tip.h"
 #include "clone_source_record.h"
 #include "dab.h"
 #include "document.h"
