@@ -12,6 +12,10 @@
 #include "draw_mode.h"
 #include "notify.h"
 
+void CloneSource_Fetch(CloneSourceRecord* record);
+void CloneSource_Anchor(double x, double y);
+// The painting state's clone settings, which a shape's update loads.
+CloneSourceRecord* CloneSource_Current();
 void CloneSource_Refresh(CloneSourceRecord* record);
 // The change listener (priority -10), registered by the first fetch.
 void CloneSource_OnChange(ChangeFlags flags, void* arg);

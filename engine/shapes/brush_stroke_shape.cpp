@@ -9,6 +9,7 @@
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "object_node.h"
 #include "path_shape.h"

@@ -4,17 +4,19 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
 #include "edit_channel.h"
 #include "engine.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "notify.h"
 #include "object_node.h"
+#include "paint_state.h"
 #include "pixel_match.h"
 #include "project_elements.h"
-#include "paint_state.h"
 #include "selection_mask.h"
 #include "selection_smooth.h"
 #include "zev_memory.h"

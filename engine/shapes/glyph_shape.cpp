@@ -5,9 +5,11 @@
 #include <new>
 #include <vector>
 
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "engine.h"
 #include "font_list.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "object_node.h"
 #include "path_shape.h"

@@ -5,10 +5,12 @@
 
 #include "brush_record.h"
 #include "brush_tip.h"
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "notify.h"
 #include "object_node.h"

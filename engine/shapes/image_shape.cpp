@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
