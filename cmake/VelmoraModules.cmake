@@ -8,6 +8,7 @@ function(vq_add_format_module name)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE zevlib)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_options(${name} PRIVATE ${VQ_NO_UNDEFINED})
   install(TARGETS ${name} LIBRARY DESTINATION bin/formats)
 endfunction()
 
@@ -19,6 +20,7 @@ function(vq_add_effect_module name)
     PREFIX "" SUFFIX ".tfx"
     LIBRARY_OUTPUT_DIRECTORY ${VQ_PLUGINS_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE ${VQ_NO_UNDEFINED})
   install(TARGETS ${name} LIBRARY DESTINATION bin/plugins)
 endfunction()
 

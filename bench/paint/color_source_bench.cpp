@@ -12,9 +12,9 @@
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
-#include "engine_seams.h"
 #include "frame_fill_shape.h"
 #include "gradient_paint.h"
+#include "hsv.h"
 #include "paint_state.h"
 #include "zevlib.h"
 

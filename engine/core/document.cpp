@@ -9,13 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clone_source_paint.h"
+#include "effect_operator.h"
 #include "engine.h"
-#include "engine_seams.h"
 #include "format_module.h"
 #include "frame_resample.h"
 #include "notify.h"
+#include "object_node.h"
+#include "paint_state.h"
 #include "render_driver.h"
+#include "selection_mask.h"
 #include "ui_hooks.h"
+#include "undo.h"
 #include "zev_mp.h"
 
 namespace {

@@ -2,13 +2,20 @@
 
 #include <dlfcn.h>
 
+#include "brush_tip.h"
 #include "channel.h"
+#include "clone_source_paint.h"
 #include "document.h"
-#include "object_shadow_paint.h"
-#include "engine_seams.h"
+#include "edit_channel.h"
+#include "effect_operator.h"
+#include "effect_panel.h"
+#include "effect_registry.h"
 #include "font_list.h"
+#include "hsv.h"
 #include "notify.h"
 #include "object_node.h"
+#include "object_shadow_paint.h"
+#include "paint_state.h"
 #include "render_driver.h"
 #include "shape.h"
 
@@ -85,7 +92,7 @@ void Engine_InitGlobals(ZevEnvironment* env) {
 
 void Engine_FreeGlobals() {
   if (g_Engine.current) Document_Close(g_Engine.current);
-  BrushTips_FreeAll(&g_Engine.brushTips);
+  Brush_FreeAll(&g_Engine.brushTips);
   CloneSource_FreeCache();
   Fonts_Free(&g_Engine.fonts);
   EffectRegistry_Free();

@@ -9,15 +9,13 @@
 
 #include "document.h"
 #include "engine.h"
+#include "group_shape.h"
 #include "notify.h"
 #include "operator.h"
 #include "paint_state.h"
 #include "project_file.h"
 #include "shape.h"
 #include "undo.h"
-
-// A group's attributes baked into a copy taken out of it (group shapes).
-extern __attribute__((weak)) void GroupShape_Bake(Shape* group, ObjectNode* copy);
 
 namespace {
 
@@ -316,7 +314,7 @@ ObjectNode* ObjectNode_Duplicate(ObjectNode* src, int keepIds, int bakeGroups) {
       return nullptr;
     }
   }
-  if (bakeGroups && copy->shape && GroupShape_Bake) {
+  if (bakeGroups && copy->shape) {
     for (ObjectNode* g = src->parent; g; g = g->parent) {
       copy->parent = g;
       if (g->shape) GroupShape_Bake(g->shape, copy);

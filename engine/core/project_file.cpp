@@ -13,6 +13,7 @@
 #include "document.h"
 #include "engine.h"
 #include "format_module.h"
+#include "group_shape.h"
 #include "notify.h"
 #include "object_node.h"
 #include "operator.h"
@@ -21,9 +22,6 @@
 #include "ui_hooks.h"
 
 ProjectReadState g_ProjectRead = {0, 0, 0, 1.0, 1.0, 0};
-
-// Clone-source documents are read by the clone-source module; without it
-// the chunk is skipped.
 
 namespace {
 

@@ -4,12 +4,18 @@
 #include <cstring>
 #include <string>
 
+#include "builtin_effects.h"
 #include "document.h"
+#include "draw_mode.h"
+#include "effect_registry.h"
 #include "engine.h"
-#include "engine_seams.h"
 #include "format_module.h"
 #include "notify.h"
+#include "object_node.h"
+#include "project_file.h"
+#include "render_driver.h"
 #include "string_catalog.h"
+#include "undo.h"
 
 namespace {
 

@@ -503,16 +503,6 @@ struct ObjectRenderScope {
 
 }  // namespace
 
-void PaintState_Save(PaintState* state) {
-  if (state) *state = g_Paint;
-}
-
-void PaintState_Restore(const PaintState* state) {
-  if (!state) return;
-  g_Paint = *state;
-  DrawMode_Set(g_Paint.drawMode);
-}
-
 void Field_CopyLines(int parity) {
   Document* doc = g_Engine.current;
   FrameBuffer* fb = CurrentFrameBuffer();

@@ -36,8 +36,6 @@ int EffectStack_Apply(Shape* shape, int budgetMs);
 void Layer_Composite(ZevBitmap** layer, SelectionMask* savedMask);
 int Shadow_RenderObject(ObjectNode* node, int budgetMs);
 void Field_CopyLines(int parity);
-void PaintState_Save(PaintState* state);
-void PaintState_Restore(const PaintState* state);
 void Document_OnChange(ChangeFlags flags, void* arg);
 void DocumentOnChange_Install();
 // Frees the layers kept for reuse (document close, working buffers freed,

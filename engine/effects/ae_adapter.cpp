@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ae_callbacks.h"
+#include "effect_panel.h"
 #include "engine.h"
 #include "notify.h"
 #include "ui_hooks.h"

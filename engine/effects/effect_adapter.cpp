@@ -5,7 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "ae_adapter.h"
+#include "effect_driver.h"
+#include "effect_operator.h"
 #include "engine.h"
+#include "fx_adapter.h"
 #include "notify.h"
 #include "object_node.h"
 #include "operator.h"
@@ -412,8 +416,6 @@ EffectParameter* EffectAdapter_FindParameter(EffectAdapter* adapter, const void*
   return nullptr;
 }
 
-int AeAdapter_CustomControl(void* event);
-
 int CustomControl_Gadget(void* event) {
   auto* e = static_cast<CustomGadgetEvent*>(event);
   if (e && e->parameter && e->parameter->adapter && e->parameter->adapter->kind == EFFECT_KIND_AE)
@@ -532,9 +534,6 @@ void EffectPreview_Prepare(EffectAdapter* a, ZevBitmap* source, ZevBitmap* mask,
       }
 }
 
-__attribute__((weak)) void FxAdapter_PreviewBegin(EffectAdapter*, int32_t[6]) {}
-__attribute__((weak)) void FxAdapter_PreviewEnd(EffectAdapter*, const int32_t[6]) {}
-
 void EffectPreview_Render(EffectAdapter* a, int render) {
   if (!a || !a->previewSource || (a->flags & ADAPTER_RENDERING)) return;
   if (!render) {
@@ -619,15 +618,3 @@ void PreviewGadget_Interior(EffectAdapter* a, int32_t* w, int32_t* h) {
   *w = size[0] - 4 > 0 ? size[0] - 4 : 0;
   *h = size[1] - 4 > 0 ? size[1] - 4 : 0;
 }
-
-// Stand-ins until the driver, panel and the other adapter kinds exist.
-__attribute__((weak)) int Effect_Apply(EffectAdapter*, ZevBitmap**, ZevBitmap**, const TagItem*) { return 0; }
-__attribute__((weak)) void Effect_SetEnabled(EffectAdapter* a, int on) {
-  if (!a) return;
-  if (on)
-    a->flags &= ~uint32_t(ADAPTER_DISABLED);
-  else
-    a->flags |= ADAPTER_DISABLED;
-}
-__attribute__((weak)) void Effect_Remove(EffectAdapter*) {}
-__attribute__((weak)) EffectAdapter* PsAdapter_New() { return nullptr; }

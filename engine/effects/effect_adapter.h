@@ -161,19 +161,3 @@ double Document_CurrentTime();
 void Effect_PostKeyed();
 void PreviewGadget_Show(EffectAdapter* adapter, ZevBitmap* bitmap);
 void PreviewGadget_Interior(EffectAdapter* adapter, int32_t* width, int32_t* height);
-
-// Made by later parts of the engine; weak until then.
-int Effect_Apply(EffectAdapter* adapter, ZevBitmap** source, ZevBitmap** destination, const TagItem* tags);
-void Effect_SetEnabled(EffectAdapter* adapter, int on);
-void Effect_Remove(EffectAdapter* adapter);
-// The generic panel (effect_panel.h).
-void EffectPanel_Build(EffectAdapter* adapter);
-void EffectPanel_Refresh(EffectAdapter* adapter);
-void EffectPanel_Close(EffectAdapter* adapter);
-// The adapters of Photoshop filters and After Effects plug-ins.
-EffectAdapter* PsAdapter_New();
-EffectAdapter* AeAdapter_New();
-
-// Keys an operator's animated channels at its time (trunc) and widens the
-// frame ranges of its object and the groups above it.
-void Operator_KeyChannels(Operator* op, Channel* channel);

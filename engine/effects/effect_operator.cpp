@@ -5,17 +5,20 @@
 #include <cstring>
 #include <mutex>
 
+#include "ae_adapter.h"
 #include "document.h"
 #include "draw_mode.h"
 #include "effect_driver.h"
 #include "effect_fields.h"
+#include "effect_panel.h"
 #include "engine.h"
-#include "engine_seams.h"
 #include "fx_adapter.h"
+#include "gbuffer_select_operator.h"
 #include "notify.h"
 #include "paint_state.h"
 #include "project_elements.h"
 #include "project_file.h"
+#include "ps_adapter.h"
 #include "selection_mask.h"
 #include "shape.h"
 #include "ui_hooks.h"
@@ -69,15 +72,6 @@ bool CopyTree(const Channel* from, Channel* to) {
 }
 
 }  // namespace
-
-// Photoshop filters keep a parameter block; weak until their adapter exists.
-__attribute__((weak)) int PsAdapter_ParameterBlock(EffectAdapter*, const uint8_t** data, int32_t* size) {
-  *data = nullptr;
-  *size = 0;
-  return 0;
-}
-__attribute__((weak)) void PsAdapter_SetParameterBlock(EffectAdapter*, const uint8_t*, int32_t) {}
-__attribute__((weak)) void PsAdapter_CopyParameterBlock(EffectAdapter*, EffectAdapter*) {}
 
 EffectOperator::EffectOperator(ObjectNode* node) : Operator(OPERATOR_EFFECT, node) {
   time = Document_CurrentTime();

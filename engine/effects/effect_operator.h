@@ -37,6 +37,8 @@ void EffectOperator_SetLinkId(Operator* op, int32_t linkId);
 // The next effect operator of the current document after previous (null to
 // start); *cursor is the object it belongs to (null to start, null at the end).
 EffectOperator* EffectOperator_Next(EffectOperator* previous, ObjectNode** cursor);
+// The G-buffer channels the document's active effects and G-buffer
+// selections need at a time.
 uint32_t Document_GBufferNeeds(Document* doc, double time);
 // The stack node holding the operator in its object's shape, or null.
 EffectStackNode* EffectOperator_StackNode(const EffectOperator* op);
@@ -45,3 +47,11 @@ EffectStackNode* EffectOperator_StackNode(const EffectOperator* op);
 // the last call, which empties the list. The project reader leaves such
 // objects out; a host tells its user which effects are missing.
 std::vector<std::string> EffectOperator_TakeMissing();
+
+// Enabling, disabling and removing an effect (a stack entry, or a
+// whole-frame effect object), with their undo steps.
+void Effect_SetEnabled(EffectAdapter* adapter, int on);
+void Effect_Remove(EffectAdapter* adapter);
+// The channel hooks' effect switch: shows or hides the stack entry whose
+// effect owns the group.
+void EffectStack_SetEnabledByGroup(Channel* group, void* object, int visible);

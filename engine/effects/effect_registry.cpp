@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine_seams.h"
 #include "fx_adapter.h"
 #include "utilities.h"
 

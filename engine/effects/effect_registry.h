@@ -120,3 +120,9 @@ void EffectEntry_Free(EffectEntry* entry);
 // psinfo.ini from a file or from text in memory.
 void PsInfo_ReadFile(List* list, const char* path);
 void PsInfo_ReadText(List* list, const char* text, size_t size);
+
+// Engine start and stop: the plug-in folder's scan, psinfo.ini from the
+// program folder, and the registry's release.
+void Plugins_ScanFolder(const char* folder);
+void PsInfo_Read();
+void EffectRegistry_Free();

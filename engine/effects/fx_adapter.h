@@ -27,6 +27,10 @@ class FxAdapter : public EffectAdapter {
 };
 
 FxAdapter* FxAdapter_New();
+// The record's output rectangle and source offsets, saved and set to the
+// preview's around a preview render (nothing for other adapter kinds).
+void FxAdapter_PreviewBegin(EffectAdapter* a, int32_t saved[6]);
+void FxAdapter_PreviewEnd(EffectAdapter* a, const int32_t saved[6]);
 
 // A zero-filled record with its three tables linked and filled; null when
 // memory is exhausted. FxRecord_Free frees all four.

@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "document.h"
+#include "effect_panel.h"
 #include "paint_state.h"
 #include "utilities.h"
 #include "zev_native.h"

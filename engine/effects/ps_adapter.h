@@ -49,6 +49,9 @@ class PsAdapter : public EffectAdapter {
   std::vector<std::pair<EffectParameter*, const PsParamInfo*>> interpreted;
 };
 
+// Makes an adapter (the base's fields are set by the effect operator).
+EffectAdapter* PsAdapter_New();
+
 PsFilterInfo* PsAdapter_FilterInfo(const PsAdapter* a);
 // Calls the entry with a selector; answers the filter's result.
 int16_t PsAdapter_Call(PsAdapter* a, int16_t selector);
@@ -74,6 +77,11 @@ void PsAdapter_Mix(const ZevBitmap* source, ZevBitmap* destination, const ZevRec
 void PsAdapter_PokeParameters(PsAdapter* a);
 void PsAdapter_SetParamData(EffectAdapter* a, const uint8_t* bytes, int32_t length);
 void PsAdapter_GetParamData(EffectAdapter* a, const uint8_t** data, int32_t* size);
+// The effect operator's access to the parameter block: read (1), set from
+// a project, and copied with the operator.
+int PsAdapter_ParameterBlock(EffectAdapter* a, const uint8_t** data, int32_t* size);
+void PsAdapter_SetParameterBlock(EffectAdapter* a, const uint8_t* data, int32_t size);
+void PsAdapter_CopyParameterBlock(EffectAdapter* from, EffectAdapter* to);
 // The own-dialog run of a filter without an interpretation.
 int PsAdapter_RunDialog(PsAdapter* a);
 

@@ -15,6 +15,9 @@ class ExpandContractOperator : public ValueOperator {
   bool expand_;
 };
 
+Operator* ExpandSelectionOperator_Create(ObjectNode* node, int32_t fromFile);
+Operator* ContractSelectionOperator_Create(ObjectNode* node, int32_t fromFile);
+
 // One pass over a line segment of n bytes (step bytes apart): each byte
 // becomes the maximum (expand) or minimum of the bytes within d of it, as
 // they stood before. scratch holds 3 (n + 2d) bytes.

@@ -13,6 +13,8 @@ class FeatherSelectionOperator : public ValueOperator {
   int Edit() override;
 };
 
+Operator* FeatherSelectionOperator_Create(ObjectNode* node, int32_t fromFile);
+
 // The taps for a sigma: r = ceil(sigma sqrt(-2 ln 0.001)), 2r + 1 taps,
 // the centre 1.0, not normalised. Empty when sigma is not positive or the
 // kernel would not fit.

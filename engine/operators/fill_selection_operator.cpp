@@ -7,7 +7,6 @@
 #include "object_node.h"
 #include "paint_state.h"
 #include "project_elements.h"
-#include "render_driver.h"
 #include "selection_mask.h"
 #include "selection_operators.h"
 #include "zev_mp.h"

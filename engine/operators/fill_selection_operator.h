@@ -15,3 +15,5 @@ class FillSelectionOperator : public Operator {
 
   double color[4];  // red, green, blue, alpha (alpha is not stored)
 };
+
+Operator* FillSelectionOperator_Create(ObjectNode* node, int32_t arg);

@@ -11,7 +11,6 @@
 #include "paint_state.h"
 #include "project_elements.h"
 #include "project_file.h"
-#include "render_driver.h"
 #include "selection_mask.h"
 #include "selection_smooth.h"
 #include "shape.h"

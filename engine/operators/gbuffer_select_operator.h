@@ -32,6 +32,8 @@ class GBufferSelectOperator : public ValueOperator {
   double pickX = 0.0, pickY = 0.0;
 };
 
+Operator* GBufferSelectOperator_Create(ObjectNode* node, int32_t fromFile);
+
 // The G-buffer channels the document's active G-buffer selections need at
 // a time: 4, or 0x44 with Use Coverage.
 uint32_t GBufferSelect_Needs(Document* doc, double time);

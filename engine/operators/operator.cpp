@@ -2,22 +2,19 @@
 // every operator shares.
 #include "operator.h"
 
+#include <cmath>
+
 #include "channel.h"
 #include "document.h"
+#include "effect_operator.h"
 #include "engine.h"
+#include "expand_contract_operator.h"
+#include "feather_selection_operator.h"
+#include "fill_selection_operator.h"
+#include "gbuffer_select_operator.h"
+#include "notify.h"
 #include "object_node.h"
-
-#define VQ_OPERATOR_CONSTRUCTOR extern __attribute__((weak))
-VQ_OPERATOR_CONSTRUCTOR Operator* EmptyOperator_Create(ObjectNode*, int32_t);
-VQ_OPERATOR_CONSTRUCTOR Operator* InvertSelectionOperator_Create(ObjectNode*, int32_t);
-VQ_OPERATOR_CONSTRUCTOR Operator* FeatherSelectionOperator_Create(ObjectNode*, int32_t);
-VQ_OPERATOR_CONSTRUCTOR Operator* SelectAllOperator_Create(ObjectNode*, int32_t);
-VQ_OPERATOR_CONSTRUCTOR Operator* SelectNoneOperator_Create(ObjectNode*, int32_t);
-VQ_OPERATOR_CONSTRUCTOR Operator* FillSelectionOperator_Create(ObjectNode*, int32_t);
-VQ_OPERATOR_CONSTRUCTOR Operator* EffectOperator_Create(ObjectNode*, int32_t);
-VQ_OPERATOR_CONSTRUCTOR Operator* ExpandSelectionOperator_Create(ObjectNode*, int32_t);
-VQ_OPERATOR_CONSTRUCTOR Operator* ContractSelectionOperator_Create(ObjectNode*, int32_t);
-VQ_OPERATOR_CONSTRUCTOR Operator* GBufferSelectOperator_Create(ObjectNode*, int32_t);
+#include "selection_operators.h"
 
 namespace {
 OperatorConstructor g_operatorConstructors[OPERATOR_KIND_COUNT] = {
@@ -74,4 +71,48 @@ void Operator_SetTime(Operator* op, double t) {
   if (!op) return;
   op->time = t;
   if (op->owner) SetLiveValues(&op->owner->rootChannel.children, t);
+}
+
+namespace {
+
+bool Animated(const Channel* c) { return c->value && !(c->flags & (CHANNEL_STATIC | CHANNEL_NO_KEYS)); }
+
+void KeyTree(Channel* channel, int32_t frame) {
+  for (Channel* c = Channel_FirstChild(channel); c; c = Channel_NextSibling(c)) {
+    if (Animated(c)) Channel_SetKeyTags(c, frame, 0);
+    if (Channel_FirstChild(c)) KeyTree(c, frame);
+  }
+}
+
+int32_t FrameOf(double t) {
+  if (!(t == t)) return 0;
+  if (t > 2147483647.0) return INT32_MAX;
+  if (t < -2147483648.0) return INT32_MIN;
+  return int32_t(std::trunc(t));
+}
+
+}  // namespace
+
+void Operator_KeyChannels(Operator* op, Channel* channel) {
+  if (!op || !channel) return;
+  const int32_t frame = FrameOf(op->time);
+  if (Animated(channel))
+    Channel_SetKeyTags(channel, frame, 0);
+  else
+    KeyTree(channel, frame);
+  bool changed = false;
+  for (ObjectNode* n = op->owner; n; n = n->parent) {
+    if (frame < n->activity.firstFrame) {
+      n->activity.firstFrame = frame;
+      changed = true;
+    }
+    if (frame > n->activity.lastFrame) {
+      n->activity.lastFrame = frame;
+      changed = true;
+    }
+  }
+  if (changed) {
+    Notify_Post(CHANGE_STRUCTURE);
+    Notify_Dispatch();
+  }
 }

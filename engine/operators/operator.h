@@ -1,12 +1,14 @@
 // Timeline operations held by objects: selection changes, fills and
 // whole-frame effects. Operator is their abstract base; as with shapes, a
-// kind not in this build has no constructor and its object is left out.
+// table of constructors makes each kind, and an object whose kind has none
+// is left out.
 #pragma once
 #include <cstdint>
 
 #include "utilities.h"
 #include "zev_file.h"
 
+struct Channel;
 struct ObjectNode;
 
 enum OperatorKind : int32_t {
@@ -50,9 +52,12 @@ class Operator : public EngineAllocated {
 };
 
 typedef Operator* (*OperatorConstructor)(ObjectNode* node, int32_t arg);
-// Null for a kind outside 0..9, a kind not in this build, or no memory.
+// Null for a kind outside 0..9, a kind without a constructor, or no memory.
 Operator* Operator_New(int32_t kind, ObjectNode* node, int32_t arg);
 void Operator_SetConstructor(int32_t kind, OperatorConstructor constructor);
 // The time, and every channel of the owner's subtree that drives a live
 // value set to its value at t.
 void Operator_SetTime(Operator* op, double t);
+// Keys an operator's animated channels at its time (trunc) and widens the
+// frame ranges of its object and the groups above it.
+void Operator_KeyChannels(Operator* op, Channel* channel);

@@ -35,6 +35,12 @@ class SelectNoneOperator : public Operator {
   int Apply(int32_t budgetMs) override;
 };
 
+// Their entries of the operator kinds' constructor table.
+Operator* EmptyOperator_Create(ObjectNode* node, int32_t arg);
+Operator* InvertSelectionOperator_Create(ObjectNode* node, int32_t arg);
+Operator* SelectAllOperator_Create(ObjectNode* node, int32_t arg);
+Operator* SelectNoneOperator_Create(ObjectNode* node, int32_t arg);
+
 // A kind with one animated value: its channel hangs under the owner's root
 // channel and is keyed at the operator's frame when it is made.
 class ValueOperator : public Operator {

@@ -101,15 +101,6 @@ void Brush_Free(BrushTip* tip) {
   FreeMemoryZev(tip);
 }
 
-// Stand-ins until brush painting is part of the build.
-__attribute__((weak)) int Brush_Build(BrushTip*, int) { return 1; }
-__attribute__((weak)) void Brush_FitToShape(BrushTip*, Shape*) {}
-__attribute__((weak)) void Brush_ResetLastDab() {}
-__attribute__((weak)) void Dab_Paint(double, double) {}
-__attribute__((weak)) int Line_DabStamp(double, double, double, double, int32_t) { return 1; }
-__attribute__((weak)) int Line_DabPaint(double, double, double, double, int32_t) { return 1; }
-__attribute__((weak)) int Stroke_ApplyMP(int) { return 1; }
-
 namespace {
 
 constexpr double kNear = 0.00001;

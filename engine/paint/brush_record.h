@@ -1,8 +1,7 @@
 // Brush tips as records: the tip a shape strokes with, its softness
 // profile curve, and the brush sub-record of a shape's project record.
 // Building and rescaling the stamp belongs to the painting of brush
-// strokes; until that is part of the build, Brush_Build is a weak stand-in
-// that builds nothing and reports success.
+// strokes (brush_tip.h).
 #pragma once
 #include <cstdint>
 
@@ -103,18 +102,6 @@ BrushTip* Brush_New();
 void Brush_FreeMasks(BrushTip* tip);
 BrushTip* Brush_Copy(const BrushTip* tip);
 void Brush_Free(BrushTip* tip);
-
-// Painting seams (weak stand-ins here).
-int Brush_Build(BrushTip* tip, int measureOnly);
-void Brush_FitToShape(BrushTip* tip, Shape* shape);
-// Dab seams of the path stroker (weak stand-ins that paint nothing): the
-// current tip's previous dab forgotten, one immediate dab, the line walkers
-// (1 done, 0 interrupted) and the apply of the stroke buffer.
-void Brush_ResetLastDab();
-void Dab_Paint(double x, double y);
-int Line_DabStamp(double x0, double y0, double x1, double y1, int32_t budgetMs);
-int Line_DabPaint(double x0, double y0, double x1, double y1, int32_t budgetMs);
-int Stroke_ApplyMP(int clear);
 
 // The brush sub-record: 1 written or read, 0 on failure. Brush_Read hands
 // the tip it reads to the shape (replacing any it had).

@@ -554,5 +554,3 @@ void Brush_FreeAll(List* tips) {
   Notify_Post(CHANGE_BRUSH_TIPS);
   Notify_Dispatch();
 }
-
-void BrushTips_FreeAll(List* tips) { Brush_FreeAll(tips); }

@@ -2,8 +2,7 @@
 // from the tip's rectangle or ellipse by the scan filler (hard, or soft
 // through the profile curve's table), its 16.16 rescaling for
 // pressure-controlled size and sub-pixel placement, and fitting a tip to a
-// shape's transform. Brush_Build, Brush_FitToShape and Brush_ResetLastDab
-// are declared with the tip record (brush_record.h).
+// shape's transform.
 #pragma once
 #include <cstdint>
 
@@ -18,6 +17,16 @@ enum : int32_t {
 // Samples the profile into table (256 entries): linear and Hermite
 // segments, 501 samples each. Indexes and values are clamped to 0..255.
 void Curve_ToTable(const Curve* curve, uint8_t table[BRUSH_TABLE_SIZE]);
+
+// Builds the tip's stamp from its shape, size, aspect, angle and profile
+// (with measureOnly, only the stamp's size): 1 done, 0 with the alert when
+// the stamp would be too large or memory runs out.
+int Brush_Build(BrushTip* tip, int measureOnly);
+// Sets the tip's angle, size and aspect to what the shape's transform
+// makes of them.
+void Brush_FitToShape(BrushTip* tip, Shape* shape);
+// The current tip forgets its previous dab.
+void Brush_ResetLastDab();
 
 // The size of the stamp at the tip's scale with a 16.16 sub-pixel phase
 // (0..65535) per axis, and the rescaling itself into scaledMask.

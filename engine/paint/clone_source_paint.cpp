@@ -10,7 +10,6 @@
 #include "document.h"
 #include "edit_channel.h"
 #include "engine.h"
-#include "engine_seams.h"
 #include "paint_state.h"
 #include "pixel_writers.h"
 #include "pixel_spans.h"

@@ -12,6 +12,10 @@
 #include "draw_mode.h"
 #include "notify.h"
 
+void CloneSource_Fetch(CloneSourceRecord* record);
+void CloneSource_Anchor(double x, double y);
+// The painting state's clone settings, which a shape's update loads.
+CloneSourceRecord* CloneSource_Current();
 void CloneSource_Refresh(CloneSourceRecord* record);
 // The change listener (priority -10), registered by the first fetch.
 void CloneSource_OnChange(ChangeFlags flags, void* arg);
@@ -40,3 +44,7 @@ double CloneSource_CacheTime();
 CloneSourceRecord* CloneSource_CurrentRecord();
 // A record being freed stops being the current one.
 void CloneSource_ForgetRecord(CloneSourceRecord* record);
+// Frees the cached source bitmap; a closing document stops being the
+// cache's or the painting state's source.
+void CloneSource_FreeCache();
+void CloneSource_ForgetDocument(Document* doc);

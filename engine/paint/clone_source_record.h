@@ -38,12 +38,6 @@ int CloneSource_InitChannels(CloneSourceRecord* record, Shape* shape, int32_t co
 // The group's display name for a colour source (3, 4, 5).
 void CloneSource_SetDisplayName(CloneSourceRecord* record, int32_t colorSource);
 
-// Clone painting (clone_source_paint.cpp).
-void CloneSource_Fetch(CloneSourceRecord* record);
-void CloneSource_Anchor(double x, double y);
-// The painting state's clone settings, which a shape's update loads.
-CloneSourceRecord* CloneSource_Current();
-
 // The clone-source sub-record. CloneSource_Read makes the shape's record
 // (any it had is freed first) and fails when the record names a source
 // document the project does not hold.

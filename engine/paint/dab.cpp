@@ -8,6 +8,7 @@
 #endif
 
 #include "brush_tip.h"
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"

@@ -4,8 +4,6 @@
 // parallel bands, so overlapping dabs never paint a pixel twice; immediate
 // dabs (Dab_Paint) plot at once, for the draw modes that keep state from
 // dab to dab. The line walkers put dabs one pixel apart between two points.
-// Dab_Paint, Line_DabStamp, Line_DabPaint and Stroke_ApplyMP are declared
-// with the tip record (brush_record.h).
 #pragma once
 #include <cstdint>
 
@@ -25,6 +23,12 @@ extern uint32_t g_PressureUse;
 extern double g_Pressure;
 
 void Dab_Stamp(double x, double y);
+void Dab_Paint(double x, double y);
+// The line walkers (1 done, 0 interrupted) and the apply of the stroke
+// buffer.
+int Line_DabStamp(double x0, double y0, double x1, double y1, int32_t budgetMs);
+int Line_DabPaint(double x0, double y0, double x1, double y1, int32_t budgetMs);
+int Stroke_ApplyMP(int clear);
 
 // The time slicing of the stroke walkers, checked every 20 dabs. A budget
 // is positive (the milliseconds a walk may take before it gives up to

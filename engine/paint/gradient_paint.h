@@ -40,6 +40,12 @@ struct GradientRamp {
 
 extern GradientRamp g_GradientRamp;
 
+// The painting state's gradient, which new shapes start from; it has no
+// channels.
+Gradient* Gradient_Current();
+void Gradient_BuildRamp(Gradient* gradient, double startX, double startY, double endX, double endY, double angle);
+void Gradient_FitToBounds(ObjectNode* node);
+
 void GradientSample_Linear(int x, int y, PlotColor* c);
 void GradientSample_Radial(int x, int y, PlotColor* c);
 void GradientSample_Angular(int x, int y, PlotColor* c);

@@ -72,12 +72,6 @@ void Gradient_FreeOpacityKey(OpacityKey* key);
 int Gradient_Copy(const Gradient* source, Gradient* destination, ObjectNode* owner, int keepPoints);
 void Gradient_SortKeys(Gradient* gradient);
 
-// Gradient painting (gradient_paint.cpp). Gradient_Current is the painting
-// state's gradient, which new shapes start from; it has no channels.
-Gradient* Gradient_Current();
-void Gradient_BuildRamp(Gradient* gradient, double startX, double startY, double endX, double endY, double angle);
-void Gradient_FitToBounds(ObjectNode* node);
-
 // The gradient sub-record. Gradient_Read makes the shape's gradient (any
 // it had is freed first).
 int Gradient_Write(ZevFileInfo* file, const Gradient* gradient);

@@ -7,7 +7,6 @@
 #include "engine.h"
 #include "object_shadow_record.h"
 #include "paint_state.h"
-#include "render_driver.h"
 #include "selection_mask.h"
 #include "shape.h"
 #include "zev_memory.h"

@@ -18,6 +18,13 @@ void DropShadow_Install();
 // becomes trunc(0.5 + 255 v). Pixels outside the mask are ignored.
 void DrawMode_ShadowMask(int x, int y, PlotColor* c);
 
+// A zeroed mask of frame size for the shadow pass (0 without a current
+// document), and the blur and composite of the mask when draw is set; the
+// mask is freed in every case.
+class Shape;
+int ShadowMask_Alloc();
+void ObjectShadow_Render(Shape* shape, int draw);
+
 // The mask of the shadow pass running now, null between passes.
 ZevBitmap* ShadowMask_Current();
 // Frees the mask (nothing when there is none).

@@ -106,11 +106,6 @@ int ObjectShadow_Copy(const ObjectShadow* from, ObjectShadow* to) {
   return 1;
 }
 
-// Until shadows paint, a shadow pass draws through the empty mask kernel
-// and leaves the frame as it was.
-__attribute__((weak)) int ShadowMask_Alloc() { return 1; }
-__attribute__((weak)) void ObjectShadow_Render(Shape*, int) {}
-
 int ObjectShadow_Write(ZevFileInfo* file, int hasShadow) { return File_PutLong(file, hasShadow ? 1 : 0); }
 
 int ObjectShadow_Read(ZevFileInfo* file, Shape* shape) {

@@ -1,9 +1,7 @@
 // Drop shadows as records: a shape's shadow colour, opacity, distance,
 // direction, softness and scale with their channels, and the drop-shadow
 // sub-record of a shape's project record. Drawing the shadow belongs to
-// drop-shadow painting (object_shadow_paint.cpp), which defines ShadowMask_Alloc
-// and ObjectShadow_Render; the weak forms here only keep the record usable
-// without it.
+// drop-shadow painting (object_shadow_paint.h).
 #pragma once
 #include <cstdint>
 
@@ -31,12 +29,6 @@ int ObjectShadow_Create(Shape* shape);
 // Unlinks and frees the channels, then the record; the shape has none after.
 void ObjectShadow_Free(Shape* shape);
 int ObjectShadow_Copy(const ObjectShadow* source, ObjectShadow* destination);
-
-// Painting seams: a zeroed mask of frame size for the shadow pass (0
-// without a current document), and the blur and composite of the mask when
-// draw is set; the mask is freed in every case.
-int ShadowMask_Alloc();
-void ObjectShadow_Render(Shape* shape, int draw);
 
 // The drop-shadow sub-record: a long, 1 when the shape has a shadow (its
 // values travel in the channel records).

@@ -25,6 +25,16 @@ void PaintState_InitDefaults() {
   g_Paint.setting7 = 0;
 }
 
+void PaintState_Save(PaintState* state) {
+  if (state) *state = g_Paint;
+}
+
+void PaintState_Restore(const PaintState* state) {
+  if (!state) return;
+  g_Paint = *state;
+  DrawMode_Set(g_Paint.drawMode);
+}
+
 void PaintState_Colors(double fore[4], double back[4]) {
   for (int i = 0; i < 4; ++i) {
     fore[i] = g_Paint.foreColor[i];

@@ -52,3 +52,7 @@ extern PaintState g_Paint;
 // pipeline is built from them by DrawMode_ApplyCurrent.
 void PaintState_InitDefaults();
 void PaintState_Colors(double fore[4], double back[4]);
+// A snapshot of the whole record, and its return (the draw mode's pipeline
+// built again), around anything that paints with attributes of its own.
+void PaintState_Save(PaintState* state);
+void PaintState_Restore(const PaintState* state);

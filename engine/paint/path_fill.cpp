@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brush_record.h"
+#include "brush_tip.h"
 #include "dab.h"
 #include "paint_state.h"
 #include "zev_memory.h"

@@ -9,6 +9,7 @@
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "object_node.h"
 #include "path_shape.h"
@@ -46,7 +47,6 @@ BrushStrokeShape::BrushStrokeShape(ObjectNode* node, uint32_t shapeFlags) : Samp
 }
 
 Shape* BrushStrokeShape_Construct(ObjectNode* node, uint32_t flags) { return new BrushStrokeShape(node, flags); }
-Shape* BrushStrokeShape_Create(ObjectNode* node, uint32_t flags) { return BrushStrokeShape_Construct(node, flags); }
 
 void BrushStrokeShape::Update() { StrokeShape_Update(this, false); }
 

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "brush_record.h"
+#include "brush_tip.h"
 #include "clone_source_record.h"
 #include "dab.h"
 #include "document.h"
@@ -11,10 +12,10 @@
 #include "gradient_record.h"
 #include "notify.h"
 #include "object_node.h"
+#include "paint_state.h"
 #include "path_shape.h"
 #include "project_elements.h"
 #include "project_file.h"
-#include "render_driver.h"
 
 EraserShape::EraserShape(ObjectNode* node, uint32_t shapeFlags)
     : SampledStrokeShape(SHAPE_ERASER, node, shapeFlags | SHAPEF_SOLID_ONLY | SHAPEF_NO_SHADOW) {
@@ -39,7 +40,6 @@ EraserShape::EraserShape(ObjectNode* node, uint32_t shapeFlags)
 }
 
 Shape* EraserShape_Construct(ObjectNode* node, uint32_t flags) { return new EraserShape(node, flags); }
-Shape* EraserShape_Create(ObjectNode* node, uint32_t flags) { return EraserShape_Construct(node, flags); }
 
 int EraserStroke_Render(EdgeList* list, int32_t budgetMs) {
   if (!list) return 0;

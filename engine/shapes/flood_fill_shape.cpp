@@ -4,17 +4,19 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
 #include "edit_channel.h"
 #include "engine.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "notify.h"
 #include "object_node.h"
+#include "paint_state.h"
 #include "pixel_match.h"
 #include "project_elements.h"
-#include "render_driver.h"
 #include "selection_mask.h"
 #include "selection_smooth.h"
 #include "zev_memory.h"
@@ -172,7 +174,6 @@ FloodFillShape::FloodFillShape(ObjectNode* node, uint32_t shapeFlags)
 FloodFillShape::~FloodFillShape() { Shape_Destruct(this); }
 
 Shape* FloodFillShape_Construct(ObjectNode* node, uint32_t flags) { return new FloodFillShape(node, flags); }
-Shape* FloodFillShape_Create(ObjectNode* node, uint32_t flags) { return FloodFillShape_Construct(node, flags); }
 
 void FloodFillShape::Update() {
   if (!needsUpdate) return;

@@ -1,13 +1,15 @@
 #include "frame_fill_shape.h"
 
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "notify.h"
 #include "object_node.h"
-#include "render_driver.h"
+#include "paint_state.h"
 #include "selection_mask.h"
 #include "zev_mp.h"
 
@@ -26,7 +28,6 @@ FrameFillShape::FrameFillShape(ObjectNode* node, uint32_t shapeFlags)
 FrameFillShape::~FrameFillShape() { Shape_Destruct(this); }
 
 Shape* FrameFillShape_Construct(ObjectNode* node, uint32_t flags) { return new FrameFillShape(node, flags); }
-Shape* FrameFillShape_Create(ObjectNode* node, uint32_t flags) { return FrameFillShape_Construct(node, flags); }
 
 void FrameFillShape::Update() {
   if (!needsUpdate) return;

@@ -5,9 +5,11 @@
 #include <new>
 #include <vector>
 
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "engine.h"
 #include "font_list.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "object_node.h"
 #include "path_shape.h"
@@ -66,7 +68,6 @@ GlyphShape::~GlyphShape() {
 }
 
 Shape* GlyphShape_Construct(ObjectNode* node, uint32_t flags) { return new GlyphShape(node, flags); }
-Shape* GlyphShape_Create(ObjectNode* node, uint32_t flags) { return GlyphShape_Construct(node, flags); }
 
 int GlyphShape_SetGlyph(GlyphShape* s, uint8_t character, ZevFont* font) {
   if (!s) return 0;

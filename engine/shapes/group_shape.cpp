@@ -4,10 +4,13 @@
 #include <initializer_list>
 
 #include "brush_record.h"
+#include "brush_tip.h"
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "notify.h"
 #include "object_node.h"
@@ -17,10 +20,6 @@
 #include "project_file.h"
 #include "render_driver.h"
 #include "zev_timer.h"
-
-// Keys an operator's channels at the current frame (effect hosting); a
-// build without it keys nothing.
-extern __attribute__((weak)) void Operator_KeyChannels(Operator* op, Channel* channel);
 
 namespace {
 
@@ -173,7 +172,7 @@ void MoveRootChannelToHead(Channel* groupRoot, Channel* root) {
 }
 
 void KeyChildOperator(ObjectNode* child) {
-  if (child->op && Operator_KeyChannels) Operator_KeyChannels(child->op, child->root);
+  if (child->op) Operator_KeyChannels(child->op, child->root);
 }
 
 }  // namespace
@@ -212,7 +211,6 @@ GroupShape::~GroupShape() {
 }
 
 Shape* GroupShape_Construct(ObjectNode* node, uint32_t flags) { return new GroupShape(node, flags); }
-Shape* GroupShape_Create(ObjectNode* node, uint32_t flags) { return GroupShape_Construct(node, flags); }
 
 int GroupShape::Render(int32_t budgetMs, int onlyChanged) {
   if (!owner || !ObjectNode_IsActive(owner, time)) return 1;

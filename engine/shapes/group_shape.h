@@ -38,3 +38,9 @@ Shape* GroupShape_Construct(ObjectNode* node, uint32_t flags);
 // brush, and its transform at every key time of the copy into a copy of one
 // of its children (whose parent is the group while this runs).
 void GroupShape_Bake(Shape* group, ObjectNode* copy);
+
+// Adds a child object read from a file (at the head, the group's box,
+// position and frame range widened to take it) and moves it to the tail,
+// so that children keep the file order.
+void GroupShape_AddChild(Shape* group, ObjectNode* child);
+void GroupShape_MoveToTail(Shape* group, ObjectNode* child);

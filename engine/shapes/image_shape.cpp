@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
@@ -11,10 +12,11 @@
 #include "gradient_record.h"
 #include "notify.h"
 #include "object_node.h"
+#include "object_shadow_paint.h"
 #include "object_shadow_record.h"
+#include "paint_state.h"
 #include "project_elements.h"
 #include "project_file.h"
-#include "render_driver.h"
 #include "warp_job.h"
 #include "zev_mp.h"
 
@@ -146,7 +148,6 @@ ImageShape::~ImageShape() {
 }
 
 Shape* ImageShape_Construct(ObjectNode* node, uint32_t flags) { return new ImageShape(node, flags); }
-Shape* ImageShape_Create(ObjectNode* node, uint32_t flags) { return ImageShape_Construct(node, flags); }
 
 int ImageShape::Render(int32_t, int) {
   if (!owner || !ObjectNode_IsActive(owner, time)) return 1;

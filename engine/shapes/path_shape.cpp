@@ -3,11 +3,14 @@
 #include <cmath>
 
 #include "brush_record.h"
+#include "brush_tip.h"
 #include "channel_records.h"
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "object_node.h"
 #include "operator.h"
@@ -180,7 +183,6 @@ PathShape::~PathShape() {
 }
 
 Shape* PathShape_Construct(ObjectNode* node, uint32_t flags) { return new PathShape(node, flags); }
-Shape* PathShape_Create(ObjectNode* node, uint32_t flags) { return PathShape_Construct(node, flags); }
 
 PathPoint* PathShape_PointAt(const PathShape* s, int32_t i) {
   if (!s || i < 0 || i >= s->count) return nullptr;

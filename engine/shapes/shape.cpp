@@ -3,41 +3,41 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "brush_record.h"
+#include "brush_stroke_shape.h"
+#include "brush_tip.h"
 #include "channel.h"
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "document.h"
 #include "draw_mode.h"
+#include "effect_operator.h"
 #include "engine.h"
+#include "eraser_shape.h"
+#include "flood_fill_shape.h"
+#include "frame_fill_shape.h"
+#include "glyph_shape.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
+#include "group_shape.h"
+#include "image_shape.h"
 #include "notify.h"
 #include "object_node.h"
+#include "object_shadow_paint.h"
 #include "object_shadow_record.h"
 #include "operator.h"
+#include "paint_state.h"
+#include "path_shape.h"
 #include "project_elements.h"
 #include "project_file.h"
-#include "render_driver.h"
 #include "selection_mask.h"
 #include "zev_memory.h"
 #include "zev_strings.h"
 
-// Constructors of the kinds built into the engine. A kind that is not part
-// of this build leaves its symbol undefined, which makes its entry null.
-#define VQ_KIND_CONSTRUCTOR extern __attribute__((weak))
-VQ_KIND_CONSTRUCTOR Shape* PathShape_Create(ObjectNode*, uint32_t);
-VQ_KIND_CONSTRUCTOR Shape* BrushStrokeShape_Create(ObjectNode*, uint32_t);
-VQ_KIND_CONSTRUCTOR Shape* FloodFillShape_Create(ObjectNode*, uint32_t);
-VQ_KIND_CONSTRUCTOR Shape* ImageShape_Create(ObjectNode*, uint32_t);
-VQ_KIND_CONSTRUCTOR Shape* GroupShape_Create(ObjectNode*, uint32_t);
-VQ_KIND_CONSTRUCTOR Shape* GlyphShape_Create(ObjectNode*, uint32_t);
-VQ_KIND_CONSTRUCTOR Shape* FrameFillShape_Create(ObjectNode*, uint32_t);
-VQ_KIND_CONSTRUCTOR Shape* EraserShape_Create(ObjectNode*, uint32_t);
-
 namespace {
 
 ShapeConstructor g_shapeConstructors[SHAPE_KIND_COUNT] = {
-    PathShape_Create,  BrushStrokeShape_Create, FloodFillShape_Create,  ImageShape_Create,
-    GroupShape_Create, GlyphShape_Create,       FrameFillShape_Create, EraserShape_Create,
+    PathShape_Construct,  BrushStrokeShape_Construct, FloodFillShape_Construct, ImageShape_Construct,
+    GroupShape_Construct, GlyphShape_Construct,       FrameFillShape_Construct, EraserShape_Construct,
 };
 
 ChannelRange MakeRange(double lo, double hi, int32_t decimals, double smallStep, double largeStep) {

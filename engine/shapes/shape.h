@@ -3,9 +3,10 @@
 // from it, the paint attributes every kind installs before it draws, the
 // effect stack, the channels all animated values are keyed through, and the
 // base part of the "SHAP" record. The project reader, object duplication and
-// the frame renderer reach every kind only through its virtual operations.
-// A kind that is not part of this build has no constructor, and an object
-// that names it is left out of the project like one of an unknown kind.
+// the frame renderer reach every kind through its virtual operations, and
+// groups also through the group calls (group_shape.h). A kind whose
+// constructor was removed has none, and an object that names it is left
+// out of the project like one of an unknown kind.
 #pragma once
 #include <cstdint>
 
@@ -215,8 +216,8 @@ class Shape : public EngineAllocated {
 };
 
 // Makes a shape of kind for the node (the kind's constructor, which links
-// it into the node). Null for a kind outside 0..7, a kind not in this build,
-// or when memory runs out.
+// it into the node). Null for a kind outside 0..7, a kind without a
+// constructor, or when memory runs out.
 typedef Shape* (*ShapeConstructor)(ObjectNode* node, uint32_t flags);
 Shape* Shape_New(int32_t kind, ObjectNode* node, uint32_t flags);
 // Installs (or, with null, removes) the constructor of a kind.
@@ -311,15 +312,7 @@ void Shape_InsertChannelGroup(Channel* root, Channel* group);
 // The current document's clip pixel aspect, 1.0 without one.
 double Shape_ClipAspect();
 
-// Effect operators, built with the effects: the link id their adapter keeps.
-int32_t EffectOperator_LinkId(const Operator* op);
-void EffectOperator_SetLinkId(Operator* op, int32_t linkId);
-
-// Group shapes: the child list; adding a child object read from a file (at
-// the head, the group's box, position and frame range widened to take it)
-// and moving it to the tail, so that children keep the file order; the
-// children's matrices after the group's changed.
+// Group shapes: the child list (null for other kinds), and the children's
+// matrices after the group's changed.
 List* GroupShape_Children(const Shape* shape);
-void GroupShape_AddChild(Shape* group, ObjectNode* child);
-void GroupShape_MoveToTail(Shape* group, ObjectNode* child);
 void GroupShape_UpdateChildMatrices(Shape* group);

@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "brush_record.h"
+#include "brush_tip.h"
+#include "clone_source_paint.h"
 #include "clone_source_record.h"
 #include "dab.h"
 #include "document.h"
 #include "draw_mode.h"
 #include "engine.h"
+#include "gradient_paint.h"
 #include "gradient_record.h"
 #include "object_node.h"
 #include "path_shape.h"

@@ -20,7 +20,6 @@
 #include "clone_doc_writer.h"
 #include "clone_source_paint.h"
 #include "document.h"
-#include "engine_seams.h"
 #include "engine.h"
 #include "external_tools.h"
 #include "gradient_paint.h"

@@ -19,7 +19,6 @@
 #include "color_rows.h"
 #include "draw_mode.h"
 #include "edit_channel.h"
-#include "engine_seams.h"
 #include "frame_fill_shape.h"
 #include "gradient_paint.h"
 #include "paint_fixture.h"

@@ -7,6 +7,7 @@
 
 #include "document.h"
 #include "engine.h"
+#include "group_shape.h"
 #include "project_fixtures.h"
 #include "shape.h"
 #include "stub_kinds.h"

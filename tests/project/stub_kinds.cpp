@@ -6,8 +6,11 @@
 
 #include "document.h"
 #include "engine.h"
+#include "group_shape.h"
+#include "path_shape.h"
 #include "project_elements.h"
 #include "project_file.h"
+#include "selection_operators.h"
 #include "zev_mp.h"
 
 std::vector<std::string>& StubLog() {
@@ -185,14 +188,9 @@ void InstallStubKinds() {
   Operator_SetConstructor(OPERATOR_SELECT_ALL, [](ObjectNode* node, int32_t) -> Operator* { return new StubOperator(node); });
 }
 
-// The engine's own kinds come back when the stubs go (null while a kind is
-// not built).
-extern __attribute__((weak)) Shape* PathShape_Create(ObjectNode*, uint32_t);
-extern __attribute__((weak)) Shape* GroupShape_Create(ObjectNode*, uint32_t);
-extern __attribute__((weak)) Operator* SelectAllOperator_Create(ObjectNode*, int32_t);
-
+// The engine's own kinds come back when the stubs go.
 void RemoveStubKinds() {
-  Shape_SetConstructor(SHAPE_PATH, PathShape_Create);
-  Shape_SetConstructor(SHAPE_GROUP, GroupShape_Create);
+  Shape_SetConstructor(SHAPE_PATH, PathShape_Construct);
+  Shape_SetConstructor(SHAPE_GROUP, GroupShape_Construct);
   Operator_SetConstructor(OPERATOR_SELECT_ALL, SelectAllOperator_Create);
 }

@@ -13,6 +13,7 @@
 
 #include "brush_record.h"
 #include "brush_stroke_shape.h"
+#include "brush_tip.h"
 #include "dab.h"
 #include "engine_render.h"
 #include "external_tools.h"
