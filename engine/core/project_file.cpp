@@ -475,7 +475,9 @@ struct EarlyFinish {
     while (c && c->parent && c->parent != &doc->rootChannel) c = c->parent;
     if (!c || c->parent != &doc->rootChannel || c->ownerKind != OWNER_OBJECT) return;
     auto* n = static_cast<ObjectNode*>(c->owner);
-    if (!n || n == pending || &n->rootChannel != c) return;
+    // Only a shape was finished early; an object without one (an effect
+    // object) is left to the walk.
+    if (!n || !n->shape || n == pending || &n->rootChannel != c) return;
     try {
       again.push_back(n);
     } catch (const std::bad_alloc&) {
@@ -551,6 +553,9 @@ int FrameMap_Read(ZevFileInfo* file, int64_t length, ZevClip* clip, int64_t fram
     FreeMemoryZev(pairs);
     return 0;
   }
+  // The files of a map read before would be named by nothing once this
+  // one takes its place.
+  RemovePaintedFramesZev(clip);
   FreeMemoryZev(clip->frameMap);
   clip->frameMap = pairs;
   clip->frameMapCount = clip->frameMapCount2 = count;

@@ -170,6 +170,8 @@ int EndClipWriteZev(ZevClip* clip);
 // CleanUpZev), named only from the clip's serial and the frame number. The
 // text lives until the next call. Null when the folder cannot be made.
 const char* Make_TempName(ZevClip* clip, int32_t frameId, int32_t flags);
+// Removes the painted-frame files the clip's frame map names (the map stays).
+void RemovePaintedFramesZev(ZevClip* clip);
 // Removes the temporary folder and what is left in it.
 void RemoveTempFolderZev();
 
