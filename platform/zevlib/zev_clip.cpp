@@ -17,6 +17,7 @@
 #include "zev_file.h"
 #include "zev_init.h"
 #include "zev_memory.h"
+#include "zev_strings.h"
 
 namespace {
 
@@ -195,6 +196,12 @@ const char* Make_TempName(ZevClip* clip, int32_t frameId, int32_t) {
   return name.c_str();
 }
 
+void ReportDamagedClipZev(ZevClip* clip, const char* why) {
+  if (!clip) return;
+  clip->flags |= ZEV_CLIP_DAMAGED;
+  HdcMessageRun("%s: damaged: %s", clip->fileName ? clip->fileName : "(no name)", why ? why : "");
+}
+
 void RemovePaintedFramesZev(ZevClip* clip) {
   if (!clip || !clip->tempSerial || !clip->frameMap) return;
   for (int32_t i = 0; i < clip->frameMapCount; ++i) {
@@ -268,10 +275,14 @@ ZevClip* OpenClipZev(const ZevFileSpec* spec, uint32_t flags) {
   for (Node* n = env->formatModules.head; !matched && n->succ && !opened; n = n->succ)
     opened = TryModule(clip, reinterpret_cast<FormatModuleDesc*>(n));
   if (!opened) {
+    int32_t error = (clip->flags & ZEV_CLIP_DAMAGED) ? ZEV_ERR_DAMAGED
+                    : matched                        ? ZEV_ERR_REFUSED
+                                                     : ZEV_ERR_UNKNOWN_FORMAT;
     FreeClipZev(clip);
-    SetError(matched ? ZEV_ERR_REFUSED : ZEV_ERR_UNKNOWN_FORMAT);
+    SetError(error);
     return nullptr;
   }
+  clip->flags &= ~uint32_t(ZEV_CLIP_DAMAGED);  // another module took it
   FinishOpen(clip);
   SetError(ZEV_ERR_NONE);
   return clip;

@@ -185,6 +185,7 @@ std::string LoadFailure(const char* path, int32_t error) {
     case ZEV_ERR_MEMORY: return "out of memory";
     case ZEV_ERR_NOT_FOUND: return "the file went away";
     case ZEV_ERR_REFUSED: return "the format module for its extension could not read it";
+    case ZEV_ERR_DAMAGED: return "the file is damaged (it holds less than its header promises)";
     default: return "not a project, and no format module knows the file";
   }
 }
