@@ -222,7 +222,8 @@ Document* OpenFootage(ReadContext& c, int64_t clipData) {
       }
     }
   }
-  Document* doc = Document_Open(footage, isSequence);
+  // As for a blank document (MakeBlank): through the render API no buffers.
+  Document* doc = Document_Open(footage, isSequence, g_Engine.renderApi);
   FreeFileSpecZev(footage);
   if (!doc) return nullptr;
   const char* name = ProjectName(c.spec);
