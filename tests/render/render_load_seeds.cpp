@@ -50,8 +50,10 @@ uint32_t Tag(const char* t) {
 
 // A blank 24 x 16 project with one path object of the given shape flags:
 // five points in two sub-paths (one a curve), their X and Y channels keyed
-// at frames 0 and 8, and a rotation.
-std::vector<uint8_t> PathProject(int32_t shapeFlags, int32_t objectFlags) {
+// at frames 0 and 8, and a rotation. With effects, two whole-frame effect
+// objects of bundled modules follow, the first one's parameter record after
+// the second object's.
+std::vector<uint8_t> PathProject(int32_t shapeFlags, int32_t objectFlags, bool effects = false) {
   std::vector<uint8_t> buffer(1 << 16);
   ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
   auto begin = [&](const char* tag) {
@@ -117,6 +119,34 @@ std::vector<uint8_t> PathProject(int32_t shapeFlags, int32_t objectFlags) {
       for (uint32_t k = 0; k < 4; ++k) channel({6, 5000 + i, 9 + k}, k & 1 ? 12.0 : -9.0, 4.0);
   }
   channel({3, 17}, 0.0, 0.3);
+  auto effectObject = [&](int32_t objectId, const char* category, const char* name) {
+    int64_t o = begin("OBJT");
+    File_PutString(f, "Effect");
+    File_PutByte(f, 0);
+    File_PutLong(f, 0x100);
+    File_PutLong(f, objectId);
+    int64_t oper = begin("OPER");
+    File_PutLong(f, 6);  // the effect operator
+    File_PutString(f, category);
+    File_PutString(f, name);
+    for (int32_t v : {1, 0, 1, 0, 0, 0, 0}) File_PutLong(f, v);
+    Chunk_End(f, oper);
+    Chunk_End(f, o);
+  };
+  auto parameter = [&](int32_t objectId, const char* path, double v) {
+    int64_t c = begin("CHNL");
+    File_PutString(f, (":\x01" + std::to_string(objectId) + "/" + path).c_str());
+    File_PutLong(f, 1);
+    File_PutLong(f, 0);
+    File_PutPacked(f, v);
+    Chunk_End(f, c);
+  };
+  if (effects) {
+    effectObject(1001, "Distort", "Shift...");
+    effectObject(1002, "Noise", "Median...");
+    parameter(1002, "radius", 2);
+    parameter(1001, "Shift Amount/X", 3);
+  }
   const int64_t end = SeekFileZev(f, 0, 1);
   SeekFileZev(f, 4, 0);
   File_PutLong(f, int32_t(end - 8));
@@ -141,5 +171,6 @@ int main(int argc, char** argv) {
   Write(folder, "path-plain.vqp", PathProject(0x2, 0x100));
   Write(folder, "path-stroked.vqp", PathProject(0x4, 0x100));
   Write(folder, "path-selection.vqp", PathProject(0x203, 0x104));
+  Write(folder, "path-effects.vqp", PathProject(0x7, 0x100, true));
   return 0;
 }
