@@ -94,28 +94,24 @@ TEST(ModuleFileTest, FilesWhoseHeadersDoNotFitAreRefusedWithAReason) {
     SetHeader(&b, h);
     cases.push_back({"no program headers", b, "no usable program header table"});
   }
-  {
-    // One segment's file size grown past the end, the file left whole.
+  // The first loadable segment changed, the file left whole.
+  auto withSegment = [&](void (*change)(Elf64_Phdr*, size_t fileSize)) {
     std::vector<uint8_t> b = good;
-    const int i = Segment(good, PT_LOAD);
+    uint8_t* at = b.data() + e.e_phoff + size_t(Segment(good, PT_LOAD)) * sizeof(Elf64_Phdr);
     Elf64_Phdr p;
-    uint8_t* at = b.data() + e.e_phoff + size_t(i) * sizeof p;
     std::memcpy(&p, at, sizeof p);
-    p.p_filesz = good.size() - p.p_offset + 1;
-    p.p_memsz = good.size() + p.p_memsz;
+    change(&p, good.size());
     std::memcpy(at, &p, sizeof p);
-    cases.push_back({"a segment past the end", b, "reaches past the end of the file"});
-  }
-  {
-    std::vector<uint8_t> b = good;
-    const int i = Segment(good, PT_LOAD);
-    Elf64_Phdr p;
-    uint8_t* at = b.data() + e.e_phoff + size_t(i) * sizeof p;
-    std::memcpy(&p, at, sizeof p);
-    p.p_offset = UINT64_MAX - 4;  // offset + size wraps around
-    std::memcpy(at, &p, sizeof p);
-    cases.push_back({"a segment offset that wraps", b, "reaches past the end of the file"});
-  }
+    return b;
+  };
+  cases.push_back({"a segment past the end", withSegment([](Elf64_Phdr* p, size_t size) {
+                     p->p_filesz = size - p->p_offset + 1;
+                     p->p_memsz += size;
+                   }),
+                   "reaches past the end of the file"});
+  cases.push_back({"a segment offset that wraps",
+                   withSegment([](Elf64_Phdr* p, size_t) { p->p_offset = UINT64_MAX - 4; }),
+                   "reaches past the end of the file"});
   {
     // Only the section headers cut away: every segment still fits.
     ASSERT_GT(e.e_shoff, 0u);

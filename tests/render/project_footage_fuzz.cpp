@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_project.h"
 #include "project_elements.h"
 #include "render_api.h"
 #include "zevlib.h"
@@ -22,42 +23,18 @@ namespace {
 const char* const kExtensions[] = {"tga", "gif", "rla"};
 std::string g_folder;
 
-uint32_t Tag(const char* t) {
-  uint32_t v;
-  std::memcpy(&v, t, 4);
-  return v;
-}
-
 // A 24 x 16 project whose footage is named by a folder that does not exist:
 // the reader finds it beside the project.
 void WriteProject(const std::string& path, const std::string& footageName) {
   std::vector<uint8_t> buffer(1 << 14);
   ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
-  auto begin = [&](const char* tag) {
-    File_PutRawLong(f, Tag(tag));
-    int64_t at = SeekFileZev(f, 0, 1);
-    File_PutLong(f, 0);
-    return at;
-  };
-  File_PutRawLong(f, Tag("KROB"));
-  File_PutLong(f, 0);
-  int64_t at = begin("DHDR");
-  uint8_t header[392] = {};
-  const std::pair<int, uint32_t> words[] = {{0, 2}, {4, 11}, {76, 24}, {80, 16}, {84, 10}, {104, 9}, {128, 9},
-                                            {132, 30 << 16}, {136, 30 << 16}, {164, 1 << 16}, {188, 9}, {220, 1 << 16},
-                                            {268, 9}};
-  for (const auto& [offset, word] : words)
-    for (int b = 0; b < 4; ++b) header[offset + b] = uint8_t(word >> (24 - 8 * b));
-  WriteFileZev(f, header, sizeof header);
-  Chunk_End(f, at);
-  at = begin("CLIP");
+  FuzzProject_Begin(f);
+  int64_t at = FuzzProject_Chunk(f, "CLIP");
   ZevFileSpec* spec = MakeFileSpecZev(("/nonexistent-velmora-fuzz/" + footageName).c_str());
   if (!spec || !WriteFileSpecZev(f, spec, 0)) std::abort();
   FreeFileSpecZev(spec);
   Chunk_End(f, at);
-  const int64_t end = SeekFileZev(f, 0, 1);
-  SeekFileZev(f, 4, 0);
-  File_PutLong(f, int32_t(end - 8));
+  const int64_t end = FuzzProject_End(f);
   CloseFileZev(f);
   FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) std::abort();

@@ -9,6 +9,7 @@
 
 #include "brush_record.h"
 #include "clone_source_record.h"
+#include "fuzz_project.h"
 #include "gradient_record.h"
 #include "object_shadow_record.h"
 #include "project_elements.h"
@@ -42,12 +43,6 @@ void Write(const std::string& folder, const char* name, const std::vector<uint8_
   }
 }
 
-uint32_t Tag(const char* t) {
-  uint32_t v;
-  std::memcpy(&v, t, 4);
-  return v;
-}
-
 // A blank 24 x 16 project with one path object of the given shape flags:
 // five points in two sub-paths (one a curve), their X and Y channels keyed
 // at frames 0 and 8, and a rotation. With effects, two whole-frame effect
@@ -56,22 +51,8 @@ uint32_t Tag(const char* t) {
 std::vector<uint8_t> PathProject(int32_t shapeFlags, int32_t objectFlags, bool effects = false) {
   std::vector<uint8_t> buffer(1 << 16);
   ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
-  auto begin = [&](const char* tag) {
-    File_PutRawLong(f, Tag(tag));
-    int64_t at = SeekFileZev(f, 0, 1);
-    File_PutLong(f, 0);
-    return at;
-  };
-  File_PutRawLong(f, Tag("KROB"));
-  File_PutLong(f, 0);
-  int64_t at = begin("DHDR");
-  uint8_t header[392] = {};
-  const std::pair<int, uint32_t> words[] = {{0, 2}, {4, 11}, {76, 24}, {80, 16}, {84, 10}, {104, 9}, {128, 9},
-                                            {132, 30 << 16}, {136, 30 << 16}, {164, 1 << 16}, {188, 9}, {220, 1 << 16}};
-  for (const auto& [offset, word] : words)
-    for (int b = 0; b < 4; ++b) header[offset + b] = uint8_t(word >> (24 - 8 * b));
-  WriteFileZev(f, header, sizeof header);
-  Chunk_End(f, at);
+  auto begin = [&](const char* tag) { return FuzzProject_Chunk(f, tag); };
+  FuzzProject_Begin(f);
   const int32_t id = 1000;
   int64_t object = begin("OBJT");
   File_PutString(f, "Path");
@@ -147,9 +128,7 @@ std::vector<uint8_t> PathProject(int32_t shapeFlags, int32_t objectFlags, bool e
     parameter(1002, "radius", 2);
     parameter(1001, "Shift Amount/X", 3);
   }
-  const int64_t end = SeekFileZev(f, 0, 1);
-  SeekFileZev(f, 4, 0);
-  File_PutLong(f, int32_t(end - 8));
+  const int64_t end = FuzzProject_End(f);
   CloseFileZev(f);
   return std::vector<uint8_t>(buffer.begin(), buffer.begin() + end);
 }
