@@ -15,7 +15,8 @@ seconds=$(( budget / ${#fuzzers[@]} ))
 # Targets that start the engine get an empty plug-in folder through a
 # registry file of their own: libFuzzer keeps counters of every instrumented
 # library it has seen, so the engine must not load and unload plug-ins
-# before fuzzing starts.
+# before fuzzing starts. A target that names the bundled folder itself
+# (render_load) keeps every module of it loaded from the start.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/plugins"

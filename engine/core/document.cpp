@@ -223,7 +223,7 @@ void FailOpen(Document* doc, ZevClip* clip) {
 
 }  // namespace
 
-Document* Document_Open(const ZevFileSpec* spec, int isSequence) {
+Document* Document_Open(const ZevFileSpec* spec, int isSequence, int deferBuffers) {
   if (!spec) return nullptr;
   BusyZev();
   Document* doc = NewDocumentRecord();
@@ -280,38 +280,43 @@ Document* Document_Open(const ZevFileSpec* spec, int isSequence) {
   }
 
   FrameBuffer* fb = doc->frameBuffer;
+  const bool buffers = !deferBuffers;
   if (ok) {
-    ok = MakeWorkBitmap(fb, width, height);
-    if (ok) ok = (fb->footage = AllocBitmapZev(width, height, 32)) != nullptr;
+    ok = MakeWorkBitmap(fb, width, height, buffers);
+    if (ok && buffers) ok = (fb->footage = AllocBitmapZev(width, height, 32)) != nullptr;
   }
   if (ok) {
-    FillBitmapZev(fb->work, doc->packedBackground);
     doc->outputFirst = 0;
     doc->outputLast = frames - 1;
     SetSizeAndSettings(doc, width, height, clip->pixelAspect);
 
-    BeginClipIOZev(clip);
-    ZevTimeStamp stamp = StartTimerZev();
-    GetFrameZev(clip, fb->work, ZevClipTime{0.0, clip->frameRate}, ZevClipTime{1.0, clip->frameRate});
-    doc->loadTotalMs += ElapsedTimeZev(stamp);
-    doc->loadCount += 1;
-    doc->loadAverageMs = int32_t(doc->loadTotalMs / doc->loadCount);
-    EndClipIOZev(clip);
-    fb->loadedTime = 0.0;
+    if (buffers) {
+      FillBitmapZev(fb->work, doc->packedBackground);
+      BeginClipIOZev(clip);
+      ZevTimeStamp stamp = StartTimerZev();
+      GetFrameZev(clip, fb->work, ZevClipTime{0.0, clip->frameRate}, ZevClipTime{1.0, clip->frameRate});
+      doc->loadTotalMs += ElapsedTimeZev(stamp);
+      doc->loadCount += 1;
+      doc->loadAverageMs = int32_t(doc->loadTotalMs / doc->loadCount);
+      EndClipIOZev(clip);
+      fb->loadedTime = 0.0;
+    }
 
     ok = MakeRootChannel(doc, frames);
     if (ok) ok = (doc->footageName = CopyString(fileName ? fileName : "")) != nullptr;
     if (ok) ok = MakeClipChannel(doc, frames);
     if (ok) SetFootageRange(doc, frames);
   }
-  if (ok) ok = (doc->beforeImage = AllocBitmapZev(width, height, 32)) != nullptr;
+  if (ok && buffers) ok = (doc->beforeImage = AllocBitmapZev(width, height, 32)) != nullptr;
   if (!ok) {
     StopAlertZev(kCatalogNoMemory, GetStringZev(kCatalogOpenDocument));
     FailOpen(doc, clip);
     return nullptr;
   }
-  CopyBitmapZev(fb->work, nullptr, fb->footage, 0, 0);
-  CopyBitmapZev(fb->work, nullptr, doc->beforeImage, 0, 0);
+  if (buffers) {
+    CopyBitmapZev(fb->work, nullptr, fb->footage, 0, 0);
+    CopyBitmapZev(fb->work, nullptr, doc->beforeImage, 0, 0);
+  }
   if (!(clip->pixelAspect > 0)) clip->pixelAspect = 1.0;
 
   AddTail(&g_Engine.documents, &doc->node);

@@ -157,7 +157,10 @@ struct PaintContext {
 };
 
 Document* Document_CreateBlank(const DocumentCreateParams* params);
-Document* Document_Open(const ZevFileSpec* spec, int isSequence);
+// With deferBuffers the work bitmap, footage bitmap and before-image are
+// left to Document_EnsureBuffers (as DocumentCreateParams::deferBuffers),
+// and frame 0 is not read: the document costs no frame of its size.
+Document* Document_Open(const ZevFileSpec* spec, int isSequence, int deferBuffers = 0);
 // "Untitled-" and the next free number, in a shared scratch buffer.
 const char* Document_UntitledName();
 void Document_LoadFootageFrame(Document* doc, ZevBitmap* target, double time);

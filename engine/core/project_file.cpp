@@ -220,7 +220,8 @@ Document* OpenFootage(ReadContext& c, int64_t clipData) {
       }
     }
   }
-  Document* doc = Document_Open(footage, isSequence);
+  // As for a blank document (MakeBlank): through the render API no buffers.
+  Document* doc = Document_Open(footage, isSequence, g_Engine.renderApi);
   FreeFileSpecZev(footage);
   if (!doc) return nullptr;
   const char* name = ProjectName(c.spec);
@@ -473,7 +474,9 @@ struct EarlyFinish {
     while (c && c->parent && c->parent != &doc->rootChannel) c = c->parent;
     if (!c || c->parent != &doc->rootChannel || c->ownerKind != OWNER_OBJECT) return;
     auto* n = static_cast<ObjectNode*>(c->owner);
-    if (!n || n == pending || &n->rootChannel != c) return;
+    // Only a shape was finished early; an object without one (an effect
+    // object) is left to the walk.
+    if (!n || !n->shape || n == pending || &n->rootChannel != c) return;
     try {
       again.push_back(n);
     } catch (const std::bad_alloc&) {
@@ -549,6 +552,9 @@ int FrameMap_Read(ZevFileInfo* file, int64_t length, ZevClip* clip, int64_t fram
     FreeMemoryZev(pairs);
     return 0;
   }
+  // The files of a map read before would be named by nothing once this
+  // one takes its place.
+  RemovePaintedFramesZev(clip);
   FreeMemoryZev(clip->frameMap);
   clip->frameMap = pairs;
   clip->frameMapCount = clip->frameMapCount2 = count;

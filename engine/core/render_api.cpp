@@ -197,7 +197,8 @@ void* VQ_LoadProject(char* path) {
     FreeFileSpecZev(spec);
     return nullptr;
   }
-  Document* footage = Document_Open(spec, 0);
+  // Each render makes the buffers of its own size: none of the footage's.
+  Document* footage = Document_Open(spec, 0, 1);
   FreeFileSpecZev(spec);
   return footage ? FinishLoad(footage) : nullptr;
 }

@@ -157,17 +157,6 @@ bool EnsureTempFolder() {
   return true;
 }
 
-// Removes the painted-frame files the clip's frame map names.
-void RemovePaintedFrames(ZevClip* clip) {
-  if (!clip->tempSerial || !clip->frameMap) return;
-  for (int32_t i = 0; i < clip->frameMapCount; ++i) {
-    int32_t start = clip->frameMap[2 * i], length = clip->frameMap[2 * i + 1];
-    if (start >= 0) continue;
-    for (int32_t k = 0; k < length && int64_t(start) - k >= INT32_MIN; ++k)
-      if (const char* name = Make_TempName(clip, start - k, 0)) unlink(name);
-  }
-}
-
 // Where clip frame f comes from: a footage frame (*painted false) or a
 // painted frame id (*painted true); false when the map does not reach f.
 bool MapFrame(const ZevClip* clip, int32_t f, int32_t* source, bool* painted) {
@@ -215,6 +204,22 @@ const char* Make_TempName(ZevClip* clip, int32_t frameId, int32_t) {
   name = g_tempFolder + "/c" + std::to_string(clip->tempSerial) + "_" +
          (frameId < 0 ? "m" + std::to_string(-int64_t(frameId)) : std::to_string(frameId)) + ".frame";
   return name.c_str();
+}
+
+void ReportDamagedClipZev(ZevClip* clip, const char* why) {
+  if (!clip) return;
+  clip->flags |= ZEV_CLIP_DAMAGED;
+  HdcMessageRun("%s: damaged: %s", clip->fileName ? clip->fileName : "(no name)", why ? why : "");
+}
+
+void RemovePaintedFramesZev(ZevClip* clip) {
+  if (!clip || !clip->tempSerial || !clip->frameMap) return;
+  for (int32_t i = 0; i < clip->frameMapCount; ++i) {
+    int32_t start = clip->frameMap[2 * i], length = clip->frameMap[2 * i + 1];
+    if (start >= 0) continue;
+    for (int32_t k = 0; k < length && int64_t(start) - k >= INT32_MIN; ++k)
+      if (const char* name = Make_TempName(clip, start - k, 0)) unlink(name);
+  }
 }
 
 void RemoveTempFolderZev() {
@@ -288,10 +293,14 @@ ZevClip* OpenClipZev(const ZevFileSpec* spec, uint32_t flags) {
       NoteRefusalZev("%s: %s", spec->path, std::strerror(errno));
     else
       close(fd);
+    int32_t error = (clip->flags & ZEV_CLIP_DAMAGED) ? ZEV_ERR_DAMAGED
+                    : matched                        ? ZEV_ERR_REFUSED
+                                                     : ZEV_ERR_UNKNOWN_FORMAT;
     FreeClipZev(clip);
-    SetError(matched ? ZEV_ERR_REFUSED : ZEV_ERR_UNKNOWN_FORMAT);
+    SetError(error);
     return nullptr;
   }
+  clip->flags &= ~uint32_t(ZEV_CLIP_DAMAGED);  // another module took it
   FinishOpen(clip);
   SetError(ZEV_ERR_NONE);
   return clip;
@@ -356,7 +365,7 @@ void FreeClipZev(ZevClip* clip) {
   FreeFileSpecZev(clip->spec);
   FreeMemoryZev(clip->sequenceTable);
   FreeMemoryZev(clip->sequenceName);
-  RemovePaintedFrames(clip);
+  RemovePaintedFramesZev(clip);
   FreeMemoryZev(clip->frameMap);
   FreeMemoryZev(clip);
 }

@@ -33,11 +33,13 @@ enum ZevClipError : int32_t {
   ZEV_ERR_NOT_FOUND = 3,
   ZEV_ERR_UNKNOWN_FORMAT = 14,
   ZEV_ERR_REFUSED = 16,
+  ZEV_ERR_DAMAGED = 17,  // the module found the file damaged (ReportDamagedClipZev)
 };
 
 enum : uint32_t {
   ZEV_CLIP_SEQUENCE = 1,   // frames are separate numbered files
   ZEV_CLIP_INPUT_OPEN = 2, // between BeginClipIOZev and EndClipIOZev
+  ZEV_CLIP_DAMAGED = 4,    // a module reported the file damaged
 };
 
 enum : int32_t {
@@ -170,6 +172,13 @@ int EndClipWriteZev(ZevClip* clip);
 // CleanUpZev), named only from the clip's serial and the frame number. The
 // text lives until the next call. Null when the folder cannot be made.
 const char* Make_TempName(ZevClip* clip, int32_t frameId, int32_t flags);
+// For a format module that finds its file damaged (it holds less than its
+// header promises): logs why and marks the clip, so that an open that no
+// module takes fails with ZEV_ERR_DAMAGED rather than ZEV_ERR_REFUSED.
+void ReportDamagedClipZev(ZevClip* clip, const char* why);
+
+// Removes the painted-frame files the clip's frame map names (the map stays).
+void RemovePaintedFramesZev(ZevClip* clip);
 // Removes the temporary folder and what is left in it.
 void RemoveTempFolderZev();
 

@@ -12,6 +12,7 @@
 #include "format_module.h"
 #include "zev_init.h"
 #include "zev_memory.h"
+#include "zev_module_file.h"
 #include "zev_strings.h"
 
 namespace {
@@ -52,6 +53,10 @@ bool HasSuffix(const std::string& name, const char* suffix) {
 FormatModuleDesc* LoadFormatModuleZev(const char* path) {
   ZevEnvironment* env = GetEnvironmentZev();
   if (!env || !path) return nullptr;
+  if (const char* why = CheckModuleFileZev(path)) {
+    HdcMessageRun("format module %s: skipped: %s", path, why);
+    return nullptr;
+  }
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     HdcMessageRun("format module %s: %s", path, dlerror());

@@ -16,6 +16,7 @@
 #include "format_module.h"
 #include "zev_init.h"
 #include "zev_memory.h"
+#include "zev_module_file.h"
 #include "zev_strings.h"
 
 namespace {
@@ -196,6 +197,10 @@ void* LoadPluginZev(ZevPlugin* plugin, int32_t) {
   if (plugin->handle && plugin->loadCount > 0) {
     ++plugin->loadCount;
     return plugin->entry;
+  }
+  if (const char* why = CheckModuleFileZev(plugin->spec->path)) {
+    HdcMessageRun("plug-in %s: skipped: %s", plugin->spec->path, why);
+    return nullptr;
   }
   void* handle = dlopen(plugin->spec->path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

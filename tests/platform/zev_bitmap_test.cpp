@@ -4,6 +4,7 @@
 #include "zev_gbuffer.h"
 #include "zev_mp.h"
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -36,6 +37,46 @@ TEST(RectTest, SetRBIsInclusiveIntersectAndUnion) {
   EXPECT_EQ(0, u.x);
   EXPECT_EQ(22, u.width);
   EXPECT_EQ(22, u.height);
+}
+
+// Rectangles from files reach the ends of the integer range; an edge beyond
+// it saturates (the build traps on signed overflow).
+TEST(RectTest, EdgesBeyondTheIntegerRangeSaturate) {
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  struct Case {
+    ZevRect a, b;
+    int intersects;
+    ZevRect intersection, united;
+  } cases[] = {
+      {{kMax, 0, 1, 1}, {0, 0, 64, 64}, 0, {kMax, 0, 0, 1}, {0, 0, kMax, 64}},
+      {{kMax, kMax, kMax, kMax}, {kMax - 4, kMax - 2, 8, 8}, 0, {kMax, kMax, 0, 0}, {kMax - 4, kMax - 2, 4, 2}},
+      {{kMin, kMin, kMax, kMax}, {-10, -10, 20, 20}, 1, {-10, -10, 9, 9}, {kMin, kMin, kMax, kMax}},
+      {{kMin, 0, kMax, 4}, {0, 0, kMax, 4}, 0, {0, 0, 0, 4}, {kMin, 0, kMax, 4}},
+      {{kMax - 8, 0, 16, 4}, {kMax - 4, 2, 4, 4}, 1, {kMax - 4, 2, 4, 2}, {kMax - 8, 0, 8, 6}},
+  };
+  for (const Case& c : cases) {
+    ZevRect i = c.a;
+    EXPECT_EQ(c.intersects, i.Intersect(c.b)) << c.a.x << "," << c.a.y;
+    EXPECT_EQ(c.intersection.x, i.x);
+    EXPECT_EQ(c.intersection.y, i.y);
+    EXPECT_EQ(c.intersection.width, i.width);
+    EXPECT_EQ(c.intersection.height, i.height);
+    ZevRect u = c.a;
+    u.Union(c.b);
+    EXPECT_EQ(c.united.x, u.x);
+    EXPECT_EQ(c.united.y, u.y);
+    EXPECT_EQ(c.united.width, u.width);
+    EXPECT_EQ(c.united.height, u.height);
+  }
+  ZevRect r{kMax, kMin, 1, 1};
+  EXPECT_EQ(kMax, r.Right());
+  EXPECT_EQ(kMin, r.Bottom());
+  r.SetRB(kMin, kMin, kMax, kMax);
+  EXPECT_EQ(kMax, r.width);
+  EXPECT_EQ(kMax, r.height);
+  ZevRectT<long> wide{LONG_MAX - 1, 0, 5, 5};
+  EXPECT_EQ(1, wide.Intersect(ZevRectT<long>{0, 0, LONG_MAX, 5}));
+  EXPECT_EQ(1, wide.width);
 }
 
 TEST(BitmapTest, AllocationLimits) {

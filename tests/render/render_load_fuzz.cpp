@@ -1,11 +1,15 @@
 // Loads arbitrary bytes through the render API, as a project in memory and
 // as a file (which opens as footage when it is not a project), and renders
-// what loaded at a size of its own.
+// what loaded at a size of its own. The engine takes the bundled plug-in
+// folder, so that effect objects whose modules are installed load too.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,13 +17,37 @@
 
 namespace {
 std::string g_path;
+
+// The fuzzer keeps the coverage counters of every instrumented library it
+// has seen: a module the engine unloads after use would take its counters
+// with it. Each module of the folder is opened once here and never closed,
+// so the engine's own loads and unloads leave it mapped.
+void KeepModulesLoaded(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) std::abort();
+  while (dirent* e = readdir(dir)) {
+    const size_t n = std::strlen(e->d_name);
+    if (n > 4 && std::strcmp(e->d_name + n - 4, ".tfx") == 0 &&
+        !dlopen((folder + "/" + e->d_name).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
+      std::abort();
+  }
+  closedir(dir);
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("ZEV_FORMATS_DIR", VQ_FORMATS_DIR, 0);
   char folder[] = "/tmp/vq_render_fuzzXXXXXX";
   if (!mkdtemp(folder)) std::abort();
   g_path = std::string(folder) + "/input.tga";
+  // A registry of its own that names the bundled plug-in folder.
+  const std::string registry = std::string(folder) + "/registry";
+  if (FILE* f = std::fopen(registry.c_str(), "w")) {
+    std::fprintf(f, "[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora]\nPluginDir=%s\n", VQ_PLUGINS_DIR);
+    std::fclose(f);
+  }
+  setenv("VELMORA_REGISTRY", registry.c_str(), 1);
+  KeepModulesLoaded(VQ_PLUGINS_DIR);
   if (!VQ_Initialize()) std::abort();
   return 0;
 }

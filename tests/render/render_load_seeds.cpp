@@ -9,6 +9,7 @@
 
 #include "brush_record.h"
 #include "clone_source_record.h"
+#include "fuzz_project.h"
 #include "gradient_record.h"
 #include "object_shadow_record.h"
 #include "project_elements.h"
@@ -42,34 +43,16 @@ void Write(const std::string& folder, const char* name, const std::vector<uint8_
   }
 }
 
-uint32_t Tag(const char* t) {
-  uint32_t v;
-  std::memcpy(&v, t, 4);
-  return v;
-}
-
 // A blank 24 x 16 project with one path object of the given shape flags:
 // five points in two sub-paths (one a curve), their X and Y channels keyed
-// at frames 0 and 8, and a rotation.
-std::vector<uint8_t> PathProject(int32_t shapeFlags, int32_t objectFlags) {
+// at frames 0 and 8, and a rotation. With effects, two whole-frame effect
+// objects of bundled modules follow, the first one's parameter record after
+// the second object's.
+std::vector<uint8_t> PathProject(int32_t shapeFlags, int32_t objectFlags, bool effects = false) {
   std::vector<uint8_t> buffer(1 << 16);
   ZevFileInfo* f = OpenFileinMemoryZev(buffer.data(), int64_t(buffer.size()), ZEV_READWRITE);
-  auto begin = [&](const char* tag) {
-    File_PutRawLong(f, Tag(tag));
-    int64_t at = SeekFileZev(f, 0, 1);
-    File_PutLong(f, 0);
-    return at;
-  };
-  File_PutRawLong(f, Tag("KROB"));
-  File_PutLong(f, 0);
-  int64_t at = begin("DHDR");
-  uint8_t header[392] = {};
-  const std::pair<int, uint32_t> words[] = {{0, 2}, {4, 11}, {76, 24}, {80, 16}, {84, 10}, {104, 9}, {128, 9},
-                                            {132, 30 << 16}, {136, 30 << 16}, {164, 1 << 16}, {188, 9}, {220, 1 << 16}};
-  for (const auto& [offset, word] : words)
-    for (int b = 0; b < 4; ++b) header[offset + b] = uint8_t(word >> (24 - 8 * b));
-  WriteFileZev(f, header, sizeof header);
-  Chunk_End(f, at);
+  auto begin = [&](const char* tag) { return FuzzProject_Chunk(f, tag); };
+  FuzzProject_Begin(f);
   const int32_t id = 1000;
   int64_t object = begin("OBJT");
   File_PutString(f, "Path");
@@ -117,9 +100,35 @@ std::vector<uint8_t> PathProject(int32_t shapeFlags, int32_t objectFlags) {
       for (uint32_t k = 0; k < 4; ++k) channel({6, 5000 + i, 9 + k}, k & 1 ? 12.0 : -9.0, 4.0);
   }
   channel({3, 17}, 0.0, 0.3);
-  const int64_t end = SeekFileZev(f, 0, 1);
-  SeekFileZev(f, 4, 0);
-  File_PutLong(f, int32_t(end - 8));
+  auto effectObject = [&](int32_t objectId, const char* category, const char* name) {
+    int64_t o = begin("OBJT");
+    File_PutString(f, "Effect");
+    File_PutByte(f, 0);
+    File_PutLong(f, 0x100);
+    File_PutLong(f, objectId);
+    int64_t oper = begin("OPER");
+    File_PutLong(f, 6);  // the effect operator
+    File_PutString(f, category);
+    File_PutString(f, name);
+    for (int32_t v : {1, 0, 1, 0, 0, 0, 0}) File_PutLong(f, v);
+    Chunk_End(f, oper);
+    Chunk_End(f, o);
+  };
+  auto parameter = [&](int32_t objectId, const char* path, double v) {
+    int64_t c = begin("CHNL");
+    File_PutString(f, (":\x01" + std::to_string(objectId) + "/" + path).c_str());
+    File_PutLong(f, 1);
+    File_PutLong(f, 0);
+    File_PutPacked(f, v);
+    Chunk_End(f, c);
+  };
+  if (effects) {
+    effectObject(1001, "Distort", "Shift...");
+    effectObject(1002, "Noise", "Median...");
+    parameter(1002, "radius", 2);
+    parameter(1001, "Shift Amount/X", 3);
+  }
+  const int64_t end = FuzzProject_End(f);
   CloseFileZev(f);
   return std::vector<uint8_t>(buffer.begin(), buffer.begin() + end);
 }
@@ -141,5 +150,6 @@ int main(int argc, char** argv) {
   Write(folder, "path-plain.vqp", PathProject(0x2, 0x100));
   Write(folder, "path-stroked.vqp", PathProject(0x4, 0x100));
   Write(folder, "path-selection.vqp", PathProject(0x203, 0x104));
+  Write(folder, "path-effects.vqp", PathProject(0x7, 0x100, true));
   return 0;
 }

@@ -223,6 +223,7 @@ std::string LoadFailure(const char* path, int32_t error) {
     case ZEV_ERR_NOT_FOUND: return "the file went away";
     case ZEV_ERR_REFUSED:
       return std::string("the format module for its extension could not read it") + (*refusal ? ": " : "") + refusal;
+    case ZEV_ERR_DAMAGED: return "the file is damaged (it holds less than its header promises)";
     default: return "not a project, and no format module knows the file";
   }
 }

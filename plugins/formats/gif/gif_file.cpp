@@ -714,12 +714,32 @@ bool GIF::LoadFromMemory(const uint8_t* bytes, size_t size) {
     }
   }
   if (canvasArea_.Empty()) canvasArea_ = ZevRect{0, 0, 1, 1};
+  // A still image is drawn straight into the bitmap asked for: it needs no
+  // canvas of its size beside that bitmap until a read asks for a part.
+  if (!Still() && !MakeCanvas()) return false;
+  lastComposed_ = 0;
+  valid_ = true;
+  return true;
+}
+
+bool GIF::Still() const { return frameCount_ == 1 && frames_[0]->Type() == GIF_BLOCK_IMAGE; }
+
+bool GIF::MakeCanvas() {
   canvas_ = AllocBitmapZev(canvasArea_.width, canvasArea_.height, 32);
   if (!canvas_) return false;
   AdviseLargePages(canvas_->data, size_t(canvas_->byteSize));
   canvasZero_ = true;
-  lastComposed_ = 0;
-  valid_ = true;
+  return true;
+}
+
+bool GIF::DrawStill(const ZevRect* area, ZevBitmap* bitmap) const {
+  const int w = screen_.width, h = screen_.height;
+  if (!Still() || bitmap->pixelStep != 4 || bitmap->width != w || bitmap->height != h) return false;
+  if (area && !(area->x == 0 && area->y == 0 && area->width == w && area->height == h)) return false;
+  // As composing onto a new canvas and copying it would leave the bitmap.
+  const auto* image = static_cast<const ImageExtension*>(frames_[0]);
+  if (!image->PaintsWholeScreen(screen_)) FillBitmapZev(bitmap, image->BackgroundColour(screen_) & 0x00FFFFFFu);
+  image->Render(GifRenderTarget{bitmap, &screen_, 0, 0});
   return true;
 }
 
@@ -772,7 +792,11 @@ void GIF::Dispose(const Extension* frame) {
 }
 
 uint64_t GIF::GetFrameByID(int n, const ZevRect* area, ZevBitmap* bitmap) {
-  if (!valid_ || !canvas_ || n <= 0 || n > frameCount_ || !bitmap) return 0;
+  if (!valid_ || n <= 0 || n > frameCount_ || !bitmap) return 0;
+  if (!canvas_) {
+    if (DrawStill(area, bitmap)) return uint64_t(screen_.width) * uint64_t(screen_.height);
+    if (!MakeCanvas()) return 0;
+  }
   if (n != lastComposed_) {
     int from = lastComposed_ > 0 && lastComposed_ < n ? lastComposed_ + 1 : 1;
     if (from == 1) {

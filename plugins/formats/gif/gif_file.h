@@ -310,6 +310,12 @@ class GIF {
   size_t WriteToClip(const ZevClip* clip, uint32_t creator) const;
 
  private:
+  // One image frame: nothing to compose.
+  bool Still() const;
+  bool MakeCanvas();
+  // A still image drawn straight into a bitmap of the screen's size (the
+  // whole screen asked for); false when it cannot be, and nothing is drawn.
+  bool DrawStill(const ZevRect* area, ZevBitmap* bitmap) const;
   void Dispose(const Extension* frame);
   // A frame's screen rectangle in canvas coordinates, within the canvas.
   ZevRect CanvasRect(const Extension* frame) const;
@@ -328,7 +334,8 @@ class GIF {
   int lastComposed_ = 0;
   // The canvas covers only the part of the screen that frames draw on (the
   // union of their rectangles); the rest of the screen keeps the colour the
-  // canvas starts from.
+  // canvas starts from. A still image has one only once a read asks for
+  // part of the screen.
   ZevBitmap* canvas_ = nullptr;
   ZevRect canvasArea_ = {0, 0, 0, 0};
   uint32_t outside_ = 0;        // the colour of the screen beyond the canvas

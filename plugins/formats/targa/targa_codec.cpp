@@ -523,6 +523,12 @@ int Targa_ForceIsa(TargaIsa isa) {
 
 void Targa_ResetIsa() { g_Isa = g_BestIsa; }
 
+int64_t Targa_LeastPixelBytes(const TargaHeader& header) {
+  const int64_t pixels = int64_t(header.width) * header.height, p = Targa_BytesPerPixel(header.pixelDepth);
+  if (header.imageType & TGA_RLE) return (pixels + 127) / 128 * (1 + p);
+  return pixels * p;
+}
+
 int Targa_BytesPerPixel(int pixelDepth) {
   switch (pixelDepth) {
     case 8: return 1;

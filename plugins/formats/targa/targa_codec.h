@@ -50,6 +50,10 @@ int Targa_ForceIsa(TargaIsa isa);
 void Targa_ResetIsa();
 
 int Targa_BytesPerPixel(int pixelDepth);
+// The fewest bytes of pixel data that can hold the image the header
+// describes: every pixel for raw data; for run-length data one run packet
+// (a header byte and one pixel) for every 128 pixels.
+int64_t Targa_LeastPixelBytes(const TargaHeader& header);
 
 // Reads and checks the header, skips the ID field and reads the colour map
 // (when the map type is 1) into tables allocated with AllocMemoryZev. The

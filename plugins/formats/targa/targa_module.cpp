@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "format_module.h"
@@ -68,8 +69,20 @@ int Targa_Open(ZevClip* clip) {
     FreeMemoryZev(made);
     return 0;
   }
+  // A file cut short is damaged, not an image of the size its header
+  // claims: the clip would cost a frame of that size for nothing.
+  const int64_t left = GetFileLengthZev(file) - SeekFileZev(file, 0, 1);
   CloseFileZev(file);
   Targa_FreeColorMap(&map);
+  if (left < Targa_LeastPixelBytes(h)) {
+    char why[160];
+    std::snprintf(why, sizeof why, "a %d x %d Targa needs at least %lld bytes of pixel data, the file holds %lld",
+                  int(h.width), int(h.height), static_cast<long long>(Targa_LeastPixelBytes(h)),
+                  static_cast<long long>(left < 0 ? 0 : left));
+    ReportDamagedClipZev(clip, why);
+    FreeMemoryZev(made);
+    return 0;
+  }
   clip->width = h.width;
   clip->height = h.height;
   clip->depth = h.pixelDepth == 32 ? 32 : 24;

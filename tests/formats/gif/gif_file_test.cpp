@@ -7,6 +7,7 @@
 #include "gif_file.h"
 #include "gif_test_util.h"
 #include "test_files.h"
+#include "test_random.h"
 #include "zev_bitmap.h"
 #include "zev_cursor.h"
 #include "zev_memory.h"
@@ -320,6 +321,63 @@ TEST(GifFileTest, ASmallFrameOnAHugeScreenCostsItsOwnSize) {
   EXPECT_EQ(0x00FF0000u, Argb(bm, 8, 6));
   EXPECT_EQ(0x00FF0000u, Argb(bm, 15, 15));
   FreeBitmapZev(bm);
+}
+
+// A still image read whole is drawn straight into the bitmap, without a
+// canvas; read in parts it is composed on one. Both give the same bytes,
+// whatever the bitmap held before.
+TEST(GifFileTest, AStillDrawnStraightEqualsItsComposition) {
+  TestLcg r{53};
+  for (int round = 0; round < 40; ++round) {
+    TestGif g;
+    g.width = 3 + int(r.Next() % 30);
+    g.height = 3 + int(r.Next() % 30);
+    const int colours = 2 << (r.Next() % 3);  // 2, 4 or 8 entries
+    for (int i = 0; i < colours * 3; ++i) g.globalTable.push_back(uint8_t(r.Next()));
+    g.background = int(r.Next() % uint32_t(colours));
+    TestGifFrame f;
+    const bool whole = r.Next() % 3 == 0;
+    f.left = whole ? 0 : int(r.Next() % uint32_t(g.width)) - 2;
+    f.top = whole ? 0 : int(r.Next() % uint32_t(g.height)) - 2;
+    if (f.left < 0) f.left = 0;
+    if (f.top < 0) f.top = 0;
+    f.width = whole ? g.width : 1 + int(r.Next() % uint32_t(g.width + 4));
+    f.height = whole ? g.height : 1 + int(r.Next() % uint32_t(g.height + 4));
+    // With wider codes, indices up to twice the table, reaching past it.
+    const bool beyond = r.Next() % 2 == 0;
+    f.minCodeSize = beyond ? 4 : 0;
+    const uint32_t indices = uint32_t(beyond ? colours * 2 - 1 : colours);
+    for (int i = 0; i < f.width * f.height; ++i) f.indices.push_back(uint8_t(r.Next() % indices));
+    f.interlaced = r.Next() % 2 == 0;
+    f.transparent = r.Next() % 3 == 0 ? int(r.Next() % uint32_t(colours)) : -1;
+    g.frames = {f};
+    const std::vector<uint8_t> bytes = g.Bytes();
+    const int w = g.width, h = g.height;
+
+    GIF straight;
+    ASSERT_TRUE(straight.LoadFromMemory(bytes.data(), bytes.size()));
+    ZevBitmap* a = AllocBitmapZev(w, h, 32);
+    FillBitmapZev(a, 0x5A5A5A5Au);
+    ASSERT_NE(0u, straight.GetFrameByID(1, nullptr, a)) << round;
+
+    GIF composed;
+    ASSERT_TRUE(composed.LoadFromMemory(bytes.data(), bytes.size()));
+    ZevBitmap* b = AllocBitmapZev(w, h, 32);
+    ZevBitmap* part = AllocBitmapZev(w, h, 32);
+    const int splitX = w / 2, splitY = h / 3;
+    for (ZevRect area : {ZevRect{0, 0, splitX, splitY}, ZevRect{splitX, 0, w - splitX, splitY},
+                         ZevRect{0, splitY, w, h - splitY}}) {
+      FillBitmapZev(part, 0xA5A5A5A5u);
+      ASSERT_NE(0u, composed.GetFrameByID(1, &area, part)) << round;
+      ZevRect from{0, 0, area.width, area.height};
+      CopyBitmapZev(part, &from, b, area.x, area.y);
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(Argb(b, x, y), Argb(a, x, y)) << round << " at " << x << "," << y;
+    FreeBitmapZev(a);
+    FreeBitmapZev(b);
+    FreeBitmapZev(part);
+  }
 }
 
 TEST(GifFileTest, RefusesWhatIsNotAGif) {

@@ -1,6 +1,7 @@
 // The Targa module through its descriptor and the clip layer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "format_module.h"
@@ -120,6 +121,40 @@ TEST_F(TargaModuleTest, FailedOpenLeavesNoOptionsBlock) {
   clip->fileName = nullptr;
   FreeClipZev(clip);
   EXPECT_EQ(before, LiveBlocksZev());
+}
+
+// A header that promises more pixels than the file holds is damaged
+// footage: the open fails and says so, before any frame of that size is
+// made. The least data that can hold the image still opens.
+TEST_F(TargaModuleTest, AFileCutShortIsDamaged) {
+  struct Case {
+    uint8_t imageType;
+    uint16_t width, height;
+    size_t dataBytes;
+    bool opens;
+  } cases[] = {{2, 11585, 11585, 0, false},     {2, 3, 2, 17, false},  {2, 3, 2, 18, true},
+               {10, 11585, 11585, 4, false},    {10, 300, 1, 11, false}, {10, 300, 1, 12, true},
+               {2, 0, 5, 0, true}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = {0, 0, c.imageType, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    PutLE16(b, c.width);
+    PutLE16(b, c.height);
+    b.insert(b.end(), {24, 0x20});
+    b.resize(b.size() + c.dataBytes, 0x80);  // run packets of 128 pixels when compressed
+    const std::string path = dir_.File("cut.tga");
+    ASSERT_TRUE(WriteWholeFile(path, b));
+    ZevFileSpec* spec = MakeFileSpecZev(path.c_str());
+    ZevClip* clip = OpenClipZev(spec, 0);
+    FreeFileSpecZev(spec);
+    EXPECT_EQ(c.opens, clip != nullptr) << int(c.imageType) << " " << c.width << "x" << c.height << " " << c.dataBytes;
+    if (!c.opens) {
+      EXPECT_EQ(ZEV_ERR_DAMAGED, GetEnvironmentZev()->error);
+      char line[512];
+      LastLogLineZev(line, sizeof line);
+      EXPECT_NE(nullptr, std::strstr(line, "damaged")) << line;
+    }
+    FreeClipZev(clip);
+  }
 }
 
 TEST_F(TargaModuleTest, OptionsPanelSetsCompression) {
