@@ -200,6 +200,7 @@ void* LoadPluginZev(ZevPlugin* plugin, int32_t) {
   }
   if (const char* why = CheckModuleFileZev(plugin->spec->path)) {
     HdcMessageRun("plug-in %s: skipped: %s", plugin->spec->path, why);
+    t_LoadProblem = IsElfFile(plugin->spec->path) ? why : "not a shared library";
     return nullptr;
   }
   void* handle = dlopen(plugin->spec->path, RTLD_NOW | RTLD_LOCAL);

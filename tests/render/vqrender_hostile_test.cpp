@@ -396,11 +396,14 @@ TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
   std::string footage = dir.File("in.tga");
   ASSERT_TRUE(WriteTarga(footage, PatternImage(8, 6, 44, false)));
-  // A GIF screen and a run-length Targa of 65535 x 65535 (their headers).
+  // A GIF screen of 65535 x 65535 (its header), and a whole uncompressed
+  // Targa of that size, sparse, so that only the engine's limit refuses it
+  // (a Targa cut short is damaged footage instead).
   ASSERT_TRUE(WriteWholeFile(dir.File("wide.gif"), {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0,
                                                     0x3B}));
   ASSERT_TRUE(WriteWholeFile(dir.File("wide.tga"),
-                             {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 24, 0x20}));
+                             {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 24, 0x20}));
+  ASSERT_EQ(0, truncate(dir.File("wide.tga").c_str(), 18 + off_t(65535) * 65535 * 3));
   auto project = [&](const std::string& name, const std::string& footage) {
     return RunCommand(std::string(VQ_PROGRAM_DIR) + "/make_sample_project " + ShellQuote(dir.File(name)) + " " +
                       ShellQuote(footage) + " 8 6");
@@ -426,8 +429,9 @@ TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
            ": the format module for its extension could not read it: its 65535x65535 screen needs 17179344900 "
            "bytes a frame, beyond the limit of 2147483647 bytes\n"},
       {ShellQuote(dir.File("wide.tga")) + " " + out, "", 1,
-       "vqrender: cannot load " + dir.File("wide.tga") +
-           ": a 65535x65535 frame needs 17179344900 bytes, beyond the engine's limit of 2147483647 bytes\n"},
+       "vqrender: cannot render " + dir.File("wide.tga") +
+           " at its own size: a 65535x65535 frame needs 17179344900 bytes, beyond the engine's limit of 2147483647 "
+           "bytes; name a smaller one with --size\n"},
       {ShellQuote(dir.File("missing.vqp")) + " " + out, "", 1,
        "vqrender: cannot load " + dir.File("missing.vqp") +
            ": the project could not be read, naming footage that cannot be opened: " + dir.File("nowhere.tga") +
