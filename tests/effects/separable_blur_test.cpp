@@ -736,12 +736,9 @@ TEST_F(SeparableBlur, FastLanesGiveTheFormulasBytes) {
   }
 }
 
-// The lane paths are built for the baseline, AVX2 and AVX-512; each one
-// this processor runs is forced in turn (VQ_BLUR_ISA) and must give the
-// formulas' bytes for random pictures: any alpha, many transparent and
-// opaque pixels, random colours, widths and heights that leave partial
-// vectors, and windows on both the row and the column paths.
-TEST_F(SeparableBlur, EveryInstructionSetGivesTheFormulasBytes) {
+// The instruction sets whose lane paths this processor runs, by their
+// VQ_BLUR_ISA names; an UnforceIsa lets the module choose again when it goes.
+std::vector<const char*> RunnableIsas() {
   std::vector<const char*> isas = {"baseline"};
 #if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2")) isas.push_back("avx2");
@@ -749,9 +746,21 @@ TEST_F(SeparableBlur, EveryInstructionSetGivesTheFormulasBytes) {
       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
     isas.push_back("avx512");
 #endif
-  struct Unforce {
-    ~Unforce() { unsetenv("VQ_BLUR_ISA"); }
-  } unforce;
+  return isas;
+}
+
+struct UnforceIsa {
+  ~UnforceIsa() { unsetenv("VQ_BLUR_ISA"); }
+};
+
+// The lane paths are built for the baseline, AVX2 and AVX-512; each one
+// this processor runs is forced in turn (VQ_BLUR_ISA) and must give the
+// formulas' bytes for random pictures: any alpha, many transparent and
+// opaque pixels, random colours, widths and heights that leave partial
+// vectors, and windows on both the row and the column paths.
+TEST_F(SeparableBlur, EveryInstructionSetGivesTheFormulasBytes) {
+  const std::vector<const char*> isas = RunnableIsas();
+  UnforceIsa unforce;
   std::mt19937 rng(20261215);
   auto randomPicture = [&](int w, int h) {
     Image im(w, h);
@@ -808,16 +817,8 @@ TEST_F(SeparableBlur, WideWindowsGiveTheIntegerQuotients) {
       }
     return im;
   };
-  std::vector<const char*> isas = {"baseline"};
-#if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("avx2")) isas.push_back("avx2");
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-    isas.push_back("avx512");
-#endif
-  struct Unforce {
-    ~Unforce() { unsetenv("VQ_BLUR_ISA"); }
-  } unforce;
+  const std::vector<const char*> isas = RunnableIsas();
+  UnforceIsa unforce;
   // Against the per-pixel formulas: rows of 1400 with a window of 601,
   // columns of 1300 with one of 801 (in several chunks), and both; the
   // radii past the parameter's 255 through the frame's scales.
