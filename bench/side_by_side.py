@@ -154,13 +154,16 @@ def main():
         "OpenCV floodFill (3 channels)", cpu_best(fill, setup=reset), "within 3x")
 
     # Separable blurs on one thread.
-    blur = ours("separable_blur_bench", "BM_GaussianBlur/2/1|BM_BoxBlur/2/1", cpu=True)
+    blur = ours("separable_blur_bench", "BM_GaussianBlur/2/1|BM_BoxBlur/(2|200)/1/", cpu=True)
     img = noise_frame(1920, 1080, 4, 3)
     # sigma 2 with the module's cutoff 0.001: radius 7, 15 taps.
     row("Gaussian blur sigma 2, 1 thread", blur["BM_GaussianBlur/2/1/real_time"], "OpenCV GaussianBlur 15 taps",
         cpu_best(lambda: cv2.GaussianBlur(img, (15, 15), 2.0, borderType=cv2.BORDER_CONSTANT)), "within 3x")
     row("box blur radius 2, 1 thread", blur["BM_BoxBlur/2/1/real_time"], "OpenCV boxFilter 5x5",
         cpu_best(lambda: cv2.boxFilter(img, -1, (5, 5), borderType=cv2.BORDER_CONSTANT)), "within 2x")
+    # A wide window costs what a narrow one does.
+    row("box blur radius 200, 1 thread", blur["BM_BoxBlur/200/1/real_time"], "OpenCV boxFilter 401x401",
+        cpu_best(lambda: cv2.boxFilter(img, -1, (401, 401), borderType=cv2.BORDER_CONSTANT)), "within 2x")
 
     # VQ_GetFrame of 1080p Targa footage against decoding the same file
     # alone (the Targa codec without the engine), timed in one program; and,

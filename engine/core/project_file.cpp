@@ -569,7 +569,8 @@ int FrameMap_Read(ZevFileInfo* file, int64_t length, ZevClip* clip, int64_t fram
       if (!path) return 0;
       ZevFileInfo* out = CreateFileZev(path, ZEV_READWRITE, kFourSpaces, kFourSpaces);
       if (!out) return 0;
-      bool copied = ReadFileZev(file, frame.data(), frameBytes) && WriteFileZev(out, frame.data(), frameBytes);
+      bool copied = ReadFileZev(file, frame.data(), frameBytes) && WriteFileZev(out, frame.data(), frameBytes) &&
+                    FlushFileZev(out);
       CloseFileZev(out);
       if (!copied) return 0;
     }

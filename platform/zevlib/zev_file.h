@@ -5,6 +5,16 @@
 // descriptor) reads and writes through that descriptor and is never closed
 // here. Files have no type or creator codes on this platform: CreateFileZev
 // takes them and ignores them.
+//
+// A regular file opened or created here reads and writes through a buffer
+// of its own, which the record's allocation carries after it: positions,
+// short reads and seeks answer as the descriptor's would, but the
+// descriptor's own offset is where the buffer left it. Pending writes go
+// out when the buffer fills, before a read, a seek elsewhere or a length,
+// on FlushFileZev and on close; a write that fails then is answered by the
+// call that flushed. Such a file is taken not to change under it from
+// outside while open: what it read ahead stays, and opened for reading
+// only, its length is the one it had when it opened.
 #pragma once
 #include "zev_layout.h"
 
@@ -17,6 +27,7 @@ enum ZevPermission : int32_t {
 enum : uint32_t {
   ZEV_FILE_OWNS_HANDLE = 1,  // CloseFileZev closes the descriptor
   ZEV_FILE_OWNS_RECORD = 2,  // CloseFileZev frees the record
+  ZEV_FILE_BUFFERED = 4,     // the record is followed by its buffer's state
 };
 
 struct ZevFileInfo {
@@ -38,6 +49,10 @@ ZevFileInfo* CreateFileZev(const char* path, int32_t permission, uint32_t type, 
 // The bytes stay the caller's; writes never grow the file past size.
 ZevFileInfo* OpenFileinMemoryZev(void* data, int64_t size, int32_t permission);
 void CloseFileZev(ZevFileInfo* file);
+// Writes out what the buffer holds. Nonzero when it all reached the file,
+// 0 (errno set by the write) when some of it was lost; a writer that must
+// know its file is whole asks before it closes.
+int FlushFileZev(ZevFileInfo* file);
 
 // Nonzero when all count bytes were read (written). A short read answers 0;
 // the position is then at the end of what was read.

@@ -736,12 +736,9 @@ TEST_F(SeparableBlur, FastLanesGiveTheFormulasBytes) {
   }
 }
 
-// The lane paths are built for the baseline, AVX2 and AVX-512; each one
-// this processor runs is forced in turn (VQ_BLUR_ISA) and must give the
-// formulas' bytes for random pictures: any alpha, many transparent and
-// opaque pixels, random colours, widths and heights that leave partial
-// vectors, and windows on both the row and the column paths.
-TEST_F(SeparableBlur, EveryInstructionSetGivesTheFormulasBytes) {
+// The instruction sets whose lane paths this processor runs, by their
+// VQ_BLUR_ISA names; an UnforceIsa lets the module choose again when it goes.
+std::vector<const char*> RunnableIsas() {
   std::vector<const char*> isas = {"baseline"};
 #if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2")) isas.push_back("avx2");
@@ -749,9 +746,21 @@ TEST_F(SeparableBlur, EveryInstructionSetGivesTheFormulasBytes) {
       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
     isas.push_back("avx512");
 #endif
-  struct Unforce {
-    ~Unforce() { unsetenv("VQ_BLUR_ISA"); }
-  } unforce;
+  return isas;
+}
+
+struct UnforceIsa {
+  ~UnforceIsa() { unsetenv("VQ_BLUR_ISA"); }
+};
+
+// The lane paths are built for the baseline, AVX2 and AVX-512; each one
+// this processor runs is forced in turn (VQ_BLUR_ISA) and must give the
+// formulas' bytes for random pictures: any alpha, many transparent and
+// opaque pixels, random colours, widths and heights that leave partial
+// vectors, and windows on both the row and the column paths.
+TEST_F(SeparableBlur, EveryInstructionSetGivesTheFormulasBytes) {
+  const std::vector<const char*> isas = RunnableIsas();
+  UnforceIsa unforce;
   std::mt19937 rng(20261215);
   auto randomPicture = [&](int w, int h) {
     Image im(w, h);
@@ -788,6 +797,90 @@ TEST_F(SeparableBlur, EveryInstructionSetGivesTheFormulasBytes) {
           }
       }
     }
+  }
+}
+
+// Bright opaque pictures give the largest sums: windows wider than the
+// eight float lanes' 257, whose sums no float holds exactly, up to the
+// widest windows whose sums the 32-bit lanes hold (33024 pixels) and past
+// them, on every instruction set. Colours 254 and 255 in runs put many means on
+// or just below whole numbers.
+TEST_F(SeparableBlur, WideWindowsGiveTheIntegerQuotients) {
+  auto bright = [](int w, int h, uint32_t seed) {
+    Image im = TestPicture(w, h, seed);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = im.at(x, y);
+        if ((x / 7 + y / 5) % 4 == 0) continue;  // the picture's own alphas
+        p[0] = 255;
+        for (int c = 1; c < 4; ++c) p[c] = uint8_t((x / (3 + c) + y) % 5 ? 255 : 254);
+      }
+    return im;
+  };
+  const std::vector<const char*> isas = RunnableIsas();
+  UnforceIsa unforce;
+  // Against the per-pixel formulas: rows of 1400 with a window of 601,
+  // columns of 1300 with one of 801 (in several chunks), and both; the
+  // radii past the parameter's 255 through the frame's scales.
+  struct Case {
+    int w, h, halfH, halfV;
+    double xScale, yScale;
+  } cases[] = {{1400, 5, 300, 2, 1.5, 0.01}, {9, 1300, 1, 400, 0.005, 2.0}, {700, 600, 200, 200, 1.0, 1.0}};
+  for (const Case& c : cases) {
+    const Image src = bright(c.w, c.h, uint32_t(c.w + c.h));
+    const Image prefill = TestPicture(c.w, c.h, 77);
+    BlurRun run{"quillen", 1, {{"Horizontal Radius", 200}, {"Vertical Radius", 200}}};
+    run.prefill = &prefill;
+    run.xScale = c.xScale;
+    run.yScale = c.yScale;
+    const Image want = SeparableReference(src, prefill, [&](auto px) { BoxRun(c.halfH, px); },
+                                          [&](auto px) { BoxRun(c.halfV, px); });
+    for (const char* isa : isas) {
+      setenv("VQ_BLUR_ISA", isa, 1);
+      for (int processors : {1, 3}) {
+        SetProcessorsZev(processors);
+        const Image got = Blur(src, run);
+        ASSERT_TRUE(got.px == want.px) << isa << " " << c.w << "x" << c.h << " on " << processors;
+      }
+    }
+  }
+  // The widest windows, against the integer box filter: a run of 33024
+  // inside every window, runs of 33100 with windows of 33023 and of 33025
+  // (past the lanes), across and, with the vertical radius scaled, down.
+  const double radius = 255.0;
+  struct Wide {
+    int w, h;
+    int half;
+  } wides[] = {{33024, 2, 16512}, {33100, 2, 16511}, {33100, 2, 16512},
+               {3, 33024, 16512}, {3, 33100, 16511}, {3, 33100, 16512}};
+  std::vector<Image> sources, results;
+  std::vector<ReferenceJob> jobs;
+  // Opaque and nearly all 255, so that the sums come within a window's
+  // worth of 2^31.
+  for (const Wide& w : wides) {
+    Image im(w.w, w.h);
+    for (int i = 0; i < w.w * w.h; ++i) {
+      uint8_t* p = &im.px[size_t(i) * 4];
+      p[0] = p[1] = p[2] = p[3] = 255;
+      p[1 + i % 3] = uint8_t(i % 97 ? 255 : 254);
+    }
+    sources.push_back(std::move(im));
+  }
+  for (size_t i = 0; i < std::size(wides); ++i) {
+    const Wide& w = wides[i];
+    const bool across = w.h == 2;
+    BlurRun run{"quillen", 1, {{"Horizontal Radius", across ? radius : 0.0}, {"Vertical Radius", across ? 0.0 : radius}}};
+    (across ? run.aspect : run.yScale) = across ? radius / w.half : w.half / radius;
+    SetProcessorsZev(1);
+    results.push_back(Blur(sources[i], run));
+    jobs.push_back({&sources[i], "box", across ? std::to_string(w.half) + " 0" : "0 " + std::to_string(w.half)});
+  }
+  std::vector<Image> refs;
+  if (!Reference(jobs, &refs)) GTEST_SKIP() << "python3 with numpy is not installed";
+  for (size_t i = 0; i < std::size(wides); ++i) {
+    size_t differ = 0;
+    for (size_t k = 0; k < refs[i].px.size(); ++k) differ += results[i].px[k] != refs[i].px[k];
+    EXPECT_EQ(differ, 0u) << wides[i].w << "x" << wides[i].h << " half-size " << wides[i].half;
   }
 }
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "test_files.h"
@@ -278,6 +283,207 @@ TEST_F(SpecRecordTest, MalformedRecordsFail) {
   std::vector<uint8_t> nul = Record("/a/b.tga", 0);
   nul[14] = 0;  // a NUL inside the path
   EXPECT_EQ(nullptr, Read(nul, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// A disk file opened here reads and writes through its buffer; a record the
+// caller fills reads and writes its descriptor directly. The same calls on
+// both, over files of the same bytes, must answer the same.
+class BufferedFileTest : public ::testing::Test {
+ protected:
+  static std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t((i * 131 + seed) ^ (i >> 9));
+    return bytes;
+  }
+  ZevFileInfo* Open(const std::string& name, const std::vector<uint8_t>& bytes, int32_t permission) {
+    EXPECT_TRUE(WriteWholeFile(dir_.File(name), bytes));
+    return OpenFileZev(dir_.File(name).c_str(), permission);
+  }
+  TempDir dir_;
+};
+
+constexpr int64_t kBuffer = 64 * 1024;  // the layer's buffer, which the cases straddle
+
+TEST_F(BufferedFileTest, ReadsAcrossTheBufferAndSeeksInAndOutOfIt) {
+  const std::vector<uint8_t> bytes = Pattern(3 * kBuffer + 100, 7);
+  ZevFileInfo* f = Open("r.bin", bytes, ZEV_READ);
+  ASSERT_NE(nullptr, f);
+  auto expectAt = [&](int64_t at, int64_t n) {
+    std::vector<uint8_t> got(size_t(n), 0xEE);
+    ASSERT_EQ(1, ReadFileZev(f, got.data(), n)) << at;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n), got) << at << " " << n;
+    EXPECT_EQ(at + n, SeekFileZev(f, 0, 1));
+  };
+  expectAt(0, 10);                    // fills the buffer
+  expectAt(10, kBuffer - 12);         // ends two bytes short of its end
+  expectAt(kBuffer - 2, 5);           // across it
+  EXPECT_EQ(20, SeekFileZev(f, 20, 0));  // back into the buffer just filled
+  expectAt(20, 1);
+  EXPECT_EQ(kBuffer - 1, SeekFileZev(f, kBuffer - 22, 1));
+  expectAt(kBuffer - 1, 2 * kBuffer + 10);  // a read larger than the buffer
+  EXPECT_EQ(5, SeekFileZev(f, 5, 0));       // out of the buffer, backwards
+  expectAt(5, 3);
+  EXPECT_EQ(int64_t(bytes.size()) - 4, SeekFileZev(f, -4, 2));
+  expectAt(int64_t(bytes.size()) - 4, 4);
+  // A short read at the end: 0, and the position at the end of the file.
+  EXPECT_EQ(int64_t(bytes.size()) - 10, SeekFileZev(f, -10, 2));
+  std::vector<uint8_t> tail(50);
+  EXPECT_EQ(0, ReadFileZev(f, tail.data(), 50));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 10, bytes.end()), std::vector<uint8_t>(tail.begin(), tail.begin() + 10));
+  EXPECT_EQ(int64_t(bytes.size()), SeekFileZev(f, 0, 1));
+  // Seeks that fail leave the position and the buffer as they were.
+  EXPECT_EQ(100, SeekFileZev(f, 100, 0));
+  EXPECT_EQ(-1, SeekFileZev(f, -101, 1));
+  EXPECT_EQ(-1, SeekFileZev(f, INT64_MAX, 1));
+  EXPECT_EQ(-1, SeekFileZev(f, -1, 0));
+  EXPECT_EQ(100, SeekFileZev(f, 0, 1));
+  expectAt(100, 4);
+  // Past the end is a place to stand, where reads find nothing.
+  EXPECT_EQ(int64_t(bytes.size()) + 5, SeekFileZev(f, 5, 2));
+  EXPECT_EQ(0, ReadFileZev(f, tail.data(), 1));
+  // Positional reads do not move the position.
+  EXPECT_EQ(30, SeekFileZev(f, 30, 0));
+  uint8_t at[4];
+  EXPECT_EQ(1, ReadFileAtZev(f, 2 * kBuffer - 2, at, 4));
+  EXPECT_EQ(0, std::memcmp(at, &bytes[size_t(2 * kBuffer - 2)], 4));
+  expectAt(30, 2);
+  CloseFileZev(f);
+}
+
+TEST_F(BufferedFileTest, WritesThenSeeksThenReads) {
+  const std::vector<uint8_t> bytes = Pattern(kBuffer + 300, 3);
+  ZevFileInfo* f = Open("w.bin", bytes, ZEV_READWRITE);
+  ASSERT_NE(nullptr, f);
+  std::vector<uint8_t> want = bytes;
+  uint8_t b[8];
+  ASSERT_EQ(1, ReadFileZev(f, b, 8));  // reads ahead; the write goes at 8
+  ASSERT_EQ(1, WriteFileZev(f, "ABCD", 4));
+  std::memcpy(&want[8], "ABCD", 4);
+  EXPECT_EQ(12, SeekFileZev(f, 0, 1));
+  EXPECT_EQ(int64_t(bytes.size()), GetFileLengthZev(f));
+  ASSERT_EQ(1, ReadFileZev(f, b, 2));  // the read after the write sees the file as written
+  EXPECT_EQ(0, std::memcmp(b, &want[12], 2));
+  EXPECT_EQ(6, SeekFileZev(f, 6, 0));
+  ASSERT_EQ(1, ReadFileZev(f, b, 8));
+  EXPECT_EQ(0, std::memcmp(b, &want[6], 8));
+  // Writes past the end grow the file; the length counts what is pending.
+  EXPECT_EQ(int64_t(bytes.size()) - 2, SeekFileZev(f, -2, 2));
+  ASSERT_EQ(1, PutLongZev(f, 0x01020304));
+  want.resize(bytes.size() + 2);
+  std::memcpy(&want[bytes.size() - 2], "\x01\x02\x03\x04", 4);
+  EXPECT_EQ(int64_t(want.size()), GetFileLengthZev(f));
+  // A length patched behind the data, as the chunk writers do.
+  EXPECT_EQ(0, SeekFileZev(f, 0, 0));
+  ASSERT_EQ(1, PutShortZev(f, 0x7F7E));
+  want[0] = 0x7F, want[1] = 0x7E;
+  EXPECT_EQ(int64_t(want.size()), SeekFileZev(f, 0, 2));
+  uint8_t at[3];
+  EXPECT_EQ(1, ReadFileAtZev(f, 0, at, 3));  // pending bytes are on the disk first
+  EXPECT_EQ(0, std::memcmp(at, want.data(), 3));
+  ASSERT_EQ(1, FlushFileZev(f));
+  CloseFileZev(f);
+  EXPECT_EQ(want, ReadWholeFile(dir_.File("w.bin")));
+  // Reads of a write-only file and writes of a read-only one fail as before.
+  f = Open("ro.bin", bytes, ZEV_WRITE);
+  ASSERT_NE(nullptr, f);
+  errno = 0;
+  EXPECT_EQ(0, ReadFileZev(f, b, 1));
+  EXPECT_EQ(EBADF, errno);
+  EXPECT_EQ(0, SeekFileZev(f, 0, 1));
+  CloseFileZev(f);
+}
+
+// Random calls, the same on a buffered record and on a caller's record of
+// the same permission over a copy of the same bytes: every answer, every
+// byte read and the files left behind are the same.
+TEST_F(BufferedFileTest, AnswersAsTheDescriptorDoes) {
+  std::mt19937 rng(20261216);
+  const int64_t sizes[] = {0, 1, 2, 3, 7, 100, 4096, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer + 5, 3 * kBuffer};
+  auto pick = [&](int64_t limit) { return int64_t(rng() % uint64_t(limit)); };
+  for (int32_t permission : {ZEV_READ, ZEV_READWRITE, ZEV_WRITE})
+    for (uint32_t seed = 0; seed < 4; ++seed) {
+      const std::vector<uint8_t> start = Pattern(size_t(2 * kBuffer + 77), seed);
+      ZevFileInfo* buffered = Open("b.bin", start, permission);
+      ASSERT_TRUE(WriteWholeFile(dir_.File("d.bin"), start));
+      int fd = open(dir_.File("d.bin").c_str(), permission == ZEV_READ ? O_RDONLY
+                                                : permission == ZEV_WRITE ? O_WRONLY
+                                                                          : O_RDWR);
+      ASSERT_NE(nullptr, buffered);
+      ASSERT_GE(fd, 0);
+      ZevFileInfo direct{};
+      direct.handle = fd;
+      direct.permission = permission;
+      for (int step = 0; step < 600; ++step) {
+        const int kind = int(pick(7));
+        const int64_t n = sizes[pick(int64_t(std::size(sizes)))];
+        std::string what = std::to_string(permission) + "/" + std::to_string(seed) + " step " +
+                           std::to_string(step) + " kind " + std::to_string(kind) + " n " + std::to_string(n);
+        if (kind == 0 || kind == 1) {
+          std::vector<uint8_t> a(size_t(n), 0xAA), b(size_t(n), 0xAA);
+          ASSERT_EQ(ReadFileZev(&direct, b.data(), n), ReadFileZev(buffered, a.data(), n)) << what;
+          ASSERT_EQ(b, a) << what;
+        } else if (kind == 2) {
+          std::vector<uint8_t> data = Pattern(size_t(n), uint32_t(step));
+          ASSERT_EQ(WriteFileZev(&direct, data.data(), n), WriteFileZev(buffered, data.data(), n)) << what;
+        } else if (kind == 3 || kind == 4) {
+          const int mode = int(pick(3));
+          const int64_t offset = pick(2) ? n : -n;
+          ASSERT_EQ(SeekFileZev(&direct, offset, mode), SeekFileZev(buffered, offset, mode)) << what << " mode " << mode;
+        } else if (kind == 5) {
+          ASSERT_EQ(GetFileLengthZev(&direct), GetFileLengthZev(buffered)) << what;
+        } else {
+          const int64_t offset = pick(3 * kBuffer);
+          std::vector<uint8_t> a(static_cast<size_t>(n)), b(a.size());
+          ASSERT_EQ(ReadFileAtZev(&direct, offset, b.data(), n), ReadFileAtZev(buffered, offset, a.data(), n)) << what;
+          ASSERT_EQ(b, a) << what;
+        }
+        ASSERT_EQ(SeekFileZev(&direct, 0, 1), SeekFileZev(buffered, 0, 1)) << what;
+      }
+      CloseFileZev(buffered);
+      close(fd);
+      ASSERT_EQ(ReadWholeFile(dir_.File("d.bin")), ReadWholeFile(dir_.File("b.bin"))) << permission << "/" << seed;
+    }
+}
+
+// Under a file size limit a write fails with EFBIG, as on a full disk: the
+// buffer answers it no later than the flush a writer asks for before it
+// closes, and a write larger than the buffer at once. Run in a child, whose
+// limit and signal disposition stay its own.
+TEST_F(BufferedFileTest, AFailedWriteIsAnsweredByTheCallThatFlushes) {
+  const std::string path = dir_.File("limited.bin");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<uint8_t> data(2 * kBuffer, 1);
+    int code = 0;
+    ZevFileInfo* f = CreateFileZev(path.c_str(), ZEV_WRITE, 0, 0);
+    if (!f) _exit(1);
+    // Small writes wait in the buffer: the flush finds the limit.
+    for (int i = 0; i < 20; ++i)
+      if (!WriteFileZev(f, data.data(), 100)) code |= 2;
+    errno = 0;
+    if (FlushFileZev(f) || errno != EFBIG) code |= 4;
+    if (SeekFileZev(f, 0, 1) != 1000) code |= 8;  // what reached the file
+    // A seek flushes as well, and fails when the flush does.
+    if (SeekFileZev(f, 0, 0) != 0 || !WriteFileZev(f, data.data(), 10)) code |= 16;
+    if (SeekFileZev(f, 2000, 0) != 2000 || !WriteFileZev(f, data.data(), 10) || SeekFileZev(f, 0, 0) != -1) code |= 32;
+    // A write larger than the buffer goes out at once and fails at once.
+    if (SeekFileZev(f, 0, 0) != 0 || WriteFileZev(f, data.data(), int64_t(data.size())) || errno != EFBIG) code |= 64;
+    CloseFileZev(f);
+    _exit(code);
+  }
+  int status = -1;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(std::vector<uint8_t>(1000, 1), ReadWholeFile(path));
 }
 
 }  // namespace

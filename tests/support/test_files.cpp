@@ -1,5 +1,6 @@
 #include "test_files.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include "zev_file.h"
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
@@ -64,4 +67,25 @@ std::vector<uint8_t> NoisyTarga(int width, int height, uint32_t seed) {
       t.insert(t.end(), {uint8_t(s >> 24), uint8_t(x * 4), uint8_t((x + y) * 3)});
     }
   return t;
+}
+
+WrittenBothWays WriteBothWays(const std::function<int(ZevFileInfo*)>& writer) {
+  TempDir dir;
+  WrittenBothWays out;
+  const std::string buffered = dir.File("buffered"), direct = dir.File("direct");
+  if (ZevFileInfo* f = CreateFileZev(buffered.c_str(), ZEV_WRITE, 0, 0)) {
+    out.bufferedResult = writer(f) && FlushFileZev(f);
+    CloseFileZev(f);
+  }
+  int fd = open(direct.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ZevFileInfo f{};
+    f.handle = fd;
+    f.permission = ZEV_WRITE;
+    out.directResult = writer(&f);
+    close(fd);
+  }
+  out.buffered = ReadWholeFile(buffered);
+  out.direct = ReadWholeFile(direct);
+  return out;
 }

@@ -1,8 +1,11 @@
 // Temporary folders and whole-file helpers for tests.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct ZevFileInfo;
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.
@@ -31,3 +34,13 @@ void PutBE32(std::vector<uint8_t>& out, uint32_t v);
 // An uncompressed 24-bit Targa, rows bottom first, of noise in blue over
 // ramps in green and red; the same bytes for one seed.
 std::vector<uint8_t> NoisyTarga(int width, int height, uint32_t seed = 17);
+
+// What a writer puts in a file created with CreateFileZev, which writes
+// through its buffer, and in one written through a caller's record on a
+// plain descriptor, which writes each call as it comes; with the writer's
+// answers.
+struct WrittenBothWays {
+  std::vector<uint8_t> buffered, direct;
+  int bufferedResult = 0, directResult = 0;
+};
+WrittenBothWays WriteBothWays(const std::function<int(ZevFileInfo*)>& writer);

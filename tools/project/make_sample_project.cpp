@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_sample_project: cannot create %s\n", argv[1]);
     return 1;
   }
-  bool ok = WriteProject(file, argv[2], width, height);
+  bool ok = WriteProject(file, argv[2], width, height) && FlushFileZev(file);
   CloseFileZev(file);
   if (!ok) {
     std::fprintf(stderr, "make_sample_project: cannot write %s\n", argv[1]);

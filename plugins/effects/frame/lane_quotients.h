@@ -42,6 +42,25 @@ __attribute__((always_inline)) inline void FloatQuotients(const F& n, const F& d
   *quotients = q;
 }
 
+// floor(n / d) for whole numbers 0 <= n <= 255 d and 1 <= d with n below
+// 2^31, held in the integer lanes, whose floats may be rounded: nf, the
+// nearest floats to n, and inv, the rounded reciprocals of the floats
+// nearest d. The product is then within 4 2^-24 n / d (below 2^-13) of n /
+// d, so its truncation is off by at most one, and the remainder n - q d,
+// below 2^31 in magnitude and so exact in 32-bit lanes even where the
+// product q d is not, puts it right.
+template <typename F, typename I>
+__attribute__((always_inline)) inline void WideQuotients(const I& n, const I& d, const F& nf, const F& inv,
+                                                         I* quotients) {
+  typedef uint32_t U __attribute__((vector_size(sizeof(I))));
+  I q = __builtin_convertvector(nf * inv, I);
+  const I r = (I)((U)n - (U)q * (U)d);
+  const I zero = {};
+  q -= r >= d;  // true lanes are -1
+  q += r < zero;
+  *quotients = q;
+}
+
 // floor(n / d) without a correction, for 0 <= n <= 255 d and 1 <= d <=
 // kHalfwayDivisor: n / d is a whole number plus j / d (0 <= j < d), so
 // (n + 1/2) / d lies at least 1 / (2 d) from every whole number, and the

@@ -2,6 +2,7 @@
 // of half-size r, rows first ('h'), then columns in place ('v'). Colours are
 // weighted by alpha; results are truncated integer quotients, and the cost
 // per pixel does not depend on the radius.
+#include <algorithm>
 #include <cstring>
 
 #include "blur_run.h"
@@ -255,6 +256,11 @@ __attribute__((target_clones("avx2", "default"))) void BoxMean_FourColumns(uint8
 // product and difference below are exact in floats, and the quotients come
 // out as the integer divisions give them.
 constexpr int32_t kEightLaneWindow = 257;
+// Wider windows, of up to kLaneWindow pixels, keep their sums in the 32-bit
+// integer lanes (a colour sum, with the pixel that enters counted before
+// the one that leaves, is at most 255 x 255 x 33025, below 2^31) and take
+// the quotients from rounded floats, made exact in the integers.
+constexpr int32_t kLaneWindow = 33024;
 
 // The most pixels a window of half-size r holds in a run of n.
 int64_t WindowSize(int32_t n, int32_t r) { return int64_t(r) * 2 + 1 < n ? int64_t(r) * 2 + 1 : n; }
@@ -299,8 +305,10 @@ __attribute__((always_inline)) inline void AddWords(const uint32_t* at, typename
 // alpha, the output keeps the input word's colour bytes with alpha 0 (its
 // own pixel has no alpha, so the one-run form leaves its destination bytes
 // there, which the input word carries). min(2 r + 1, n) is at most
-// kEightLaneWindow.
-template <int L, bool kHalfway>
+// kEightLaneWindow, or kLaneWindow for the wide quotients.
+enum LaneQuotient { kHalfwayLanes, kFloatLanes, kWideLanes };
+
+template <int L, LaneQuotient kQuotient>
 __attribute__((always_inline)) inline void RunLanes(const uint32_t* in, int64_t inStride, int32_t first,
                                                     uint32_t* out, int64_t outStride, int32_t n, int32_t r,
                                                     int32_t lo, int32_t hi) {
@@ -315,19 +323,27 @@ __attribute__((always_inline)) inline void RunLanes(const uint32_t* in, int64_t 
   const Floats one = Floats{} + 1.0f;
   int32_t invFor = 0;
   Floats countV = one, invCount = one;
+  Ints countI = zero;
   for (int32_t j = lo; j < hi; ++j) {
     if (invFor != count) {
       invFor = count;
       const float c = float(count), ic = 1.0f / c;
       countV = Floats{} + c;
       invCount = Floats{} + ic;
+      countI = Ints{} + count;
     }
     const Floats fa = __builtin_convertvector(sa, Floats);
     Ints qa, qr, qg, qb;
     const Ints any = sa > zero;
     const Floats d = any ? fa : one;
     const Floats invA = one / d;
-    if (kHalfway) {
+    if (kQuotient == kWideLanes) {
+      const Ints di = any ? sa : Ints{} + 1;
+      WideQuotients(sa, countI, fa, invCount, &qa);
+      WideQuotients(sr, di, __builtin_convertvector(sr, Floats), invA, &qr);
+      WideQuotients(sg, di, __builtin_convertvector(sg, Floats), invA, &qg);
+      WideQuotients(sb, di, __builtin_convertvector(sb, Floats), invA, &qb);
+    } else if (kQuotient == kHalfwayLanes) {
       HalfwayQuotients(fa, invCount, &qa);
       HalfwayQuotients(__builtin_convertvector(sr, Floats), invA, &qr);
       HalfwayQuotients(__builtin_convertvector(sg, Floats), invA, &qg);
@@ -361,15 +377,17 @@ __attribute__((always_inline)) inline void BoxMean_Lanes(const uint32_t* in, int
                                                          uint32_t* out, int64_t outStride, int32_t n, int32_t r,
                                                          int32_t lo, int32_t hi) {
   // Windows of up to 48 pixels keep every alpha sum within kHalfwayDivisor.
-  if (WindowSize(n, r) * 255 <= kHalfwayDivisor)
-    RunLanes<L, true>(in, inStride, first, out, outStride, n, r, lo, hi);
+  const int64_t window = WindowSize(n, r);
+  if (window * 255 <= kHalfwayDivisor)
+    RunLanes<L, kHalfwayLanes>(in, inStride, first, out, outStride, n, r, lo, hi);
+  else if (window <= kEightLaneWindow)
+    RunLanes<L, kFloatLanes>(in, inStride, first, out, outStride, n, r, lo, hi);
   else
-    RunLanes<L, false>(in, inStride, first, out, outStride, n, r, lo, hi);
+    RunLanes<L, kWideLanes>(in, inStride, first, out, outStride, n, r, lo, hi);
 }
 
-// Whether a run of n with half-size r goes through the eight single-precision
-// lanes.
-bool EightLanes(int32_t n, int32_t r) { return WindowSize(n, r) <= kEightLaneWindow; }
+// Whether a run of n with half-size r goes through the lanes.
+bool InLanes(int32_t n, int32_t r) { return WindowSize(n, r) <= kLaneWindow; }
 
 // Rows of small windows run along the row instead: L neighbouring
 // outputs at once, each window summed whole from the row's alpha and
@@ -714,7 +732,8 @@ int32_t BoxMean_ColumnsInLanes(EffectRecord* record, int32_t v) {
   const ZevBitmap* dst = record->destination;
   const int32_t H = record->area.height;
   const int32_t y0 = record->area.y;
-  const int32_t chunk = 4 * v > 64 ? 4 * v : 64;
+  // A chunk as long as the run does it all at once.
+  const int32_t chunk = int32_t(std::min<int64_t>(std::max<int64_t>(4 * int64_t(v), 64), H));
   const uint64_t rows = uint64_t(chunk) + 2 * uint64_t(v) + uint64_t(chunk);  // the held rows, then the outputs
   const uint64_t bytes = rows * kBlurColumnTile * sizeof(uint32_t);
   if (bytes > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;
@@ -781,7 +800,7 @@ int32_t BoxMean_Rows(EffectRecord* record, const BoxBlurBlock* b) {
   const int32_t h = HalfSize(record->xScale * b->radius / record->pixelAspect, W);
   const bool ownRows = record->source->data != dst->data || record->sourceOffsetY == 0;
   if (h > 0 && h <= kAlongRowReach && ownRows && dst->pixelStep == 4) return BoxMean_RowsAlong(record, h);
-  if (h > 0 && ownRows && EightLanes(W, h)) return BoxMean_RowsInLanes(record, h);
+  if (h > 0 && ownRows && InLanes(W, h)) return BoxMean_RowsInLanes(record, h);
   BoxRun run = {};
   if (!Run_Alloc(&run, W)) return EFFECT_NO_MEMORY;
   // Up to four rows at a time go through the four-lane box side by side:
@@ -899,7 +918,7 @@ int32_t BoxMean_Columns(EffectRecord* record, const BoxBlurBlock* b) {
   const int32_t v = HalfSize(record->yScale * (b->constrained ? b->radius : b->verticalRadius), H);
   if (v == 0) return EFFECT_OK;
   if (v <= kAlongRowReach) return BoxMean_ColumnsAlong(record, v);
-  if (EightLanes(H, v)) return BoxMean_ColumnsInLanes(record, v);
+  if (InLanes(H, v)) return BoxMean_ColumnsInLanes(record, v);
   const uint64_t tileBytes = uint64_t(H) * kBlurColumnTile * 4;
   const uint64_t planeBytes = uint64_t(H) * 4 * sizeof(Lanes), quadBytes = uint64_t(H) * 16;
   if (tileBytes + planeBytes + quadBytes + sizeof(Lanes) > 0xFFFFFFF0u) return EFFECT_NO_MEMORY;

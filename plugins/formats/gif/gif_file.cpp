@@ -867,7 +867,7 @@ size_t GIF::WriteToClip(const ZevClip* clip, uint32_t creator) const {
   std::vector<uint8_t> bytes = Serialise();
   ZevFileInfo* file = CreateFileZev(clip->fileName, ZEV_WRITE, FourCC('G', 'I', 'F', 'f'), creator);
   if (!file) return 0;
-  int ok = WriteFileZev(file, bytes.data(), int64_t(bytes.size()));
+  int ok = WriteFileZev(file, bytes.data(), int64_t(bytes.size())) && FlushFileZev(file);
   CloseFileZev(file);
   // Close cannot report a failure: a file cut short is removed instead.
   if (!ok) {

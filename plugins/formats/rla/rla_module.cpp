@@ -111,6 +111,7 @@ int RLA_WriteFrame(ZevClip* clip, ZevBitmap* source, int32_t, ZevRect* area) {
     localtime_r(&now, &params.when);
     ok = RLA_WriteImage(file, copy, params);
   }
+  if (ok) ok = FlushFileZev(file);
   FreeBitmapZev(copy);
   CloseFileZev(file);
   // A frame cut short (a full disk) leaves no partial file behind.

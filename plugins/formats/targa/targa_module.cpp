@@ -125,6 +125,7 @@ int Targa_WriteFrame(ZevClip* clip, ZevBitmap* source, int32_t, ZevRect* area) {
   ZevBitmap* copy = AllocBitmapZev(source->width, source->height, source->depth);
   int ok = copy && Interpret_Alpha(clip, source, copy, area);
   if (ok) ok = Targa_WriteImage(file, copy, clip->alphaMode == 2 ? 4 : 3, compress != 0);
+  if (ok) ok = FlushFileZev(file);
   FreeBitmapZev(copy);
   CloseFileZev(file);
   // A frame cut short (a full disk) leaves no partial file behind.

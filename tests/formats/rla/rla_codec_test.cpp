@@ -486,6 +486,33 @@ std::vector<uint8_t> Write(const ZevBitmap* bm, bool matte, double aspect, int* 
   return ReadWholeFile(path);
 }
 
+// A disk file takes the writer's calls through a buffer, the offset table
+// written again at the end through a seek back: the file holds the bytes
+// the calls give one by one.
+TEST_F(RlaReadTest, BufferedFileHoldsTheBytesOfEachWrite) {
+  RlaWriteParams params = {};
+  params.pixelAspect = 1.0;
+  params.name = "frame.rla";
+  for (int w : {2, 600})
+    for (bool matte : {false, true}) {
+      ZevBitmap* bm = AllocBitmapZev(w, 150, 32);
+      uint32_t s = uint32_t(w + matte);
+      for (int y = 0; y < bm->height; ++y)
+        for (int x = 0; x < w; ++x) {
+          s = s * 1664525u + 1013904223u;
+          uint8_t* px = ZevPixel(bm, x, y);
+          for (int c = 0; c < 4; ++c) px[c] = x % 40 < 15 ? uint8_t(x / 40) : uint8_t(s >> (8 * c));
+        }
+      params.matte = matte;
+      WrittenBothWays out = WriteBothWays([&](ZevFileInfo* f) { return RLA_WriteImage(f, bm, params); });
+      EXPECT_EQ(1, out.bufferedResult);
+      EXPECT_EQ(1, out.directResult);
+      EXPECT_GT(out.direct.size(), size_t(740));
+      EXPECT_TRUE(out.buffered == out.direct) << w << " " << matte;
+      FreeBitmapZev(bm);
+    }
+}
+
 TEST_F(RlaReadTest, WrittenImagesReadBack) {
   std::mt19937 rng(5);
   struct Case {

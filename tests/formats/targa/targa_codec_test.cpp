@@ -492,6 +492,30 @@ TEST(TargaEncodeTest, RefusesSizesTheHeaderCannotHold) {
   CloseFileZev(f);
 }
 
+// A disk file takes the writer's calls through a buffer: the file holds
+// the bytes the calls give one by one, for images inside one buffer and
+// across several.
+TEST(TargaEncodeTest, BufferedFileHoldsTheBytesOfEachWrite) {
+  for (int w : {3, 700})
+    for (int p : {3, 4})
+      for (int compress : {0, 1}) {
+        ZevBitmap* src = AllocBitmapZev(w, 120, 32);
+        uint32_t s = uint32_t(w * 31 + p);
+        for (int y = 0; y < src->height; ++y)
+          for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            uint8_t* px = ZevPixel(src, x, y);
+            for (int c = 0; c < 4; ++c) px[c] = x % 50 < 20 ? uint8_t(y) : uint8_t(s >> (8 * c));
+          }
+        WrittenBothWays out = WriteBothWays([&](ZevFileInfo* f) { return Targa_WriteImage(f, src, p, compress); });
+        EXPECT_EQ(1, out.bufferedResult);
+        EXPECT_EQ(1, out.directResult);
+        EXPECT_GT(out.direct.size(), size_t(18));
+        EXPECT_TRUE(out.buffered == out.direct) << w << " " << p << " " << compress;
+        FreeBitmapZev(src);
+      }
+}
+
 TEST(TargaEncodeTest, FailedWriteAnswersZero) {
   ZevBitmap* src = AllocBitmapZev(16, 16, 32);
   std::vector<uint8_t> buffer(100);  // too small for the pixels
