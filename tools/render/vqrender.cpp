@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -291,9 +292,14 @@ int Render(const Options& o) {
     bool ok = begun;
     if (!ok) std::fprintf(stderr, "vqrender: the %s module cannot write %s: %s\n", moduleName, o.output, Reason(errno));
     int attempted = 0;
+    // The engine's rendering alone is timed, not the writing.
+    std::chrono::steady_clock::duration rendering{};
     for (int f = 0; ok && f < frames; ++f) {
       double seconds = o.from + (frames > 1 ? f / fps : 0.0);
-      if (!VQ_GetFrame(project, seconds, &desc, o.draft ? VQ_QUALITY_DRAFT : VQ_QUALITY_FULL)) {
+      const auto started = std::chrono::steady_clock::now();
+      const long rendered = VQ_GetFrame(project, seconds, &desc, o.draft ? VQ_QUALITY_DRAFT : VQ_QUALITY_FULL);
+      rendering += std::chrono::steady_clock::now() - started;
+      if (!rendered) {
         std::fprintf(stderr, "%svqrender: rendering the frame at %g s failed (out of memory, or the project could not "
                      "be drawn)\n", progress ? "\n" : "", seconds);
         ok = false;
@@ -321,8 +327,9 @@ int Render(const Options& o) {
       ok = ok && closed;
     }
     if (ok) {
-      std::printf("%s: %s %dx%d, %d frame(s) rendered at %dx%d and written as %s to %s\n", o.input, info.name,
-                  info.width, info.height, frames, width, height, moduleName, o.output);
+      const double msPerFrame = std::chrono::duration<double, std::milli>(rendering).count() / frames;
+      std::printf("%s: %s %dx%d, %d frame(s) rendered at %dx%d in %.1f ms a frame and written as %s to %s\n", o.input,
+                  info.name, info.width, info.height, frames, width, height, msPerFrame, moduleName, o.output);
       status = 0;
     } else if (begun) {
       // Nothing half written stays behind: the one file, or every numbered
