@@ -221,14 +221,17 @@ void Wave(ProjectWriter& w, int32_t id) {
 }
 
 // A group of three crossing strokes, a spark that the group turns and
-// grows as one. The strokes are drawn about the group's pivot (0, 0), which
-// its position puts at (cx, cy).
+// grows as one. A group turns about the middle of its children's box, so
+// the rays are drawn in a box from (0, 0), and the group's position puts
+// that middle at (cx, cy).
 void Spark(ProjectWriter& w, int32_t id) {
-  const double cx = 470, cy = 250;
+  const double cx = 480, cy = 290, ray = 36;
+  const double middle[2] = {ray, ray * std::sin(kPi / 3)};
   const GroupChunks group = BeginGroupObject(w, "Spark", kEnabled, id, 3);
   for (int i = 0; i < 3; ++i) {
-    const double a = i * kPi / 3, dx = 36 * std::cos(a), dy = 36 * std::sin(a);
-    StrokeChunk(w, "Ray", id + 1 + i, 6, {StrokeSampleAt(-dx, -dy), StrokeSampleAt(dx, dy)});
+    const double a = i * kPi / 3, dx = ray * std::cos(a), dy = ray * std::sin(a);
+    StrokeChunk(w, "Ray", id + 1 + i, 6,
+                {StrokeSampleAt(middle[0] - dx, middle[1] - dy), StrokeSampleAt(middle[0] + dx, middle[1] + dy)});
   }
   EndGroupObject(w, group);
   const double colors[3][3] = {{1, 1, 1}, {0.6, 0.9, 1}, {1, 0.9, 0.5}};
