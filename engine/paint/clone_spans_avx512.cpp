@@ -14,11 +14,6 @@
 VQ_AVX512DQ_BEGIN
 namespace {
 typedef int32_t CsLanes16 __attribute__((vector_size(64)));
-inline int CsLaneBits(const CsLanes16& v) {
-  __m512i m;
-  std::memcpy(&m, &v, 64);
-  return int(_mm512_cmplt_epi32_mask(m, _mm512_setzero_si512()));
-}
 typedef float CsFloats16 __attribute__((vector_size(64)));
 // valignd: three operands, so that neither input is copied first.
 inline CsFloats16 CsOneOn(const CsFloats16& a, const CsFloats16& b) {

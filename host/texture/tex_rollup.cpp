@@ -350,7 +350,7 @@ class TexParamDlg : public ParamDlg, public TexRollup {
 
   VQTex* tex_;
   IMtlParams* params_;
-  HWND editor_;
+  [[maybe_unused]] HWND editor_;
   HWND page_ = nullptr;
   bool stale_ = false;
   bool inHandler_ = false;

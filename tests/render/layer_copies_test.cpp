@@ -151,25 +151,16 @@ void GlyphItem(ProjectWriter& w, int32_t id, int16_t code, double x, double y, d
 
 // A group of strokes; its effects put it on a layer of its own.
 void GroupItem(ProjectWriter& w, int32_t id, const std::vector<EffectRecordSpec>& effects, std::vector<Item> children) {
-  const int64_t object = w.BeginObject("Group", 0x100, id);
-  const int64_t shap = w.BeginChunk("SHAP");
-  w.Long(SHAPE_GROUP);
-  w.Long(0);
-  ShapeBaseSpec base;
-  base.colorSource = COLOR_NO_OVERRIDE;
-  base.editChannel = 8;
-  base.effects = Linked(effects);
-  ShapeBaseRecord(w, base);
-  w.Long(int32_t(children.size()));
+  const std::vector<EffectRecordSpec> own = Linked(effects);
+  const GroupChunks group = BeginGroupObject(w, "Group", 0x100, id, int32_t(children.size()), own);
   for (size_t i = 0; i < children.size(); ++i) {
     children[i].stroke = true;
     children[i].effects = Linked(children[i].effects);
     StrokeChunk(w, id + 1 + int32_t(i), children[i]);
   }
-  w.EndChunk(shap);
-  w.EndObject(object);
+  EndGroupObject(w, group);
   Item self{};
-  self.effects = base.effects;
+  self.effects = own;
   ItemChannels(w, {uint32_t(id)}, self);
   for (size_t i = 0; i < children.size(); ++i) ItemChannels(w, {uint32_t(id), uint32_t(id + 1 + int32_t(i))}, children[i]);
 }

@@ -27,6 +27,15 @@
 #include "render_fixtures.h"
 #include "test_files.h"
 
+// AddressSanitizer: GCC tells by a macro, clang as a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VQ_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VQ_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 std::string Tool() { return std::string(VQ_PROGRAM_DIR) + "/vqrender"; }
@@ -131,7 +140,7 @@ TEST(VqRenderHostile, HugeSizesAreRefusedOrFailCleanlyUnderAMemoryLimit) {
   ASSERT_TRUE(WriteTarga(in, PatternImage(8, 6, 33, false)));
   // Under AddressSanitizer the process reserves a huge shadow, so the
   // address-space limit becomes the allocator's own size limit.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VQ_UNDER_ASAN)
   const int resource = -1;
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::string env = "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") +
@@ -149,7 +158,7 @@ TEST(VqRenderHostile, HugeSizesAreRefusedOrFailCleanlyUnderAMemoryLimit) {
   EXPECT_EQ(1, RunLimited("--size 23000x23000 " + ShellQuote(in) + " " + ShellQuote(out), resource, limit, &log, env));
   EXPECT_NE(log.find("out of memory"), std::string::npos) << log;
   EXPECT_FALSE(Exists(out));
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VQ_UNDER_ASAN)
   // A small GIF whose screen makes a document larger than the process may
   // have: the footage opens, the document cannot be made.
   std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0x41, 0x2D, 0x41, 0x2D, 0xF0, 0, 0, 0, 0, 0, 255, 0, 0};

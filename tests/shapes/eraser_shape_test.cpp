@@ -230,18 +230,9 @@ TEST_F(EraserRender, UnderABackColourOverrideItPaintsTheInstalledForeColour) {
   // as overridden, and the eraser then installs no colour of its own.
   ProjectWriter& w = Start();
   EraserSpec e;
-  const int64_t group = w.BeginObject("Group", 0x100, 1000);
-  const int64_t shap = w.BeginChunk("SHAP");
-  w.Long(SHAPE_GROUP);
-  w.Long(0);
-  ShapeBaseSpec base;
-  base.colorSource = COLOR_NO_OVERRIDE;
-  base.editChannel = 8;
-  ShapeBaseRecord(w, base);
-  w.Long(1);
+  const GroupChunks group = BeginGroupObject(w, "Group", 0x100, 1000, 1);
   EraserObject(w, {1000, 1001}, e);
-  w.EndChunk(shap);
-  w.EndObject(group);
+  EndGroupObject(w, group);
   BlueWash(w, 1002);
   EraserChannels(w, {1000, 1001}, e);
   for (int i = 0; i < 3; ++i) {

@@ -8,7 +8,8 @@
 #include "clone_source_record.h"
 #include "gradient_record.h"
 #include "object_shadow_record.h"
-#include "test_files.h"
+#include "paint_state.h"
+#include "shape.h"
 
 namespace {
 
@@ -79,10 +80,9 @@ std::vector<uint8_t> StrokeSamplesData(const std::vector<StrokeSample>& samples)
 }
 
 std::vector<uint8_t> GlyphData(int16_t code, int32_t size, int32_t style, const std::string& font) {
-  std::vector<uint8_t> d;
-  PutBE16(d, uint16_t(code));
-  PutBE32(d, uint32_t(size));
-  PutBE32(d, uint32_t(style));
+  std::vector<uint8_t> d = {uint8_t(uint16_t(code) >> 8), uint8_t(code)};
+  for (uint32_t v : {uint32_t(size), uint32_t(style)})
+    for (int s = 24; s >= 0; s -= 8) d.push_back(uint8_t(v >> s));
   d.insert(d.end(), font.begin(), font.end());
   d.push_back(0);
   return d;
@@ -108,6 +108,27 @@ std::vector<uint8_t> PathRecordData(const std::vector<PathPointSpec>& points) {
     be32(uint32_t(p.groupId));
   }
   return b;
+}
+
+GroupChunks BeginGroupObject(ProjectWriter& w, const std::string& name, int32_t objectFlags, int32_t id,
+                             int32_t childCount, const std::vector<EffectRecordSpec>& effects) {
+  GroupChunks chunks;
+  chunks.object = w.BeginObject(name, objectFlags, id);
+  chunks.shape = w.BeginChunk("SHAP");
+  w.Long(SHAPE_GROUP);
+  w.Long(0);
+  ShapeBaseSpec base;
+  base.colorSource = COLOR_NO_OVERRIDE;
+  base.editChannel = 8;
+  base.effects = effects;
+  ShapeBaseRecord(w, base);
+  w.Long(childCount);
+  return chunks;
+}
+
+void EndGroupObject(ProjectWriter& w, GroupChunks chunks) {
+  w.EndChunk(chunks.shape);
+  w.EndObject(chunks.object);
 }
 
 BrushTip* SquareBrushTip(double size) {

@@ -92,6 +92,17 @@ std::vector<uint8_t> PathRecordData(const std::vector<PathPointSpec>& points);
 // Fills in group ids left at 0 (5000 + the point's index + 100 x salt).
 void PathPoints_NumberGroups(std::vector<PathPointSpec>* points, int32_t salt = 0);
 
+// A group object up to its children: the "OBJT" chunk and its "SHAP" with
+// the group's base record (no colour override, its effect stack) and the
+// child count. The children's object chunks follow; EndGroupObject closes
+// both chunks.
+struct GroupChunks {
+  int64_t object, shape;
+};
+GroupChunks BeginGroupObject(ProjectWriter& w, const std::string& name, int32_t objectFlags, int32_t id,
+                             int32_t childCount, const std::vector<EffectRecordSpec>& effects = {});
+void EndGroupObject(ProjectWriter& w, GroupChunks chunks);
+
 // A square brush tip of the given size with its anchor in the middle; the
 // caller frees it with Brush_Free.
 BrushTip* SquareBrushTip(double size);

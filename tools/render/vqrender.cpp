@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -357,6 +358,8 @@ int Render(const Options& o) {
   const bool progress = frames > 1 && isatty(STDERR_FILENO);
   const char* lead = progress ? "\n" : "";
   bool ok = true;
+  // The engine's rendering alone is timed, not the writing.
+  std::chrono::steady_clock::duration rendering{};
   for (int f = 0; ok && f < frames; ++f) {
     if (numbered || f == 0) {
       std::string name = numbered ? NumberedName(o, f) : std::string(o.output);
@@ -387,7 +390,10 @@ int Render(const Options& o) {
       }
     }
     double seconds = o.from + (frames > 1 ? f / fps : 0.0);
-    if (!VQ_GetFrame(project, seconds, &desc, o.draft ? VQ_QUALITY_DRAFT : VQ_QUALITY_FULL)) {
+    const auto started = std::chrono::steady_clock::now();
+    const long rendered = VQ_GetFrame(project, seconds, &desc, o.draft ? VQ_QUALITY_DRAFT : VQ_QUALITY_FULL);
+    rendering += std::chrono::steady_clock::now() - started;
+    if (!rendered) {
       std::fprintf(stderr, "%svqrender: rendering the frame at %g s failed (out of memory, or the project could not "
                    "be drawn)\n", lead, seconds);
       ok = false;
@@ -424,9 +430,11 @@ int Render(const Options& o) {
   }
   // The tool's own lines go to standard error: standard output may be the
   // image.
-  if (ok)
-    std::fprintf(stderr, "%s: %s %dx%d, %d frame(s) rendered at %dx%d and written as %s to %s\n", o.input, info.name,
-                 info.width, info.height, frames, width, height, moduleName, o.output);
+  if (ok) {
+    const double msPerFrame = std::chrono::duration<double, std::milli>(rendering).count() / frames;
+    std::fprintf(stderr, "%s: %s %dx%d, %d frame(s) rendered at %dx%d in %.1f ms a frame and written as %s to %s\n",
+                 o.input, info.name, info.width, info.height, frames, width, height, msPerFrame, moduleName, o.output);
+  }
   files.clear();
   std::free(pixels);
   VQ_FreeDocument(project);
