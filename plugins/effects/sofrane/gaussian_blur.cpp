@@ -551,7 +551,7 @@ __attribute__((always_inline)) inline void FloatStoreBytes(const FloatScratch* s
     Floats den, margin = one;
     Ints has = all, ka;
     if (uniform) {
-      Ints cut;
+      Ints cut = {};
       for (int j = 0; j < L; ++j) cut[j] = w->cut[i + j] ? -1 : 0;
       Floats weight;
       LoadFloats(&weight, w->sumF + i);
