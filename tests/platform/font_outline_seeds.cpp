@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "seed_file.h"
+
 namespace {
 
 void U16(std::vector<uint8_t>& out, uint32_t v) {
@@ -111,13 +113,6 @@ std::vector<uint8_t> Font() {
     while (font.size() & 3) font.push_back(0);
   }
   return font;
-}
-
-void Write(const std::string& folder, const char* name, const std::vector<uint8_t>& bytes) {
-  if (FILE* f = std::fopen((folder + "/" + name).c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "seed_file.h"
+
 namespace {
 
 template <typename T>
@@ -82,13 +84,6 @@ std::vector<uint8_t> SmallModule() {
   s.sh_size = table.size();
   Put(out, shAt + 2 * sizeof s, s);
   return out;
-}
-
-void Write(const std::string& folder, const char* name, const std::vector<uint8_t>& bytes) {
-  if (FILE* f = std::fopen((folder + "/" + name).c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
 }
 
 }  // namespace

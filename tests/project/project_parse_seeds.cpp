@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "project_elements.h"
+#include "seed_file.h"
 #include "zev_file.h"
 #include "zev_filespec.h"
 
@@ -85,14 +86,6 @@ class Builder {
   std::vector<uint8_t> buffer_;
   ZevFileInfo* file_;
 };
-
-void Write(const std::string& folder, const char* name, const std::vector<uint8_t>& bytes) {
-  std::string path = folder + "/" + name;
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-}
 
 }  // namespace
 

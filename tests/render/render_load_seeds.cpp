@@ -13,6 +13,7 @@
 #include "gradient_record.h"
 #include "object_shadow_record.h"
 #include "project_elements.h"
+#include "seed_file.h"
 #include "zevlib.h"
 
 namespace {
@@ -33,14 +34,6 @@ std::vector<uint8_t> Targa(int w, int h, int type, int depth, int descriptor) {
       for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(x * 17 + y * 5 + b * 60));
   }
   return out;
-}
-
-void Write(const std::string& folder, const char* name, const std::vector<uint8_t>& bytes) {
-  std::string path = folder + "/" + name;
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
 }
 
 // A blank 24 x 16 project with one path object of the given shape flags:
