@@ -155,7 +155,7 @@ class ColorSourceSpanTest : public ::testing::Test {
 
   // The painting state and the colour source, the pipeline built on the
   // instruction set in force.
-  void Setup(const SourceCase& sc, const PaintCase& pc) {
+  void Prepare(const SourceCase& sc, const PaintCase& pc) {
     Restore();
     ResetPaintState(pc.mode, sc.source, pc.editChannel, pc.preserveAlpha);
     g_Paint.opacity = pc.opacity;
@@ -186,7 +186,7 @@ class ColorSourceSpanTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> Paint(const SourceCase& sc, const PaintCase& pc) {
-    Setup(sc, pc);
+    Prepare(sc, pc);
     for (int y = 0; y < kHeight; ++y) {
       PlotColor c = {0.3, 0.6, 0.9, 1.0, 0.7};
       const uint8_t* cov = &coverage_[size_t(y) * (kWidth + 8)];
@@ -273,7 +273,7 @@ TEST_F(ColorSourceSpanTest, OpaqueRampsGiveThePerPixelFormsBytes) {
   // The first case did go straight into the frame.
   ASSERT_TRUE(PixelSpans_ForceIsa(PixelSpans_BestIsa()));
   SetMask(false);
-  Setup(kSources[0], cases[0]);
+  Prepare(kSources[0], cases[0]);
   PixelTarget t;
   ASSERT_TRUE(PixelTarget_Load(t));
   SpanArgs a = {};
@@ -293,7 +293,7 @@ TEST_F(ColorSourceSpanTest, FrameFillsAreTheSameForEveryProcessorCount) {
     const PaintCase pc = {DRAW_PAINT, EDIT_RGBA, 0, false, 1.0, OP_SPAN_FULL, false};
     ASSERT_TRUE(PixelSpans_ForceIsa(SPAN_ISA_NONE));
     SetProcessorsZev(1);
-    Setup(sc, pc);
+    Prepare(sc, pc);
     MPForkZev(FrameFillShape_BandWorker, &rect, FrameFillShape_TaskCount(&rect));
     const std::vector<uint8_t> expected = doc_.WorkBytes();
     if (sc.cloneX < 1e20) {
@@ -302,7 +302,7 @@ TEST_F(ColorSourceSpanTest, FrameFillsAreTheSameForEveryProcessorCount) {
     PixelSpans_ResetIsa();
     for (int processors : {1, 3, 8}) {
       SetProcessorsZev(processors);
-      Setup(sc, pc);
+      Prepare(sc, pc);
       MPForkZev(FrameFillShape_BandWorker, &rect, FrameFillShape_TaskCount(&rect));
       EXPECT_EQ(doc_.WorkBytes(), expected) << sc.name << ", " << processors << " processors";
     }

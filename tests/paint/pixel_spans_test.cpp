@@ -100,7 +100,7 @@ class PixelSpansTest : public ::testing::Test {
   }
   void Restore() { Restore(doc_.work()); }
 
-  void Setup(const Case& c) {
+  void Prepare(const Case& c) {
     ResetPaintState(c.mode, 1, c.editChannel, c.preserveAlpha);
     g_Paint.opacity = c.opacity;
     g_Paint.strength = strength_;
@@ -117,7 +117,7 @@ class PixelSpansTest : public ::testing::Test {
   // The slot form, pixel by pixel.
   std::vector<uint8_t> Reference(const Case& c) {
     Restore();
-    Setup(c);
+    Prepare(c);
     const DrawModeKernel kernel = DrawModeTable[c.mode].kernel;
     if (c.op == OP_COMPOSITE) {
       const uint32_t fields = doc_.doc()->flags & DOC_RENDERING_FIELDS;
@@ -149,7 +149,7 @@ class PixelSpansTest : public ::testing::Test {
   // the spans read the work bitmap in its place.
   std::vector<uint8_t> ThroughPipeline(const Case& c, bool inPlace = false) {
     Restore();
-    Setup(c);
+    Prepare(c);
     if (inPlace) {
       doc_.doc()->beforeOwed = 1;
       FillBitmapZev(doc_.before(), 0x5A3C1E0F);

@@ -13,6 +13,7 @@
 #include "clone_source_record.h"
 #include "engine.h"
 #include "gradient_record.h"
+#include "group_shape.h"
 #include "image_shape.h"
 #include "project_file.h"
 #include "object_node.h"
