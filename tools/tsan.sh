@@ -18,8 +18,10 @@ CC=gcc CXX=g++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build "$tree" -j "$jobs"
 
 # Left out: a test whose address-space limit leaves the runtime no room to
-# start, and one that runs on one processor for minutes under the runtime.
-single='^(VqRenderHostile\.HugeSizesAreRefusedOrFailCleanlyUnderAMemoryLimit|ColorShift\.EveryColourGivesTheSameBytesOnEveryInstructionSet)$'
+# start, one that measures a render's peak memory (which the runtime's
+# shadow memory multiplies), and one that runs on one processor for minutes
+# under the runtime.
+single='^(VqRenderHostile\.HugeSizesAreRefusedOrFailCleanlyUnderAMemoryLimit|FootageMemory\.AWideStillRenderedSmallCostsAtMostOneFrameOfItsSize|ColorShift\.EveryColourGivesTheSameBytesOnEveryInstructionSet)$'
 
 reports="$PWD/$tree/tsan-reports"
 rm -rf "$reports"
