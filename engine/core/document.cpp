@@ -281,6 +281,9 @@ Document* Document_Open(const ZevFileSpec* spec, int isSequence, int deferBuffer
 
   FrameBuffer* fb = doc->frameBuffer;
   const bool buffers = !deferBuffers;
+  // Deferred buffers open no footage that the buffers, once made, could not
+  // hold.
+  if (ok && !buffers) ok = BitmapSizeOkZev(width, height, 32);
   if (ok) {
     ok = MakeWorkBitmap(fb, width, height, buffers);
     if (ok && buffers) ok = (fb->footage = AllocBitmapZev(width, height, 32)) != nullptr;

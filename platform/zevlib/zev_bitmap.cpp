@@ -15,12 +15,18 @@ int BytesPerPixel(int depth) {
   }
 }
 
-ZevBitmap* MakeBitmap(int width, int height, int depth) {
+bool SizeOk(int width, int height, int depth) {
   int bpp = BytesPerPixel(depth);
-  if (bpp == 0 || width < 1 || height < 1) return nullptr;
+  if (bpp == 0 || width < 1 || height < 1) return false;
+  int64_t rowBytes = (int64_t(width) * bpp + 3) & ~int64_t(3);
+  return rowBytes <= INT32_MAX && rowBytes * height <= INT32_MAX;
+}
+
+ZevBitmap* MakeBitmap(int width, int height, int depth) {
+  if (!SizeOk(width, height, depth)) return nullptr;
+  int bpp = BytesPerPixel(depth);
   int64_t rowBytes = (int64_t(width) * bpp + 3) & ~int64_t(3);
   int64_t size = rowBytes * height;
-  if (rowBytes > INT32_MAX || size > INT32_MAX) return nullptr;
   ZevBitmap* bm = static_cast<ZevBitmap*>(AllocMemoryZev(sizeof(ZevBitmap), MEMF_CLEAR));
   if (!bm) return nullptr;
   bm->data = static_cast<uint8_t*>(AllocMemoryZev(size_t(size), MEMF_CLEAR));
@@ -40,6 +46,8 @@ ZevBitmap* MakeBitmap(int width, int height, int depth) {
 }  // namespace
 
 ZevBitmap* AllocBitmapZev(int width, int height, int depth) { return MakeBitmap(width, height, depth); }
+
+int BitmapSizeOkZev(int width, int height, int depth) { return SizeOk(width, height, depth); }
 
 ZevBitmap* AllocSharedBitmapZev(int width, int height, int depth, const char* name) {
   ZevBitmap* bm = MakeBitmap(width, height, depth);

@@ -39,6 +39,9 @@ inline uint8_t* ZevPixel(const ZevBitmap* bm, int x, int y) {
 ZevBitmap* AllocBitmapZev(int width, int height, int depth);
 // As AllocBitmapZev; the name is kept with the bitmap.
 ZevBitmap* AllocSharedBitmapZev(int width, int height, int depth, const char* name);
+// Whether a bitmap of this size and depth is within what AllocBitmapZev
+// makes (its byte count fits 32 bits); allocates nothing.
+int BitmapSizeOkZev(int width, int height, int depth);
 void FreeBitmapZev(ZevBitmap* bm);  // frees the pixels only when it owns them
 // 32-bit: every pixel becomes 0xAARRGGBB (bytes A, R, G, B). 8-bit: the low
 // byte of colour.

@@ -438,9 +438,11 @@ TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
            ": the format module for its extension could not read it: its 65535x65535 screen needs 17179344900 "
            "bytes a frame, beyond the limit of 2147483647 bytes\n"},
       {ShellQuote(dir.File("wide.tga")) + " " + out, "", 1,
-       "vqrender: cannot render " + dir.File("wide.tga") +
-           " at its own size: a 65535x65535 frame needs 17179344900 bytes, beyond the engine's limit of 2147483647 "
-           "bytes; name a smaller one with --size\n"},
+       "vqrender: cannot load " + dir.File("wide.tga") +
+           ": a 65535x65535 frame needs 17179344900 bytes, beyond the engine's limit of 2147483647 bytes\n"},
+      {"--size 64x64 " + ShellQuote(dir.File("wide.tga")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("wide.tga") +
+           ": a 65535x65535 frame needs 17179344900 bytes, beyond the engine's limit of 2147483647 bytes\n"},
       {ShellQuote(dir.File("missing.vqp")) + " " + out, "", 1,
        "vqrender: cannot load " + dir.File("missing.vqp") +
            ": the project could not be read, naming footage that cannot be opened: " + dir.File("nowhere.tga") +

@@ -299,18 +299,10 @@ int Render(const Options& o) {
   VQDocumentInfo info{};
   VQ_GetDocInfo(project, &info);
   int width = o.width ? o.width : info.width, height = o.height ? o.height : info.height;
-  if (width < 1 || height < 1) {
-    std::fprintf(stderr, "vqrender: %s has no size to render at\n", o.input);
+  if (width < 1 || height < 1 || !FrameSizeAllowed(width, height)) {
+    if (width < 1 || height < 1) std::fprintf(stderr, "vqrender: %s has no size to render at\n", o.input);
     VQ_FreeDocument(project);
     return 2;
-  }
-  // A --size was checked before the load; the document's own size only now.
-  std::string refusal = FrameSizeRefusal(width, height);
-  if (!refusal.empty()) {
-    std::fprintf(stderr, "vqrender: cannot render %s at its own size: %s; name a smaller one with --size\n", o.input,
-                 refusal.c_str());
-    VQ_FreeDocument(project);
-    return 1;
   }
   double fps = o.fps > 0 ? o.fps : info.framesPerSecond;
   int frames = 1;
