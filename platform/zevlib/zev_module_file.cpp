@@ -69,10 +69,12 @@ bool ReadAt(int fd, void* out, size_t size, uint64_t offset) {
   return true;
 }
 
-const char* CheckHeaders(int fd, uint64_t size) {
+const char* CheckHeaders(int fd, uint64_t size, bool* notElf) {
+  unsigned char magic[SELFMAG];
+  *notElf = size < SELFMAG || !ReadAt(fd, magic, SELFMAG, 0) || std::memcmp(magic, ELFMAG, SELFMAG) != 0;
   Ehdr e;
   if (size < sizeof e || !ReadAt(fd, &e, sizeof e, 0)) return "shorter than an ELF header";
-  if (std::memcmp(e.e_ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
+  if (*notElf) return "not an ELF file";
   if (e.e_ident[EI_CLASS] != kClass) return kClass == ELFCLASS64 ? "not a 64-bit ELF file" : "not a 32-bit ELF file";
   if (e.e_ident[EI_DATA] != kData) return "ELF file of the other byte order";
   if (e.e_type != ET_DYN) return "not a shared object";
@@ -120,7 +122,10 @@ const char* CheckHeaders(int fd, uint64_t size) {
 
 }  // namespace
 
-const char* CheckModuleFileZev(const char* path) {
+const char* CheckModuleFileZev(const char* path, bool* notElf) {
+  bool noElf = false;
+  if (!notElf) notElf = &noElf;
+  *notElf = false;
   if (!path || !*path) return "no file name";
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Reason("cannot be opened: %s", std::strerror(errno));
@@ -131,7 +136,7 @@ const char* CheckModuleFileZev(const char* path) {
   else if (!S_ISREG(st.st_mode))
     why = "not a regular file";
   else
-    why = CheckHeaders(fd, uint64_t(st.st_size));
+    why = CheckHeaders(fd, uint64_t(st.st_size), notElf);
   close(fd);
   return why;
 }

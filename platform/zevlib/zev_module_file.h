@@ -7,5 +7,7 @@
 
 // Null when the file is a shared object for this machine whose program
 // headers, segments and sections all lie within it; else why not, in a
-// buffer of the calling thread that lives until its next call.
-const char* CheckModuleFileZev(const char* path);
+// buffer of the calling thread that lives until its next call. *notElf,
+// when given, tells whether the file failed for not starting as an ELF file
+// at all.
+const char* CheckModuleFileZev(const char* path, bool* notElf = nullptr);

@@ -61,15 +61,6 @@ std::mutex g_PluginLock;
 // Why the calling thread's last LoadPluginZev failed.
 thread_local std::string t_LoadProblem;
 
-bool IsElfFile(const char* path) {
-  char magic[4] = {};
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  const bool elf = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
-  std::fclose(f);
-  return elf;
-}
-
 // Resource tables.
 constexpr char kSectionName[] = ".zevrsrc";
 constexpr int64_t kMaxResourceFile = int64_t(256) << 20;
@@ -198,17 +189,17 @@ void* LoadPluginZev(ZevPlugin* plugin, int32_t) {
     ++plugin->loadCount;
     return plugin->entry;
   }
-  if (const char* why = CheckModuleFileZev(plugin->spec->path)) {
+  bool notElf = false;
+  if (const char* why = CheckModuleFileZev(plugin->spec->path, &notElf)) {
     HdcMessageRun("plug-in %s: skipped: %s", plugin->spec->path, why);
-    t_LoadProblem = IsElfFile(plugin->spec->path) ? why : "not a shared library";
+    t_LoadProblem = notElf ? "not a shared library" : why;
     return nullptr;
   }
   void* handle = dlopen(plugin->spec->path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* error = dlerror();
     HdcMessageRun("plug-in %s: %s", plugin->spec->path, error);
-    t_LoadProblem = IsElfFile(plugin->spec->path) ? std::string("does not load: ") + (error ? error : "")
-                                                  : "not a shared library";
+    t_LoadProblem = std::string("does not load: ") + (error ? error : "");
     return nullptr;
   }
   const char* exportName = plugin->exportName ? plugin->exportName : "ENTRYPOINT1";
