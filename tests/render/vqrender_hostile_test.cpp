@@ -159,8 +159,9 @@ TEST(VqRenderHostile, HugeSizesAreRefusedOrFailCleanlyUnderAMemoryLimit) {
   EXPECT_NE(log.find("out of memory"), std::string::npos) << log;
   EXPECT_FALSE(Exists(out));
 #if !defined(VQ_UNDER_ASAN)
-  // A small GIF whose screen makes a document larger than the process may
-  // have: the footage opens, the document cannot be made.
+  // A small GIF whose screen is larger than the process may hold as a
+  // frame: a still GIF is drawn straight into the frame asked for, so it
+  // renders at 64x64 within the limit.
   std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0x41, 0x2D, 0x41, 0x2D, 0xF0, 0, 0, 0, 0, 0, 255, 0, 0};
   gif.insert(gif.end(), {0x21, 0xFE});
   for (int i = 0; i < 130; ++i) {
@@ -170,10 +171,11 @@ TEST(VqRenderHostile, HugeSizesAreRefusedOrFailCleanlyUnderAMemoryLimit) {
   gif.push_back(0);
   gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 3, 76, 146, 2, 0, 0x3B});  // 2x2 at the top left
   ASSERT_TRUE(WriteWholeFile(dir.File("wide.gif"), gif));
-  EXPECT_EQ(1, RunLimited("--size 64x64 " + ShellQuote(dir.File("wide.gif")) + " " + ShellQuote(out), resource, limit,
-                          &log, env));
-  EXPECT_NE(log.find("out of memory for a document of its size"), std::string::npos) << log;
-  EXPECT_FALSE(Exists(out));
+  EXPECT_EQ(0, RunLimited("--size 64x64 " + ShellQuote(dir.File("wide.gif")) + " " + ShellQuote(out), resource, limit,
+                          &log, env))
+      << log;
+  EXPECT_NE(log.find("11585x11585, 1 frame(s) rendered at 64x64"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(out));
 #endif
 }
 
