@@ -1,13 +1,19 @@
 // `cmake --install` into a fresh prefix gives a program folder that works
-// on its own: the installed tools render the sample project through the
-// installed engine and format modules, the installed headers compile, and a
-// separate project builds plug-ins with the installed kit alone.
+// on its own: every installed program and module finds its libraries in the
+// prefix, the installed tools render the sample project through the
+// installed engine and format modules, the installed texture host shades
+// it through the installed texture plug-in, the installed headers compile,
+// and a separate project builds plug-ins with the installed kit alone.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,39 @@ namespace {
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Text(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Every regular file under a folder, subfolders included (symbolic links
+// are not followed).
+void FilesUnder(const std::string& folder, std::vector<std::string>* out) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      FilesUnder(path, out);
+    else if (S_ISREG(st.st_mode))
+      out->push_back(path);
+  }
+  closedir(dir);
+}
+
+bool IsElf(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char magic[4] = {};
+  const bool elf = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  std::fclose(f);
+  return elf;
 }
 
 class Installed : public ::testing::Test {
@@ -39,10 +78,23 @@ class Installed : public ::testing::Test {
     prefix_ = nullptr;
   }
   static std::string Bin(const std::string& name) { return prefix_->path() + "/bin/" + name; }
+  // The build's own program folder, which the installed one copies.
+  static std::string Built(const std::string& name) { return std::string(VQ_BUILD_DIR) + "/bin/" + name; }
   // Runs a command with none of the build tree's settings, so that the
   // installed folder finds its own modules.
   static bool Run(const std::string& command, std::string* log) {
     return RunCommand("unset ZEV_FORMATS_DIR; " + command + " 2>&1", log);
+  }
+  // The sample footage and project (64x36) in the folder, made by the
+  // installed tools; answers the project's path.
+  static std::string SampleProject(TempDir& work) {
+    std::string log;
+    EXPECT_TRUE(Run(ShellQuote(Bin("make_sample_footage")) + " " + ShellQuote(work.File("sample.tga")), &log)) << log;
+    EXPECT_TRUE(Run(ShellQuote(Bin("make_sample_project")) + " " + ShellQuote(work.File("sample.vqp")) +
+                        " sample.tga 64 36",
+                    &log))
+        << log;
+    return work.File("sample.vqp");
   }
 
   static TempDir* prefix_;
@@ -56,7 +108,8 @@ bool Installed::installed_ = false;
 TEST_F(Installed, TheProgramFolderAndHeadersAreLaidOut) {
   ASSERT_TRUE(installed_);
   for (const char* file : {"vqrender", "libfrescor.so", "libzev.so", "formats/Targa.tfm", "formats/GIF.tfm",
-                           "formats/RLA.tfm", "hexaform/vqtex.so", "make_sample_project"})
+                           "formats/RLA.tfm", "hexaform/vqtex.so", "make_sample_project", "texture_host",
+                           "libvq_com.so", "libvq_win32.so", "libhexaform.so", "vqrsrc"})
     EXPECT_TRUE(IsFile(Bin(file))) << file;
   // The effect modules, whichever exist.
   int effectModules = 0;
@@ -68,28 +121,102 @@ TEST_F(Installed, TheProgramFolderAndHeadersAreLaidOut) {
     closedir(dir);
   }
   EXPECT_GT(effectModules, 0);
-  for (const char* header : {"render_api.h", "effect_module.h", "format_module.h", "zev_clip.h"})
+  for (const char* header : {"render_api.h", "effect_module.h", "format_module.h", "zev_clip.h", "plugin-authoring.md"})
     EXPECT_TRUE(IsFile(prefix_->path() + "/include/" + header)) << header;
+  for (const char* file : {"VelmoraConfig.cmake", "VelmoraConfigVersion.cmake", "VelmoraPlugin.cmake"})
+    EXPECT_TRUE(IsFile(prefix_->path() + "/lib/cmake/Velmora/" + file)) << file;
+}
+
+// Every program, library and module of the installed folder resolves the
+// project's libraries inside the prefix, by its own run path: ldd finds
+// none missing and none in the build tree.
+TEST_F(Installed, EveryInstalledFileLoadsItsLibrariesFromThePrefix) {
+  ASSERT_TRUE(installed_);
+  // The project's shared libraries, as the build lays them out.
+  std::set<std::string> ours;
+  if (DIR* dir = opendir(Built("").c_str())) {
+    while (dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) ours.insert(name);
+    }
+    closedir(dir);
+  }
+  ASSERT_TRUE(ours.count("libvq_com.so")) << "the build has no libvq_com.so";
+  std::vector<std::string> files;
+  FilesUnder(prefix_->path() + "/bin", &files);
+  int elves = 0;
+  const std::regex line(R"(^\s*(\S+) => (.*) \(0x[0-9a-f]+\)$)");
+  for (const std::string& file : files) {
+    if (!IsElf(file)) continue;
+    ++elves;
+    std::string out;
+    ASSERT_TRUE(RunCommand("env -u LD_LIBRARY_PATH ldd " + ShellQuote(file) + " 2>&1", &out)) << file << "\n" << out;
+    EXPECT_EQ(std::string::npos, out.find("not found")) << file << "\n" << out;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      std::smatch m;
+      if (!std::regex_match(l, m, line) || !ours.count(m[1].str())) continue;
+      EXPECT_EQ(0u, m[2].str().find(prefix_->path() + "/bin/")) << file << " loads " << l;
+    }
+  }
+  EXPECT_GT(elves, 10);
 }
 
 TEST_F(Installed, TheInstalledToolRendersTheSampleProject) {
   ASSERT_TRUE(installed_);
   TempDir work;
+  const std::string project = SampleProject(work);
   std::string log;
-  ASSERT_TRUE(Run(ShellQuote(Bin("make_sample_footage")) + " " + ShellQuote(work.File("sample.tga")), &log)) << log;
-  ASSERT_TRUE(Run(ShellQuote(Bin("make_sample_project")) + " " + ShellQuote(work.File("sample.vqp")) +
-                      " sample.tga 64 36",
-                  &log))
-      << log;
   std::string out = work.File("out.tga");
-  ASSERT_TRUE(Run("cd / && " + ShellQuote(Bin("vqrender")) + " --size 32x18 " + ShellQuote(work.File("sample.vqp")) +
-                      " " + ShellQuote(out),
+  ASSERT_TRUE(Run("cd / && " + ShellQuote(Bin("vqrender")) + " --size 32x18 " + ShellQuote(project) + " " +
+                      ShellQuote(out),
                   &log))
       << log;
   std::vector<uint8_t> bytes = ReadWholeFile(out);
   ASSERT_GE(bytes.size(), 18u + 32 * 18 * 3);
   EXPECT_EQ(32, bytes[12] | bytes[13] << 8);
   EXPECT_EQ(18, bytes[14] | bytes[15] << 8);
+  // The frame the build's own folder renders.
+  ASSERT_TRUE(RunCommand(ShellQuote(Built("vqrender")) + " --size 32x18 " + ShellQuote(project) + " " +
+                             ShellQuote(work.File("built.tga")) + " 2>&1",
+                         &log))
+      << log;
+  EXPECT_EQ(ReadWholeFile(work.File("built.tga")), bytes);
+}
+
+// The installed texture host loads the installed texture plug-in, which
+// binds the installed engine from the host's folder and shades the sample
+// project: the texels are those the build's own folder shades, and not the
+// black stand-in of a missing engine.
+TEST_F(Installed, TheInstalledTextureHostShadesTheSampleProject) {
+  ASSERT_TRUE(installed_);
+  TempDir work;
+  const std::string project = SampleProject(work);
+  // No registry file: the engine is found through the host's folder.
+  const std::string noRegistry = "VELMORA_REGISTRY=" + ShellQuote(work.File("no-registry")) + " ";
+  std::string log;
+  ASSERT_TRUE(Run("cd / && " + noRegistry + ShellQuote(Bin("texture_host")) + " --root " + ShellQuote(Bin("")) +
+                      " --project " + ShellQuote(project) + " --time 0 --out " + ShellQuote(work.File("installed.pam")),
+                  &log))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("library: Orvani Velmora Texture")) << log;
+  ASSERT_TRUE(RunCommand(noRegistry + ShellQuote(Built("texture_host")) + " --root " + ShellQuote(Built("")) +
+                             " --project " + ShellQuote(project) + " --time 0 --out " +
+                             ShellQuote(work.File("built.pam")) + " 2>&1",
+                         &log))
+      << log;
+  const std::vector<uint8_t> installed = ReadWholeFile(work.File("installed.pam")),
+                             built = ReadWholeFile(work.File("built.pam"));
+  const std::string text(installed.begin(), installed.end());
+  ASSERT_EQ(0u, text.find("P7\nWIDTH ")) << text.substr(0, 80);
+  ASSERT_NE(std::string::npos, text.find("ENDHDR\n"));
+  EXPECT_EQ(built, installed);
+  // Some colour sample is not 0 (the stand-in is black).
+  const size_t start = text.find("ENDHDR\n") + 7;
+  bool coloured = false;
+  for (size_t i = start; i + 8 <= installed.size() && !coloured; i += 8)
+    coloured = installed[i] | installed[i + 1] | installed[i + 2] | installed[i + 3] | installed[i + 4] | installed[i + 5];
+  EXPECT_TRUE(coloured);
 }
 
 TEST_F(Installed, ThePublicHeadersCompileFromTheIncludeFolderAlone) {
