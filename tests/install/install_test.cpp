@@ -233,26 +233,35 @@ TEST_F(Installed, ThePublicHeadersCompileFromTheIncludeFolderAlone) {
 
 namespace {
 
-// A plug-in author's project built against the installed kit alone: one
-// Photoshop filter (Kit Invert) and one After Effects effect (Kit Swap).
+// A plug-in author's project built against the installed kit alone
+// (find_package(Velmora 1.0)): one Photoshop filter (Kit Invert, with a
+// psinfo.ini interpretation of its "Level") and one After Effects effect
+// (Kit Swap).
 class PluginKit : public Installed {
  protected:
+  // Configures the kit's project asking for a kit version into a folder.
+  static std::string Configure(const std::string& version, const std::string& build) {
+    return std::string(VQ_CMAKE) + " -S " + ShellQuote(VQ_SOURCE_DIR "/tests/install/plugin_kit") + " -B " +
+           ShellQuote(build) + " -DCMAKE_PREFIX_PATH=" + ShellQuote(prefix_->path()) +
+           " -DCMAKE_CXX_COMPILER=" + ShellQuote(VQ_CXX) + " -DKIT_VELMORA_VERSION=" + version + " 2>&1";
+  }
   static void SetUpTestSuite() {
     Installed::SetUpTestSuite();
     if (!installed_) return;
     work_ = new TempDir;
     const std::string build = work_->File("kit-build");
-    built_ = RunCommand(std::string(VQ_CMAKE) + " -S " + ShellQuote(VQ_SOURCE_DIR "/tests/install/plugin_kit") +
-                            " -B " + ShellQuote(build) + " -DCMAKE_PREFIX_PATH=" + ShellQuote(prefix_->path()) +
-                            " -DCMAKE_CXX_COMPILER=" + ShellQuote(VQ_CXX) + " 2>&1 && " + VQ_CMAKE + " --build " +
-                            ShellQuote(build) + " 2>&1 && " + VQ_CMAKE + " --install " + ShellQuote(build) +
-                            " --prefix " + ShellQuote(work_->File("third-party")) + " 2>&1",
+    built_ = RunCommand(Configure("1.0", build) + " && " + VQ_CMAKE + " --build " + ShellQuote(build) + " 2>&1 && " +
+                            VQ_CMAKE + " --install " + ShellQuote(build) + " --prefix " +
+                            ShellQuote(work_->File("third-party")) + " 2>&1",
                         &buildLog_);
     const int w = 40, h = 24;
     ASSERT_TRUE(WriteWholeFile(work_->File("plate.tga"), NoisyTarga(w, h)));
-    // The footage alone, and under each plug-in as a whole-frame object.
-    const std::pair<const char*, EffectRecordSpec> projects[] = {
-        {"plain.vqp", {}}, {"invert.vqp", {"Kit Filters", "PS Kit Invert"}}, {"swap.vqp", {"Kit Effects", "AE Kit Swap"}}};
+    // The footage alone, and under each plug-in as a whole-frame object;
+    // level.vqp keys the filter's Level at 100.
+    const std::pair<const char*, EffectRecordSpec> projects[] = {{"plain.vqp", {}},
+                                                                 {"invert.vqp", {"Kit Filters", "PS Kit Invert"}},
+                                                                 {"level.vqp", {"Kit Filters", "PS Kit Invert"}},
+                                                                 {"swap.vqp", {"Kit Effects", "AE Kit Swap"}}};
     for (const auto& [file, effect] : projects) {
       ProjectWriter writer;
       ProjectHeaderSpec header;
@@ -261,6 +270,7 @@ class PluginKit : public Installed {
       writer.Header(header);
       writer.Footage(work_->File("plate.tga"));
       if (!effect.name.empty()) FrameEffectObject(writer, effect.name, 1000, effect);
+      if (std::string(file) == "level.vqp") writer.Keys(ObjectChannelPath(1000) + "/Level", {{0, 100}});
       ASSERT_TRUE(WriteWholeFile(work_->File(file), writer.Finish()));
     }
   }
@@ -307,6 +317,21 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 TEST_F(PluginKit, PluginsBuiltAgainstTheInstalledKitRegisterAndRender) {
   ASSERT_TRUE(installed_);
   ASSERT_TRUE(built_) << buildLog_;
+  // find_package(Velmora 1.0) found the kit's version; 2.0 is refused.
+  EXPECT_TRUE(Contains(buildLog_, "Velmora kit 1.0.0")) << buildLog_;
+  std::string refused;
+  EXPECT_FALSE(RunCommand(Configure("2.0", work_->File("kit-2.0")), &refused)) << refused;
+  EXPECT_TRUE(Contains(refused, "requested version \"2.0\"")) << refused;
+  EXPECT_TRUE(Contains(refused, "version: 1.0.0")) << refused;
+  // The installed vqrsrc refuses what the scan would refuse, naming the
+  // line, and writes nothing.
+  const std::string bad = "[PiPL]\nkind = eFKT\nname = Kit Glow\neGLO = 0x200000\n";
+  ASSERT_TRUE(WriteWholeFile(work_->File("bad.rsrc"), std::vector<uint8_t>(bad.begin(), bad.end())));
+  EXPECT_FALSE(RunCommand(ShellQuote(Bin("vqrsrc")) + " --source " + ShellQuote(work_->File("bad.c")) + " " +
+                              ShellQuote(work_->File("bad.rsrc")) + " 2>&1",
+                          &refused));
+  EXPECT_TRUE(Contains(refused, "bad.rsrc: line 4: eGLO sets bit 0x200000")) << refused;
+  EXPECT_FALSE(IsFile(work_->File("bad.c")));
   // PluginDir names the author's folder, which replaces the bundled one.
   const std::string registry = Registry(work_->File("third-party"));
   std::string log;
@@ -319,7 +344,7 @@ TEST_F(PluginKit, PluginsBuiltAgainstTheInstalledKitRegisterAndRender) {
   EXPECT_FALSE(Contains(log, "Gaussian Blur")) << log;
 
   std::map<std::string, std::vector<uint8_t>> frames;
-  for (const char* name : {"plain", "invert", "swap"}) {
+  for (const char* name : {"plain", "invert", "level", "swap"}) {
     const std::string out = work_->File(std::string(name) + ".tga");
     ASSERT_TRUE(Render(registry, "--options 0 " + ShellQuote(work_->File(std::string(name) + ".vqp")) + " " +
                                      ShellQuote(out),
@@ -341,6 +366,9 @@ TEST_F(PluginKit, PluginsBuiltAgainstTheInstalledKitRegisterAndRender) {
   }
   EXPECT_EQ(0u, wrongInvert);
   EXPECT_EQ(0u, wrongSwap);
+  // Without psinfo.ini in the program folder the filter has no Level
+  // parameter: the project's key is dropped and the filter inverts.
+  EXPECT_EQ(frames["invert"], frames["level"]);
 
   // Without PluginDir the bundled folder is scanned: the plug-ins in a
   // folder of it, beside a filter whose 'kind' is stored in native byte
@@ -373,4 +401,58 @@ TEST_F(PluginKit, PluginsBuiltAgainstTheInstalledKitRegisterAndRender) {
   EXPECT_TRUE(Contains(scan, "plug-in scan: skipped " + folder + "/notes.aex: not a shared library\n")) << scan;
   EXPECT_FALSE(Contains(scan, "kit_invert.8bf:")) << scan;
   EXPECT_FALSE(Contains(scan, "kit_swap.aex:")) << scan;
+
+  // The filter's psinfo.ini, added to the program folder's as the guide
+  // says (after another plug-in's sections, whole file appended), gives it
+  // its Level: the keyed project now renders 100 - c, and the unkeyed one
+  // still inverts (the default is 255).
+  const std::string kitPsinfo = Text(work_->File("third-party/kit_invert_psinfo.ini"));
+  EXPECT_EQ(0u, kitPsinfo.find("// Photoshop Filter Interpretation File\nCategory=Kit Filters\nName=Kit Invert\n"))
+      << kitPsinfo;
+  const std::string other = "// Photoshop Filter Interpretation File\nCategory=Other Filters\nName=Not Here\nSize=4\n"
+                            "ShortInt=Lost Slider 0\n";
+  ASSERT_TRUE(WriteWholeFile(Bin("psinfo.ini"), std::vector<uint8_t>(other.begin(), other.end())));
+  ASSERT_TRUE(RunCommand("cat " + ShellQuote(work_->File("third-party/kit_invert_psinfo.ini")) + " >> " +
+                         ShellQuote(Bin("psinfo.ini"))));
+  for (const char* name : {"invert", "level"}) {
+    const std::string out = work_->File(std::string(name) + "-psinfo.tga");
+    ASSERT_TRUE(Render(registry, "--options 0 " + ShellQuote(work_->File(std::string(name) + ".vqp")) + " " +
+                                     ShellQuote(out),
+                       &log))
+        << log;
+    frames[std::string(name) + "-psinfo"] = Pixels(out);
+  }
+  std::remove(Bin("psinfo.ini").c_str());
+  EXPECT_EQ(frames["invert"], frames["invert-psinfo"]);
+  ASSERT_EQ(plain.size(), frames["level-psinfo"].size());
+  size_t wrongLevel = 0;
+  for (size_t i = 0; i < plain.size(); ++i) wrongLevel += frames["level-psinfo"][i] != std::max(0, 100 - plain[i]);
+  EXPECT_EQ(0u, wrongLevel);
+}
+
+// The guide beside the installed headers gives the calling sequence of
+// every selector and command the plug-in interfaces define, and says where
+// psinfo.ini goes.
+TEST_F(Installed, TheAuthoringGuideCoversEverySelectorAndCommand) {
+  ASSERT_TRUE(installed_);
+  const std::string include = prefix_->path() + "/include/";
+  const std::string guide = Text(include + "plugin-authoring.md");
+  ASSERT_FALSE(guide.empty());
+  // The enumerations of the selectors and commands, each name of them.
+  const std::pair<const char*, const char*> interfaces[] = {
+      {"effect_module.h", "enum EffectSelector"}, {"ps_filter.h", "enum PsSelector"}, {"ae_plugin.h", "enum AeCommand"}};
+  const std::regex name(R"(\b([A-Z][A-Z0-9_]+) = )");
+  for (const auto& [header, start] : interfaces) {
+    const std::string text = Text(include + header);
+    const size_t from = text.find(start), to = text.find("};", from);
+    ASSERT_NE(std::string::npos, to) << header;
+    const std::string block = text.substr(from, to - from);
+    int names = 0;
+    for (auto it = std::sregex_iterator(block.begin(), block.end(), name); it != std::sregex_iterator(); ++it, ++names)
+      EXPECT_TRUE(Contains(guide, (*it)[1].str())) << header << ": " << (*it)[1].str();
+    EXPECT_GE(names, 6) << header;
+  }
+  for (const char* heading : {"## Calling sequences", "### Own effect modules", "### Photoshop filters",
+                              "### After Effects plug-ins", "## psinfo.ini"})
+    EXPECT_TRUE(Contains(guide, std::string("\n") + heading)) << heading;
 }
