@@ -1,13 +1,19 @@
 // `cmake --install` into a fresh prefix gives a program folder that works
-// on its own: the installed tools render the sample project through the
-// installed engine and format modules, the installed headers compile, and a
-// separate project builds plug-ins with the installed kit alone.
+// on its own: every installed program and module finds its libraries in the
+// prefix, the installed tools render the sample project through the
+// installed engine and format modules, the installed texture host shades
+// it through the installed texture plug-in, the installed headers compile,
+// and a separate project builds plug-ins with the installed kit alone.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,39 @@ namespace {
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Text(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Every regular file under a folder, subfolders included (symbolic links
+// are not followed).
+void FilesUnder(const std::string& folder, std::vector<std::string>* out) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      FilesUnder(path, out);
+    else if (S_ISREG(st.st_mode))
+      out->push_back(path);
+  }
+  closedir(dir);
+}
+
+bool IsElf(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char magic[4] = {};
+  const bool elf = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  std::fclose(f);
+  return elf;
 }
 
 class Installed : public ::testing::Test {
@@ -39,10 +78,23 @@ class Installed : public ::testing::Test {
     prefix_ = nullptr;
   }
   static std::string Bin(const std::string& name) { return prefix_->path() + "/bin/" + name; }
+  // The build's own program folder, which the installed one copies.
+  static std::string Built(const std::string& name) { return std::string(VQ_BUILD_DIR) + "/bin/" + name; }
   // Runs a command with none of the build tree's settings, so that the
   // installed folder finds its own modules.
   static bool Run(const std::string& command, std::string* log) {
     return RunCommand("unset ZEV_FORMATS_DIR; " + command + " 2>&1", log);
+  }
+  // The sample footage and project (64x36) in the folder, made by the
+  // installed tools; answers the project's path.
+  static std::string SampleProject(TempDir& work) {
+    std::string log;
+    EXPECT_TRUE(Run(ShellQuote(Bin("make_sample_footage")) + " " + ShellQuote(work.File("sample.tga")), &log)) << log;
+    EXPECT_TRUE(Run(ShellQuote(Bin("make_sample_project")) + " " + ShellQuote(work.File("sample.vqp")) +
+                        " sample.tga 64 36",
+                    &log))
+        << log;
+    return work.File("sample.vqp");
   }
 
   static TempDir* prefix_;
@@ -56,7 +108,8 @@ bool Installed::installed_ = false;
 TEST_F(Installed, TheProgramFolderAndHeadersAreLaidOut) {
   ASSERT_TRUE(installed_);
   for (const char* file : {"vqrender", "libfrescor.so", "libzev.so", "formats/Targa.tfm", "formats/GIF.tfm",
-                           "formats/RLA.tfm", "hexaform/vqtex.so", "make_sample_project"})
+                           "formats/RLA.tfm", "hexaform/vqtex.so", "make_sample_project", "texture_host",
+                           "libvq_com.so", "libvq_win32.so", "libhexaform.so", "vqrsrc"})
     EXPECT_TRUE(IsFile(Bin(file))) << file;
   // The effect modules, whichever exist.
   int effectModules = 0;
@@ -68,28 +121,102 @@ TEST_F(Installed, TheProgramFolderAndHeadersAreLaidOut) {
     closedir(dir);
   }
   EXPECT_GT(effectModules, 0);
-  for (const char* header : {"render_api.h", "effect_module.h", "format_module.h", "zev_clip.h"})
+  for (const char* header : {"render_api.h", "effect_module.h", "format_module.h", "zev_clip.h", "plugin-authoring.md"})
     EXPECT_TRUE(IsFile(prefix_->path() + "/include/" + header)) << header;
+  for (const char* file : {"VelmoraConfig.cmake", "VelmoraConfigVersion.cmake", "VelmoraPlugin.cmake"})
+    EXPECT_TRUE(IsFile(prefix_->path() + "/lib/cmake/Velmora/" + file)) << file;
+}
+
+// Every program, library and module of the installed folder resolves the
+// project's libraries inside the prefix, by its own run path: ldd finds
+// none missing and none in the build tree.
+TEST_F(Installed, EveryInstalledFileLoadsItsLibrariesFromThePrefix) {
+  ASSERT_TRUE(installed_);
+  // The project's shared libraries, as the build lays them out.
+  std::set<std::string> ours;
+  if (DIR* dir = opendir(Built("").c_str())) {
+    while (dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) ours.insert(name);
+    }
+    closedir(dir);
+  }
+  ASSERT_TRUE(ours.count("libvq_com.so")) << "the build has no libvq_com.so";
+  std::vector<std::string> files;
+  FilesUnder(prefix_->path() + "/bin", &files);
+  int elves = 0;
+  const std::regex line(R"(^\s*(\S+) => (.*) \(0x[0-9a-f]+\)$)");
+  for (const std::string& file : files) {
+    if (!IsElf(file)) continue;
+    ++elves;
+    std::string out;
+    ASSERT_TRUE(RunCommand("env -u LD_LIBRARY_PATH ldd " + ShellQuote(file) + " 2>&1", &out)) << file << "\n" << out;
+    EXPECT_EQ(std::string::npos, out.find("not found")) << file << "\n" << out;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      std::smatch m;
+      if (!std::regex_match(l, m, line) || !ours.count(m[1].str())) continue;
+      EXPECT_EQ(0u, m[2].str().find(prefix_->path() + "/bin/")) << file << " loads " << l;
+    }
+  }
+  EXPECT_GT(elves, 10);
 }
 
 TEST_F(Installed, TheInstalledToolRendersTheSampleProject) {
   ASSERT_TRUE(installed_);
   TempDir work;
+  const std::string project = SampleProject(work);
   std::string log;
-  ASSERT_TRUE(Run(ShellQuote(Bin("make_sample_footage")) + " " + ShellQuote(work.File("sample.tga")), &log)) << log;
-  ASSERT_TRUE(Run(ShellQuote(Bin("make_sample_project")) + " " + ShellQuote(work.File("sample.vqp")) +
-                      " sample.tga 64 36",
-                  &log))
-      << log;
   std::string out = work.File("out.tga");
-  ASSERT_TRUE(Run("cd / && " + ShellQuote(Bin("vqrender")) + " --size 32x18 " + ShellQuote(work.File("sample.vqp")) +
-                      " " + ShellQuote(out),
+  ASSERT_TRUE(Run("cd / && " + ShellQuote(Bin("vqrender")) + " --size 32x18 " + ShellQuote(project) + " " +
+                      ShellQuote(out),
                   &log))
       << log;
   std::vector<uint8_t> bytes = ReadWholeFile(out);
   ASSERT_GE(bytes.size(), 18u + 32 * 18 * 3);
   EXPECT_EQ(32, bytes[12] | bytes[13] << 8);
   EXPECT_EQ(18, bytes[14] | bytes[15] << 8);
+  // The frame the build's own folder renders.
+  ASSERT_TRUE(RunCommand(ShellQuote(Built("vqrender")) + " --size 32x18 " + ShellQuote(project) + " " +
+                             ShellQuote(work.File("built.tga")) + " 2>&1",
+                         &log))
+      << log;
+  EXPECT_EQ(ReadWholeFile(work.File("built.tga")), bytes);
+}
+
+// The installed texture host loads the installed texture plug-in, which
+// binds the installed engine from the host's folder and shades the sample
+// project: the texels are those the build's own folder shades, and not the
+// black stand-in of a missing engine.
+TEST_F(Installed, TheInstalledTextureHostShadesTheSampleProject) {
+  ASSERT_TRUE(installed_);
+  TempDir work;
+  const std::string project = SampleProject(work);
+  // No registry file: the engine is found through the host's folder.
+  const std::string noRegistry = "VELMORA_REGISTRY=" + ShellQuote(work.File("no-registry")) + " ";
+  std::string log;
+  ASSERT_TRUE(Run("cd / && " + noRegistry + ShellQuote(Bin("texture_host")) + " --root " + ShellQuote(Bin("")) +
+                      " --project " + ShellQuote(project) + " --time 0 --out " + ShellQuote(work.File("installed.pam")),
+                  &log))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("library: Orvani Velmora Texture")) << log;
+  ASSERT_TRUE(RunCommand(noRegistry + ShellQuote(Built("texture_host")) + " --root " + ShellQuote(Built("")) +
+                             " --project " + ShellQuote(project) + " --time 0 --out " +
+                             ShellQuote(work.File("built.pam")) + " 2>&1",
+                         &log))
+      << log;
+  const std::vector<uint8_t> installed = ReadWholeFile(work.File("installed.pam")),
+                             built = ReadWholeFile(work.File("built.pam"));
+  const std::string text(installed.begin(), installed.end());
+  ASSERT_EQ(0u, text.find("P7\nWIDTH ")) << text.substr(0, 80);
+  ASSERT_NE(std::string::npos, text.find("ENDHDR\n"));
+  EXPECT_EQ(built, installed);
+  // Some colour sample is not 0 (the stand-in is black).
+  const size_t start = text.find("ENDHDR\n") + 7;
+  bool coloured = false;
+  for (size_t i = start; i + 8 <= installed.size() && !coloured; i += 8)
+    coloured = installed[i] | installed[i + 1] | installed[i + 2] | installed[i + 3] | installed[i + 4] | installed[i + 5];
+  EXPECT_TRUE(coloured);
 }
 
 TEST_F(Installed, ThePublicHeadersCompileFromTheIncludeFolderAlone) {
@@ -106,26 +233,35 @@ TEST_F(Installed, ThePublicHeadersCompileFromTheIncludeFolderAlone) {
 
 namespace {
 
-// A plug-in author's project built against the installed kit alone: one
-// Photoshop filter (Kit Invert) and one After Effects effect (Kit Swap).
+// A plug-in author's project built against the installed kit alone
+// (find_package(Velmora 1.0)): one Photoshop filter (Kit Invert, with a
+// psinfo.ini interpretation of its "Level") and one After Effects effect
+// (Kit Swap).
 class PluginKit : public Installed {
  protected:
+  // Configures the kit's project asking for a kit version into a folder.
+  static std::string Configure(const std::string& version, const std::string& build) {
+    return std::string(VQ_CMAKE) + " -S " + ShellQuote(VQ_SOURCE_DIR "/tests/install/plugin_kit") + " -B " +
+           ShellQuote(build) + " -DCMAKE_PREFIX_PATH=" + ShellQuote(prefix_->path()) +
+           " -DCMAKE_CXX_COMPILER=" + ShellQuote(VQ_CXX) + " -DKIT_VELMORA_VERSION=" + version + " 2>&1";
+  }
   static void SetUpTestSuite() {
     Installed::SetUpTestSuite();
     if (!installed_) return;
     work_ = new TempDir;
     const std::string build = work_->File("kit-build");
-    built_ = RunCommand(std::string(VQ_CMAKE) + " -S " + ShellQuote(VQ_SOURCE_DIR "/tests/install/plugin_kit") +
-                            " -B " + ShellQuote(build) + " -DCMAKE_PREFIX_PATH=" + ShellQuote(prefix_->path()) +
-                            " -DCMAKE_CXX_COMPILER=" + ShellQuote(VQ_CXX) + " 2>&1 && " + VQ_CMAKE + " --build " +
-                            ShellQuote(build) + " 2>&1 && " + VQ_CMAKE + " --install " + ShellQuote(build) +
-                            " --prefix " + ShellQuote(work_->File("third-party")) + " 2>&1",
+    built_ = RunCommand(Configure("1.0", build) + " && " + VQ_CMAKE + " --build " + ShellQuote(build) + " 2>&1 && " +
+                            VQ_CMAKE + " --install " + ShellQuote(build) + " --prefix " +
+                            ShellQuote(work_->File("third-party")) + " 2>&1",
                         &buildLog_);
     const int w = 40, h = 24;
     ASSERT_TRUE(WriteWholeFile(work_->File("plate.tga"), NoisyTarga(w, h)));
-    // The footage alone, and under each plug-in as a whole-frame object.
-    const std::pair<const char*, EffectRecordSpec> projects[] = {
-        {"plain.vqp", {}}, {"invert.vqp", {"Kit Filters", "PS Kit Invert"}}, {"swap.vqp", {"Kit Effects", "AE Kit Swap"}}};
+    // The footage alone, and under each plug-in as a whole-frame object;
+    // level.vqp keys the filter's Level at 100.
+    const std::pair<const char*, EffectRecordSpec> projects[] = {{"plain.vqp", {}},
+                                                                 {"invert.vqp", {"Kit Filters", "PS Kit Invert"}},
+                                                                 {"level.vqp", {"Kit Filters", "PS Kit Invert"}},
+                                                                 {"swap.vqp", {"Kit Effects", "AE Kit Swap"}}};
     for (const auto& [file, effect] : projects) {
       ProjectWriter writer;
       ProjectHeaderSpec header;
@@ -134,6 +270,7 @@ class PluginKit : public Installed {
       writer.Header(header);
       writer.Footage(work_->File("plate.tga"));
       if (!effect.name.empty()) FrameEffectObject(writer, effect.name, 1000, effect);
+      if (std::string(file) == "level.vqp") writer.Keys(ObjectChannelPath(1000) + "/Level", {{0, 100}});
       ASSERT_TRUE(WriteWholeFile(work_->File(file), writer.Finish()));
     }
   }
@@ -180,6 +317,21 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 TEST_F(PluginKit, PluginsBuiltAgainstTheInstalledKitRegisterAndRender) {
   ASSERT_TRUE(installed_);
   ASSERT_TRUE(built_) << buildLog_;
+  // find_package(Velmora 1.0) found the kit's version; 2.0 is refused.
+  EXPECT_TRUE(Contains(buildLog_, "Velmora kit 1.0.0")) << buildLog_;
+  std::string refused;
+  EXPECT_FALSE(RunCommand(Configure("2.0", work_->File("kit-2.0")), &refused)) << refused;
+  EXPECT_TRUE(Contains(refused, "requested version \"2.0\"")) << refused;
+  EXPECT_TRUE(Contains(refused, "version: 1.0.0")) << refused;
+  // The installed vqrsrc refuses what the scan would refuse, naming the
+  // line, and writes nothing.
+  const std::string bad = "[PiPL]\nkind = eFKT\nname = Kit Glow\neGLO = 0x200000\n";
+  ASSERT_TRUE(WriteWholeFile(work_->File("bad.rsrc"), std::vector<uint8_t>(bad.begin(), bad.end())));
+  EXPECT_FALSE(RunCommand(ShellQuote(Bin("vqrsrc")) + " --source " + ShellQuote(work_->File("bad.c")) + " " +
+                              ShellQuote(work_->File("bad.rsrc")) + " 2>&1",
+                          &refused));
+  EXPECT_TRUE(Contains(refused, "bad.rsrc: line 4: eGLO sets bit 0x200000")) << refused;
+  EXPECT_FALSE(IsFile(work_->File("bad.c")));
   // PluginDir names the author's folder, which replaces the bundled one.
   const std::string registry = Registry(work_->File("third-party"));
   std::string log;
@@ -192,7 +344,7 @@ TEST_F(PluginKit, PluginsBuiltAgainstTheInstalledKitRegisterAndRender) {
   EXPECT_FALSE(Contains(log, "Gaussian Blur")) << log;
 
   std::map<std::string, std::vector<uint8_t>> frames;
-  for (const char* name : {"plain", "invert", "swap"}) {
+  for (const char* name : {"plain", "invert", "level", "swap"}) {
     const std::string out = work_->File(std::string(name) + ".tga");
     ASSERT_TRUE(Render(registry, "--options 0 " + ShellQuote(work_->File(std::string(name) + ".vqp")) + " " +
                                      ShellQuote(out),
@@ -214,6 +366,9 @@ TEST_F(PluginKit, PluginsBuiltAgainstTheInstalledKitRegisterAndRender) {
   }
   EXPECT_EQ(0u, wrongInvert);
   EXPECT_EQ(0u, wrongSwap);
+  // Without psinfo.ini in the program folder the filter has no Level
+  // parameter: the project's key is dropped and the filter inverts.
+  EXPECT_EQ(frames["invert"], frames["level"]);
 
   // Without PluginDir the bundled folder is scanned: the plug-ins in a
   // folder of it, beside a filter whose 'kind' is stored in native byte
@@ -246,4 +401,58 @@ TEST_F(PluginKit, PluginsBuiltAgainstTheInstalledKitRegisterAndRender) {
   EXPECT_TRUE(Contains(scan, "plug-in scan: skipped " + folder + "/notes.aex: not a shared library\n")) << scan;
   EXPECT_FALSE(Contains(scan, "kit_invert.8bf:")) << scan;
   EXPECT_FALSE(Contains(scan, "kit_swap.aex:")) << scan;
+
+  // The filter's psinfo.ini, added to the program folder's as the guide
+  // says (after another plug-in's sections, whole file appended), gives it
+  // its Level: the keyed project now renders 100 - c, and the unkeyed one
+  // still inverts (the default is 255).
+  const std::string kitPsinfo = Text(work_->File("third-party/kit_invert_psinfo.ini"));
+  EXPECT_EQ(0u, kitPsinfo.find("// Photoshop Filter Interpretation File\nCategory=Kit Filters\nName=Kit Invert\n"))
+      << kitPsinfo;
+  const std::string other = "// Photoshop Filter Interpretation File\nCategory=Other Filters\nName=Not Here\nSize=4\n"
+                            "ShortInt=Lost Slider 0\n";
+  ASSERT_TRUE(WriteWholeFile(Bin("psinfo.ini"), std::vector<uint8_t>(other.begin(), other.end())));
+  ASSERT_TRUE(RunCommand("cat " + ShellQuote(work_->File("third-party/kit_invert_psinfo.ini")) + " >> " +
+                         ShellQuote(Bin("psinfo.ini"))));
+  for (const char* name : {"invert", "level"}) {
+    const std::string out = work_->File(std::string(name) + "-psinfo.tga");
+    ASSERT_TRUE(Render(registry, "--options 0 " + ShellQuote(work_->File(std::string(name) + ".vqp")) + " " +
+                                     ShellQuote(out),
+                       &log))
+        << log;
+    frames[std::string(name) + "-psinfo"] = Pixels(out);
+  }
+  std::remove(Bin("psinfo.ini").c_str());
+  EXPECT_EQ(frames["invert"], frames["invert-psinfo"]);
+  ASSERT_EQ(plain.size(), frames["level-psinfo"].size());
+  size_t wrongLevel = 0;
+  for (size_t i = 0; i < plain.size(); ++i) wrongLevel += frames["level-psinfo"][i] != std::max(0, 100 - plain[i]);
+  EXPECT_EQ(0u, wrongLevel);
+}
+
+// The guide beside the installed headers gives the calling sequence of
+// every selector and command the plug-in interfaces define, and says where
+// psinfo.ini goes.
+TEST_F(Installed, TheAuthoringGuideCoversEverySelectorAndCommand) {
+  ASSERT_TRUE(installed_);
+  const std::string include = prefix_->path() + "/include/";
+  const std::string guide = Text(include + "plugin-authoring.md");
+  ASSERT_FALSE(guide.empty());
+  // The enumerations of the selectors and commands, each name of them.
+  const std::pair<const char*, const char*> interfaces[] = {
+      {"effect_module.h", "enum EffectSelector"}, {"ps_filter.h", "enum PsSelector"}, {"ae_plugin.h", "enum AeCommand"}};
+  const std::regex name(R"(\b([A-Z][A-Z0-9_]+) = )");
+  for (const auto& [header, start] : interfaces) {
+    const std::string text = Text(include + header);
+    const size_t from = text.find(start), to = text.find("};", from);
+    ASSERT_NE(std::string::npos, to) << header;
+    const std::string block = text.substr(from, to - from);
+    int names = 0;
+    for (auto it = std::sregex_iterator(block.begin(), block.end(), name); it != std::sregex_iterator(); ++it, ++names)
+      EXPECT_TRUE(Contains(guide, (*it)[1].str())) << header << ": " << (*it)[1].str();
+    EXPECT_GE(names, 6) << header;
+  }
+  for (const char* heading : {"## Calling sequences", "### Own effect modules", "### Photoshop filters",
+                              "### After Effects plug-ins", "## psinfo.ini"})
+    EXPECT_TRUE(Contains(guide, std::string("\n") + heading)) << heading;
 }

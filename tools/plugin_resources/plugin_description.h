@@ -27,6 +27,12 @@ struct PsInfoSection {
 struct PluginDescription {
   std::vector<PluginResource> resources;
   std::vector<PsInfoSection> psinfo;
+  // The category and menu item each plug-in described registers under
+  // ("PS " or "AE " before its name), so that no two are alike.
+  struct Entry {
+    std::string category, menu;
+  };
+  std::vector<Entry> registered;
 };
 
 // Reads a description; false with "line N: why" in *error on the first

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin_description.h"
+#include "printable_text.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!ParsePluginDescription(text, &description, &error)) {
-      std::fprintf(stderr, "vqrsrc: %s: %s\n", path.c_str(), error.c_str());
+      // The reason may quote the description's names.
+      std::fprintf(stderr, "vqrsrc: %s: %s\n", PrintableText(path).c_str(), PrintableText(error).c_str());
       return 1;
     }
   }
