@@ -47,6 +47,18 @@ EffectStackNode* EffectOperator_StackNode(const EffectOperator* op);
 // the last call, which empties the list. The project reader leaves such
 // objects out; a host tells its user which effects are missing.
 std::vector<std::string> EffectOperator_TakeMissing();
+// An effect the registry holds whose plug-in could not be set up for a
+// project's object: it does not load (a missing export, a file that is no
+// library) or refused to start. The reader leaves such objects out, as it
+// does those of missing effects.
+struct UnusableEffect {
+  std::string effect;  // "category/name"
+  std::string file;    // the plug-in's file; "" for a built-in module
+  std::string why;
+};
+// The effects that could not be set up since the last call, each once, in
+// the order met; the call empties the list.
+std::vector<UnusableEffect> EffectOperator_TakeUnusable();
 
 // Enabling, disabling and removing an effect (a stack entry, or a
 // whole-frame effect object), with their undo steps.
