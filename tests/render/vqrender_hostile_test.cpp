@@ -486,7 +486,8 @@ TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
        "vqrender: cannot load " + dir.File("fifo.vqp") + footageFault + dir.File("fifo.tga") +
            " is a FIFO, not a regular file\n"},
       {ShellQuote(dir.File("device.vqp")) + " " + out, "", 1,
-       "vqrender: cannot load " + dir.File("device.vqp") + footageFault + "/dev/null is a device, not a regular file\n"},
+       "vqrender: cannot load " + dir.File("device.vqp") + footageFault +
+           "/dev/null is a device, not a regular file\n"},
       {ShellQuote(dir.File("loop.vqp")) + " " + out, "", 1,
        "vqrender: cannot load " + dir.File("loop.vqp") + footageFault + dir.File("loop.tga") +
            ": Too many levels of symbolic links\n"},

@@ -463,6 +463,7 @@ TEST(VqRender, PluginFolderAndRegistryFaultsAreWarned) {
   TempDir dir;
   ASSERT_TRUE(WriteTarga(dir.File("in.tga"), Quadrants()));
   std::string out, err;
-  ASSERT_EQ(0, RunApart(setup.Env(), ShellQuote(dir.File("in.tga")) + " " + ShellQuote(dir.File("out.tga")), &out, &err));
+  ASSERT_EQ(0,
+            RunApart(setup.Env(), ShellQuote(dir.File("in.tga")) + " " + ShellQuote(dir.File("out.tga")), &out, &err));
   EXPECT_EQ(0u, err.find("vqrender: warning: " + cases[0].warned + "\n")) << err;
 }
