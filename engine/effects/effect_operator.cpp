@@ -41,18 +41,29 @@ void NoteMissing(const char* category, const char* name) {
 
 // Effects whose plug-in could not be set up (see EffectOperator_TakeUnusable),
 // and why the calling thread's last Instantiate failed.
-std::vector<UnusableEffect> g_Unusable;
+// Effects whose plug-in failed while rendering (see
+// EffectOperator_TakeRunFailures).
+std::vector<UnusableEffect> g_Unusable, g_RunFailures;
 thread_local std::string t_InstantiateProblem;
 
-void NoteUnusable(const EffectEntry* entry) {
+UnusableEffect Described(const EffectEntry* entry, const std::string& why) {
   UnusableEffect u;
   u.effect = std::string(entry->category ? entry->category : "") + "/" + (entry->name ? entry->name : "");
   u.file = !entry->builtIn && entry->load.spec && entry->load.spec->path ? entry->load.spec->path : "";
-  u.why = t_InstantiateProblem.empty() ? "it could not be set up" : t_InstantiateProblem;
+  u.why = why;
+  return u;
+}
+
+// Adds u to list unless its effect is there already.
+void NoteOnce(std::vector<UnusableEffect>* list, UnusableEffect u) {
   std::lock_guard<std::mutex> hold(g_MissingLock);
-  for (const UnusableEffect& known : g_Unusable)
+  for (const UnusableEffect& known : *list)
     if (known.effect == u.effect) return;
-  if (g_Unusable.size() < kMaxMissingNames) g_Unusable.push_back(std::move(u));
+  if (list->size() < kMaxMissingNames) list->push_back(std::move(u));
+}
+
+void NoteUnusable(const EffectEntry* entry) {
+  NoteOnce(&g_Unusable, Described(entry, t_InstantiateProblem.empty() ? "it could not be set up" : t_InstantiateProblem));
 }
 
 constexpr uint32_t kGroupFlags = CHANNEL_GROUP | CHANNEL_GROUP_200 | 0xD40;
@@ -525,5 +536,17 @@ std::vector<UnusableEffect> EffectOperator_TakeUnusable() {
   std::lock_guard<std::mutex> hold(g_MissingLock);
   std::vector<UnusableEffect> out;
   out.swap(g_Unusable);
+  return out;
+}
+
+void EffectOperator_NoteRunFailure(const EffectAdapter* adapter, const char* why) {
+  if (!adapter || !adapter->entry) return;
+  NoteOnce(&g_RunFailures, Described(adapter->entry, why ? why : "its render call answered a failure"));
+}
+
+std::vector<UnusableEffect> EffectOperator_TakeRunFailures() {
+  std::lock_guard<std::mutex> hold(g_MissingLock);
+  std::vector<UnusableEffect> out;
+  out.swap(g_RunFailures);
   return out;
 }

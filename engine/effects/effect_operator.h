@@ -59,6 +59,13 @@ struct UnusableEffect {
 // The effects that could not be set up since the last call, each once, in
 // the order met; the call empties the list.
 std::vector<UnusableEffect> EffectOperator_TakeUnusable();
+// Notes that the adapter's plug-in failed while rendering a frame (why:
+// what failed; null for its render call). The frame goes on without what
+// the plug-in did not do; a host tells its user. Any thread may note.
+void EffectOperator_NoteRunFailure(const EffectAdapter* adapter, const char* why);
+// The effects noted since the last call, each once with its first reason,
+// in the order met; the call empties the list.
+std::vector<UnusableEffect> EffectOperator_TakeRunFailures();
 
 // Enabling, disabling and removing an effect (a stack entry, or a
 // whole-frame effect object), with their undo steps.

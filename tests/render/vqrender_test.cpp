@@ -386,6 +386,41 @@ TEST(VqRender, EffectsThatCannotBeSetUpAreNamedInAWarning) {
   EXPECT_EQ(ReadWholeFile(dir.File("plain.tga")), ReadWholeFile(dir.File("out.tga")));
 }
 
+// A filter that answers an error while rendering leaves the frame without
+// its work, as the engine goes on; the tool says so once an effect, naming
+// the call that failed.
+TEST(VqRender, EffectsThatFailWhileRenderingAreNamedOnce) {
+  PluginSetup setup;
+  setup.Add("ps_fail_prepare", "prepare.8bf");
+  setup.Add("ps_fail_parameters", "parameters.8bf");
+  TempDir dir;
+  std::string footage = dir.File("plate.tga");
+  ASSERT_TRUE(WriteTarga(footage, Quadrants()));
+  ProjectWriter w;
+  BeginFootageProject(w, 16, 12, footage);
+  FrameEffectObject(w, "Prepare", 1000, {"Test Filters", "PS Fail Prepare", 0, 1, 1});
+  FrameEffectObject(w, "Parameters", 1001, {"Test Filters", "PS Fail Parameters", 0, 1, 1});
+  ASSERT_TRUE(WriteWholeFile(dir.File("p.vqp"), w.Finish()));
+  std::string out, err;
+  ASSERT_EQ(0, RunApart(setup.Env(),
+                        "--time 0 --to 0.1 --fps 30 " + ShellQuote(dir.File("p.vqp")) + " " + ShellQuote(dir.File("f.tga")),
+                        &out, &err))
+      << err;
+  const std::string lead = "vqrender: warning: the effect Test Filters/PS Fail ";
+  // In the order they render.
+  const std::string want = lead + "Parameters in " + setup.folder +
+                           "/parameters.8bf failed while rendering the frame at 0 s: its Parameters call answered "
+                           "error -30\n" +
+                           lead + "Prepare in " + setup.folder +
+                           "/prepare.8bf failed while rendering the frame at 0 s: its Prepare call answered error -1\n";
+  EXPECT_EQ(want, err.substr(0, std::min(err.size(), want.size())));
+  EXPECT_EQ(std::string::npos, err.find("warning", want.size())) << err;
+  // Every frame holds the footage alone.
+  ASSERT_EQ(0, RunTool(ShellQuote(footage) + " " + ShellQuote(dir.File("plain.tga")), &out)) << out;
+  for (int f = 0; f < 4; ++f)
+    EXPECT_EQ(ReadWholeFile(dir.File("plain.tga")), ReadWholeFile(dir.File("f000" + std::to_string(f) + ".tga"))) << f;
+}
+
 // A PluginDir that names no readable folder, and registry lines and keys
 // that no reader takes, leave effects out without a word from the engine:
 // the tool warns, naming the line. A registry the engine reads whole gives

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,8 @@ int Render(const Options& o) {
   bool ok = true;
   // The engine's rendering alone is timed, not the writing.
   std::chrono::steady_clock::duration rendering{};
+  std::set<std::string> failedEffects;
+  EffectOperator_TakeRunFailures();
   for (int f = 0; ok && f < frames; ++f) {
     if (numbered || f == 0) {
       std::string name = numbered ? NumberedName(o, f) : std::string(o.output);
@@ -414,6 +417,13 @@ int Render(const Options& o) {
     const auto started = std::chrono::steady_clock::now();
     const long rendered = VQ_GetFrame(project, seconds, &desc, o.draft ? VQ_QUALITY_DRAFT : VQ_QUALITY_FULL);
     rendering += std::chrono::steady_clock::now() - started;
+    // The engine renders on without a plug-in that failed; the user hears
+    // of each such effect once.
+    for (const UnusableEffect& effect : EffectOperator_TakeRunFailures())
+      if (failedEffects.insert(effect.effect).second)
+        std::fprintf(stderr, "%svqrender: warning: the effect %s%s%s failed while rendering the frame at %g s: %s\n",
+                     lead, P(effect.effect).c_str(), effect.file.empty() ? "" : " in ", P(effect.file).c_str(), seconds,
+                     P(effect.why).c_str());
     if (!rendered) {
       std::fprintf(stderr, "%svqrender: rendering the frame at %g s failed (out of memory, or the project could not "
                    "be drawn)\n", lead, seconds);
