@@ -63,7 +63,8 @@ void NoteOnce(std::vector<UnusableEffect>* list, UnusableEffect u) {
 }
 
 void NoteUnusable(const EffectEntry* entry) {
-  NoteOnce(&g_Unusable, Described(entry, t_InstantiateProblem.empty() ? "it could not be set up" : t_InstantiateProblem));
+  const std::string why = t_InstantiateProblem.empty() ? "it could not be set up" : t_InstantiateProblem;
+  NoteOnce(&g_Unusable, Described(entry, why));
 }
 
 constexpr uint32_t kGroupFlags = CHANNEL_GROUP | CHANNEL_GROUP_200 | 0xD40;

@@ -402,10 +402,9 @@ TEST(VqRender, EffectsThatFailWhileRenderingAreNamedOnce) {
   FrameEffectObject(w, "Parameters", 1001, {"Test Filters", "PS Fail Parameters", 0, 1, 1});
   ASSERT_TRUE(WriteWholeFile(dir.File("p.vqp"), w.Finish()));
   std::string out, err;
-  ASSERT_EQ(0, RunApart(setup.Env(),
-                        "--time 0 --to 0.1 --fps 30 " + ShellQuote(dir.File("p.vqp")) + " " + ShellQuote(dir.File("f.tga")),
-                        &out, &err))
-      << err;
+  const std::string args =
+      "--time 0 --to 0.1 --fps 30 " + ShellQuote(dir.File("p.vqp")) + " " + ShellQuote(dir.File("f.tga"));
+  ASSERT_EQ(0, RunApart(setup.Env(), args, &out, &err)) << err;
   const std::string lead = "vqrender: warning: the effect Test Filters/PS Fail ";
   // In the order they render.
   const std::string want = lead + "Parameters in " + setup.folder +
