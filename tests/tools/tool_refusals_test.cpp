@@ -88,6 +88,8 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
       {Bin("texture_host") + " --time 1.5 --out a.pam", 2,
        "texture_host: --time takes a whole number, not \"1.5\"\n" + usage, "a.pam"},
       {Bin("texture_host") + " --out", 2, "texture_host: --out needs a value\n" + usage, ""},
+      {Bin("texture_host") + " --time 0 --out ''", 2, "texture_host: --out names no file (an empty name)\n" + usage, ""},
+      {Bin("make_sample_project") + " '' in.tga 8 6", 2, "make_sample_project: the output is an empty name\n", ""},
       {Bin("texture_host") + " " + ShellQuote("--\x1b]0;x\a"), 2,
        "texture_host: --\\e]0;x\\x07 needs a value\n" + usage, ""},
   };

@@ -301,6 +301,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_demo_project <out.vqp> <footage file>\n");
     return 2;
   }
+  if (!*argv[1] || !*argv[2]) {
+    std::fprintf(stderr, "make_demo_project: the %s is an empty name\n", *argv[1] ? "footage" : "output");
+    return 2;
+  }
   std::vector<uint8_t> bytes = DemoProject(argv[2]);
   FILE* out = bytes.empty() ? nullptr : std::fopen(argv[1], "wb");
   bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

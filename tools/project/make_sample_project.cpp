@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_sample_project <out.vqp> <footage file> <width> <height>\n");
     return 2;
   }
+  if (!*argv[1] || !*argv[2]) {
+    std::fprintf(stderr, "make_sample_project: the %s is an empty name\n", *argv[1] ? "footage" : "output");
+    return 2;
+  }
   int width = 0, height = 0;
   if (!ParseIntegerArgument(argv[3], 1, 32768, &width) || !ParseIntegerArgument(argv[4], 1, 32768, &height)) {
     std::fprintf(stderr, "make_sample_project: the width and height are whole numbers from 1 to 32768\n");

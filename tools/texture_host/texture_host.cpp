@@ -298,6 +298,12 @@ int main(int argc, char** argv) {
       if (a != "--time") o.haveSettings = true;
       continue;
     }
+    const bool names = a == "--plugin" || a == "--root" || a == "--out" || a == "--save" || a == "--load";
+    if (names && !*v) {
+      std::fprintf(stderr, "texture_host: %s names no file (an empty name)\n", a.c_str());
+      Usage();
+      return 2;
+    }
     if (a == "--plugin")
       o.plugin = v;
     else if (a == "--root")
