@@ -39,10 +39,9 @@ void NoteMissing(const char* category, const char* name) {
     g_Missing.push_back(both);
 }
 
-// Effects whose plug-in could not be set up (see EffectOperator_TakeUnusable),
-// and why the calling thread's last Instantiate failed.
-// Effects whose plug-in failed while rendering (see
-// EffectOperator_TakeRunFailures).
+// Effects whose plug-in could not be set up (EffectOperator_TakeUnusable) or
+// failed while rendering (EffectOperator_TakeRunFailures), and why the
+// calling thread's last Instantiate failed.
 std::vector<UnusableEffect> g_Unusable, g_RunFailures;
 thread_local std::string t_InstantiateProblem;
 
