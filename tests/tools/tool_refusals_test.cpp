@@ -91,7 +91,9 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
       {Bin("texture_host") + " --time 0 --out ''", 2, "texture_host: --out names no file (an empty name)\n" + usage, ""},
       {Bin("make_sample_project") + " '' in.tga 8 6", 2, "make_sample_project: the output is an empty name\n", ""},
       {Bin("texture_host") + " " + ShellQuote("--\x1b]0;x\a"), 2,
-       "texture_host: --\\e]0;x\\x07 needs a value\n" + usage, ""},
+       "texture_host: unknown option --\\e]0;x\\x07\n" + usage, ""},
+      {Bin("texture_host") + " --size 0x5 --time 0 --out a.pam", 2,
+       "texture_host: --size takes WxH, each side from 1 to 16384, not \"0x5\"\n" + usage, "a.pam"},
   };
   for (const Case& c : cases) {
     std::string err, out;

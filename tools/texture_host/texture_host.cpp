@@ -77,7 +77,9 @@ void Usage(FILE* to = stderr) {
 }
 
 bool ParseSize(const char* text, int* w, int* h) {
-  return std::sscanf(text, "%dx%d", w, h) == 2 && *w > 0 && *h > 0 && *w <= 16384 && *h <= 16384;
+  int end = 0;
+  return std::sscanf(text, "%dx%d%n", w, h, &end) == 2 && !text[end] && *w > 0 && *h > 0 && *w <= 16384 &&
+         *h <= 16384;
 }
 
 // The whole file; false with the reason in *why. Only a regular file is
@@ -272,9 +274,18 @@ int main(int argc, char** argv) {
       (a == "--edit" ? o.edit : a == "--paint" ? o.paint : o.layout) = true;
       continue;
     }
+    bool known = false;
+    for (const char* name : {"--plugin", "--root", "--project", "--end", "--start", "--duration", "--filter",
+                             "--custom", "--size", "--time", "--out", "--save", "--load"})
+      known = known || a == name;
+    if (!known) {
+      std::fprintf(stderr, "texture_host: unknown option %s\n", PrintableText(a).c_str());
+      Usage();
+      return 2;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!v) {
-      std::fprintf(stderr, "texture_host: %s needs a value\n", PrintableText(a).c_str());
+      std::fprintf(stderr, "texture_host: %s needs a value\n", a.c_str());
       Usage();
       return 2;
     }
@@ -310,22 +321,21 @@ int main(int argc, char** argv) {
       host.root = v;
     else if (a == "--project")
       o.project = v, o.haveSettings = true;
-    else if (a == "--custom") {
-      if (!ParseSize(v, &o.customWidth, &o.customHeight)) return Usage(), 2;
-      o.customSize = 1, o.haveSettings = true;
-    } else if (a == "--size") {
-      if (!ParseSize(v, &o.width, &o.height)) return Usage(), 2;
+    else if (a == "--custom" || a == "--size") {
+      const bool custom = a == "--custom";
+      if (!ParseSize(v, custom ? &o.customWidth : &o.width, custom ? &o.customHeight : &o.height)) {
+        std::fprintf(stderr, "texture_host: %s takes WxH, each side from 1 to 16384, not \"%s\"\n", a.c_str(),
+                     PrintableText(v).c_str());
+        Usage();
+        return 2;
+      }
+      if (custom) o.customSize = 1, o.haveSettings = true;
     } else if (a == "--out")
       o.renders.push_back({time, v});
     else if (a == "--save")
       o.save = v;
-    else if (a == "--load")
+    else
       o.load = v;
-    else {
-      std::fprintf(stderr, "texture_host: unknown option %s\n", PrintableText(a).c_str());
-      Usage();
-      return 2;
-    }
   }
 
   SetCOREInterface(&host);
