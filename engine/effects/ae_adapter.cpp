@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "ae_callbacks.h"
+#include "effect_operator.h"
 #include "effect_panel.h"
 #include "engine.h"
 #include "notify.h"
@@ -404,7 +406,10 @@ int AeAdapter::Render(const ZevRect*) {
     if (source && source != destination) CopyBitmapZev(source, nullptr, destination, 0, 0);
     return 1;
   };
-  if (frameFailed) return passThrough();
+  if (frameFailed) {
+    EffectOperator_NoteRunFailure(this, "out of memory for its frame");
+    return passThrough();
+  }
   ZevBitmap* output = destination;
   const int32_t w = kept.width, h = kept.height;
   if (w != 0 && h != 0 && (w != destination->width || h != destination->height)) {
@@ -414,7 +419,11 @@ int AeAdapter::Render(const ZevRect*) {
   AeWorld world;
   AeWorld_FromBitmap(output, &world);
   AeParamDef** params = AeAdapter_BuildParams(this);
-  AeAdapter_Call(this, AE_CMD_RENDER, params, &world, nullptr);
+  if (AeErr error = AeAdapter_Call(this, AE_CMD_RENDER, params, &world, nullptr)) {
+    char why[64];
+    std::snprintf(why, sizeof why, "its Render command answered error %d", int(error));
+    EffectOperator_NoteRunFailure(this, why);
+  }
   AeParams_Free(this, params);
   if (output != destination) {
     CopyFromOrigin(output, destination, kept.origin.h, kept.origin.v);

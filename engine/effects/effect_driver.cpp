@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effect_operator.h"
 #include "engine.h"
 #include "fx_adapter.h"
 
@@ -86,7 +87,7 @@ int Effect_BandWorker(int k, int n, void* context) {
   ZevRect band = c->band;
   if (!Effect_MoveBand(&band, c->dx, c->dy, k - 1, c->area)) return 1;
   do {
-    c->adapter->Render(&band);
+    if (!c->adapter->Render(&band)) EffectOperator_NoteRunFailure(c->adapter, nullptr);
   } while (Effect_MoveBand(&band, c->dx, c->dy, n, c->area));
   return 1;
 }
@@ -228,12 +229,14 @@ int Effect_Apply(EffectAdapter* a, ZevBitmap** source, ZevBitmap** destination, 
       ++a->passIndex;
       continue;
     }
+    // The plug-in's answers change nothing here; a failure is noted for
+    // the host to report.
     if ((a->flags & ADAPTER_WHOLE_IMAGE) || letter == PASS_WHOLE) {
-      a->Render(&area);
+      if (!a->Render(&area)) EffectOperator_NoteRunFailure(a, nullptr);
     } else if (serial) {
       ZevRect band = c.band;
       do {
-        a->Render(&band);
+        if (!a->Render(&band)) EffectOperator_NoteRunFailure(a, nullptr);
         if (!preview) {
           if (progress) *progress += progressStep;
           if (abortFn && !abortFn(abortArg)) {

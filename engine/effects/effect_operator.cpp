@@ -39,6 +39,33 @@ void NoteMissing(const char* category, const char* name) {
     g_Missing.push_back(both);
 }
 
+// Effects whose plug-in could not be set up (EffectOperator_TakeUnusable) or
+// failed while rendering (EffectOperator_TakeRunFailures), and why the
+// calling thread's last Instantiate failed.
+std::vector<UnusableEffect> g_Unusable, g_RunFailures;
+thread_local std::string t_InstantiateProblem;
+
+UnusableEffect Described(const EffectEntry* entry, const std::string& why) {
+  UnusableEffect u;
+  u.effect = std::string(entry->category ? entry->category : "") + "/" + (entry->name ? entry->name : "");
+  u.file = !entry->builtIn && entry->load.spec && entry->load.spec->path ? entry->load.spec->path : "";
+  u.why = why;
+  return u;
+}
+
+// Adds u to list unless its effect is there already.
+void NoteOnce(std::vector<UnusableEffect>* list, UnusableEffect u) {
+  std::lock_guard<std::mutex> hold(g_MissingLock);
+  for (const UnusableEffect& known : *list)
+    if (known.effect == u.effect) return;
+  if (list->size() < kMaxMissingNames) list->push_back(std::move(u));
+}
+
+void NoteUnusable(const EffectEntry* entry) {
+  const std::string why = t_InstantiateProblem.empty() ? "it could not be set up" : t_InstantiateProblem;
+  NoteOnce(&g_Unusable, Described(entry, why));
+}
+
 constexpr uint32_t kGroupFlags = CHANNEL_GROUP | CHANNEL_GROUP_200 | 0xD40;
 constexpr int32_t kEditRGBA = 1;
 constexpr int kNameMax = 1024;
@@ -99,8 +126,12 @@ int EffectOperator::Instantiate(EffectEntry* entry, int quiet) {
     EffectAdapter_Free(adapter);
     adapter = nullptr;
   }
+  t_InstantiateProblem.clear();
   void* main = entry->builtIn ? reinterpret_cast<void*>(entry->builtIn) : LoadPluginZev(&entry->load, 1);
-  if (!main) return 0;
+  if (!main) {
+    t_InstantiateProblem = PluginLoadProblemZev();
+    return 0;
+  }
   EffectAdapter* a = nullptr;
   switch (entry->kind) {
     case EFFECT_KIND_FX: a = FxAdapter_New(); break;
@@ -110,6 +141,7 @@ int EffectOperator::Instantiate(EffectEntry* entry, int quiet) {
   }
   if (!a) {
     if (!entry->builtIn) PluginIdleZev(&entry->load, 1);
+    t_InstantiateProblem = "no host runs its kind of plug-in";
     return 0;
   }
   Document* doc = g_Engine.current;
@@ -144,6 +176,9 @@ int EffectOperator::Instantiate(EffectEntry* entry, int quiet) {
   if (!a->Load(main)) {
     if (a->group.node.succ && a->group.node.pred) Remove(&a->group.node);
     EffectAdapter_Free(a);
+    t_InstantiateProblem = entry->kind == EFFECT_KIND_FX   ? "its set-up call (EFFECT_INIT) failed"
+                           : entry->kind == EFFECT_KIND_AE ? "its global set-up call answered an error"
+                                                           : "out of memory while setting it up";
     return 0;
   }
   Notify_Post(CHANGE_STRUCTURE);
@@ -327,6 +362,7 @@ int EffectOperator::Load(ZevFileInfo* f) {
   int result = 0;
   if (entry) {
     result = Instantiate(entry, 1);
+    if (!result) NoteUnusable(entry);
     if (Document* doc = g_Engine.current) doc->settings.xScale = doc->settings.yScale = 1.0;
   } else {
     UserMessageZev(const_cast<char*>("Can't Find Effect '%s/%s"), category, name);
@@ -493,5 +529,24 @@ std::vector<std::string> EffectOperator_TakeMissing() {
   std::lock_guard<std::mutex> hold(g_MissingLock);
   std::vector<std::string> out;
   out.swap(g_Missing);
+  return out;
+}
+
+std::vector<UnusableEffect> EffectOperator_TakeUnusable() {
+  std::lock_guard<std::mutex> hold(g_MissingLock);
+  std::vector<UnusableEffect> out;
+  out.swap(g_Unusable);
+  return out;
+}
+
+void EffectOperator_NoteRunFailure(const EffectAdapter* adapter, const char* why) {
+  if (!adapter || !adapter->entry) return;
+  NoteOnce(&g_RunFailures, Described(adapter->entry, why ? why : "its render call answered a failure"));
+}
+
+std::vector<UnusableEffect> EffectOperator_TakeRunFailures() {
+  std::lock_guard<std::mutex> hold(g_MissingLock);
+  std::vector<UnusableEffect> out;
+  out.swap(g_RunFailures);
   return out;
 }

@@ -47,6 +47,25 @@ EffectStackNode* EffectOperator_StackNode(const EffectOperator* op);
 // the last call, which empties the list. The project reader leaves such
 // objects out; a host tells its user which effects are missing.
 std::vector<std::string> EffectOperator_TakeMissing();
+// An effect the registry holds whose plug-in could not be set up for a
+// project's object: it does not load (a missing export, a file that is no
+// library) or refused to start. The reader leaves such objects out, as it
+// does those of missing effects.
+struct UnusableEffect {
+  std::string effect;  // "category/name"
+  std::string file;    // the plug-in's file; "" for a built-in module
+  std::string why;
+};
+// The effects that could not be set up since the last call, each once, in
+// the order met; the call empties the list.
+std::vector<UnusableEffect> EffectOperator_TakeUnusable();
+// Notes that the adapter's plug-in failed while rendering a frame (why:
+// what failed; null for its render call). The frame goes on without what
+// the plug-in did not do; a host tells its user. Any thread may note.
+void EffectOperator_NoteRunFailure(const EffectAdapter* adapter, const char* why);
+// The effects noted since the last call, each once with its first reason,
+// in the order met; the call empties the list.
+std::vector<UnusableEffect> EffectOperator_TakeRunFailures();
 
 // Enabling, disabling and removing an effect (a stack entry, or a
 // whole-frame effect object), with their undo steps.

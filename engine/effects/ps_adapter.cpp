@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine.h"
 #include "document.h"
+#include "effect_operator.h"
 #include "effect_panel.h"
 #include "paint_state.h"
 #include "utilities.h"
@@ -481,6 +483,12 @@ void PsAdapter_PokeParameters(PsAdapter* a) {
   }
 }
 
+void PsAdapter::NoteSelectorError(const char* selector, int16_t error) const {
+  char why[80];
+  std::snprintf(why, sizeof why, "its %s call answered error %d", selector, int(error));
+  EffectOperator_NoteRunFailure(this, why);
+}
+
 int PsAdapter::Render(const ZevRect*) {
   if (flags & ADAPTER_DISABLED) return 1;
   if (!record || !source) return 0;
@@ -491,25 +499,32 @@ int PsAdapter::Render(const ZevRect*) {
     CopyBitmapZev(source, nullptr, destination, 0, 0);
   input = PsBuffer();
   output = PsBuffer();
-  if (!record->parameters && PsAdapter_Call(this, PS_SELECTOR_PARAMETERS) != 0) {
-    PsCurrentAdapter = nullptr;
-    return 0;
+  if (!record->parameters) {
+    if (int16_t error = PsAdapter_Call(this, PS_SELECTOR_PARAMETERS)) {
+      NoteSelectorError("Parameters", error);
+      PsCurrentAdapter = nullptr;
+      return 0;
+    }
   }
   FilterRandom random;
   random.SwapIn();
-  if (PsAdapter_Call(this, PS_SELECTOR_PREPARE) != 0) {
+  if (int16_t error = PsAdapter_Call(this, PS_SELECTOR_PREPARE)) {
+    NoteSelectorError("Prepare", error);
     random.SwapOut();
     PsCurrentAdapter = nullptr;
     return 0;
   }
   int16_t result = PsAdapter_Call(this, PS_SELECTOR_START);
+  const char* selector = "Start";
   while (result == 0) {
     PsAdapter_WriteOutput(this);
     if (Empty(record->inRect) && Empty(record->outRect)) break;
     PsAdapter_FillInput(this);
     PsAdapter_FillOutput(this);
     result = PsAdapter_Call(this, PS_SELECTOR_CONTINUE);
+    selector = "Continue";
   }
+  if (result != 0) NoteSelectorError(selector, result);
   PsAdapter_FreeBuffers(this);
   PsAdapter_Call(this, PS_SELECTOR_FINISH);
   random.SwapOut();

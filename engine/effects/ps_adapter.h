@@ -34,6 +34,8 @@ class PsAdapter : public EffectAdapter {
   double Weight() override;
   int Query(int32_t code, int32_t* value) override;
   ~PsAdapter() override;
+  // Notes for the host that a selector of a frame's run answered an error.
+  void NoteSelectorError(const char* selector, int16_t error) const;
 
   PsEntryFn entryPoint = nullptr;
   FilterRecord* record = nullptr;

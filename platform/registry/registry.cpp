@@ -40,20 +40,41 @@ bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.
 
 std::string ValueName(const std::string& name) { return name.empty() ? "@" : name; }
 
-std::vector<Section> Load() {
-  std::vector<Section> sections;
+// The file's lines as the readers take them (blank and comment lines left
+// out), in order.
+std::vector<RegistryFileLine> ReadLines() {
+  std::vector<RegistryFileLine> lines;
   std::ifstream in(Registry_FilePath());
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string line, section;
+  bool inSection = false;
+  for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    RegistryFileLine l;
+    l.number = number;
+    l.text = line;
     if (line.front() == '[' && line.back() == ']') {
-      sections.push_back(Section{line.substr(1, line.size() - 2), {}});
-      continue;
+      section = line.substr(1, line.size() - 2);
+      inSection = true;
+      l.kind = RegistryFileLine::SECTION;
+    } else if (size_t eq = line.find('='); eq != std::string::npos && inSection) {
+      l.kind = RegistryFileLine::VALUE;
+      l.name = line.substr(0, eq);
+      l.value = line.substr(eq + 1);
     }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || sections.empty()) continue;
-    sections.back().entries.push_back(Entry{line.substr(0, eq), line.substr(eq + 1)});
+    l.section = inSection ? section : std::string();
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+std::vector<Section> Load() {
+  std::vector<Section> sections;
+  for (RegistryFileLine& l : ReadLines()) {
+    if (l.kind == RegistryFileLine::SECTION)
+      sections.push_back(Section{std::move(l.section), {}});
+    else if (l.kind == RegistryFileLine::VALUE)
+      sections.back().entries.push_back(Entry{std::move(l.name), std::move(l.value)});
   }
   return sections;
 }
@@ -140,3 +161,5 @@ bool Registry_DeleteKey(RegistryRoot root, const std::string& key) {
   if (kept.size() == sections.size()) return true;
   return Save(kept);
 }
+
+std::vector<RegistryFileLine> Registry_FileLines() { return ReadLines(); }

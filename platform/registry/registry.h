@@ -13,6 +13,7 @@
 // atomically (a temporary file renamed over it) and make its folder 0700.
 #pragma once
 #include <string>
+#include <vector>
 
 enum RegistryRoot {
   REG_CLASSES_ROOT,
@@ -27,3 +28,19 @@ bool Registry_GetValue(RegistryRoot root, const std::string& key, const std::str
 bool Registry_SetValue(RegistryRoot root, const std::string& key, const std::string& valueName,
                        const std::string& value);
 bool Registry_DeleteKey(RegistryRoot root, const std::string& key);
+
+// One line of the registry file as the readers take it, for a host that
+// checks the file: a section line opens the key it names; a value line lies
+// under the last section before it; any other line (no '=', or a value
+// before the first section) is read by no one. Blank and comment lines are
+// left out.
+struct RegistryFileLine {
+  int number = 0;       // from 1
+  std::string text;     // the line, without its line break
+  std::string section;  // the key of the section the line opens or lies in
+  std::string name, value;
+  enum Kind { SECTION, VALUE, UNREAD } kind = UNREAD;
+};
+// The lines of the file named by Registry_FilePath(); empty when it cannot
+// be read.
+std::vector<RegistryFileLine> Registry_FileLines();

@@ -42,14 +42,6 @@ bool IsFile(const char* path) {
   return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Why path is no file to open, for the user.
-void NoteMissingFile(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0)
-    NoteRefusalZev("%s: %s", path, std::strerror(errno));
-  else
-    NoteRefusalZev("%s: not a regular file", path);
-}
 
 std::string NumberedName(const ZevClip* clip, int32_t frame) {
   const char* path = clip->spec ? clip->spec->path : clip->fileName;
@@ -210,6 +202,7 @@ void ReportDamagedClipZev(ZevClip* clip, const char* why) {
   if (!clip) return;
   clip->flags |= ZEV_CLIP_DAMAGED;
   HdcMessageRun("%s: damaged: %s", clip->fileName ? clip->fileName : "(no name)", why ? why : "");
+  NoteRefusalZev("%s is damaged: %s", clip->fileName ? clip->fileName : "the file", why ? why : "");
 }
 
 void RemovePaintedFramesZev(ZevClip* clip) {
@@ -260,7 +253,7 @@ ZevClip* OpenClipZev(const ZevFileSpec* spec, uint32_t flags) {
   if (!env) return nullptr;
   ClearRefusalZev();
   if (!spec || !IsFile(spec->path)) {
-    if (spec && spec->path) NoteMissingFile(spec->path);
+    if (spec && spec->path) NoteNotAFileZev(spec->path);
     SetError(ZEV_ERR_NOT_FOUND);
     return nullptr;
   }

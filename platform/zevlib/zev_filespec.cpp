@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -114,7 +115,7 @@ ZevFileSpec* ReadFileSpecZev(ZevFileInfo* file, const TagItem* tags) {
   if (search && !Exists(Probe(path, sequence, table, count))) {
     std::string there = Join(baseFolder, GetFileNameZev(path.c_str()));
     if (baseFolder.empty() || !Exists(Probe(there, sequence, table, count))) {
-      NoteRefusalZev("%s was not found", Probe(path, sequence, table, count).c_str());
+      NoteNotAFileZev(Probe(path, sequence, table, count).c_str());
       return nullptr;
     }
     path = there;
@@ -124,6 +125,31 @@ ZevFileSpec* ReadFileSpecZev(ZevFileInfo* file, const TagItem* tags) {
   SetOut<int32_t>(tags, ZEV_SPEC_TABLE_USED, sequence && table ? 1 : 0);
   SetOut<int32_t>(tags, ZEV_SPEC_FOUND_ELSEWHERE, elsewhere ? 1 : 0);
   return MakeFileSpecZev(path.c_str());
+}
+
+void NoteNotAFileZev(const char* path) {
+  if (!path) return;
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    const int error = errno;
+    struct stat link;
+    if (error == ENOENT && lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
+      NoteRefusalZev("%s is a symbolic link to a file that was not found", path);
+    else if (error == ENOENT)
+      NoteRefusalZev("%s was not found", path);
+    else
+      NoteRefusalZev("%s: %s", path, std::strerror(error));
+    return;
+  }
+  const char* what = S_ISDIR(st.st_mode)                          ? "a folder"
+                     : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                     : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                  : nullptr;
+  if (what)
+    NoteRefusalZev("%s is %s, not a regular file", path, what);
+  else if (!S_ISREG(st.st_mode))
+    NoteRefusalZev("%s is not a regular file", path);
 }
 
 int WriteFileSpecZev(ZevFileInfo* file, const ZevFileSpec* spec, int isSequence) {

@@ -42,6 +42,11 @@ enum : Tag {
 ZevFileSpec* ReadFileSpecZev(ZevFileInfo* file, const TagItem* tags);
 int WriteFileSpecZev(ZevFileInfo* file, const ZevFileSpec* spec, int isSequence);
 
+// Notes (NoteRefusalZev) why path is no regular file to open: "<path> was
+// not found", or what it is instead (a folder, a FIFO, a device, a link that
+// leads nowhere or loops). Looks without opening, so a FIFO cannot block.
+void NoteNotAFileZev(const char* path);
+
 // The file name of frame number `number` of the sequence that name belongs
 // to: its last run of digits replaced by the number with at least as many
 // digits, or four digits put before the extension when it has none. 0 when

@@ -183,7 +183,10 @@ int EnumFilesZev(const char* folder, ZevEnumFilesFn fn, void* user, int recurse)
 }
 
 void* LoadPluginZev(ZevPlugin* plugin, int32_t) {
-  if (!plugin || !plugin->spec || !plugin->spec->path) return nullptr;
+  if (!plugin || !plugin->spec || !plugin->spec->path) {
+    t_LoadProblem = "no file is named";
+    return nullptr;
+  }
   std::lock_guard<std::mutex> lock(g_PluginLock);
   if (plugin->handle && plugin->loadCount > 0) {
     ++plugin->loadCount;

@@ -425,6 +425,23 @@ TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
   ASSERT_EQ(0, chmod(dir.File("locked.tga").c_str(), 0));
   ASSERT_TRUE(WriteTarga(dir.File("unreadable.tga"), PatternImage(8, 6, 46, false)));
   ASSERT_EQ(0, chmod(dir.File("unreadable.tga").c_str(), 0));
+  // Targa headers that give the image no pixels: damaged, whatever follows.
+  for (uint8_t width : {0, 8}) {
+    std::vector<uint8_t> header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, width, 0, 0, 0, 24, 0x20};
+    header.resize(header.size() + 8 * 6 * 3, 0x40);
+    ASSERT_TRUE(WriteWholeFile(dir.File(width ? "flat.tga" : "empty.tga"), header));
+  }
+  ASSERT_TRUE(project("empty.vqp", dir.File("empty.tga")));
+  // Footage that exists and is no regular file: a folder, a FIFO (which
+  // must not block the tool), a device, a link that loops.
+  ASSERT_EQ(0, mkdir(dir.File("folder.tga").c_str(), 0755));
+  ASSERT_EQ(0, mkfifo(dir.File("fifo.tga").c_str(), 0600));
+  ASSERT_EQ(0, symlink("loop.tga", dir.File("loop.tga").c_str()));
+  ASSERT_EQ(0, symlink("nothing.tga", dir.File("dangling.tga").c_str()));
+  for (const char* name : {"folder", "fifo", "loop", "dangling"})
+    ASSERT_TRUE(project(std::string(name) + ".vqp", dir.File(std::string(name) + ".tga")));
+  ASSERT_TRUE(project("device.vqp", "/dev/null"));
+  const std::string footageFault = ": the project could not be read, naming footage that cannot be opened: ";
   // Root reads every file: the permission cases run as nobody.
   const std::string asNobody = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
   std::string out = ShellQuote(dir.File("out.tga"));
@@ -455,6 +472,35 @@ TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
        "vqrender: cannot load " + dir.File("locked.vqp") +
            ": the project could not be read, naming footage that cannot be opened: " + dir.File("locked.tga") +
            ": Permission denied\n"},
+      {ShellQuote(dir.File("empty.tga")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("empty.tga") +
+           ": the file is damaged: its header gives the image no pixels (0 x 0)\n"},
+      {ShellQuote(dir.File("flat.tga")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("flat.tga") +
+           ": the file is damaged: its header gives the image no pixels (8 x 0)\n"},
+      {ShellQuote(dir.File("empty.vqp")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("empty.vqp") + footageFault + dir.File("empty.tga") +
+           " is damaged: its header gives the image no pixels (0 x 0)\n"},
+      {ShellQuote(dir.File("folder.vqp")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("folder.vqp") + footageFault + dir.File("folder.tga") +
+           " is a folder, not a regular file\n"},
+      {ShellQuote(dir.File("fifo.vqp")) + " " + out, "timeout 60", 1,
+       "vqrender: cannot load " + dir.File("fifo.vqp") + footageFault + dir.File("fifo.tga") +
+           " is a FIFO, not a regular file\n"},
+      {ShellQuote(dir.File("device.vqp")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("device.vqp") + footageFault +
+           "/dev/null is a device, not a regular file\n"},
+      {ShellQuote(dir.File("loop.vqp")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("loop.vqp") + footageFault + dir.File("loop.tga") +
+           ": Too many levels of symbolic links\n"},
+      {ShellQuote(dir.File("dangling.vqp")) + " " + out, "", 1,
+       "vqrender: cannot load " + dir.File("dangling.vqp") + footageFault + dir.File("dangling.tga") +
+           " is a symbolic link to a file that was not found\n"},
+      // Empty names on the command line are refused as such.
+      {ShellQuote(footage) + " ''", "", 2, "vqrender: the output is an empty name\n"},
+      {"'' " + out, "", 2, "vqrender: the input is an empty name\n"},
+      {"--format '' " + ShellQuote(footage) + " " + out, "", 2,
+       "vqrender: bad or missing value for --format: the name of a format module (Targa, GIF, RLA, ...)\n"},
   };
   for (const Case& c : cases) {
     std::string log;

@@ -264,3 +264,240 @@ TEST(VqRender, MissingEffectModulesAreNamedInAWarning) {
   ASSERT_EQ(0, RunTool(ShellQuote(footage) + " " + ShellQuote(dir.File("plain.tga")), &log)) << log;
   EXPECT_EQ(ReadWholeFile(dir.File("plain.tga")), ReadWholeFile(dir.File("out.tga")));
 }
+
+namespace {
+
+// Runs the tool with settings before it on the command line (environment
+// variables); its exit status, with standard output and error apart.
+int RunApart(const std::string& env, const std::string& args, std::string* out, std::string* err) {
+  TempDir dir;
+  std::string status;
+  RunCommand("ZEV_FORMATS_DIR=" + ShellQuote(BuiltFormatsFolder()) + " " + env + " " + Tool() + " " + args + " >" +
+                 ShellQuote(dir.File("out")) + " 2>" + ShellQuote(dir.File("err")) + "; echo $?",
+             &status);
+  std::vector<uint8_t> o = ReadWholeFile(dir.File("out")), e = ReadWholeFile(dir.File("err"));
+  if (out) out->assign(o.begin(), o.end());
+  if (err) err->assign(e.begin(), e.end());
+  return status.empty() ? -1 : std::atoi(status.c_str());
+}
+
+// Where text holds a byte that is not printable ASCII, other than the line
+// feeds that end its lines and the tabs in tabs; npos when none.
+size_t FirstUnprintable(const std::string& text, bool tabs = false) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c < 0x7F) || c == '\n' || (tabs && c == '\t')) continue;
+    return i;
+  }
+  return std::string::npos;
+}
+
+// A plug-in folder holding the test filters named, and a registry file
+// whose PluginDir names it.
+struct PluginSetup {
+  TempDir dir;
+  std::string folder = dir.File("plugins"), registry = dir.File("registry");
+  PluginSetup() {
+    mkdir(folder.c_str(), 0755);
+    Registry("[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora]\nPluginDir=" + folder + "\n");
+  }
+  // Copies the test filter built as target into the folder as name.
+  void Add(const std::string& target, const std::string& name) {
+    EXPECT_TRUE(WriteWholeFile(folder + "/" + name, ReadWholeFile(VQ_PS_FILTER_DIR "/" + target + ".8bf"))) << target;
+  }
+  void Registry(const std::string& text) {
+    EXPECT_TRUE(WriteWholeFile(registry, std::vector<uint8_t>(text.begin(), text.end())));
+  }
+  std::string Env() const { return "VELMORA_REGISTRY=" + ShellQuote(registry); }
+};
+
+}  // namespace
+
+// Names from a project and paths reach standard error escaped: a name that
+// holds terminal sequences, carriage returns or line feeds neither drives
+// the terminal nor forges a line.
+TEST(VqRender, ControlCharactersFromFilesAreEscaped) {
+  TempDir dir;
+  std::string footage = dir.File("plate.tga");
+  ASSERT_TRUE(WriteTarga(footage, Quadrants()));
+  ProjectWriter w;
+  BeginFootageProject(w, 16, 12, footage);
+  FrameEffectObject(w, "Ghost\x1b[2J", 1000, {"No Such Category", "\x1b[2J\x1b[31mX\r\nAA...", 0, 1, 1});
+  FrameEffectObject(w, "Other", 1001, {"Blur\x9b" "2J", "\x07" "Bell\x7f", 0, 1, 1});
+  const std::string project = dir.File("p\x1b]0;title\x07.vqp"), out = dir.File("o\x1b[31m.tga");
+  ASSERT_TRUE(WriteWholeFile(project, w.Finish()));
+  std::string log, err;
+  ASSERT_EQ(0, RunApart("", ShellQuote(project) + " " + ShellQuote(out), &log, &err)) << err;
+  EXPECT_EQ(std::string::npos, FirstUnprintable(err)) << err;
+  const std::string tail = "; the objects that use it are left out\n";
+  EXPECT_EQ("vqrender: warning: no effect module provides No Such Category/\\e[2J\\e[31mX\\r\\nAA..." + tail +
+                "vqrender: warning: no effect module provides Blur\\x9b2J/\\x07Bell\\x7f" + tail,
+            err.substr(0, err.find(dir.path())));
+  EXPECT_NE(std::string::npos, err.find(dir.path() + "/p\\e]0;title\\x07.vqp: ")) << err;
+  EXPECT_NE(std::string::npos, err.find(dir.path() + "/o\\e[31m.tga\n")) << err;
+  EXPECT_TRUE(Exists(out));
+  // Refusals name the file escaped too.
+  ASSERT_EQ(1, RunApart("", ShellQuote(dir.File("gone\r\x1b[1A.tga")) + " " + ShellQuote(out), &log, &err));
+  EXPECT_EQ("vqrender: cannot load " + dir.path() + "/gone\\r\\e[1A.tga: No such file or directory\n", err);
+}
+
+// The effect list is one line an effect: a plug-in file whose name holds a
+// line feed or an escape sequence stays on its line, escaped.
+TEST(VqRender, TheEffectListEscapesWhatItPrints) {
+  PluginSetup setup;
+  setup.Add("ps_invert1", "in\x1b[31mvert\n.8bf");
+  std::string out, err;
+  ASSERT_EQ(0, RunApart(setup.Env(), "--list-effects", &out, &err)) << err;
+  EXPECT_EQ("", err);
+  EXPECT_EQ(std::string::npos, FirstUnprintable(out, true)) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("Test Filters\tPS Invert 1\tPhotoshop filter\t" + setup.folder + "/in\\e[31mvert\\n.8bf\n"))
+      << out;
+}
+
+// A registered filter whose PiPL names an export the file lacks cannot be
+// used: the render leaves its objects out, as for a missing effect, and
+// says so once, naming the effect, its file and why.
+TEST(VqRender, EffectsThatCannotBeSetUpAreNamedInAWarning) {
+  PluginSetup setup;
+  setup.Add("ps_no_export", "ps_no_export.8bf");
+  setup.Add("ps_invert1", "ps_invert1.8bf");
+  TempDir dir;
+  std::string footage = dir.File("plate.tga");
+  ASSERT_TRUE(WriteTarga(footage, Quadrants()));
+  ProjectWriter w;
+  BeginFootageProject(w, 16, 12, footage);
+  FrameEffectObject(w, "Broken", 1000, {"Test Filters", "PS No Export", 0, 1, 1});
+  FillObjectWithEffects(w, "Stacked", 1001, {{"Test Filters", "PS No Export", 2001, 1, 1}});
+  ASSERT_TRUE(WriteWholeFile(dir.File("p.vqp"), w.Finish()));
+  std::string out, err;
+  ASSERT_EQ(0, RunApart(setup.Env(), ShellQuote(dir.File("p.vqp")) + " " + ShellQuote(dir.File("out.tga")), &out, &err))
+      << err;
+  const std::string want = "vqrender: warning: the effect Test Filters/PS No Export in " + setup.folder +
+                           "/ps_no_export.8bf cannot be used: it does not export MissingMain (C linkage, default "
+                           "visibility); the objects that use it are left out\n";
+  EXPECT_EQ(want, err.substr(0, std::min(err.size(), want.size())));
+  EXPECT_EQ(std::string::npos, err.find("warning", want.size())) << err;
+  // The scan registered it: the list shows it.
+  ASSERT_EQ(0, RunApart(setup.Env(), "--list-effects", &out, &err));
+  EXPECT_NE(std::string::npos, out.find("Test Filters\tPS No Export\tPhotoshop filter\t")) << out;
+  // The render holds the footage alone.
+  ASSERT_EQ(0, RunTool(ShellQuote(footage) + " " + ShellQuote(dir.File("plain.tga")), &out)) << out;
+  EXPECT_EQ(ReadWholeFile(dir.File("plain.tga")), ReadWholeFile(dir.File("out.tga")));
+}
+
+// A filter that answers an error while rendering leaves the frame without
+// its work, as the engine goes on; the tool says so once an effect, naming
+// the call that failed.
+TEST(VqRender, EffectsThatFailWhileRenderingAreNamedOnce) {
+  PluginSetup setup;
+  setup.Add("ps_fail_prepare", "prepare.8bf");
+  setup.Add("ps_fail_parameters", "parameters.8bf");
+  TempDir dir;
+  std::string footage = dir.File("plate.tga");
+  ASSERT_TRUE(WriteTarga(footage, Quadrants()));
+  ProjectWriter w;
+  BeginFootageProject(w, 16, 12, footage);
+  FrameEffectObject(w, "Prepare", 1000, {"Test Filters", "PS Fail Prepare", 0, 1, 1});
+  FrameEffectObject(w, "Parameters", 1001, {"Test Filters", "PS Fail Parameters", 0, 1, 1});
+  ASSERT_TRUE(WriteWholeFile(dir.File("p.vqp"), w.Finish()));
+  std::string out, err;
+  const std::string args =
+      "--time 0 --to 0.1 --fps 30 " + ShellQuote(dir.File("p.vqp")) + " " + ShellQuote(dir.File("f.tga"));
+  ASSERT_EQ(0, RunApart(setup.Env(), args, &out, &err)) << err;
+  const std::string lead = "vqrender: warning: the effect Test Filters/PS Fail ";
+  // In the order they render.
+  const std::string want = lead + "Parameters in " + setup.folder +
+                           "/parameters.8bf failed while rendering the frame at 0 s: its Parameters call answered "
+                           "error -30\n" +
+                           lead + "Prepare in " + setup.folder +
+                           "/prepare.8bf failed while rendering the frame at 0 s: its Prepare call answered error -1\n";
+  EXPECT_EQ(want, err.substr(0, std::min(err.size(), want.size())));
+  EXPECT_EQ(std::string::npos, err.find("warning", want.size())) << err;
+  // Every frame holds the footage alone.
+  ASSERT_EQ(0, RunTool(ShellQuote(footage) + " " + ShellQuote(dir.File("plain.tga")), &out)) << out;
+  for (int f = 0; f < 4; ++f)
+    EXPECT_EQ(ReadWholeFile(dir.File("plain.tga")), ReadWholeFile(dir.File("f000" + std::to_string(f) + ".tga"))) << f;
+}
+
+// A PluginDir that names no readable folder, and registry lines and keys
+// that no reader takes, leave effects out without a word from the engine:
+// the tool warns, naming the line. A registry the engine reads whole gives
+// no warning.
+TEST(VqRender, PluginFolderAndRegistryFaultsAreWarned) {
+  PluginSetup setup;
+  setup.Add("ps_invert1", "ps_invert1.8bf");
+  const std::string& folder = setup.folder;
+  ASSERT_TRUE(WriteWholeFile(setup.dir.File("file"), {1}));
+  const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora]";
+  const std::string known = "[HKEY_CURRENT_USER\\Software\\Orvani\\Velmora] or " + key;
+  const std::string at = " of the registry file " + setup.registry;
+  struct Case {
+    std::string registry;
+    std::string warned;  // after "vqrender: warning: ", one line
+    bool found;          // the filter in the folder is listed
+  } cases[] = {
+      {key + "\nPluginDir=" + setup.dir.File("nowhere") + "\n",
+       "the registry value PluginDir (in " + setup.registry + ") names the plug-in folder \"" +
+           setup.dir.File("nowhere") + "\", which cannot be read: No such file or directory; no plug-ins were loaded",
+       false},
+      {key + "\nPluginDir=" + setup.dir.File("file") + "\n",
+       "the registry value PluginDir (in " + setup.registry + ") names the plug-in folder \"" + setup.dir.File("file") +
+           "\", which cannot be read: it is not a folder; no plug-ins were loaded",
+       false},
+      {key + "\nPluginDir=/nowhere\x1b[31m\n",
+       "the registry value PluginDir (in " + setup.registry +
+           ") names the plug-in folder \"/nowhere\\e[31m\", which cannot be read: No such file or directory; no "
+           "plug-ins were loaded",
+       false},
+      {key + "\nPluginsDir=" + folder + "\n",
+       "the value \"PluginsDir\" under " + key + " on line 2" + at +
+           " is not one Velmora reads: the plug-in folder is the value PluginDir",
+       false},
+      {key + "\nPluginDir = " + folder + "\n",
+       "the value \"PluginDir \" under " + key + " on line 2" + at +
+           " is not one Velmora reads: the plug-in folder is the value PluginDir",
+       false},
+      {"[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmorra]\nPluginDir=" + folder + "\n",
+       "the key [HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmorra] on line 1" + at + " is not one Velmora reads; " +
+           key + " is",
+       false},
+      {"[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora\\]\nPluginDir=" + folder + "\n",
+       "the key [HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora\\] on line 1" + at + " is not one Velmora reads; " +
+           key + " is",
+       false},
+      {"[HKLM\\Software\\Orvani\\Velmora]\nPluginDir=" + folder + "\n",
+       "the key [HKLM\\Software\\Orvani\\Velmora] on line 1" + at +
+           " lies under no root the registry has (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE)",
+       false},
+      {"[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora\\Plugins]\nPluginDir=" + folder + "\n",
+       "the value PluginDir under [HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora\\Plugins] on line 2" + at +
+           " is not read: Velmora reads it under " + known,
+       false},
+      {"# plug-ins\n" + key + "\n\nPluginDir " + folder + "\n",
+       "line 4" + at + " is read by no one: neither a [key] line nor a name=value line: \"PluginDir " + folder + "\"",
+       false},
+      {"PluginDir=" + folder + "\n",
+       "line 1" + at + " is read by no one: a value before the first [key] line: \"PluginDir=" + folder + "\"", false},
+      // Names compare without regard to case: these are read, and fine.
+      {"; the plug-in folder\n[hkey_current_user\\software\\orvani\\velmora]\nPlugInDir=" + folder +
+           "\n\n[HKEY_CLASSES_ROOT\\CLSID\\{00000000-0000-0000-0000-000000000001}\\LocalServer]\n@=/bin/true\n" +
+           "[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora\\Location]\n@=/opt/velmora\n",
+       "", true},
+  };
+  for (const Case& c : cases) {
+    setup.Registry(c.registry);
+    std::string out, err;
+    ASSERT_EQ(0, RunApart(setup.Env(), "--list-effects", &out, &err)) << c.registry;
+    EXPECT_EQ(c.warned.empty() ? "" : "vqrender: warning: " + c.warned + "\n", err) << c.registry;
+    EXPECT_EQ(c.found, out.find("\tPS Invert 1\t") != std::string::npos) << c.registry;
+  }
+  // A render hears the same.
+  setup.Registry(cases[0].registry);
+  TempDir dir;
+  ASSERT_TRUE(WriteTarga(dir.File("in.tga"), Quadrants()));
+  std::string out, err;
+  ASSERT_EQ(0,
+            RunApart(setup.Env(), ShellQuote(dir.File("in.tga")) + " " + ShellQuote(dir.File("out.tga")), &out, &err));
+  EXPECT_EQ(0u, err.find("vqrender: warning: " + cases[0].warned + "\n")) << err;
+}

@@ -4,6 +4,7 @@
 // engine's own frame at the mapped time, laid over the background.
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +42,11 @@ bool ReadPam16(const std::string& path, Image16* image) {
   image->rgba.resize(n);
   for (size_t i = 0; i < n; ++i) image->rgba[i] = uint16_t(bytes[at + 2 * i] << 8 | bytes[at + 2 * i + 1]);
   return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
 }
 
 uint16_t Channel(double v) { return v <= 0 ? 0 : v >= 65535.0 ? 65535 : uint16_t(v); }
@@ -197,6 +203,32 @@ TEST_F(TextureHostTest, SceneSaveAndLoadKeepSettingsAndReloadTheProject) {
   bytes.resize(bytes.size() / 2);
   ASSERT_TRUE(WriteWholeFile(s2, bytes));
   EXPECT_FALSE(RunCommand(ShellQuote(kHost) + " --load " + ShellQuote(s2) + " >/dev/null 2>&1"));
+}
+
+// A scene that holds no texture map, or is no scene file at all, is refused
+// with its cause and a nonzero exit; nothing is rendered from it.
+TEST_F(TextureHostTest, ScenesWithoutATextureAreRefusedWithTheirCause) {
+  ASSERT_TRUE(WriteWholeFile(files_.File("empty.scene"), {}));
+  ASSERT_EQ(0, mkdir(files_.File("folder.scene").c_str(), 0755));
+  ASSERT_EQ(0, mkfifo(files_.File("fifo.scene").c_str(), 0600));
+  struct Case {
+    const char* scene;
+    std::string says;
+  } cases[] = {{"empty.scene", "the file is empty"},
+               {"folder.scene", "it is a folder"},
+               {"fifo.scene", "it is not a regular file"},
+               {"missing.scene", "No such file or directory"}};
+  for (const Case& c : cases) {
+    const std::string out = files_.File("a.pam");
+    std::string log;
+    // A host that waited on the FIFO would be stopped by the timeout.
+    const bool ok = RunCommand("timeout 60 " + ShellQuote(kHost) + " --load " + ShellQuote(files_.File(c.scene)) +
+                                   " --time 0 --out " + ShellQuote(out) + " 2>&1 >/dev/null",
+                               &log);
+    EXPECT_FALSE(ok) << c.scene;
+    EXPECT_EQ("texture_host: cannot load scene " + files_.File(c.scene) + ": " + c.says + "\n", log) << c.scene;
+    EXPECT_FALSE(FileExists(out)) << c.scene;
+  }
 }
 
 TEST_F(TextureHostTest, EngineFoundThroughTheHostFolder) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "format_module.h"
+#include "number_argument.h"
+#include "printable_text.h"
 #include "zevlib.h"
 
 namespace {
@@ -33,15 +35,24 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
-    } else if (a == "--format" && i + 1 < argc) {
-      format = argv[++i];
-    } else if (a == "--options" && i + 1 < argc) {
-      options = int32_t(std::strtol(argv[++i], nullptr, 10));
-      haveOptions = true;
+    } else if (a == "--format" || a == "--options") {
+      const char* value = i + 1 < argc ? argv[++i] : nullptr;
+      int64_t number = 0;
+      if (a == "--format" && value && *value) {
+        format = value;
+      } else if (a == "--options" && ParseIntegerArgument(value, INT32_MIN, INT32_MAX, &number)) {
+        options = int32_t(number);
+        haveOptions = true;
+      } else {
+        std::fprintf(stderr, "footage_copy: bad or missing value for %s: %s\n", a.c_str(),
+                     a == "--format" ? "the name of a format module" : "a whole number");
+        Usage(stderr);
+        return 2;
+      }
     } else if (a == "--alpha") {
       alpha = true;
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "footage_copy: unknown option %s\n", a.c_str());
+      std::fprintf(stderr, "footage_copy: unknown option %s\n", PrintableText(a).c_str());
       Usage(stderr);
       return 2;
     } else if (!input) {
@@ -53,7 +64,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!input || !output) {
+  if (!input || !output || !*input || !*output) {
+    if (input && output) std::fprintf(stderr, "footage_copy: the %s is an empty name\n", *input ? "output" : "input");
     Usage(stderr);
     return 2;
   }
@@ -71,9 +83,15 @@ int main(int argc, char** argv) {
   ZevClip* out = module ? CreateClipZev(output, module) : nullptr;
   ZevBitmap* frame = in ? AllocBitmapZev(in->width, in->height, 32) : nullptr;
   if (!in) {
-    std::fprintf(stderr, "footage_copy: cannot open %s (error %d)\n", input, env->error);
+    char refusal[512];
+    LastRefusalZev(refusal, sizeof refusal);
+    if (*refusal)
+      std::fprintf(stderr, "footage_copy: cannot open %s: %s\n", PrintableText(input).c_str(),
+                   PrintableText(refusal).c_str());
+    else
+      std::fprintf(stderr, "footage_copy: cannot open %s (error %d)\n", PrintableText(input).c_str(), env->error);
   } else if (!module) {
-    std::fprintf(stderr, "footage_copy: no format module named %s\n", format);
+    std::fprintf(stderr, "footage_copy: no format module named %s\n", PrintableText(format).c_str());
   } else if (!out || !frame) {
     std::fprintf(stderr, "footage_copy: out of memory\n");
   } else {
@@ -89,11 +107,11 @@ int main(int argc, char** argv) {
     if (in->frameCount > 1) std::fprintf(stderr, "\n");
     ok = EndClipWriteZev(out) && ok;
     if (ok) {
-      std::printf("%s: %dx%d, %d frame(s) written as %s to %s\n", input, in->width, in->height, in->frameCount, format,
-                  output);
+      std::printf("%s: %dx%d, %d frame(s) written as %s to %s\n", PrintableText(input).c_str(), in->width, in->height,
+                  in->frameCount, PrintableText(format).c_str(), PrintableText(output).c_str());
       status = 0;
     } else {
-      std::fprintf(stderr, "footage_copy: writing %s failed\n", output);
+      std::fprintf(stderr, "footage_copy: writing %s failed\n", PrintableText(output).c_str());
     }
   }
   FreeBitmapZev(frame);

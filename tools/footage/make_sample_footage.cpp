@@ -1,19 +1,59 @@
 // Writes a sample Targa image (32-bit, uncompressed, top-left origin): a
 // colour gradient with a soft disc of partial transparency, byte by byte.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "number_argument.h"
+#include "printable_text.h"
+
+namespace {
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: make_sample_footage <out.tga> [width height]\n"
+               "Writes a sample 32-bit Targa image (640 x 360 unless a size is given).\n"
+               "  --help   show this text\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: make_sample_footage <out.tga> [width height]\n");
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+    if (argv[i][0] == '-' && argv[i][1]) {
+      std::fprintf(stderr, "make_sample_footage: unknown option %s\n", PrintableText(argv[i]).c_str());
+      Usage(stderr);
+      return 2;
+    }
+    args.push_back(argv[i]);
+  }
+  if (args.size() != 1 && args.size() != 3) {
+    const char* why = args.empty() ? "an output file is needed"
+                      : args.size() == 2 ? "a width needs a height"
+                                         : "too many arguments";
+    std::fprintf(stderr, "make_sample_footage: %s\n", why);
+    Usage(stderr);
     return 2;
   }
-  int width = argc > 2 ? std::atoi(argv[2]) : 640;
-  int height = argc > 3 ? std::atoi(argv[3]) : 360;
-  if (width < 1 || height < 1 || width > 65535 || height > 65535) {
-    std::fprintf(stderr, "make_sample_footage: size must be 1..65535\n");
+  if (!*args[0]) {
+    std::fprintf(stderr, "make_sample_footage: the output is an empty name\n");
+    Usage(stderr);
+    return 2;
+  }
+  int width = 640, height = 360;
+  if (args.size() == 3 &&
+      (!ParseIntegerArgument(args[1], 1, 65535, &width) || !ParseIntegerArgument(args[2], 1, 65535, &height))) {
+    std::fprintf(stderr, "make_sample_footage: the width and height are whole numbers from 1 to 65535\n");
+    Usage(stderr);
     return 2;
   }
   std::vector<unsigned char> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -31,9 +71,11 @@ int main(int argc, char** argv) {
       out.push_back((unsigned char)blue), out.push_back((unsigned char)green), out.push_back((unsigned char)red);
       out.push_back((unsigned char)alpha);
     }
-  FILE* f = std::fopen(argv[1], "wb");
-  if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
-    std::perror(argv[1]);
+  FILE* f = std::fopen(args[0], "wb");
+  const bool written = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  if (!f || std::fclose(f) != 0 || !written) {
+    std::fprintf(stderr, "make_sample_footage: cannot write %s: %s\n", PrintableText(args[0]).c_str(),
+                 std::strerror(errno));
     return 1;
   }
   return 0;

@@ -37,6 +37,8 @@
 
 #include "com.h"
 #include "link_ids.h"
+#include "number_argument.h"
+#include "printable_text.h"
 #include "render_api.h"
 #include "win32.h"
 
@@ -329,13 +331,35 @@ void SaveAndDisconnect() {
   }
 }
 
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: paint_app [--fail-slot N]... [--hang-slot N] [--busy] [--shrink] [--truncate-frame]\n"
+               "         [--time-offset SECONDS] [--save-as FILE] [--log FILE] [--layout-out FILE]\n"
+               "         [--pid-file FILE] [--idle-exit MS] [-Embedding]\n"
+               "The paint application's stand-in, a COM local server of the live link.\n");
+}
+
+// A switch that needs a value, given none or one it cannot take.
+int BadValue(const std::string& option, const char* value, const char* wanted) {
+  if (value)
+    std::fprintf(stderr, "paint_app: %s takes %s, not \"%s\"\n", option.c_str(), wanted, PrintableText(value).c_str());
+  else
+    std::fprintf(stderr, "paint_app: %s needs a value\n", option.c_str());
+  Usage(stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : "";
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "-Embedding") continue;
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    }
     if (a == "--busy") {
       g_Options.busy = true;
       continue;
@@ -348,14 +372,27 @@ int main(int argc, char** argv) {
       g_Options.truncateFrame = true;
       continue;
     }
+    const bool known = a == "--fail-slot" || a == "--hang-slot" || a == "--time-offset" || a == "--save-as" ||
+                       a == "--log" || a == "--layout-out" || a == "--pid-file" || a == "--idle-exit";
+    if (!known) {
+      std::fprintf(stderr, "paint_app: unknown switch %s\n", PrintableText(a).c_str());
+      Usage(stderr);
+      return 2;
+    }
+    if (!v) return BadValue(a, v, "");
     ++i;
-    if (a == "--fail-slot")
-      g_Options.failSlots.insert(uint32_t(std::atoi(v)));
-    else if (a == "--hang-slot")
-      g_Options.hangSlot = uint32_t(std::atoi(v));
-    else if (a == "--time-offset")
-      g_Options.timeOffset = std::atof(v);
-    else if (a == "--save-as")
+    int number = 0;
+    if (a == "--fail-slot" || a == "--hang-slot") {
+      if (!ParseIntegerArgument(v, 0, INT32_MAX, &number)) return BadValue(a, v, "a slot number");
+      if (a == "--fail-slot")
+        g_Options.failSlots.insert(uint32_t(number));
+      else
+        g_Options.hangSlot = uint32_t(number);
+    } else if (a == "--time-offset") {
+      if (!ParseNumberArgument(v, &g_Options.timeOffset)) return BadValue(a, v, "a number of seconds");
+    } else if (a == "--idle-exit") {
+      if (!ParseIntegerArgument(v, 0, INT32_MAX, &g_Options.idleExitMs)) return BadValue(a, v, "milliseconds");
+    } else if (a == "--save-as")
       g_Options.saveAs = v;
     else if (a == "--log")
       g_Options.log = v;
@@ -363,12 +400,6 @@ int main(int argc, char** argv) {
       g_Options.layoutOut = v;
     else if (a == "--pid-file")
       g_Options.pidFile = v;
-    else if (a == "--idle-exit")
-      g_Options.idleExitMs = std::atoi(v);
-    else {
-      std::fprintf(stderr, "paint_app: unknown switch %s\n", a.c_str());
-      return 2;
-    }
   }
   if (!g_Options.pidFile.empty())
     if (FILE* f = std::fopen(g_Options.pidFile.c_str(), "w")) {

@@ -2,7 +2,11 @@
 // source file to compile into the plug-in (the table in ".zevrsrc"), the
 // table's bytes alone (for objcopy --add-section), and the psinfo.ini of
 // the Photoshop filters it describes.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,12 +28,27 @@ void Usage(FILE* to) {
                "  --help          show this text\n");
 }
 
-bool ReadText(const std::string& path, std::string* text) {
+// The whole file; false with the reason in *why when it is no regular file
+// or cannot be read (a folder opens as a stream and reads as nothing).
+bool ReadText(const std::string& path, std::string* text, std::string* why) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in) {
+    *why = std::strerror(errno);
+    return false;
+  }
   std::ostringstream s;
   s << in.rdbuf();
   *text = s.str();
+  if (in.bad()) *why = "a read failed";
   return !in.bad();
 }
 
@@ -53,11 +72,17 @@ int main(int argc, char** argv) {
     } else if (target) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "vqrsrc: %s needs a file name\n", a.c_str());
+        Usage(stderr);
         return 2;
       }
       *target = argv[++i];
+      if (target->empty()) {
+        std::fprintf(stderr, "vqrsrc: %s names no file (an empty name)\n", a.c_str());
+        Usage(stderr);
+        return 2;
+      }
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "vqrsrc: unknown option %s\n", a.c_str());
+      std::fprintf(stderr, "vqrsrc: unknown option %s\n", PrintableText(a).c_str());
       Usage(stderr);
       return 2;
     } else {
@@ -71,8 +96,8 @@ int main(int argc, char** argv) {
   PluginDescription description;
   for (const std::string& path : descriptions) {
     std::string text, error;
-    if (!ReadText(path, &text)) {
-      std::fprintf(stderr, "vqrsrc: cannot read %s\n", path.c_str());
+    if (!ReadText(path, &text, &error)) {
+      std::fprintf(stderr, "vqrsrc: cannot read %s: %s\n", PrintableText(path).c_str(), error.c_str());
       return 1;
     }
     if (!ParsePluginDescription(text, &description, &error)) {
@@ -93,7 +118,7 @@ int main(int argc, char** argv) {
   for (const Output& o : outputs) {
     if (o.path.empty()) continue;
     if (!WriteText(o.path, o.text)) {
-      std::fprintf(stderr, "vqrsrc: cannot write %s\n", o.path.c_str());
+      std::fprintf(stderr, "vqrsrc: cannot write %s\n", PrintableText(o.path).c_str());
       return 1;
     }
   }

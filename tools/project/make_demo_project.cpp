@@ -17,6 +17,7 @@
 #include "effect_records.h"
 #include "object_node.h"
 #include "paint_state.h"
+#include "printable_text.h"
 #include "project_writer.h"
 #include "shape.h"
 #include "shape_record_builder.h"
@@ -300,12 +301,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_demo_project <out.vqp> <footage file>\n");
     return 2;
   }
+  if (!*argv[1] || !*argv[2]) {
+    std::fprintf(stderr, "make_demo_project: the %s is an empty name\n", *argv[1] ? "footage" : "output");
+    return 2;
+  }
   std::vector<uint8_t> bytes = DemoProject(argv[2]);
   FILE* out = bytes.empty() ? nullptr : std::fopen(argv[1], "wb");
   bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (out && std::fclose(out) != 0) ok = false;
   if (!ok) {
-    std::fprintf(stderr, "make_demo_project: cannot write %s\n", argv[1]);
+    std::fprintf(stderr, "make_demo_project: cannot write %s\n", PrintableText(argv[1]).c_str());
     return 1;
   }
   return 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "number_argument.h"
+#include "printable_text.h"
 #include "project_elements.h"
 #include "project_file.h"
 #include "zevlib.h"
@@ -66,20 +68,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_sample_project <out.vqp> <footage file> <width> <height>\n");
     return 2;
   }
-  int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
-  if (width < 1 || height < 1 || width > 32768 || height > 32768) {
-    std::fprintf(stderr, "make_sample_project: size must be 1..32768\n");
+  if (!*argv[1] || !*argv[2]) {
+    std::fprintf(stderr, "make_sample_project: the %s is an empty name\n", *argv[1] ? "footage" : "output");
+    return 2;
+  }
+  int width = 0, height = 0;
+  if (!ParseIntegerArgument(argv[3], 1, 32768, &width) || !ParseIntegerArgument(argv[4], 1, 32768, &height)) {
+    std::fprintf(stderr, "make_sample_project: the width and height are whole numbers from 1 to 32768\n");
     return 2;
   }
   ZevFileInfo* file = CreateFileZev(argv[1], ZEV_READWRITE, 0x20202020, 0x20202020);
   if (!file) {
-    std::fprintf(stderr, "make_sample_project: cannot create %s\n", argv[1]);
+    std::fprintf(stderr, "make_sample_project: cannot create %s\n", PrintableText(argv[1]).c_str());
     return 1;
   }
   bool ok = WriteProject(file, argv[2], width, height) && FlushFileZev(file);
   CloseFileZev(file);
   if (!ok) {
-    std::fprintf(stderr, "make_sample_project: cannot write %s\n", argv[1]);
+    std::fprintf(stderr, "make_sample_project: cannot write %s\n", PrintableText(argv[1]).c_str());
     return 1;
   }
   return 0;

@@ -14,17 +14,25 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "effect_operator.h"
 #include "effect_registry.h"
 #include "format_module.h"
+#include "plugin_folder_check.h"
+#include "printable_text.h"
 #include "render_api.h"
 #include "render_output.h"
 #include "zevlib.h"
 
 namespace {
+
+// Names, paths and texts from files and from the command line are printed
+// with their control characters escaped.
+std::string P(const char* text) { return PrintableText(text); }
+std::string P(const std::string& text) { return PrintableText(text); }
 
 void Usage(FILE* to) {
   std::fprintf(to,
@@ -83,7 +91,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     auto need = [&](bool ok, const char* allowed = nullptr) {
       if (!ok)
-        std::fprintf(stderr, "vqrender: bad or missing value for %s%s%s\n", a.c_str(), allowed ? ": " : "",
+        std::fprintf(stderr, "vqrender: bad or missing value for %s%s%s\n", P(a).c_str(), allowed ? ": " : "",
                      allowed ? allowed : "");
       return ok;
     };
@@ -105,7 +113,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
         return 2;
       ++i;
     } else if (a == "--format") {
-      if (!need(value != nullptr)) return 2;
+      if (!need(value && *value, "the name of a format module (Targa, GIF, RLA, ...)")) return 2;
       o->format = argv[++i];
     } else if (a == "--options") {
       double v;
@@ -120,7 +128,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
     } else if (a == "--list-effects") {
       o->listEffects = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "vqrender: unknown option %s\n", a.c_str());
+      std::fprintf(stderr, "vqrender: unknown option %s\n", P(a).c_str());
       return 2;
     } else if (!o->input) {
       o->input = argv[i];
@@ -130,6 +138,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
       std::fprintf(stderr, "vqrender: too many arguments\n");
       return 2;
     }
+  }
+  if ((o->input && !*o->input) || (o->output && !*o->output)) {
+    std::fprintf(stderr, "vqrender: the %s is an empty name\n", o->input && !*o->input ? "input" : "output");
+    return 2;
   }
   if (o->listEffects && !o->input) return 0;
   if (!o->input || !o->output) {
@@ -165,7 +177,7 @@ FormatModuleDesc* ChooseModule(const Options& o) {
   if (o.format) {
     FormatModuleDesc* module = FindFormatModuleZev(o.format);
     if (!module || !module->WriteFrame) {
-      std::fprintf(stderr, "vqrender: no format module named %s can write\n", o.format);
+      std::fprintf(stderr, "vqrender: no format module named %s can write\n", P(o.format).c_str());
       return nullptr;
     }
     return module;
@@ -183,19 +195,26 @@ FormatModuleDesc* ChooseModule(const Options& o) {
   const char* dot = std::strrchr(o.output, '.');
   const char* slash = std::strrchr(o.output, '/');
   if (dot && (!slash || dot > slash))
-    std::fprintf(stderr, "vqrender: no format module writes %s files; name one with --format\n", dot);
+    std::fprintf(stderr, "vqrender: no format module writes %s files; name one with --format\n", P(dot).c_str());
   else
-    std::fprintf(stderr, "vqrender: %s has no extension to choose a format by; name one with --format\n", o.output);
+    std::fprintf(stderr, "vqrender: %s has no extension to choose a format by; name one with --format\n",
+                 P(o.output).c_str());
   return nullptr;
 }
 
 // The clip opened and the document of its size could not be made: a size
-// beyond the engine's limit, or too little memory.
+// of no pixels, one beyond the engine's limit, or too little memory.
 std::string DocumentFailure(const char* path) {
   std::string refusal;
   ZevFileSpec* spec = MakeFileSpecZev(path);
   if (ZevClip* clip = spec ? OpenClipZev(spec, 0) : nullptr) {
-    refusal = FrameSizeRefusal(clip->width, clip->height);
+    if (clip->width < 1 || clip->height < 1) {
+      char text[96];
+      std::snprintf(text, sizeof text, "the footage has no pixels (%d x %d)", clip->width, clip->height);
+      refusal = text;
+    } else {
+      refusal = FrameSizeRefusal(clip->width, clip->height);
+    }
     FreeClipZev(clip);
   }
   FreeFileSpecZev(spec);
@@ -224,7 +243,13 @@ std::string LoadFailure(const char* path, int32_t error) {
     case ZEV_ERR_NOT_FOUND: return "the file went away";
     case ZEV_ERR_REFUSED:
       return std::string("the format module for its extension could not read it") + (*refusal ? ": " : "") + refusal;
-    case ZEV_ERR_DAMAGED: return "the file is damaged (it holds less than its header promises)";
+    case ZEV_ERR_DAMAGED: {
+      // The clip layer names the file; the line names it already.
+      const std::string named = std::string(path) + " is damaged: ";
+      if (std::strncmp(refusal, named.c_str(), named.size()) == 0)
+        return "the file is damaged: " + std::string(refusal + named.size());
+      return *refusal ? refusal : "the file is damaged";
+    }
     default: return "not a project, and no format module knows the file";
   }
 }
@@ -234,17 +259,17 @@ std::string LoadFailure(const char* path, int32_t error) {
 bool InputUsable(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0) {
-    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", P(path).c_str(), std::strerror(errno));
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", path,
+    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", P(path).c_str(),
                  S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
     return false;
   }
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", P(path).c_str(), std::strerror(errno));
     return false;
   }
   close(fd);
@@ -288,19 +313,24 @@ int Render(const Options& o) {
   if (!project) {
     ZevEnvironment* env = GetEnvironmentZev();
     std::string why = LoadFailure(o.input, env ? env->error : -1);
-    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", o.input, why.c_str());
+    std::fprintf(stderr, "vqrender: cannot load %s: %s\n", P(o.input).c_str(), P(why).c_str());
     return 1;
   }
   // The project renders without the effects it names that are not
-  // installed; the user hears which.
+  // installed, or whose plug-in cannot be set up; the user hears which.
   for (const std::string& effect : EffectOperator_TakeMissing())
     std::fprintf(stderr, "vqrender: warning: no effect module provides %s; the objects that use it are left out\n",
-                 effect.c_str());
+                 P(effect).c_str());
+  for (const UnusableEffect& effect : EffectOperator_TakeUnusable())
+    std::fprintf(stderr,
+                 "vqrender: warning: the effect %s%s%s cannot be used: %s; the objects that use it are left out\n",
+                 P(effect.effect).c_str(), effect.file.empty() ? "" : " in ", P(effect.file).c_str(),
+                 P(effect.why).c_str());
   VQDocumentInfo info{};
   VQ_GetDocInfo(project, &info);
   int width = o.width ? o.width : info.width, height = o.height ? o.height : info.height;
   if (width < 1 || height < 1 || !FrameSizeAllowed(width, height)) {
-    if (width < 1 || height < 1) std::fprintf(stderr, "vqrender: %s has no size to render at\n", o.input);
+    if (width < 1 || height < 1) std::fprintf(stderr, "vqrender: %s has no size to render at\n", P(o.input).c_str());
     VQ_FreeDocument(project);
     return 2;
   }
@@ -352,6 +382,8 @@ int Render(const Options& o) {
   bool ok = true;
   // The engine's rendering alone is timed, not the writing.
   std::chrono::steady_clock::duration rendering{};
+  std::set<std::string> failedEffects;
+  EffectOperator_TakeRunFailures();
   for (int f = 0; ok && f < frames; ++f) {
     if (numbered || f == 0) {
       std::string name = numbered ? NumberedName(o, f) : std::string(o.output);
@@ -360,23 +392,23 @@ int Render(const Options& o) {
       names.push_back(name);
       if (name.empty() || !files.back()->Prepare(name, &why)) {
         if (numbered)
-          std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, name.c_str(),
+          std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, P(name).c_str(),
                        name.empty() ? "no numbered name" : why.c_str());
         else
-          std::fprintf(stderr, "vqrender: cannot write %s: %s\n", o.output, why.c_str());
+          std::fprintf(stderr, "vqrender: cannot write %s: %s\n", P(o.output).c_str(), why.c_str());
         ok = false;
         break;
       }
       out = NewOutputClip(o, module, files.back()->WritePath(), fps);
       if (!out) {
-        std::fprintf(stderr, "%svqrender: cannot create %s: out of memory\n", lead, name.c_str());
+        std::fprintf(stderr, "%svqrender: cannot create %s: out of memory\n", lead, P(name).c_str());
         ok = false;
         break;
       }
       errno = 0;
       if (!BeginClipWriteZev(out)) {
-        std::fprintf(stderr, "%svqrender: the %s module cannot write %s: %s\n", lead, moduleName, name.c_str(),
-                     Reason(errno));
+        std::fprintf(stderr, "%svqrender: the %s module cannot write %s: %s\n", lead, P(moduleName).c_str(),
+                     P(name).c_str(), Reason(errno));
         ok = false;
         break;
       }
@@ -385,6 +417,13 @@ int Render(const Options& o) {
     const auto started = std::chrono::steady_clock::now();
     const long rendered = VQ_GetFrame(project, seconds, &desc, o.draft ? VQ_QUALITY_DRAFT : VQ_QUALITY_FULL);
     rendering += std::chrono::steady_clock::now() - started;
+    // The engine renders on without a plug-in that failed; the user hears
+    // of each such effect once.
+    for (const UnusableEffect& effect : EffectOperator_TakeRunFailures())
+      if (failedEffects.insert(effect.effect).second)
+        std::fprintf(stderr, "%svqrender: warning: the effect %s%s%s failed while rendering the frame at %g s: %s\n",
+                     lead, P(effect.effect).c_str(), effect.file.empty() ? "" : " in ", P(effect.file).c_str(), seconds,
+                     P(effect.why).c_str());
     if (!rendered) {
       std::fprintf(stderr, "%svqrender: rendering the frame at %g s failed (out of memory, or the project could not "
                    "be drawn)\n", lead, seconds);
@@ -393,7 +432,7 @@ int Render(const Options& o) {
     }
     errno = 0;
     if (!WriteClipFrameZev(out, &frame, f)) {
-      std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, names.back().c_str(),
+      std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, P(names.back()).c_str(),
                    Reason(errno));
       ok = false;
       break;
@@ -402,7 +441,7 @@ int Render(const Options& o) {
       errno = 0;
       if (!EndClipWriteZev(out)) {
         int error = errno;
-        std::fprintf(stderr, "%svqrender: writing %s failed: %s\n", lead, names.back().c_str(),
+        std::fprintf(stderr, "%svqrender: writing %s failed: %s\n", lead, P(names.back()).c_str(),
                      error ? std::strerror(error) : "the format module wrote no file");
         ok = false;
       }
@@ -416,7 +455,7 @@ int Render(const Options& o) {
   for (size_t i = 0; ok && i < files.size(); ++i) {
     std::string why;
     if (!files[i]->Commit(&why)) {
-      std::fprintf(stderr, "vqrender: writing %s failed: %s\n", names[i].c_str(), why.c_str());
+      std::fprintf(stderr, "vqrender: writing %s failed: %s\n", P(names[i]).c_str(), why.c_str());
       ok = false;
     }
   }
@@ -425,7 +464,8 @@ int Render(const Options& o) {
   if (ok) {
     const double msPerFrame = std::chrono::duration<double, std::milli>(rendering).count() / frames;
     std::fprintf(stderr, "%s: %s %dx%d, %d frame(s) rendered at %dx%d in %.1f ms a frame and written as %s to %s\n",
-                 o.input, info.name, info.width, info.height, frames, width, height, msPerFrame, moduleName, o.output);
+                 P(o.input).c_str(), P(info.name).c_str(), info.width, info.height, frames, width, height, msPerFrame,
+                 P(moduleName).c_str(), P(o.output).c_str());
   }
   files.clear();
   std::free(pixels);
@@ -444,7 +484,7 @@ void ListEffects() {
                        : e->builtIn                ? "built-in module"
                                                    : "effect module";
     const char* file = e->load.spec && e->load.spec->path ? e->load.spec->path : "-";
-    std::printf("%s\t%s\t%s\t%s\n", e->category, e->name, kind, file);
+    std::printf("%s\t%s\t%s\t%s\n", P(e->category).c_str(), P(e->name).c_str(), kind, P(file).c_str());
   }
 }
 
@@ -465,6 +505,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vqrender: the engine did not start\n");
     return 1;
   }
+  // A plug-in folder the engine could not scan, and registry lines no one
+  // reads, leave effects out without a word from the engine.
+  for (const std::string& warning : PluginFolderWarnings())
+    std::fprintf(stderr, "vqrender: warning: %s\n", P(warning).c_str());
   int status = 1;
   try {
     if (o.listEffects) ListEffects();

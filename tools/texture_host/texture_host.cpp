@@ -9,8 +9,10 @@
 // exit callbacks run, then the textures go.
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "hexaform.h"
+#include "number_argument.h"
+#include "printable_text.h"
 #include "vqtex_chunks.h"
 
 namespace {
@@ -65,25 +69,42 @@ struct Options {
   bool edit = false, paint = false, layout = false;
 };
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: texture_host [--plugin lib.so] [--root folder] [--project file] [--end n] [--start n]\n"
                "         [--duration n] [--filter n] [--custom WxH] [--size WxH] [--load scene]\n"
                "         [--time ticks --out image.pam]... [--save scene] [--edit [--paint] [--layout]]\n");
 }
 
 bool ParseSize(const char* text, int* w, int* h) {
-  return std::sscanf(text, "%dx%d", w, h) == 2 && *w > 0 && *h > 0 && *w <= 16384 && *h <= 16384;
+  int end = 0;
+  return std::sscanf(text, "%dx%d%n", w, h, &end) == 2 && !text[end] && *w > 0 && *h > 0 && *w <= 16384 &&
+         *h <= 16384;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+// The whole file; false with the reason in *why. Only a regular file is
+// read: a FIFO or a device could block or never end.
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    return false;
+  }
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  if (!f) {
+    *why = std::strerror(errno);
+    return false;
+  }
   uint8_t buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->insert(bytes->end(), buf, buf + n);
   bool ok = !std::ferror(f);
   std::fclose(f);
+  if (!ok) *why = "a read failed";
   return ok;
 }
 
@@ -245,53 +266,82 @@ int main(int argc, char** argv) {
   TimeValue time = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    }
     if (a == "--edit" || a == "--paint" || a == "--layout") {
       (a == "--edit" ? o.edit : a == "--paint" ? o.paint : o.layout) = true;
       continue;
     }
+    bool known = false;
+    for (const char* name : {"--plugin", "--root", "--project", "--end", "--start", "--duration", "--filter",
+                             "--custom", "--size", "--time", "--out", "--save", "--load"})
+      known = known || a == name;
+    if (!known) {
+      std::fprintf(stderr, "texture_host: unknown option %s\n", PrintableText(a).c_str());
+      Usage();
+      return 2;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!v) {
+      std::fprintf(stderr, "texture_host: %s needs a value\n", a.c_str());
       Usage();
       return 2;
     }
     ++i;
+    // The number switches take whole numbers only.
+    int32_t* number = a == "--end"        ? &o.end
+                      : a == "--start"    ? &o.start
+                      : a == "--duration" ? &o.duration
+                      : a == "--filter"   ? &o.filter
+                      : a == "--time"     ? &time
+                                          : nullptr;
+    if (number) {
+      int64_t parsed = 0;
+      if (!ParseIntegerArgument(v, INT32_MIN, INT32_MAX, &parsed)) {
+        std::fprintf(stderr, "texture_host: %s takes a whole number, not \"%s\"\n", a.c_str(),
+                     PrintableText(v).c_str());
+        Usage();
+        return 2;
+      }
+      *number = int32_t(parsed);
+      if (a != "--time") o.haveSettings = true;
+      continue;
+    }
+    const bool names = a == "--plugin" || a == "--root" || a == "--out" || a == "--save" || a == "--load";
+    if (names && !*v) {
+      std::fprintf(stderr, "texture_host: %s names no file (an empty name)\n", a.c_str());
+      Usage();
+      return 2;
+    }
     if (a == "--plugin")
       o.plugin = v;
     else if (a == "--root")
       host.root = v;
     else if (a == "--project")
       o.project = v, o.haveSettings = true;
-    else if (a == "--end")
-      o.end = std::atoi(v), o.haveSettings = true;
-    else if (a == "--start")
-      o.start = std::atoi(v), o.haveSettings = true;
-    else if (a == "--duration")
-      o.duration = std::atoi(v), o.haveSettings = true;
-    else if (a == "--filter")
-      o.filter = std::atoi(v), o.haveSettings = true;
-    else if (a == "--custom") {
-      if (!ParseSize(v, &o.customWidth, &o.customHeight)) return Usage(), 2;
-      o.customSize = 1, o.haveSettings = true;
-    } else if (a == "--size") {
-      if (!ParseSize(v, &o.width, &o.height)) return Usage(), 2;
-    } else if (a == "--time")
-      time = TimeValue(std::strtol(v, nullptr, 10));
-    else if (a == "--out")
+    else if (a == "--custom" || a == "--size") {
+      const bool custom = a == "--custom";
+      if (!ParseSize(v, custom ? &o.customWidth : &o.width, custom ? &o.customHeight : &o.height)) {
+        std::fprintf(stderr, "texture_host: %s takes WxH, each side from 1 to 16384, not \"%s\"\n", a.c_str(),
+                     PrintableText(v).c_str());
+        Usage();
+        return 2;
+      }
+      if (custom) o.customSize = 1, o.haveSettings = true;
+    } else if (a == "--out")
       o.renders.push_back({time, v});
     else if (a == "--save")
       o.save = v;
-    else if (a == "--load")
+    else
       o.load = v;
-    else {
-      Usage();
-      return 2;
-    }
   }
 
   SetCOREInterface(&host);
   void* lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
-    std::fprintf(stderr, "texture_host: %s\n", dlerror());
+    std::fprintf(stderr, "texture_host: %s\n", PrintableText(dlerror()).c_str());
     return 1;
   }
   auto description = reinterpret_cast<LibDescriptionProc>(dlsym(lib, "LibDescription"));
@@ -299,17 +349,26 @@ int main(int argc, char** argv) {
   auto classDesc = reinterpret_cast<LibClassDescProc>(dlsym(lib, "LibClassDesc"));
   auto version = reinterpret_cast<LibVersionProc>(dlsym(lib, "LibVersion"));
   if (!description || !count || !classDesc || !version || version() != HEXAFORM_SDK_VERSION) {
-    std::fprintf(stderr, "texture_host: %s is not a plug-in library of this host\n", o.plugin.c_str());
+    std::fprintf(stderr, "texture_host: %s is not a plug-in library of this host\n", PrintableText(o.plugin).c_str());
     return 1;
   }
-  std::printf("library: %s\n", description());
+  std::printf("library: %s\n", PrintableText(description()).c_str());
 
   int status = 0;
   std::vector<Texmap*> textures;
   if (!o.load.empty()) {
     std::vector<uint8_t> bytes;
-    if (!ReadFile(o.load, &bytes) || !LoadScene(bytes, count, classDesc, &textures)) {
-      std::fprintf(stderr, "texture_host: cannot load scene %s\n", o.load.c_str());
+    std::string why;
+    if (!ReadFile(o.load, &bytes, &why))
+      ;
+    else if (bytes.empty())
+      why = "the file is empty";
+    else if (!LoadScene(bytes, count, classDesc, &textures))
+      why = "it is damaged, or holds an object of a class the library does not have";
+    else if (textures.empty())
+      why = "it holds no texture map";
+    if (!why.empty()) {
+      std::fprintf(stderr, "texture_host: cannot load scene %s: %s\n", PrintableText(o.load).c_str(), why.c_str());
       status = 1;
     }
   } else {
@@ -318,7 +377,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "texture_host: the library has no texture map\n");
       return 1;
     }
-    std::printf("class: %s\n", cd->ClassName());
+    std::printf("class: %s\n", PrintableText(cd->ClassName()).c_str());
     Texmap* tex = static_cast<Texmap*>(cd->Create(false));
     textures.push_back(tex);
     if (o.haveSettings) {
@@ -398,15 +457,15 @@ int main(int argc, char** argv) {
       w = maker.width, h = maker.height;
     }
     if (!Render(tex, w, h, render.second)) {
-      std::fprintf(stderr, "texture_host: cannot write %s\n", render.second.c_str());
+      std::fprintf(stderr, "texture_host: cannot write %s\n", PrintableText(render.second).c_str());
       status = 1;
     }
-    std::printf("rendered %s at %d: %dx%d, valid %d..%d\n", render.second.c_str(), render.first, w, h,
+    std::printf("rendered %s at %d: %dx%d, valid %d..%d\n", PrintableText(render.second).c_str(), render.first, w, h,
                 valid.Start(), valid.End());
   }
 
   if (!o.save.empty() && !WriteFile(o.save, SaveScene(textures))) {
-    std::fprintf(stderr, "texture_host: cannot write scene %s\n", o.save.c_str());
+    std::fprintf(stderr, "texture_host: cannot write scene %s\n", PrintableText(o.save).c_str());
     status = 1;
   }
 

@@ -70,10 +70,18 @@ int Targa_Open(ZevClip* clip) {
     return 0;
   }
   // A file cut short is damaged, not an image of the size its header
-  // claims: the clip would cost a frame of that size for nothing.
+  // claims: the clip would cost a frame of that size for nothing. So is a
+  // header that gives the image no pixels: no document has that size.
   const int64_t left = GetFileLengthZev(file) - SeekFileZev(file, 0, 1);
   CloseFileZev(file);
   Targa_FreeColorMap(&map);
+  if (h.width == 0 || h.height == 0) {
+    char why[96];
+    std::snprintf(why, sizeof why, "its header gives the image no pixels (%d x %d)", int(h.width), int(h.height));
+    ReportDamagedClipZev(clip, why);
+    FreeMemoryZev(made);
+    return 0;
+  }
   if (left < Targa_LeastPixelBytes(h)) {
     char why[160];
     std::snprintf(why, sizeof why, "a %d x %d Targa needs at least %lld bytes of pixel data, the file holds %lld",

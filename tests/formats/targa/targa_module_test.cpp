@@ -125,7 +125,8 @@ TEST_F(TargaModuleTest, FailedOpenLeavesNoOptionsBlock) {
 
 // A header that promises more pixels than the file holds is damaged
 // footage: the open fails and says so, before any frame of that size is
-// made. The least data that can hold the image still opens.
+// made. The least data that can hold the image still opens. A header that
+// gives the image no pixels is damaged too, whatever data follow.
 TEST_F(TargaModuleTest, AFileCutShortIsDamaged) {
   struct Case {
     uint8_t imageType;
@@ -134,7 +135,8 @@ TEST_F(TargaModuleTest, AFileCutShortIsDamaged) {
     bool opens;
   } cases[] = {{2, 11585, 11585, 0, false},     {2, 3, 2, 17, false},  {2, 3, 2, 18, true},
                {10, 11585, 11585, 4, false},    {10, 300, 1, 11, false}, {10, 300, 1, 12, true},
-               {2, 0, 5, 0, true}};
+               {2, 0, 5, 0, false},             {2, 5, 0, 60, false},  {2, 0, 0, 0, false},
+               {10, 0, 0, 4186, false}};
   for (const Case& c : cases) {
     std::vector<uint8_t> b = {0, 0, c.imageType, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     PutLE16(b, c.width);
@@ -152,6 +154,14 @@ TEST_F(TargaModuleTest, AFileCutShortIsDamaged) {
       char line[512];
       LastLogLineZev(line, sizeof line);
       EXPECT_NE(nullptr, std::strstr(line, "damaged")) << line;
+      // The reason reaches whoever reports the failed open.
+      char refusal[512];
+      LastRefusalZev(refusal, sizeof refusal);
+      const std::string named = path + " is damaged: ";
+      EXPECT_EQ(named, std::string(refusal).substr(0, named.size()));
+      if (c.width == 0 || c.height == 0) {
+        EXPECT_NE(nullptr, std::strstr(refusal, "gives the image no pixels")) << refusal;
+      }
     }
     FreeClipZev(clip);
   }

@@ -1,0 +1,152 @@
+// The small tools refuse what they cannot use: bad arguments get the usage
+// text and exit 2, inputs that are no usable file exit 1; each names its
+// cause, writes no file, and prints names from the command line or from
+// files with their control characters escaped.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "external_tools.h"
+#include "test_files.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Runs a command in folder; its exit status, and its standard error and
+// output in *err and *out.
+int RunIn(const std::string& folder, const std::string& command, std::string* err, std::string* out) {
+  TempDir logs;
+  std::string status;
+  RunCommand("cd " + ShellQuote(folder) + " && timeout 60 " + command + " >" + ShellQuote(logs.File("out")) + " 2>" +
+                 ShellQuote(logs.File("err")) + "; echo $?",
+             &status);
+  std::vector<uint8_t> e = ReadWholeFile(logs.File("err")), o = ReadWholeFile(logs.File("out"));
+  err->assign(e.begin(), e.end());
+  out->assign(o.begin(), o.end());
+  return status.empty() ? -1 : std::atoi(status.c_str());
+}
+
+// Where text holds a byte that is not printable ASCII, other than the line
+// feeds that end its lines; npos when none.
+size_t FirstUnprintable(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c >= 0x7F) return i;
+  }
+  return std::string::npos;
+}
+
+std::string Bin(const std::string& tool) { return ShellQuote(std::string(VQ_PROGRAM_DIR) + "/" + tool); }
+
+}  // namespace
+
+TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
+  TempDir dir;
+  const std::string& d = dir.path();
+  ASSERT_TRUE(RunCommand(Bin("make_sample_footage") + " " + ShellQuote(dir.File("in.tga")) + " 8 6"));
+  ASSERT_EQ(0, mkdir(dir.File("description").c_str(), 0755));
+  const std::string usage = "usage: ";
+  struct Case {
+    std::string command;
+    int status;
+    std::string says;     // the start of standard error
+    std::string written;  // a file that must not appear, in the folder
+  } cases[] = {
+      {Bin("footage_copy") + " --options abc in.tga out.tga", 2,
+       "footage_copy: bad or missing value for --options: a whole number\n" + usage, "out.tga"},
+      {Bin("footage_copy") + " --options 1x in.tga out.tga", 2,
+       "footage_copy: bad or missing value for --options: a whole number\n" + usage, "out.tga"},
+      {Bin("footage_copy") + " --format '' in.tga out.tga", 2,
+       "footage_copy: bad or missing value for --format: the name of a format module\n" + usage, "out.tga"},
+      {Bin("footage_copy") + " in.tga ''", 2, "footage_copy: the output is an empty name\n" + usage, ""},
+      {Bin("footage_copy") + " " + ShellQuote("gone\x1b[2J.tga") + " out.tga", 1,
+       "footage_copy: cannot open gone\\e[2J.tga: gone\\e[2J.tga was not found\n", "out.tga"},
+      {Bin("make_sample_footage") + " out.tga 10", 2, "make_sample_footage: a width needs a height\n" + usage,
+       "out.tga"},
+      {Bin("make_sample_footage") + " out.tga 10 6x", 2,
+       "make_sample_footage: the width and height are whole numbers from 1 to 65535\n" + usage, "out.tga"},
+      {Bin("make_sample_footage") + " --size 8 out.tga", 2,
+       "make_sample_footage: unknown option --size\n" + usage, "out.tga"},
+      {Bin("make_sample_footage") + " " + ShellQuote("-\r\x1b[31m"), 2,
+       "make_sample_footage: unknown option -\\r\\e[31m\n" + usage, ""},
+      {Bin("make_sample_project") + " p.vqp in.tga 8 6x", 2,
+       "make_sample_project: the width and height are whole numbers from 1 to 32768\n", "p.vqp"},
+      {Bin("vqrsrc") + " --table t.bin description", 1, "vqrsrc: cannot read description: it is a folder\n", "t.bin"},
+      {Bin("vqrsrc") + " --table t.bin missing", 1, "vqrsrc: cannot read missing: No such file or directory\n",
+       "t.bin"},
+      {Bin("vqrsrc") + " --table '' in.tga", 2, "vqrsrc: --table names no file (an empty name)\n" + usage, ""},
+      {Bin("texture_host") + " --end abc --time 0 --out a.pam", 2,
+       "texture_host: --end takes a whole number, not \"abc\"\n" + usage, "a.pam"},
+      {Bin("texture_host") + " --time 1.5 --out a.pam", 2,
+       "texture_host: --time takes a whole number, not \"1.5\"\n" + usage, "a.pam"},
+      {Bin("texture_host") + " --out", 2, "texture_host: --out needs a value\n" + usage, ""},
+      {Bin("texture_host") + " --time 0 --out ''", 2, "texture_host: --out names no file (an empty name)\n" + usage, ""},
+      {Bin("make_sample_project") + " '' in.tga 8 6", 2, "make_sample_project: the output is an empty name\n", ""},
+      {Bin("texture_host") + " " + ShellQuote("--\x1b]0;x\a"), 2,
+       "texture_host: unknown option --\\e]0;x\\x07\n" + usage, ""},
+      {Bin("texture_host") + " --size 0x5 --time 0 --out a.pam", 2,
+       "texture_host: --size takes WxH, each side from 1 to 16384, not \"0x5\"\n" + usage, "a.pam"},
+  };
+  for (const Case& c : cases) {
+    std::string err, out;
+    EXPECT_EQ(c.status, RunIn(d, c.command, &err, &out)) << c.command << "\n" << err;
+    EXPECT_EQ(c.says, err.substr(0, c.says.size())) << c.command;
+    EXPECT_EQ(std::string::npos, FirstUnprintable(err)) << c.command << "\n" << err;
+    if (!c.written.empty()) {
+      EXPECT_FALSE(Exists(dir.File(c.written))) << c.command;
+    }
+  }
+}
+
+// The stand-in paint application reads its number switches whole before it
+// starts anything.
+TEST(ToolRefusals, ThePaintApplicationRefusesSwitchesItCannotRead) {
+#ifndef VQ_HAVE_PAINT_APP
+  GTEST_SKIP() << "the paint application is not built";
+#else
+  TempDir dir;
+  struct Case {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"--idle-exit abc", "paint_app: --idle-exit takes milliseconds, not \"abc\"\n"},
+      {"--idle-exit -5", "paint_app: --idle-exit takes milliseconds, not \"-5\"\n"},
+      {"--fail-slot 3x", "paint_app: --fail-slot takes a slot number, not \"3x\"\n"},
+      {"--hang-slot ''", "paint_app: --hang-slot takes a slot number, not \"\"\n"},
+      {"--time-offset 1s", "paint_app: --time-offset takes a number of seconds, not \"1s\"\n"},
+      {"--time-offset nan", "paint_app: --time-offset takes a number of seconds, not \"nan\"\n"},
+      {"--fail-slot", "paint_app: --fail-slot needs a value\n"},
+      {ShellQuote("--\x1b[2J"), "paint_app: unknown switch --\\e[2J\n"},
+  };
+  for (const Case& c : cases) {
+    std::string err, out;
+    EXPECT_EQ(2, RunIn(dir.path(), Bin("paint_app") + " --pid-file pid " + c.args, &err, &out)) << c.args;
+    EXPECT_EQ(c.says + "usage: paint_app", err.substr(0, c.says.size() + 16)) << c.args;
+    EXPECT_FALSE(Exists(dir.File("pid"))) << c.args;
+  }
+#endif
+}
+
+// --help shows the usage on standard output and writes nothing.
+TEST(ToolRefusals, HelpShowsTheUsageAndWritesNothing) {
+  TempDir dir;
+  std::vector<std::string> tools = {"make_sample_footage", "footage_copy", "vqrsrc", "texture_host"};
+#ifdef VQ_HAVE_PAINT_APP
+  tools.push_back("paint_app");
+#endif
+  for (const std::string& tool : tools) {
+    std::string err, out;
+    EXPECT_EQ(0, RunIn(dir.path(), Bin(tool) + " --help", &err, &out)) << tool;
+    EXPECT_EQ("usage: " + tool, out.substr(0, 7 + tool.size())) << tool;
+    EXPECT_EQ("", err) << tool;
+  }
+  EXPECT_FALSE(Exists(dir.File("--help")));
+}
