@@ -105,10 +105,6 @@ bool MakeMapping(int32_t id, Doc& d) {
   return d.view != nullptr;
 }
 
-// Any call to the texture may bring calls of the texture's in while it
-// waits, and those may close documents: no reference into g_Docs is held
-// across one.
-
 void CopyFile(const std::string& from, const std::string& to) {
   if (FILE* in = std::fopen(from.c_str(), "rb")) {
     if (FILE* out = std::fopen(to.c_str(), "wb")) {
@@ -137,7 +133,9 @@ bool DisconnectNow(uint32_t slot) {
 }
 
 // Saves the document under --save-as (when given), tells the texture, ends
-// the link from this side and gives the document up.
+// the link from this side and gives the document up. The texture's calls
+// are served while each call to it waits, and may close the document: no
+// reference into g_Docs is held across a call to the texture.
 void SaveAndDisconnect(int32_t id) {
   auto it = g_Docs.find(id);
   if (it == g_Docs.end() || it->second.saved || !it->second.callback) return;
