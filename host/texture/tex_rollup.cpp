@@ -150,7 +150,13 @@ class TexParamDlg : public ParamDlg, public TexRollup {
     for (int id : {IDC_UNWRAP, IDC_UV, IDC_PAINT})
       if (ICustButton* b = Button(id)) b->Enable(on);
     int32_t w = tex_->Document().Width(), h = tex_->Document().Height();
-    if (on && tex_->Live()) TexLink_AppSize(tex_, &w, &h);
+    if (on && tex_->Live()) {
+      const uint32_t mark = TexLink_Mark(tex_);
+      TexLink_AppSize(tex_, &w, &h);
+      // The paint application ended the link meanwhile: its end has shown
+      // the rollup for that already.
+      if (TexLink_EndedSince(tex_, mark)) return;
+    }
     ShowSize(w, h);
   }
   void SetUnwrapChecked(bool on) override {

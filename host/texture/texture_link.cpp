@@ -1,5 +1,6 @@
 #include "texture_link.h"
 
+#include <limits.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -124,11 +125,17 @@ class TextureApp : public ICTextureApp {
   }
   HRESULT DoTransfer() override;
   HRESULT SaveEvent(BSTR filename) override {
-    char name[256];
-    if (!WideCharToMultiByte(CP_ACP, 0, filename ? filename : const_cast<OLECHAR*>(L""), -1, name, sizeof name,
-                             nullptr, nullptr))
+    // Names up to the system's path limit. A name that does not fit (or an
+    // empty one) would lose the project: the texture keeps its path and
+    // says so.
+    char name[PATH_MAX];
+    if (!filename || !WideCharToMultiByte(CP_ACP, 0, filename, -1, name, sizeof name, nullptr, nullptr))
       name[0] = 0;
     if (VQTex* tex = Bound()) {
+      if (!name[0]) {
+        TexStrings_MessageBox(IDS_FILE_NOT_FOUND, IDS_TEXTURE_ERROR, tex->Rendering());
+        return S_OK;
+      }
       tex->SetPath(name);
       if (tex->Rollup() && !tex->Rendering()) tex->Rollup()->PostRefresh();
     }
@@ -279,6 +286,7 @@ void TrayRemove(VQTex* tex) {
 
 // Wait until ready: slot 22, then slot 23 while busy, for a bounded time.
 bool WaitUntilReady(VQTex* tex) {
+  const uint32_t mark = TexLink_Mark(tex);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyWaitMs);
   ComArgs out;
   HRESULT hr = TexLink_Call(tex, kSlotBusy, ComArgs(), &out);
@@ -293,10 +301,10 @@ bool WaitUntilReady(VQTex* tex) {
     hr = TexLink_Call(tex, kSlotBusyAgain, ComArgs(), &out);
   }
   if (FAILED(hr)) {
-    TexLink_ReportFailure(tex, tex->Rendering());
+    if (!TexLink_EndedSince(tex, mark)) TexLink_ReportFailure(tex, tex->Rendering());
     return false;
   }
-  return true;
+  return !TexLink_EndedSince(tex, mark);
 }
 
 bool ReadDocument(VQTex* tex) {
@@ -312,6 +320,11 @@ bool ReadDocument(VQTex* tex) {
 
 // Open: hands the project (or a new document) to the paint application.
 bool Open(VQTex* tex, IUnknown* callback) {
+  const uint32_t mark = TexLink_Mark(tex);
+  auto fail = [&]() {
+    if (!TexLink_EndedSince(tex, mark)) TexLink_ReportFailure(tex, tex->Rendering());
+    return false;
+  };
   if (HWND main = FindWindowA("ZevMDIFrameClass", nullptr)) BringWindowToTop(main);
   ComArgs out;
   HRESULT hr;
@@ -325,19 +338,16 @@ bool Open(VQTex* tex, IUnknown* callback) {
   }
   int32_t doc = 0;
   if (SUCCEEDED(hr) && !out.GetInt(0, &doc)) hr = RPC_E_INVALID_DATA;
-  if (FAILED(hr)) {
-    TexLink_ReportFailure(tex, tex->Rendering());
-    return false;
-  }
+  if (FAILED(hr)) return fail();
+  // A document given up as it was opened is not this texture's.
+  if (TexLink_EndedSince(tex, mark)) return false;
   tex->link.docId = doc;
   if (doc == 0) return false;
-  if (!ReadDocument(tex)) {
-    TexLink_ReportFailure(tex, tex->Rendering());
-    return false;
-  }
+  if (!ReadDocument(tex)) return fail();
   TexLink_GoToTime(tex, tex->MapperRef().Map(HostTime()), 0, 1);
-  // A failed go-to-time has already ended the link.
-  return tex->link.editor != nullptr;
+  // A failed go-to-time, or the paint application's Disconnect meanwhile,
+  // has ended the link.
+  return !TexLink_EndedSince(tex, mark);
 }
 
 }  // namespace
@@ -347,14 +357,21 @@ HRESULT TextureApp::DoTransfer() {
   if (!tex) return S_OK;
   const int quiet = tex->Rendering();
   const int32_t doc = tex->link.docId;
+  const uint32_t mark = TexLink_Mark(tex);
+  // A failed call ends the link, unless the paint application ended it
+  // while the call waited.
+  auto fail = [&]() {
+    if (!TexLink_EndedSince(tex, mark)) {
+      TexLink_ReportFailure(tex, quiet);
+      TexLink_Cleanup(tex);
+    }
+    return S_OK;
+  };
   ComArgs now, name, unused, width, height, bg;
   double appTime = 0.0;
   if (!ReadDocument(tex) || FAILED(TexLink_Call(tex, kSlotCurrentTime, ComArgs().Int(doc), &now)) ||
-      !now.GetDouble(0, &appTime)) {
-    TexLink_ReportFailure(tex, quiet);
-    TexLink_Cleanup(tex);
-    return S_OK;
-  }
+      !now.GetDouble(0, &appTime))
+    return fail();
   if (!tex->Rendering()) {
     double s = tex->MapperRef().Map(HostTime()) / double(TICKS_PER_SECOND);
     double rate = tex->MapperRef().rate;
@@ -368,11 +385,11 @@ HRESULT TextureApp::DoTransfer() {
       FAILED(TexLink_Call(tex, kSlotWidth, ComArgs().Int(doc), &width)) || !width.GetInt(0, &w) ||
       FAILED(TexLink_Call(tex, kSlotHeight, ComArgs().Int(doc), &height)) || !height.GetInt(0, &h) ||
       FAILED(TexLink_Call(tex, kSlotBackground, ComArgs().Int(doc), &bg)) || !bg.GetDouble(0, &r) ||
-      !bg.GetDouble(1, &g) || !bg.GetDouble(2, &b)) {
-    TexLink_ReportFailure(tex, quiet);
-    TexLink_Cleanup(tex);
-    return S_OK;
-  }
+      !bg.GetDouble(1, &g) || !bg.GetDouble(2, &b))
+    return fail();
+  // Ended meanwhile: the engine renders the texture's frames again, and a
+  // frame of the given-up document must not replace them.
+  if (TexLink_EndedSince(tex, mark)) return S_OK;
   // The name as ANSI in 256 bytes.
   if (mappingName.size() > 255) mappingName.resize(255);
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, 0, mappingName.c_str());
@@ -479,10 +496,19 @@ void TexLink_ReportFailure(VQTex* tex, int quiet) {
   TexStrings_MessageBox(IDS_CONNECTION_TERMINATED, IDS_COMMUNICATION_ERROR, quiet);
 }
 
+uint32_t TexLink_Mark(const VQTex* tex) { return tex->link.ends; }
+
+bool TexLink_EndedSince(const VQTex* tex, uint32_t mark) { return tex->link.ends != mark; }
+
 HRESULT TexLink_Call(VQTex* tex, uint32_t slot, const ComArgs& in, ComArgs* out) {
-  if (!tex->link.editor) return E_POINTER;
+  // Held for the call: the link may end (and let go of it) before the
+  // answer comes.
+  IUnknown* editor = tex->link.editor;
+  if (!editor) return E_POINTER;
+  editor->AddRef();
   ComArgs local;
-  HRESULT hr = tex->link.editor->CallSlot(slot, in, out ? out : &local);
+  HRESULT hr = editor->CallSlot(slot, in, out ? out : &local);
+  editor->Release();
   return hr;
 }
 
@@ -526,10 +552,11 @@ bool TexLink_Connect(VQTex* tex) {
     return false;
   }
   TrayAdd(tex);
+  const uint32_t mark = TexLink_Mark(tex);
   bool ok = Open(tex, callback);
   if (ok)
     tex->SetLive(1);
-  else
+  else if (!TexLink_EndedSince(tex, mark))
     TexLink_Cleanup(tex);
   callback->Release();
   return ok;
@@ -537,12 +564,15 @@ bool TexLink_Connect(VQTex* tex) {
 
 void TexLink_UserDisconnect(VQTex* tex) {
   ViewportPaint_SetPainting(tex, false);
-  if (tex->link.editor && FAILED(TexLink_Call(tex, kSlotCloseDocument, ComArgs().Int(tex->link.docId))))
+  const uint32_t mark = TexLink_Mark(tex);
+  if (tex->link.editor && FAILED(TexLink_Call(tex, kSlotCloseDocument, ComArgs().Int(tex->link.docId))) &&
+      !TexLink_EndedSince(tex, mark))
     TexLink_ReportFailure(tex, tex->Rendering());
-  TexLink_Cleanup(tex);
+  if (!TexLink_EndedSince(tex, mark)) TexLink_Cleanup(tex);
 }
 
 void TexLink_Cleanup(VQTex* tex) {
+  ++tex->link.ends;
   if (tex->link.paint) ViewportPaint_SetPainting(tex, false);
   tex->SetLive(0);
   TrayRemove(tex);
@@ -562,9 +592,10 @@ void TexLink_Cleanup(VQTex* tex) {
 void TexLink_GoToTime(VQTex* tex, TimeValue mapped, int32_t flag, int forced) {
   if (!tex->link.trackTime && !forced) return;
   if (!tex->link.editor) return;
+  const uint32_t mark = TexLink_Mark(tex);
   HRESULT hr = TexLink_Call(
       tex, kSlotGoToTime, ComArgs().Int(tex->link.docId).Double(mapped / double(TICKS_PER_SECOND)).Int(flag));
-  if (FAILED(hr)) {
+  if (FAILED(hr) && !TexLink_EndedSince(tex, mark)) {
     TexLink_ReportFailure(tex, tex->Rendering());
     TexLink_Cleanup(tex);
   }

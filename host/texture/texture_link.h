@@ -53,6 +53,12 @@ bool TexLink_AppSize(VQTex* tex, int32_t* width, int32_t* height);
 HRESULT TexLink_Call(VQTex* tex, uint32_t slot, const ComArgs& in, ComArgs* out = nullptr);
 // Beep(2000, 200) and message 15 with caption 14.
 void TexLink_ReportFailure(VQTex* tex, int quiet);
+// The paint application may end the link (Disconnect) while a call of the
+// texture's waits for its answer: the link's cleanup has then run. A caller
+// takes a mark before its calls and, when the link ended since, has nothing
+// left to do or report.
+uint32_t TexLink_Mark(const VQTex* tex);
+bool TexLink_EndedSince(const VQTex* tex, uint32_t mark);
 
 // How long waiting for a ready paint application may take.
 constexpr int kReadyWaitMs = 5000;

@@ -206,6 +206,7 @@ void ViewportPaint_StrokePosition(double u, double v, int32_t width, int32_t hei
 
 int ViewportPaint_Stroke(VQTex* tex, int kind, float u, float v) {
   if (!tex->Live()) return 0;
+  const uint32_t mark = TexLink_Mark(tex);
   int32_t w = 0, h = 0;
   bool ok = TexLink_AppSize(tex, &w, &h);
   if (ok) {
@@ -215,7 +216,8 @@ int ViewportPaint_Stroke(VQTex* tex, int kind, float u, float v) {
     ok = SUCCEEDED(TexLink_Call(tex, slot, ComArgs().Int(tex->link.docId).Double(x).Double(y)));
   }
   if (!ok) {
-    TexLink_ReportFailure(tex, 0);
+    // Unless the paint application ended the link meanwhile.
+    if (!TexLink_EndedSince(tex, mark)) TexLink_ReportFailure(tex, 0);
     return 0;
   }
   return 1;
@@ -286,7 +288,10 @@ std::string ViewportPaint_NewMappingName() { return UnpredictableMappingNameW32(
 void ViewportPaint_UvTransfer(VQTex* tex, bool pressedIn) {
   if (TexRollup* rollup = tex->Rollup()) rollup->SetUnwrapChecked(false);
   tex->link.uvDisplay = 0;
-  auto fail = [tex]() { TexLink_ReportFailure(tex, 0); };
+  const uint32_t mark = TexLink_Mark(tex);
+  auto fail = [tex, mark]() {
+    if (!TexLink_EndedSince(tex, mark)) TexLink_ReportFailure(tex, 0);
+  };
   if (FAILED(TexLink_Call(tex, kSlotClearLayout, ComArgs().Int(tex->link.docId)))) return fail();
   if (!pressedIn) return;
   Interface* ip = GetCOREInterface();
@@ -315,6 +320,8 @@ void ViewportPaint_UvTransfer(VQTex* tex, bool pressedIn) {
     CloseHandle(mapping);  // the name goes with it
     if (FAILED(hr)) return fail();
   }
+  // A link the paint application ended meanwhile shows no layout.
+  if (TexLink_EndedSince(tex, mark)) return;
   if (TexRollup* rollup = tex->Rollup()) rollup->SetUnwrapChecked(true);
   tex->link.uvDisplay = 1;
   if (FAILED(TexLink_Call(tex, kSlotShowLayout, ComArgs().Int(tex->link.docId)))) fail();

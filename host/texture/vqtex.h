@@ -57,6 +57,7 @@ struct TexLinkState {
   int uvAxis = 0;                // 0 (u, v), 1 (v, w), 2 (u, w)
   int trackTime = 1;             // the paint application follows host time
   int constrain = 1;             // strokes stay within the map's seams
+  uint32_t ends = 0;             // how many times the link has ended
 };
 
 // The whole part of a coordinate (less 1 below zero) is dropped, so that the

@@ -1,10 +1,12 @@
 #include "com.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -364,11 +366,39 @@ int ConnectTo(const std::string& path) {
   return fd;
 }
 
+// Holds the runtime folder's lock (flock on the folder) while it lives:
+// making a socket and clearing away those of processes that are gone take
+// it, so that a socket is never seen bound but not yet listening, nor
+// removed as it is made.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0)
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 int Listen(const std::string& path) {
   sockaddr_un addr;
   if (!FillAddress(path, &addr)) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
+  FolderLock hold(FolderOf(path));
   unlink(path.c_str());
   mode_t old = umask(077);
   int ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -378,6 +408,74 @@ int Listen(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+// Whether a socket has a listener: a connection that is refused (or finds
+// no socket) says no; one made, or one a full backlog makes wait, says yes.
+// The probe never blocks.
+bool NobodyListens(const std::string& path) {
+  sockaddr_un addr;
+  if (!FillAddress(path, &addr)) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int error = r == 0 ? 0 : errno;
+  close(fd);
+  return r != 0 && (error == ECONNREFUSED || error == ENOENT);
+}
+
+bool ProcessGone(long pid) { return pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// The process id of an apartment's socket name ("p<pid>-<n>.sock"), or 0.
+long ApartmentSocketPid(const std::string& name) {
+  const std::string kEnd = ".sock";
+  if (name.size() < 2 + kEnd.size() || name[0] != 'p' ||
+      name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+    return 0;
+  size_t at = 1;
+  long pid = 0;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < 100000000) pid = pid * 10 + (name[at++] - '0');
+  if (at == 1 || name[at++] != '-') return 0;
+  size_t digits = at;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+  return at > digits && at == name.size() - kEnd.size() ? pid : 0;
+}
+
+// A class's socket name ("{class id}.sock").
+bool IsClassSocketName(const std::string& name) {
+  const std::string kEnd = ".sock";
+  GUID g;
+  return name.size() > kEnd.size() && name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) == 0 &&
+         GuidFromStringW32(name.substr(0, name.size() - kEnd.size()), &g);
+}
+
+// Removes what processes that ended without CoUninitialize (killed, or
+// crashed) left in the folder: an apartment's socket whose process is gone
+// and nobody listens on, and a class's socket nobody listens on. Only
+// sockets of this user with those names are touched; the sockets of a
+// process that runs are kept.
+int RemoveLeftovers(const std::string& folder) {
+  FolderLock hold(folder);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) names.push_back(e->d_name);
+  closedir(dir);
+  int removed = 0;
+  for (const std::string& name : names) {
+    long pid = ApartmentSocketPid(name);
+    if (!pid && !IsClassSocketName(name)) continue;
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (pid && !ProcessGone(pid)) continue;
+    if (!NobodyListens(path)) continue;
+    if (unlink(path.c_str()) == 0) {
+      ++removed;
+      Log("removed a socket left by a process that is gone", path);
+    }
+  }
+  return removed;
 }
 
 // An endpoint a peer names must be a socket in our runtime folder.
@@ -776,7 +874,10 @@ std::string ClassSocket(Apartment* apt, REFCLSID clsid) { return apt->folder + "
 
 }  // namespace
 
-std::string ComRuntimeFolderW32() {
+namespace {
+
+// The runtime folder as the rules name it.
+std::string RuntimeFolderName() {
   std::string folder;
   if (const char* env = std::getenv("VELMORA_COM_DIR"); env && *env)
     folder = env;
@@ -785,13 +886,42 @@ std::string ComRuntimeFolderW32() {
   else
     folder = "/tmp/velmora-com-" + std::to_string(geteuid());
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  mkdir(folder.c_str(), 0700);
-  struct stat st;
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    Log("runtime folder refused (not a private folder of this user)", folder);
-    return std::string();
-  }
   return folder;
+}
+
+// Makes the folder when missing; empty when it is usable, else why not.
+std::string RuntimeFolderRefusal(const std::string& folder) {
+  int madeError = mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
+  struct stat st;
+  std::string why;
+  if (lstat(folder.c_str(), &st) != 0) {
+    why = std::string("cannot be made (") + std::strerror(madeError ? madeError : errno) + ")";
+  } else if (S_ISLNK(st.st_mode)) {
+    why = "is a symbolic link, not a folder";
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = "is not a folder";
+  } else if (st.st_uid != geteuid()) {
+    why = "belongs to another user (user id " + std::to_string(st.st_uid) + ")";
+  } else if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", unsigned(st.st_mode & 0777));
+    why = std::string("is open to other users (mode ") + mode + "); it must be private to its owner (mode 700)";
+  }
+  if (!why.empty()) Log("runtime folder refused (not a private folder of this user)", folder);
+  return why;
+}
+
+}  // namespace
+
+std::string ComRuntimeFolderW32() {
+  std::string folder = RuntimeFolderName();
+  return RuntimeFolderRefusal(folder).empty() ? folder : std::string();
+}
+
+std::string ComRuntimeFolderRefusalW32(std::string* folder) {
+  std::string name = RuntimeFolderName();
+  if (folder) *folder = name;
+  return RuntimeFolderRefusal(name);
 }
 
 HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
@@ -805,6 +935,7 @@ HRESULT CoInitializeEx(void* reserved, uint32_t model) {
   }
   std::string folder = ComRuntimeFolderW32();
   if (folder.empty()) return E_ACCESSDENIED;
+  RemoveLeftovers(folder);
   static std::atomic<int> serial{0};
   std::string endpoint = folder + "/p" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".sock";
   int fd = Listen(endpoint);
@@ -955,13 +1086,14 @@ int ComPumpW32(int timeoutMs) {
   if (!apt) return -1;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   int served = 0;
+  // A call read before the deadline is served even when the time is up.
   do {
     if (PumpOnce(apt, deadline)) {
       ++served;
       while (!apt->queue.empty() && PumpOnce(apt, deadline)) ++served;
       break;
     }
-  } while (Clock::now() < deadline);
+  } while (Clock::now() < deadline || !apt->queue.empty());
   return served;
 }
 

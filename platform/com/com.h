@@ -8,6 +8,9 @@
 //   with mode 0700; a folder that is not ours, not a directory or open to
 //   group or others is refused: CoInitialize then fails with
 //   E_ACCESSDENIED and nothing listens.
+// - CoInitialize first removes what processes that are gone left there
+//   (killed, they could not): an apartment's socket whose process no longer
+//   runs and nobody listens on, and a class's socket nobody listens on.
 // - Every accepted or made connection checks the peer's user id
 //   (SO_PEERCRED); a peer of another user is dropped before a byte of it is
 //   read, and a call to it fails.
@@ -161,8 +164,8 @@ HRESULT CoRevokeClassObject(uint32_t cookie);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid, void** out);
 
 // Serves incoming calls on the apartment's thread until one was served or
-// timeoutMs passed; answers how many were served (-1 off the apartment's
-// thread or without COM).
+// timeoutMs passed (calls that have arrived are served even at 0); answers
+// how many were served (-1 off the apartment's thread or without COM).
 int ComPumpW32(int timeoutMs);
 void ComSetCallTimeoutW32(int ms);
 int ComCallTimeoutW32();
@@ -170,6 +173,10 @@ void ComSetServerStartTimeoutW32(int ms);
 // The runtime folder as the rules above name it (made if missing); empty
 // when it is refused.
 std::string ComRuntimeFolderW32();
+// Why the runtime folder is refused, as words that follow its name ("is
+// open to other users ..."); empty when it is usable. folder receives its
+// path either way.
+std::string ComRuntimeFolderRefusalW32(std::string* folder);
 // This apartment's own socket (empty without COM).
 std::string ComEndpointW32();
 // Objects this process lends to peers (tests).

@@ -112,6 +112,11 @@ HANDLE CreateUniqueFileMappingW32(DWORD protect, DWORD size, const char* suffix,
 // the object, not through a view: a maker that shrinks the object meanwhile
 // makes this fail (0, nothing past the object is touched), never fault.
 BOOL ReadFileMappingW32(HANDLE mapping, void* buffer, size_t bytes);
+// Removes this user's mapping objects left by processes that are gone: those
+// whose name holds label followed by the decimal id of a process that no
+// longer runs and a '-' (names a maker gave as label + its id + "-" ...).
+// Answers how many were removed.
+int RemoveMappingsOfGoneProcessesW32(const char* label);
 
 // Headless windows.
 typedef intptr_t LRESULT;

@@ -1,5 +1,7 @@
 // Named file mappings on POSIX shared memory.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,8 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "win32.h"
 
@@ -170,4 +175,33 @@ BOOL CloseHandle(HANDLE handle) {
   if (m->creator) shm_unlink(m->object.c_str());
   delete m;
   return 1;
+}
+
+int RemoveMappingsOfGoneProcessesW32(const char* label) {
+  if (!label || !*label) return 0;
+  // The objects of shm_open live in this folder on Linux.
+  const std::string folder = "/dev/shm/";
+  const std::string prefix = MappingObjectNameW32("").substr(1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> gone;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    size_t at = name.find(label, prefix.size());
+    if (at == std::string::npos) continue;
+    at += std::strlen(label);
+    long pid = 0;
+    size_t digits = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < 100000000) pid = pid * 10 + (name[at++] - '0');
+    if (at == digits || at >= name.size() || name[at] != '-' || pid <= 0) continue;
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (lstat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    gone.push_back(name);
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const std::string& name : gone) removed += shm_unlink(("/" + name).c_str()) == 0;
+  return removed;
 }

@@ -332,6 +332,96 @@ TEST_F(ComTest, APeerOfAnotherUserIsRefused) {
   EXPECT_EQ('r', verdict) << "a peer of uid 65534 was answered";
 }
 
+// A socket bound at path; listening when listen is set. Its descriptor
+// (closed at once when closeIt is set, leaving the file behind).
+int BindAt(const std::string& path, bool listening, bool closeIt) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (listening && listen(fd, 4) != 0)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (closeIt) {
+    close(fd);
+    return 0;
+  }
+  return fd;
+}
+
+// A process killed with its apartment and a class of its own registered
+// leaves both sockets; the next CoInitialize removes them, and nothing that
+// a process which runs listens on, nor anything not of its making.
+TEST_F(ComTest, SocketsOfKilledProcessesGoWhenASessionStarts) {
+  const CLSID kOtherClass = {0x55556666, 0x7777, 0x8888, {1, 2, 3, 4, 5, 6, 7, 8}};
+  children_.push_back(StartServerChild(comDir_));
+  ASSERT_TRUE(WaitForClass());
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t killed = fork();
+  if (killed == 0) {
+    static AdderFactory factory;
+    uint32_t cookie;
+    if (FAILED(CoInitialize(nullptr)) ||
+        FAILED(CoRegisterClassObject(kOtherClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+      _exit(3);
+    write(ready[1], "r", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(1, read(ready[0], &r, 1));
+  close(ready[0]);
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  const std::string dead = std::to_string(killed), self = std::to_string(getpid());
+  // What the killed process left.
+  const std::string gone[] = {comDir_ + "/p" + dead + "-0.sock", comDir_ + "/" + GuidToStringW32(kOtherClass) + ".sock"};
+  for (const std::string& path : gone) {
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st)) << path;
+  }
+  // What must stay: a name of the dead process's that a running process
+  // listens on, this process's own socket that does not listen yet, the
+  // running server's class, a file that is no socket, a link, a name not
+  // of ours, and (as root) a socket of another user.
+  std::vector<std::string> kept = {comDir_ + "/p" + dead + "-1.sock", comDir_ + "/p" + self + "-9.sock",
+                                   comDir_ + "/" + GuidToStringW32(kTestClass) + ".sock", comDir_ + "/p" + dead + "-2.sock",
+                                   comDir_ + "/p" + dead + "-3.sock", comDir_ + "/stray.sock"};
+  int listening = BindAt(kept[0], true, false);
+  ASSERT_GE(listening, 0);
+  int bound = BindAt(kept[1], false, false);
+  ASSERT_GE(bound, 0);
+  ASSERT_TRUE(WriteWholeFile(kept[3], {1}));
+  ASSERT_EQ(0, symlink(gone[0].c_str(), kept[4].c_str()));
+  ASSERT_EQ(0, BindAt(kept[5], false, true));
+  if (geteuid() == 0) {
+    kept.push_back(comDir_ + "/p" + dead + "-4.sock");
+    ASSERT_EQ(0, BindAt(kept.back(), false, true));
+    ASSERT_EQ(0, lchown(kept.back().c_str(), 65534, 65534));
+  }
+  ASSERT_EQ(S_OK, CoInitialize(nullptr));
+  for (const std::string& path : gone) {
+    struct stat st;
+    EXPECT_NE(0, lstat(path.c_str(), &st)) << path << " was left";
+  }
+  for (const std::string& path : kept) {
+    struct stat st;
+    EXPECT_EQ(0, lstat(path.c_str(), &st)) << path << " was removed";
+  }
+  // The running server still answers.
+  IUnknown* remote = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(kTestClass, nullptr, CLSCTX_SERVER, IID_IUnknown, reinterpret_cast<void**>(&remote)));
+  ComArgs out;
+  EXPECT_EQ(S_OK, remote->CallSlot(3, ComArgs().Int(1).Int(2), &out));
+  remote->Release();
+  CoUninitialize();
+  close(listening);
+  close(bound);
+}
+
 TEST_F(ComTest, MessagesFromAPeerAreChecked) {
   ComMessage m;
   m.type = ComMessage::kCall;

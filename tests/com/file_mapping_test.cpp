@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -149,6 +150,35 @@ TEST(FileMapping, UniqueNamesAreFreshEachTime) {
   CloseHandle(a);
   CloseHandle(b);
   EXPECT_FALSE(ObjectExists(first));
+}
+
+// Mappings labelled with the id of a process that is gone are removed;
+// those of a process that runs, of another label, or not labelled with an
+// id are kept.
+TEST(FileMapping, MappingsOfGoneProcessesAreRemoved) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string label = UniqueName("gone-test") + "-";
+  const std::string dead = std::to_string(child), self = std::to_string(getpid());
+  struct Case {
+    std::string suffix;
+    bool removed;
+  } cases[] = {{label + dead + "-1", true},  {label + dead + "-22", true}, {label + self + "-1", false},
+               {"other-" + dead + "-1", false}, {label + dead, false},      {label + "x" + dead + "-1", false}};
+  std::vector<HANDLE> made;
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    std::string name;
+    HANDLE m = CreateUniqueFileMappingW32(PAGE_READWRITE, 64, c.suffix.c_str(), &name);
+    ASSERT_NE(nullptr, m) << c.suffix;
+    made.push_back(m);
+    names.push_back(name);
+  }
+  EXPECT_EQ(2, RemoveMappingsOfGoneProcessesW32(label.c_str()));
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(!cases[i].removed, ObjectExists(names[i])) << names[i];
+  for (HANDLE m : made) CloseHandle(m);
 }
 
 }  // namespace

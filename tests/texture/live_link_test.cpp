@@ -5,12 +5,14 @@
 // and the paint application is killed when the test ends.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +80,28 @@ std::vector<std::string> SharedObjects(const std::string& text) {
   return found;
 }
 
+// A path of exactly length bytes under folder. A name in a folder holds at
+// most 255 bytes, so a long path nests folders (made when make is set).
+std::string PathOfLength(const std::string& folder, size_t length, bool make) {
+  std::string path = folder;
+  while (length - path.size() > 256) {
+    path += "/" + std::string(std::min<size_t>(200, length - path.size() - 8), 'd');
+    if (make) mkdir(path.c_str(), 0700);
+  }
+  return path + "/" + std::string(length - path.size() - 5, 'f') + ".vqp";
+}
+
+// The names in a folder.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
 // Closes a rollup however the test ends (before its editor goes).
 struct RollupGuard {
   ParamDlg* dlg;
@@ -136,13 +160,14 @@ class LiveLinkTest : public ::testing::Test {
     for (const std::string& n : SharedObjects("paint-frame-" + std::to_string(pid) + "-")) shm_unlink(("/" + n).c_str());
     std::remove(files_.File("paint.pid").c_str());
   }
-  // Waits (serving COM) until the paint application has ended by itself.
-  bool WaitPaintAppExit(int ms) {
+  // Waits (serving COM) until the paint application has ended by itself;
+  // its wait status in *status.
+  bool WaitPaintAppExit(int ms, int* status = nullptr) {
     pid_t pid = PaintPid();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
       ComPumpW32(20);
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      if (waitpid(pid, status, WNOHANG) == pid) {
         std::remove(files_.File("paint.pid").c_str());
         return true;
       }
@@ -329,6 +354,124 @@ TEST_F(LiveLinkTest, SaveThenDisconnectRendersTheSavedProject) {
   EXPECT_TRUE(tex->Document().Loaded());
   EXPECT_EQ(engineFrame, Pixels(tex)) << "the saved copy renders as the project did";
   EXPECT_TRUE(TrayIconsW32().empty());
+}
+
+// The paint application saves under a long name and disconnects while the
+// texture's go-to-time of the connect waits. Names up to the system's path
+// limit become the texture's path: it renders the saved copy and a saved
+// scene names it. A name beyond the limit keeps the old path, with the
+// texture's message.
+TEST_F(LiveLinkTest, SavedNamesUpToThePathLimitBecomeTheTexturesPath) {
+  struct Case {
+    size_t length;
+    bool kept;
+  } cases[] = {{255, true}, {256, true}, {1000, true}, {PATH_MAX - 1, true}, {PATH_MAX, false}, {5000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string folder = files_.File("s" + std::to_string(c.length));
+    if (c.kept) {
+      ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    }
+    std::string saved = PathOfLength(folder, c.length, c.kept);
+    ASSERT_EQ(c.length, saved.size());
+    UsePaintApp("--disconnect-in 26 --save-as " + saved);
+    VQTex* tex = Create(project_);
+    Update(tex, 2400);
+    std::vector<uint16_t> engineFrame = Pixels(tex);
+    int boxes = MessageBoxCountW32();
+    EXPECT_FALSE(TexLink_Connect(tex)) << "the paint application ended the link as it connected";
+    EXPECT_EQ(0, tex->Live());
+    const std::string expected = c.kept ? saved : project_;
+    EXPECT_EQ(expected, tex->Document().Path());
+    if (c.kept) {
+      EXPECT_EQ(boxes, MessageBoxCountW32()) << LastBox();
+      EXPECT_EQ(ReadWholeFile(project_), ReadWholeFile(saved)) << "the paint application saved its copy there";
+    } else {
+      EXPECT_EQ(boxes + 1, MessageBoxCountW32());
+      EXPECT_EQ("Velmora Texture Error|File not found", LastBox());
+    }
+    // The engine renders the texture's frames again, from that path.
+    ASSERT_TRUE(tex->Document().Loaded());
+    EXPECT_EQ(engineFrame, Pixels(tex));
+    Update(tex, 0);
+    EXPECT_NE(5, tex->Cache().bitmap->Width()) << "not the placeholder";
+    // A saved scene names the path, and a scene loaded from it renders it.
+    SceneWriter writer;
+    ASSERT_EQ(IO_OK, tex->Save(&writer));
+    const std::vector<uint8_t>& scene = writer.Bytes();
+    EXPECT_NE(scene.end(), std::search(scene.begin(), scene.end(), expected.begin(), expected.end()));
+    VQTex* loaded = Create("");
+    SceneReader reader(scene.data(), scene.size());
+    ASSERT_EQ(IO_OK, loaded->Load(&reader));
+    reader.RunPostLoadCallbacks();
+    EXPECT_EQ(expected, loaded->Document().Path());
+    Update(loaded, 2400);
+    EXPECT_EQ(engineFrame, Pixels(loaded));
+    Destroy(loaded);
+    Destroy(tex);
+    ASSERT_TRUE(WaitPaintAppExit(10000));
+  }
+}
+
+// The paint application saves and disconnects while a call of the
+// texture's waits for its answer, in the order the calls force: during the
+// open (11), reading the document (16), the transfer inside the connect's
+// go-to-time (20), after that transfer (26), and during the user's own
+// disconnect (10). The texture ends unlinked without a word, renders the
+// saved project, sends nothing more for the given-up document, and the
+// paint application leaves cleanly, taking its sockets and mapping along.
+// Several rounds, each peer started anew.
+TEST_F(LiveLinkTest, ADisconnectWhileACallOfTheTexturesWaitsEndsTheLink) {
+  const std::string saved = files_.File("saved.vqp");
+  const std::string editorSocket = GuidToStringW32(CLSID_EditorApp) + ".sock";
+  for (int round = 0; round < 4; ++round)
+    for (int slot : {11, 16, 20, 26, 10}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", slot " + std::to_string(slot));
+      std::remove(saved.c_str());
+      std::remove(Log().c_str());
+      UsePaintApp("--disconnect-in " + std::to_string(slot) + " --save-as " + saved);
+      VQTex* tex = Create(project_);
+      Update(tex, 2400);
+      std::vector<uint16_t> engineFrame = Pixels(tex);
+      int boxes = MessageBoxCountW32();
+      size_t beeps = BeepsW32().size();
+      TestMtlParams params;
+      ParamDlg* dlg = tex->CreateParamDlg(nullptr, &params);
+      RollupGuard guard{dlg};
+      HWND page = TexRollup_Page(tex);
+      ASSERT_NE(nullptr, page);
+      HxClickButton(GetDlgItem(page, IDC_EDIT));
+      if (slot == 10) {
+        ASSERT_EQ(1, tex->Live()) << LastBox();
+        HxClickButton(GetDlgItem(page, IDC_EDIT));
+      }
+      EXPECT_EQ(0, tex->Live());
+      EXPECT_FALSE(GetICustButton(GetDlgItem(page, IDC_EDIT))->IsChecked());
+      EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_PROJECT))) << "the rollup is shown unlinked";
+      EXPECT_EQ(nullptr, tex->link.editor);
+      EXPECT_EQ(nullptr, tex->link.app);
+      EXPECT_TRUE(TrayIconsW32().empty());
+      EXPECT_EQ(boxes, MessageBoxCountW32()) << LastBox();
+      EXPECT_EQ(beeps, BeepsW32().size());
+      EXPECT_EQ(saved, tex->Document().Path());
+      EXPECT_EQ(engineFrame, Pixels(tex)) << "the saved copy renders";
+      pid_t pid = PaintPid();
+      guard.dlg = nullptr;
+      dlg->DeleteThis();
+      Destroy(tex);
+      int status = -1;
+      ASSERT_TRUE(WaitPaintAppExit(10000, &status));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      std::vector<std::string> log = Lines(Log());
+      EXPECT_EQ(1, CountPrefix(log, "disconnect "));
+      EXPECT_EQ(slot == 10 ? 1 : 0, CountPrefix(log, "10 ")) << "nothing is closed after the paint side gave up";
+      EXPECT_EQ(1, CountPrefix(log, "exit"));
+      EXPECT_TRUE(SharedObjects("paint-frame-" + std::to_string(pid) + "-").empty());
+      for (const std::string& name : Entries(files_.File("com"))) {
+        EXPECT_NE(editorSocket, name);
+        EXPECT_NE(0u, name.find("p" + std::to_string(pid) + "-")) << name;
+      }
+    }
 }
 
 TEST_F(LiveLinkTest, FailuresEndTheLinkWithTheirMessages) {

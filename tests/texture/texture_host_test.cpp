@@ -2,14 +2,20 @@
 // real engine through the registry (or the host's folder), loads Targa
 // footage as its project and shades it. What the host sees must be the
 // engine's own frame at the mapped time, laid over the background.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "external_tools.h"
@@ -280,6 +286,175 @@ TEST_F(TextureHostTest, EditPaintAndLayoutReachThePaintApplication) {
   EXPECT_EQ(1u, begin);
   EXPECT_EQ(4u, cont);
   EXPECT_EQ(1u, end);
+}
+
+// The names in a folder.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+std::string TextOf(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+int PidIn(const std::string& path) { return std::atoi(TextOf(path).c_str()); }
+
+// A registry file that starts the paint application with switches.
+void WritePaintRegistry(const std::string& path, const std::string& command) {
+  std::string text = "[HKEY_CLASSES_ROOT\\CLSID\\{3F0B7C40-9A12-4E55-8D0C-612E9B4417D0}\\LocalServer]\n@=" + command + "\n";
+  WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A COM folder that is not private keeps the live link from starting, and
+// the host names why.
+TEST_F(TextureHostTest, AnUnsafeComFolderIsNamedAsTheCause) {
+  struct Case {
+    std::string folder;
+    std::string cause;
+  };
+  std::vector<Case> cases = {{files_.File("open"), "is open to other users (mode 755)"},
+                             {files_.File("link"), "is a symbolic link"},
+                             {footage_, "is not a folder"},
+                             {files_.File("missing/com"), "cannot be made"}};
+  ASSERT_EQ(0, mkdir(cases[0].folder.c_str(), 0700));
+  ASSERT_EQ(0, chmod(cases[0].folder.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(files_.File("private").c_str(), 0700));
+  ASSERT_EQ(0, symlink(files_.File("private").c_str(), cases[1].folder.c_str()));
+  if (geteuid() == 0) {
+    cases.push_back({files_.File("theirs"), "belongs to another user (user id 65534)"});
+    ASSERT_EQ(0, mkdir(cases.back().folder.c_str(), 0700));
+    ASSERT_EQ(0, chown(cases.back().folder.c_str(), 65534, 65534));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string out = files_.File("out"), err = files_.File("err");
+    EXPECT_FALSE(RunCommand("VELMORA_COM_DIR=" + ShellQuote(c.folder) + " " + ShellQuote(kHost) + " --project " +
+                            ShellQuote(footage_) + " --edit >" + ShellQuote(out) + " 2>" + ShellQuote(err)));
+    EXPECT_NE(std::string::npos, TextOf(out).find("edit: not connected\n"));
+    EXPECT_EQ(0u, TextOf(err).find("texture_host: the live link cannot start: the COM folder " + c.folder + " " +
+                                    c.cause))
+        << TextOf(err);
+  }
+}
+
+// Many hosts at once, each with a paint application that saves and
+// disconnects while a call of the connect waits (the order forced by the
+// calls, not by time): every host ends unlinked and renders the saved
+// project, which its saved scene names; no paint application is asked to
+// close the document it gave up, each leaves by itself, and every COM
+// folder is left empty.
+TEST_F(TextureHostTest, ADisconnectDuringTheConnectEndsTheLinkInEveryRun) {
+  const int kRuns = 24, kAtOnce = 8;
+  const int slots[] = {11, 16, 20, 26};
+  std::string script = "#!/bin/sh\n";
+  for (int i = 0; i < kRuns; ++i) {
+    std::string run = files_.File("run" + std::to_string(i));
+    ASSERT_EQ(0, mkdir(run.c_str(), 0700));
+    WritePaintRegistry(run + "/registry", kProgramDir + "/paint_app --log " + run + "/paint.log --pid-file " + run +
+                                              "/paint.pid --disconnect-in " + std::to_string(slots[i % 4]) +
+                                              " --save-as " + run + "/saved.vqp");
+    script += "VELMORA_REGISTRY=" + ShellQuote(run + "/registry") + " VELMORA_COM_DIR=" + ShellQuote(run + "/com") +
+              " " + ShellQuote(kHost) + " --root " + ShellQuote(kProgramDir) + " --project " + ShellQuote(footage_) +
+              " --edit --time 2400 --out " + ShellQuote(run + "/f.pam") + " --save " + ShellQuote(run + "/s.scn") +
+              " >" + ShellQuote(run + "/host.out") + " 2>&1 &\n";
+    if ((i + 1) % kAtOnce == 0) script += "wait\n";
+  }
+  ASSERT_TRUE(WriteWholeFile(files_.File("runs.sh"), std::vector<uint8_t>(script.begin(), script.end())));
+  RunCommand("sh " + ShellQuote(files_.File("runs.sh")));
+  const Image16 expected = Expected(2400);
+  for (int i = 0; i < kRuns; ++i) {
+    std::string run = files_.File("run" + std::to_string(i));
+    SCOPED_TRACE(run + ", slot " + std::to_string(slots[i % 4]));
+    // The paint application leaves by itself once the host let go of it.
+    int pid = PidIn(run + "/paint.pid");
+    for (int wait = 0; pid > 0 && wait < 500 && kill(pid, 0) == 0; ++wait) usleep(20000);
+    EXPECT_NE(0, kill(pid, 0)) << "the paint application is still running";
+    std::string output = TextOf(run + "/host.out");
+    EXPECT_NE(std::string::npos, output.find("edit: not connected\n")) << output;
+    ExpectSame(expected, run + "/f.pam");
+    std::string scene = TextOf(run + "/s.scn");
+    EXPECT_NE(std::string::npos, scene.find(run + "/saved.vqp")) << "the saved scene names the saved project";
+    std::string log = TextOf(run + "/paint.log");
+    EXPECT_NE(std::string::npos, log.find("\ndisconnect 1\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find("\n10 ")) << log;
+    EXPECT_NE(std::string::npos, log.find("\nexit\n")) << log;
+    EXPECT_TRUE(Entries(run + "/com").empty());
+  }
+}
+
+// A host and its paint application killed mid-link leave their sockets and
+// the frame mapping; the next session (a host that edits again, and so a
+// new paint application) removes them, and when it ends the COM folder is
+// empty.
+TEST_F(TextureHostTest, WhatKilledProcessesLeftGoesWithTheNextSession) {
+  // Orphaned paint applications come back to this process to be reaped, so
+  // that a killed one is gone, not a zombie.
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+  std::string com = files_.File("com"), registry = files_.File("paint.registry");
+  std::string log = files_.File("paint.log"), pidFile = files_.File("paint.pid");
+  // The first paint application never answers the go-to-time: both sides
+  // are mid-link when they are killed.
+  WritePaintRegistry(registry, kProgramDir + "/paint_app --log " + log + " --pid-file " + pidFile + " --hang-slot 26");
+  setenv("VELMORA_COM_DIR", com.c_str(), 1);
+  setenv("VELMORA_REGISTRY", registry.c_str(), 1);
+  pid_t host = fork();
+  if (host == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1), dup2(null, 2);
+    execl(kHost.c_str(), kHost.c_str(), "--root", kProgramDir.c_str(), "--project", footage_.c_str(), "--edit",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(host, 0);
+  for (int wait = 0; wait < 1000 && TextOf(log).find("\n11 ") == std::string::npos; ++wait) usleep(20000);
+  pid_t paint = pid_t(PidIn(pidFile));
+  ASSERT_GT(paint, 0) << TextOf(log);
+  const std::string hostSocket = "p" + std::to_string(host) + "-0.sock";
+  const std::string paintSocket = "p" + std::to_string(paint) + "-0.sock";
+  const std::string mapping = "paint-frame-" + std::to_string(paint) + "-1";
+  auto mappings = [&]() {
+    int n = 0;
+    std::string prefix = "velmora-" + std::to_string(geteuid()) + "-";
+    if (DIR* d = opendir("/dev/shm")) {
+      while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        n += name.compare(0, prefix.size(), prefix) == 0 && name.find(mapping) != std::string::npos;
+      }
+      closedir(d);
+    }
+    return n;
+  };
+  std::vector<std::string> before = Entries(com);
+  EXPECT_NE(before.end(), std::find(before.begin(), before.end(), hostSocket));
+  EXPECT_NE(before.end(), std::find(before.begin(), before.end(), paintSocket));
+  EXPECT_EQ(1, mappings());
+  kill(paint, SIGKILL);
+  kill(host, SIGKILL);
+  waitpid(host, nullptr, 0);
+  waitpid(paint, nullptr, 0);
+  std::vector<std::string> left = Entries(com);
+  EXPECT_EQ(4u, left.size()) << "two sockets of each process stay behind";
+  EXPECT_EQ(1, mappings());
+
+  // The next session, with a paint application that behaves.
+  WritePaintRegistry(registry, kProgramDir + "/paint_app --log " + log + " --pid-file " + pidFile);
+  std::string output;
+  bool ok = Host("--root " + ShellQuote(kProgramDir) + " --project " + ShellQuote(footage_) + " --edit", &output);
+  unsetenv("VELMORA_COM_DIR");
+  unsetenv("VELMORA_REGISTRY");
+  pid_t second = pid_t(PidIn(pidFile));
+  if (second > 0 && second != paint) waitpid(second, nullptr, 0);  // it leaves by itself
+  ASSERT_TRUE(ok);
+  EXPECT_NE(std::string::npos, output.find("edit: live")) << output;
+  EXPECT_TRUE(Entries(com).empty()) << Entries(com).front();
+  EXPECT_EQ(0, mappings());
 }
 
 TEST_F(TextureHostTest, PluginExportsTheForwardersUnderTheEnginesNames) {

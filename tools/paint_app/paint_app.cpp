@@ -15,6 +15,11 @@
 //   --time-offset S   its current time is the last time it was sent + S
 //   --save-as FILE    after the first transfer: copy the project to FILE,
 //                     then SaveEvent(FILE) and Disconnect()
+//   --disconnect-in N while the texture's first call of slot N that names a
+//                     document waits for its answer: save as --save-as says
+//                     (when given), then Disconnect(), then answer. Slots 11
+//                     and 12 do so once the document is made, slot 26 after
+//                     its transfer. The order is the calls' own, not timed.
 //   --log FILE        the calls it served
 //   --layout-out FILE the bytes of the last UV layout it took
 //   --pid-file FILE   its process id
@@ -49,6 +54,7 @@ struct Options {
   uint32_t hangSlot = 0;
   bool busy = false, shrink = false, truncateFrame = false;
   double timeOffset = 0.0;
+  uint32_t disconnectIn = 0;
   std::string saveAs, log, layoutOut, pidFile;
   int idleExitMs = 20000;
 } g_Options;
@@ -72,6 +78,7 @@ std::map<int32_t, Doc> g_Docs;
 int32_t g_NextDoc = 1;
 int g_Objects = 0;
 bool g_EverUsed = false;
+bool g_DisconnectDone = false;
 
 void Log(const std::string& line) {
   if (g_Options.log.empty()) return;
@@ -100,12 +107,56 @@ bool MakeMapping(int32_t id, Doc& d) {
   return d.view != nullptr;
 }
 
+void CopyFile(const std::string& from, const std::string& to) {
+  if (FILE* in = std::fopen(from.c_str(), "rb")) {
+    if (FILE* out = std::fopen(to.c_str(), "wb")) {
+      char buf[65536];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
+      std::fclose(out);
+    }
+    std::fclose(in);
+  }
+}
+
 void CloseDoc(Doc& d) {
   if (d.project) VQ_FreeDocument(d.project);
   if (d.view) UnmapViewOfFile(d.view);
   if (d.mapping) CloseHandle(d.mapping);
   if (d.callback) d.callback->Release();
   d = Doc();
+}
+
+// Whether this call of slot is the one --disconnect-in names (once).
+bool DisconnectNow(uint32_t slot) {
+  if (!g_Options.disconnectIn || slot != g_Options.disconnectIn || g_DisconnectDone) return false;
+  g_DisconnectDone = true;
+  return true;
+}
+
+// Saves the document under --save-as (when given), tells the texture, ends
+// the link from this side and gives the document up. The texture's calls
+// are served while each call to it waits, and may close the document: no
+// reference into g_Docs is held across a call to the texture.
+void SaveAndDisconnect(int32_t id) {
+  auto it = g_Docs.find(id);
+  if (it == g_Docs.end() || it->second.saved || !it->second.callback) return;
+  it->second.saved = true;
+  IUnknown* callback = it->second.callback;
+  callback->AddRef();
+  if (!g_Options.saveAs.empty()) {
+    CopyFile(it->second.path, g_Options.saveAs);
+    Log("save " + g_Options.saveAs);
+    callback->CallSlot(kSlotSaveEvent, ComArgs().Text(g_Options.saveAs), nullptr);
+  }
+  Log("disconnect " + std::to_string(id));
+  callback->CallSlot(kSlotDisconnect, ComArgs(), nullptr);
+  callback->Release();
+  it = g_Docs.find(id);
+  if (it != g_Docs.end()) {
+    CloseDoc(it->second);
+    g_Docs.erase(it);
+  }
 }
 
 // The frame at the document's time into the mapping (as much as fits).
@@ -139,6 +190,10 @@ class EditorApp : public IUnknown {
     return left;
   }
   HRESULT CallSlot(uint32_t slot, const ComArgs& in, ComArgs* out) override {
+    int32_t named = 0;
+    if (slot != kSlotOpenProject && slot != kSlotNewDocument && slot != kSlotGoToTime && in.GetInt(0, &named) &&
+        DisconnectNow(slot))
+      SaveAndDisconnect(named);
     if (slot == g_Options.hangSlot)
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     if (g_Options.failSlots.count(slot)) {
@@ -154,12 +209,14 @@ class EditorApp : public IUnknown {
       return d != nullptr;
     };
     switch (slot) {
-      case kSlotCloseDocument:
-        if (!doc(0)) return E_INVALIDARG;
-        Log("10 " + std::to_string(id));
+      case kSlotCloseDocument: {
+        bool known = doc(0);
+        Log("10 " + std::to_string(id) + (known ? "" : " unknown"));
+        if (!known) return E_INVALIDARG;
         CloseDoc(*d);
         g_Docs.erase(id);
         return S_OK;
+      }
       case kSlotOpenProject:
       case kSlotNewDocument: {
         IUnknown* callback = nullptr;
@@ -185,6 +242,7 @@ class EditorApp : public IUnknown {
         g_Docs[newId] = nd;
         Log(std::to_string(slot) + (slot == kSlotOpenProject ? " " + path : std::string()));
         out->Int(newId);
+        if (DisconnectNow(slot)) SaveAndDisconnect(newId);
         return S_OK;
       }
       case kSlotWidth:
@@ -239,10 +297,14 @@ class EditorApp : public IUnknown {
         d->time = seconds;
         Render(*d);
         // The texture takes the frame while this call is still open.
-        if (d->callback) {
-          d->callback->CallSlot(kSlotDoTransfer, ComArgs(), nullptr);
-          d->transferred = true;
+        if (IUnknown* callback = d->callback) {
+          callback->AddRef();
+          callback->CallSlot(kSlotDoTransfer, ComArgs(), nullptr);
+          callback->Release();
+          auto it = g_Docs.find(id);
+          if (it != g_Docs.end()) it->second.transferred = true;
         }
+        if (DisconnectNow(slot)) SaveAndDisconnect(id);
         return S_OK;
       }
       case kSlotClearLayout:
@@ -308,27 +370,13 @@ class Factory : public IClassFactory {
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-// After the first transfer: save the project under the new name, tell the
-// texture, and end the link from this side.
-void SaveAndDisconnect() {
-  for (auto& entry : g_Docs) {
-    Doc& d = entry.second;
-    if (!d.transferred || d.saved || !d.callback) continue;
-    d.saved = true;
-    std::string cmd;
-    if (FILE* in = std::fopen(d.path.c_str(), "rb")) {
-      if (FILE* out = std::fopen(g_Options.saveAs.c_str(), "wb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
-        std::fclose(out);
-      }
-      std::fclose(in);
-    }
-    Log("save " + g_Options.saveAs);
-    d.callback->CallSlot(kSlotSaveEvent, ComArgs().Text(g_Options.saveAs), nullptr);
-    d.callback->CallSlot(kSlotDisconnect, ComArgs(), nullptr);
-  }
+// After the first transfer: save and disconnect every document that has
+// had one.
+void SaveAndDisconnectTransferred() {
+  std::vector<int32_t> ids;
+  for (auto& entry : g_Docs)
+    if (entry.second.transferred && !entry.second.saved && entry.second.callback) ids.push_back(entry.first);
+  for (int32_t id : ids) SaveAndDisconnect(id);
 }
 
 void Usage(FILE* to) {
@@ -394,6 +442,8 @@ int main(int argc, char** argv) {
       if (!ParseIntegerArgument(v, 0, INT32_MAX, &g_Options.idleExitMs)) return BadValue(a, v, "milliseconds");
     } else if (a == "--save-as")
       g_Options.saveAs = v;
+    else if (a == "--disconnect-in")
+      g_Options.disconnectIn = uint32_t(std::atoi(v));
     else if (a == "--log")
       g_Options.log = v;
     else if (a == "--layout-out")
@@ -406,6 +456,8 @@ int main(int argc, char** argv) {
       std::fprintf(f, "%d\n", int(getpid()));
       std::fclose(f);
     }
+  // Frame mappings of paint applications that were killed.
+  RemoveMappingsOfGoneProcessesW32("paint-frame-");
   if (!VQ_Initialize()) {
     std::fprintf(stderr, "paint_app: the engine did not start\n");
     return 1;
@@ -421,7 +473,7 @@ int main(int argc, char** argv) {
   auto idleSince = std::chrono::steady_clock::now();
   for (;;) {
     ComPumpW32(50);
-    if (!g_Options.saveAs.empty()) SaveAndDisconnect();
+    if (!g_Options.saveAs.empty() && !g_Options.disconnectIn) SaveAndDisconnectTransferred();
     if (g_Objects > 0) {
       idleSince = std::chrono::steady_clock::now();
     } else if (g_EverUsed ||

@@ -5,7 +5,9 @@
 // opens the texture's rollup and presses "Edit..." (the live link to the
 // paint application); --paint then strokes across a built-in plane in a
 // viewport and --layout sends the plane's texture layout ("Unwrap
-// Selected"). At the end it shuts down as the host does: the link is ended,
+// Selected"). Between its steps it serves the calls that have come in, as a
+// host's message loop would (the paint application may end the link by
+// itself). At the end it shuts down as the host does: the link is ended,
 // exit callbacks run, then the textures go.
 #include <dlfcn.h>
 #include <limits.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "com.h"
 #include "hexaform.h"
 #include "number_argument.h"
 #include "printable_text.h"
@@ -244,6 +247,13 @@ std::vector<uint8_t> SettingsScene(const Options& o) {
   return w.Bytes();
 }
 
+// Serves the calls from outside (the paint application's, over COM) that
+// have come in.
+void ServeArrivedCalls() {
+  while (ComPumpW32(0) > 0) {
+  }
+}
+
 // The page the rollup added last (the only top-level dialog here).
 HWND FindRollupPage() { return FindWindowA("#32770", nullptr); }
 
@@ -407,7 +417,14 @@ int main(int argc, char** argv) {
       ICustButton* edit = GetICustButton(GetDlgItem(page, kEditButton));
       bool live = edit && edit->IsChecked();
       std::printf("edit: %s\n", live ? "live" : "not connected");
-      if (!live) status = 1;
+      if (!live) {
+        status = 1;
+        std::string folder;
+        std::string refusal = ComRuntimeFolderRefusalW32(&folder);
+        if (!refusal.empty())
+          std::fprintf(stderr, "texture_host: the live link cannot start: the COM folder %s %s\n",
+                       PrintableText(folder).c_str(), refusal.c_str());
+      }
       // A plane over the world square [0, 1]^2, selected, in a 640 x 480
       // viewport; its texture coordinates are its position.
       viewWindow = CreateWindowW32("Viewport", "", nullptr, 1);
@@ -438,6 +455,7 @@ int main(int argc, char** argv) {
 
   for (const auto& render : o.renders) {
     if (textures.empty()) break;
+    ServeArrivedCalls();
     host.time = render.first;
     Texmap* tex = textures.front();
     Interval valid = FOREVER();
@@ -464,6 +482,7 @@ int main(int argc, char** argv) {
                 valid.Start(), valid.End());
   }
 
+  ServeArrivedCalls();
   if (!o.save.empty() && !WriteFile(o.save, SaveScene(textures))) {
     std::fprintf(stderr, "texture_host: cannot write scene %s\n", PrintableText(o.save).c_str());
     status = 1;
@@ -471,6 +490,7 @@ int main(int argc, char** argv) {
 
   // Shutdown: the link ends as the user ends it, the rollup closes; then
   // the exit callbacks, then the scene's objects.
+  ServeArrivedCalls();
   if (page) {
     ICustButton* edit = GetICustButton(GetDlgItem(page, kEditButton));
     if (edit && edit->IsChecked()) HxClickButton(GetDlgItem(page, kEditButton));
