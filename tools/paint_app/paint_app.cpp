@@ -381,7 +381,8 @@ void SaveAndDisconnectTransferred() {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: paint_app [--fail-slot N]... [--hang-slot N] [--busy] [--shrink] [--truncate-frame]\n"
+               "usage: paint_app [--fail-slot N]... [--hang-slot N] [--disconnect-in N] [--busy] [--shrink]\n"
+               "         [--truncate-frame]\n"
                "         [--time-offset SECONDS] [--save-as FILE] [--log FILE] [--layout-out FILE]\n"
                "         [--pid-file FILE] [--idle-exit MS] [-Embedding]\n"
                "The paint application's stand-in, a COM local server of the live link.\n");
@@ -420,8 +421,9 @@ int main(int argc, char** argv) {
       g_Options.truncateFrame = true;
       continue;
     }
-    const bool known = a == "--fail-slot" || a == "--hang-slot" || a == "--time-offset" || a == "--save-as" ||
-                       a == "--log" || a == "--layout-out" || a == "--pid-file" || a == "--idle-exit";
+    const bool known = a == "--fail-slot" || a == "--hang-slot" || a == "--disconnect-in" || a == "--time-offset" ||
+                       a == "--save-as" || a == "--log" || a == "--layout-out" || a == "--pid-file" ||
+                       a == "--idle-exit";
     if (!known) {
       std::fprintf(stderr, "paint_app: unknown switch %s\n", PrintableText(a).c_str());
       Usage(stderr);
@@ -430,20 +432,20 @@ int main(int argc, char** argv) {
     if (!v) return BadValue(a, v, "");
     ++i;
     int number = 0;
-    if (a == "--fail-slot" || a == "--hang-slot") {
+    if (a == "--fail-slot" || a == "--hang-slot" || a == "--disconnect-in") {
       if (!ParseIntegerArgument(v, 0, INT32_MAX, &number)) return BadValue(a, v, "a slot number");
       if (a == "--fail-slot")
         g_Options.failSlots.insert(uint32_t(number));
-      else
+      else if (a == "--hang-slot")
         g_Options.hangSlot = uint32_t(number);
+      else
+        g_Options.disconnectIn = uint32_t(number);
     } else if (a == "--time-offset") {
       if (!ParseNumberArgument(v, &g_Options.timeOffset)) return BadValue(a, v, "a number of seconds");
     } else if (a == "--idle-exit") {
       if (!ParseIntegerArgument(v, 0, INT32_MAX, &g_Options.idleExitMs)) return BadValue(a, v, "milliseconds");
     } else if (a == "--save-as")
       g_Options.saveAs = v;
-    else if (a == "--disconnect-in")
-      g_Options.disconnectIn = uint32_t(std::atoi(v));
     else if (a == "--log")
       g_Options.log = v;
     else if (a == "--layout-out")
