@@ -6,6 +6,7 @@
 #include <string>
 
 #include "format_module.h"
+#include "read_files.h"
 #include "zevlib.h"
 
 namespace {
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
+
+  // The copy never replaces the footage it reads, by any name.
+  ReadFiles read;
+  read.Add(input, "the footage being copied");
+  if (read.Refuses("footage_copy", output)) return 2;
 
   ZevEnvironment* env = InitZev(nullptr, nullptr, nullptr, nullptr);
   if (!env) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin_description.h"
+#include "read_files.h"
 
 namespace {
 
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
+  // No output replaces a description it is made from, by any name.
+  ReadFiles read;
+  for (const std::string& path : descriptions) read.Add(path, "a resource description being read");
+  for (const std::string* output : {&source, &table, &psinfo})
+    if (read.Refuses("vqrsrc", *output)) return 2;
   PluginDescription description;
   for (const std::string& path : descriptions) {
     std::string text, error;

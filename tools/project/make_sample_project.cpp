@@ -11,6 +11,7 @@
 
 #include "project_elements.h"
 #include "project_file.h"
+#include "read_files.h"
 #include "zevlib.h"
 
 namespace {
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_sample_project: size must be 1..32768\n");
     return 2;
   }
+  // The project never replaces the footage it names.
+  ReadFiles read;
+  read.AddNamedFootage(argv[1], argv[2], "the footage the project names");
+  if (read.Refuses("make_sample_project", argv[1])) return 2;
   ZevFileInfo* file = CreateFileZev(argv[1], ZEV_READWRITE, 0x20202020, 0x20202020);
   if (!file) {
     std::fprintf(stderr, "make_sample_project: cannot create %s\n", argv[1]);

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "document.h"
 #include "effect_operator.h"
 #include "effect_registry.h"
 #include "format_module.h"
+#include "read_files.h"
 #include "render_api.h"
 #include "render_output.h"
 #include "zevlib.h"
@@ -260,6 +262,31 @@ std::string NumberedName(const Options& o, int frame) {
 
 const char* Reason(int error) { return error ? std::strerror(error) : "the format module refused the frame"; }
 
+// Every file the render reads: the input, and for a project the footage
+// of its document and the documents it reopened for its clone sources.
+ReadFiles FilesRead(const Options& o, void* project) {
+  ReadFiles read;
+  auto* loaded = static_cast<LoadedProject*>(project);
+  const bool isProject = loaded->main && loaded->main->spec;
+  read.Add(o.input, isProject ? "the project being rendered" : "the footage being rendered");
+  struct Noting {
+    ReadFiles* read;
+    const char* what;
+  };
+  for (Node* n = loaded->documents.head; n->succ; n = n->succ) {
+    auto* doc = reinterpret_cast<const Document*>(n);
+    Noting noting{&read, doc == loaded->main ? "footage the project reads"
+                                             : "footage of a document the project reopens for its clone sources"};
+    Document_ForEachReadFile(
+        doc, [](const char* path, void* context) {
+          auto* t = static_cast<Noting*>(context);
+          t->read->Add(path, t->what);
+        },
+        &noting);
+  }
+  return read;
+}
+
 // A clip that writes path through the module with the tool's settings.
 ZevClip* NewOutputClip(const Options& o, FormatModuleDesc* module, const std::string& path, double fps) {
   ZevClip* out = CreateClipZev(path.c_str(), module);
@@ -322,6 +349,23 @@ int Render(const Options& o) {
     frames = int(count);
   }
 
+  // Several frames go to numbered files, unless the module writes an
+  // animation into one file.
+  const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
+  const bool numbered = frames > 1 && !oneFile;
+  // Nothing is written over a file the render reads, by any name: this is
+  // checked for every name before the first frame.
+  {
+    ReadFiles read = FilesRead(o, project);
+    bool refused = false;
+    for (int f = 0; !refused && f < (numbered ? frames : 1); ++f)
+      refused = read.Refuses("vqrender", numbered ? NumberedName(o, f) : std::string(o.output));
+    if (refused) {
+      VQ_FreeDocument(project);
+      return 2;
+    }
+  }
+
   size_t bytes = size_t(width) * size_t(height) * 4;
   auto* pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (!pixels) {
@@ -338,11 +382,7 @@ int Render(const Options& o) {
   frame.pixelStep = 4;
   frame.data = pixels;
   frame.byteSize = int32_t(bytes);
-  // Several frames go to numbered files, unless the module writes an
-  // animation into one file. Every file is put in place only when all
-  // frames were written.
-  const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
-  const bool numbered = frames > 1 && !oneFile;
+  // Every file is put in place only when all frames were written.
   std::vector<std::unique_ptr<RenderOutput>> files;
   std::vector<std::string> names;
   ZevClip* out = nullptr;
