@@ -83,9 +83,21 @@ bool CopyInto(const std::string& path, int fd) {
   return ok;
 }
 
+// Whether the path names standard output, whatever that is.
+bool IsStandardOutput(const struct stat& st) {
+  struct stat out;
+  return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
 }  // namespace
 
 RenderOutput::~RenderOutput() { Abandon(); }
+
+bool RenderOutput::IsStream(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return !S_ISREG(st.st_mode) || IsStandardOutput(st);
+}
 
 void RenderOutput::Abandon() {
   if (fd_ >= 0) close(fd_);
@@ -103,6 +115,7 @@ void RenderOutput::Abandon() {
   written_.clear();
   target_.clear();
   keepMode_ = false;
+  delivered_ = false;
 }
 
 bool RenderOutput::Prepare(const std::string& path, std::string* why) {
@@ -122,9 +135,7 @@ bool RenderOutput::Prepare(const std::string& path, std::string* why) {
     *why = "it is a folder";
     return false;
   }
-  struct stat out;
-  const bool isStandardOutput = exists && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
-                                out.st_ino == st.st_ino;
+  const bool isStandardOutput = exists && IsStandardOutput(st);
   std::string near;
   if (isStandardOutput) {
     // Written where standard output stands, as the shell opened it.
@@ -174,6 +185,19 @@ bool RenderOutput::Prepare(const std::string& path, std::string* why) {
   return true;
 }
 
+bool RenderOutput::Deliver(std::string* why) {
+  if (fd_ < 0 || folder_.empty()) {
+    *why = "nothing was written";
+    return false;
+  }
+  bool ok = CopyInto(written_, fd_);
+  const int error = errno;
+  unlink(written_.c_str());
+  delivered_ = ok;
+  if (!ok) *why = std::strerror(error);
+  return ok;
+}
+
 bool RenderOutput::Commit(std::string* why) {
   if (folder_.empty()) {
     *why = "nothing was written";
@@ -181,7 +205,8 @@ bool RenderOutput::Commit(std::string* why) {
   }
   bool ok;
   if (fd_ >= 0) {
-    ok = CopyInto(written_, fd_);
+    struct stat st;
+    ok = (delivered_ && lstat(written_.c_str(), &st) != 0) || CopyInto(written_, fd_);
     int closed = close(fd_);
     fd_ = -1;
     ok = ok && closed == 0;

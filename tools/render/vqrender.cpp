@@ -21,6 +21,7 @@
 #include "effect_operator.h"
 #include "effect_registry.h"
 #include "format_module.h"
+#include "printable_text.h"
 #include "read_files.h"
 #include "render_api.h"
 #include "render_output.h"
@@ -34,7 +35,8 @@ void Usage(FILE* to) {
                "Renders frames through the engine and writes them through a format module.\n"
                "The output's extension picks the format module that writes it (.tga, .gif, .rla, ...).\n"
                "With more than one frame the output names are numbered (out.tga -> out0000.tga, ...),\n"
-               "unless the format holds an animation (GIF): then every frame goes into the one file.\n"
+               "unless the format holds an animation (GIF): then every frame goes into the one file;\n"
+               "standard output, a FIFO or a device takes the frames whole, one after another.\n"
                "  --size WxH       output size in pixels (default: the document's size)\n"
                "  --time SECONDS   render the frame at this time (default 0)\n"
                "  --to SECONDS     render every frame from --time up to this time\n"
@@ -350,9 +352,14 @@ int Render(const Options& o) {
   }
 
   // Several frames go to numbered files, unless the module writes an
-  // animation into one file.
+  // animation into one file, or the output is a stream. A stream (standard
+  // output, a FIFO, a device) takes the frames whole, one after another, as
+  // image tools write to a pipe: numbered names beside a stream would be
+  // files nobody asked for (or, beside a device, in /dev), and a reader of
+  // the pipe expects the frames in it.
   const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
-  const bool numbered = frames > 1 && !oneFile;
+  const bool stream = frames > 1 && !oneFile && RenderOutput::IsStream(o.output);
+  const bool numbered = frames > 1 && !oneFile && !stream;
   // Nothing is written over a file the render reads, by any name: this is
   // checked for every name before the first frame.
   {
@@ -382,7 +389,9 @@ int Render(const Options& o) {
   frame.pixelStep = 4;
   frame.data = pixels;
   frame.byteSize = int32_t(bytes);
-  // Every file is put in place only when all frames were written.
+  // Every file is put in place only when all frames were written; a
+  // stream takes each frame as it is written.
+  const bool eachFrame = numbered || stream;
   std::vector<std::unique_ptr<RenderOutput>> files;
   std::vector<std::string> names;
   ZevClip* out = nullptr;
@@ -407,16 +416,18 @@ int Render(const Options& o) {
         ok = false;
         break;
       }
+    }
+    if (eachFrame || f == 0) {
       out = NewOutputClip(o, module, files.back()->WritePath(), fps);
       if (!out) {
-        std::fprintf(stderr, "%svqrender: cannot create %s: out of memory\n", lead, name.c_str());
+        std::fprintf(stderr, "%svqrender: cannot create %s: out of memory\n", lead, names.back().c_str());
         ok = false;
         break;
       }
       errno = 0;
       if (!BeginClipWriteZev(out)) {
-        std::fprintf(stderr, "%svqrender: the %s module cannot write %s: %s\n", lead, moduleName, name.c_str(),
-                     Reason(errno));
+        std::fprintf(stderr, "%svqrender: the %s module cannot write %s: %s\n", lead, moduleName,
+                     names.back().c_str(), Reason(errno));
         ok = false;
         break;
       }
@@ -438,7 +449,7 @@ int Render(const Options& o) {
       ok = false;
       break;
     }
-    if (numbered || f == frames - 1) {
+    if (eachFrame || f == frames - 1) {
       errno = 0;
       if (!EndClipWriteZev(out)) {
         int error = errno;
@@ -448,6 +459,12 @@ int Render(const Options& o) {
       }
       FreeClipZev(out);
       out = nullptr;
+      std::string why;
+      if (ok && stream && !files.back()->Deliver(&why)) {
+        std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f,
+                     PrintableText(o.output).c_str(), why.c_str());
+        ok = false;
+      }
     }
     if (progress) std::fprintf(stderr, "\rframe %d of %d", f + 1, frames);
   }
