@@ -579,3 +579,80 @@ TEST(VqRenderHostile, StillsToAStreamWhoseReaderLeavesFail) {
   EXPECT_EQ(std::string::npos, log.find("written as")) << log;
   EXPECT_EQ(std::vector<std::string>{}, Strays(dir.path(), {"in.tga", "pipe.tga", "stderr"}));
 }
+
+namespace {
+
+// The tool started directly (its own process id), with the three signals
+// at their default actions whatever the test runner ignores, its output
+// discarded, and TMPDIR set when tmp is not empty.
+pid_t SpawnTool(const std::vector<std::string>& args, const std::string& tmp) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    setenv("ZEV_FORMATS_DIR", BuiltFormatsFolder().c_str(), 1);
+    if (!tmp.empty()) setenv("TMPDIR", tmp.c_str(), 1);
+    std::vector<std::string> all = {Tool()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool HoldsScratch(const std::string& folder) {
+  for (const std::string& name : Strays(folder, {}))
+    if (name.compare(0, 10, ".vqrender-") == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// SIGINT, SIGTERM or SIGHUP while frames are being written: the private
+// folders go, what was there before stays as it was, and the tool ends by
+// the signal.
+TEST(VqRenderHostile, ASignalMidRenderLeavesTheFolderAsItWas) {
+  TempDir dir;
+  std::string in = dir.File("in.tga");
+  ASSERT_TRUE(WriteTarga(in, PatternImage(256, 192, 48, false)));
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  struct Case {
+    int signal;
+    bool stream;  // to /dev/null, the private folder in TMPDIR
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.stream ? " to a stream" : " to files"));
+    TempDir out;
+    ASSERT_TRUE(WriteWholeFile(out.File("f0000.tga"), old));
+    // Three thousand frames: far more than are written before the signal.
+    std::vector<std::string> args = {"--format", "Targa", "--time", "0", "--to", "100", "--fps", "30", in,
+                                     c.stream ? "/dev/null" : out.File("f.tga")};
+    pid_t pid = SpawnTool(args, c.stream ? out.path() : "");
+    ASSERT_GT(pid, 0);
+    bool started = false;
+    for (int i = 0; i < 60000 && !started && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+      started = HoldsScratch(out.path());
+      if (!started) usleep(1000);
+    }
+    EXPECT_TRUE(started) << "the render began writing";
+    kill(pid, c.signal);
+    int status = 0;
+    for (int i = 0; i < 60000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(1000);
+    if (kill(pid, 0) == 0) {
+      ADD_FAILURE() << "the tool did not end";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_EQ(std::vector<std::string>{"f0000.tga"}, Strays(out.path(), {}));
+    EXPECT_EQ(old, ReadWholeFile(out.File("f0000.tga")));
+  }
+}

@@ -7,10 +7,15 @@
 // tool's standard output whatever it is) is opened at once and written
 // when the file is whole; it is never removed or renamed. Such an output
 // is a stream: several frames go to it whole, one after another.
+//
+// The private folders of the outputs alive are removed also when the
+// process is ended by SIGINT, SIGTERM or SIGHUP (RemoveScratchOnSignals).
 #pragma once
 #include <sys/types.h>
 
 #include <string>
+
+struct RenderScratch;
 
 class RenderOutput {
  public:
@@ -23,6 +28,11 @@ class RenderOutput {
   // Whether path is written in place: standard output, or something that
   // exists and is neither a regular file nor a folder.
   static bool IsStream(const std::string& path);
+  // From now on SIGINT, SIGTERM and SIGHUP remove the private folders of
+  // every output not yet put in place, then end the process by the signal
+  // as its default action would. A signal the process ignores stays
+  // ignored.
+  static void RemoveScratchOnSignals();
 
   // Gets ready to write path: false, with the reason in *why, when it
   // cannot be written (a folder, a FIFO no process reads, no permission).
@@ -48,4 +58,5 @@ class RenderOutput {
   mode_t mode_ = 0;      // permission bits of the file replaced
   bool keepMode_ = false;
   bool delivered_ = false;   // Deliver has sent the file written last
+  RenderScratch* scratch_ = nullptr;  // what a signal removes, while folder_ exists
 };

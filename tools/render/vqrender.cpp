@@ -518,6 +518,8 @@ int main(int argc, char** argv) {
   // A reader that goes away fails the write with a message, instead of
   // ending the tool without one.
   std::signal(SIGPIPE, SIG_IGN);
+  // An interrupted render leaves no private folder beside its outputs.
+  RenderOutput::RemoveScratchOnSignals();
   if (!VQ_Initialize()) {
     std::fprintf(stderr, "vqrender: the engine did not start\n");
     return 1;
