@@ -55,6 +55,16 @@ class SameFileTest : public ::testing::Test {
     std::vector<uint8_t> bytes = w.Finish();
     ASSERT_TRUE(w.ok());
     ASSERT_TRUE(WriteWholeFile(dir_.File("c.vqp"), bytes));
+    // A project over a numbered sequence: every frame's file is read.
+    for (const char* frame : {"seq0000.tga", "seq0001.tga", "seq0002.tga"})
+      ASSERT_TRUE(Tool("make_sample_footage", std::string(frame) + " 16 12"));
+    header.footageFrameCount = 3;
+    ProjectWriter sequence;
+    sequence.Header(header);
+    sequence.Footage(dir_.File("seq0000.tga"), {0, 1, 2});
+    bytes = sequence.Finish();
+    ASSERT_TRUE(sequence.ok());
+    ASSERT_TRUE(WriteWholeFile(dir_.File("s.vqp"), bytes));
     ASSERT_TRUE(WriteWholeFile(dir_.File("desc.r"), {'#', '\n'}));
     // A scene whose texture holds the project (written while the engine is
     // bound, from the program folder).
@@ -67,7 +77,8 @@ class SameFileTest : public ::testing::Test {
     }
     // A numbered output name that is the footage.
     ASSERT_EQ(0, link(dir_.File("sample.tga").c_str(), dir_.File("f0001.tga").c_str()));
-    for (const char* input : {"p.vqp", "sample.tga", "clone.tga", "c.vqp", "desc.r", "scene.hx", "sub/own.tga"})
+    for (const char* input :
+         {"p.vqp", "sample.tga", "clone.tga", "c.vqp", "desc.r", "scene.hx", "sub/own.tga", "seq0001.tga"})
       inputs_[input] = ReadWholeFile(dir_.File(input));
   }
   bool Tool(const std::string& tool, const std::string& args) {
@@ -96,6 +107,7 @@ TEST_F(SameFileTest, EveryToolRefusesToWriteOverAFileItReads) {
       {"vqrender", "sample.tga sample-hard.tga", "sample-hard.tga"},
       {"vqrender", "--time 0 --to 0.1 --fps 20 p.vqp f.tga", "f0001.tga"},
       {"vqrender", "c.vqp clone-link.tga", "clone-link.tga"},
+      {"vqrender", "s.vqp seq0001.tga", "seq0001.tga"},
       {"make_demo_project", "sample.tga sample.tga", "sample.tga"},
       {"make_demo_project", "sample-link.tga sample.tga", "sample-link.tga"},
       {"make_demo_project", "sample-hard.tga sample.tga", "sample-hard.tga"},
