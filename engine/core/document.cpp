@@ -223,6 +223,17 @@ void FailOpen(Document* doc, ZevClip* clip) {
 
 }  // namespace
 
+void Document_ForEachReadFile(const Document* doc, void (*fn)(const char* path, void* context), void* context) {
+  if (!doc || !fn) return;
+  if (doc->spec && doc->spec->path) fn(doc->spec->path, context);
+  const ZevClip* clip = doc->clip;
+  if (!clip || !clip->module) return;
+  const int32_t files = (clip->flags & ZEV_CLIP_SEQUENCE) && clip->frameCount > 1 ? clip->frameCount : 1;
+  char name[4200];
+  for (int32_t f = 0; f < files; ++f)
+    if (ClipFrameFileZev(clip, f, name, sizeof name)) fn(name, context);
+}
+
 Document* Document_Open(const ZevFileSpec* spec, int isSequence, int deferBuffers) {
   if (!spec) return nullptr;
   BusyZev();

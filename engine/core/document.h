@@ -161,6 +161,11 @@ Document* Document_CreateBlank(const DocumentCreateParams* params);
 // left to Document_EnsureBuffers (as DocumentCreateParams::deferBuffers),
 // and frame 0 is not read: the document costs no frame of its size.
 Document* Document_Open(const ZevFileSpec* spec, int isSequence, int deferBuffers = 0);
+// Calls fn with each file the document reads: the project file it was
+// loaded from, if any, and its footage, every file of a numbered sequence
+// (a blank document has none). A caller that writes files checks its
+// outputs against these.
+void Document_ForEachReadFile(const Document* doc, void (*fn)(const char* path, void* context), void* context);
 // "Untitled-" and the next free number, in a shared scratch buffer.
 const char* Document_UntitledName();
 void Document_LoadFootageFrame(Document* doc, ZevBitmap* target, double time);

@@ -299,6 +299,17 @@ ZevClip* OpenClipZev(const ZevFileSpec* spec, uint32_t flags) {
   return clip;
 }
 
+int ClipFrameFileZev(const ZevClip* clip, int32_t frame, char* out, int outSize) {
+  if (!clip || !out || outSize < 1) return 0;
+  std::string name = (clip->flags & ZEV_CLIP_SEQUENCE) ? NumberedName(clip, frame)
+                     : clip->spec && clip->spec->path ? clip->spec->path
+                     : clip->fileName               ? clip->fileName
+                                                    : "";
+  if (name.empty() || name.size() >= size_t(outSize)) return 0;
+  std::memcpy(out, name.c_str(), name.size() + 1);
+  return 1;
+}
+
 ZevClip* CreateClipZev(const char* path, FormatModuleDesc* module) {
   if (!path || !module) return nullptr;
   ZevClip* clip = NewClipZev();

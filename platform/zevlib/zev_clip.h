@@ -134,6 +134,10 @@ ZevClip* CreateClipZev(const char* path, FormatModuleDesc* module);
 ZevClip* CloneClipZev(const ZevClip* clip);
 // Closes the clip through its module (Close) and frees it.
 void FreeClipZev(ZevClip* clip);
+// The file frame `frame` of the clip is read from, into out: the frame's own
+// numbered file for a sequence, else the clip's file. 0 when the clip has
+// no file (a blank clip) or the name does not fit.
+int ClipFrameFileZev(const ZevClip* clip, int32_t frame, char* out, int outSize);
 // Pointer-sized pairs (tag, value) ended by TAG_DONE:
 // ZEV_CLIP_OUTPUT_WIDTH, ZEV_CLIP_OUTPUT_HEIGHT.
 int SetClipOptionsZev(ZevClip* clip, ...);

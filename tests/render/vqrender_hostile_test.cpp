@@ -510,3 +510,197 @@ TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
     EXPECT_FALSE(Exists(dir.File("out.tga")));
   }
 }
+
+namespace {
+
+// The demo project over sample footage, in the folder: frames that differ
+// from one another.
+bool WriteDemoProject(const TempDir& dir) {
+  const std::string bin = VQ_PROGRAM_DIR;
+  return RunCommand(ShellQuote(bin + "/make_sample_footage") + " " + ShellQuote(dir.File("sample.tga")) + " 64 36") &&
+         RunCommand(ShellQuote(bin + "/make_demo_project") + " " + ShellQuote(dir.File("demo.vqp")) + " sample.tga");
+}
+
+}  // namespace
+
+// Single-image frames sent to a stream arrive whole, one after another, as
+// the numbered files would hold them; nothing is made beside the stream.
+TEST(VqRenderHostile, StillsSentToAStreamArriveWholeInSequence) {
+  TempDir dir;
+  ASSERT_TRUE(WriteDemoProject(dir));
+  const std::string range = "--format Targa --size 48x27 --time 0 --to 0.2 --fps 10 " + ShellQuote(dir.File("demo.vqp"));
+  std::string log;
+  ASSERT_EQ(0, RunLimited(range + " " + ShellQuote(dir.File("ref.tga")), -1, 0, &log)) << log;
+  std::vector<uint8_t> want;
+  for (int f = 0; f < 3; ++f) {
+    std::vector<uint8_t> frame = ReadWholeFile(dir.File("ref000" + std::to_string(f) + ".tga"));
+    ASSERT_FALSE(frame.empty()) << f;
+    want.insert(want.end(), frame.begin(), frame.end());
+  }
+  ASSERT_NE(ReadWholeFile(dir.File("ref0000.tga")), ReadWholeFile(dir.File("ref0002.tga"))) << "the frames differ";
+  std::vector<std::string> known = {"sample.tga", "demo.vqp", "ref0000.tga", "ref0001.tga", "ref0002.tga", "stderr"};
+
+  // A FIFO with a reader.
+  std::string fifo = dir.File("pipe.tga");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  known.push_back("pipe.tga");
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  pid_t pid = Spawn(range + " " + ShellQuote(fifo), dir.File("stderr"));
+  ASSERT_GT(pid, 0);
+  std::vector<uint8_t> got;
+  int status = -1;
+  for (bool ended = false;;) {
+    uint8_t buffer[65536];
+    ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      got.insert(got.end(), buffer, buffer + n);
+      continue;
+    }
+    if (ended) break;
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      ended = true;
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    } else {
+      usleep(1000);
+    }
+  }
+  close(reader);
+  EXPECT_EQ(0, status) << Text(dir.File("stderr"));
+  EXPECT_TRUE(want == got) << got.size() << " bytes of " << want.size();
+
+  // Standard output by its name, into a pipe.
+  const std::string tool = "ZEV_FORMATS_DIR=" + ShellQuote(BuiltFormatsFolder()) + " " + Tool() + " " + range;
+  ASSERT_TRUE(RunCommand("{ " + tool + " /dev/stdout 2>" + ShellQuote(dir.File("stderr")) + "; echo $? >" +
+                         ShellQuote(dir.File("status")) + "; } | cat >" + ShellQuote(dir.File("piped"))));
+  known.insert(known.end(), {"status", "piped"});
+  EXPECT_EQ("0\n", Text(dir.File("status"))) << Text(dir.File("stderr"));
+  EXPECT_TRUE(want == ReadWholeFile(dir.File("piped")));
+  EXPECT_FALSE(Exists("/dev/stdout0000.tga") || Exists("/dev/stdout0000"));
+
+  // The null device takes every frame; nothing appears beside it.
+  EXPECT_EQ(0, RunLimited(range + " /dev/null", -1, 0, &log)) << log;
+  EXPECT_FALSE(Exists("/dev/null0000") || Exists("/dev/null0001"));
+
+  // Device nodes made here: a copy of /dev/null takes the frames, one of
+  // /dev/full fails on the first with its reason.
+  std::string why;
+  if (!CopyDevice(dir.File("null"), 1, 3, &why) || !CopyDevice(dir.File("full"), 1, 7, &why)) {
+    std::cout << "[  SKIPPED ] the device node cases: " << why << "\n";
+  } else {
+    known.insert(known.end(), {"null", "full"});
+    EXPECT_EQ(0, RunLimited(range + " " + ShellQuote(dir.File("null")), -1, 0, &log)) << log;
+    EXPECT_TRUE(IsKind(dir.File("null"), S_IFCHR));
+    EXPECT_EQ(1, RunLimited(range + " " + ShellQuote(dir.File("full")), -1, 0, &log));
+    EXPECT_NE(log.find("writing frame 0 to " + dir.File("full") + " failed: No space left on device"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(IsKind(dir.File("full"), S_IFCHR));
+  }
+  EXPECT_EQ(std::vector<std::string>{}, Strays(dir.path(), known));
+}
+
+// A reader that leaves after the first bytes: the frames did not arrive,
+// and the tool says so.
+TEST(VqRenderHostile, StillsToAStreamWhoseReaderLeavesFail) {
+  TempDir dir;
+  std::string in = dir.File("in.tga");
+  // Noise: each frame about 147 KB stored, more than a pipe holds.
+  ASSERT_TRUE(WriteTarga(in, PatternImage(256, 192, 47, false)));
+  std::string fifo = dir.File("pipe.tga");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  pid_t pid = Spawn("--time 0 --to 0.2 --fps 10 " + ShellQuote(in) + " " + ShellQuote(fifo), dir.File("stderr"));
+  ASSERT_GT(pid, 0);
+  int queued = 0;
+  for (int i = 0; i < 60000 && queued < 32768 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    ioctl(reader, FIONREAD, &queued);
+    usleep(1000);
+  }
+  EXPECT_GE(queued, 32768);
+  close(reader);
+  EXPECT_EQ(1, ExitOf(pid));
+  std::string log = Text(dir.File("stderr"));
+  EXPECT_NE(log.find("writing frame 0 to " + fifo + " failed: Broken pipe"), std::string::npos) << log;
+  EXPECT_EQ(std::string::npos, log.find("written as")) << log;
+  EXPECT_EQ(std::vector<std::string>{}, Strays(dir.path(), {"in.tga", "pipe.tga", "stderr"}));
+}
+
+namespace {
+
+// The tool started directly (its own process id), with the three signals
+// at their default actions whatever the test runner ignores, its output
+// discarded, and TMPDIR set when tmp is not empty.
+pid_t SpawnTool(const std::vector<std::string>& args, const std::string& tmp) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    setenv("ZEV_FORMATS_DIR", BuiltFormatsFolder().c_str(), 1);
+    if (!tmp.empty()) setenv("TMPDIR", tmp.c_str(), 1);
+    std::vector<std::string> all = {Tool()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool HoldsScratch(const std::string& folder) {
+  for (const std::string& name : Strays(folder, {}))
+    if (name.compare(0, 10, ".vqrender-") == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// SIGINT, SIGTERM or SIGHUP while frames are being written: the private
+// folders go, what was there before stays as it was, and the tool ends by
+// the signal.
+TEST(VqRenderHostile, ASignalMidRenderLeavesTheFolderAsItWas) {
+  TempDir dir;
+  std::string in = dir.File("in.tga");
+  ASSERT_TRUE(WriteTarga(in, PatternImage(256, 192, 48, false)));
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  struct Case {
+    int signal;
+    bool stream;  // to /dev/null, the private folder in TMPDIR
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.stream ? " to a stream" : " to files"));
+    TempDir out;
+    ASSERT_TRUE(WriteWholeFile(out.File("f0000.tga"), old));
+    // Three thousand frames: far more than are written before the signal.
+    std::vector<std::string> args = {"--format", "Targa", "--time", "0", "--to", "100", "--fps", "30", in,
+                                     c.stream ? "/dev/null" : out.File("f.tga")};
+    pid_t pid = SpawnTool(args, c.stream ? out.path() : "");
+    ASSERT_GT(pid, 0);
+    bool started = false;
+    for (int i = 0; i < 60000 && !started && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+      started = HoldsScratch(out.path());
+      if (!started) usleep(1000);
+    }
+    EXPECT_TRUE(started) << "the render began writing";
+    kill(pid, c.signal);
+    int status = 0;
+    for (int i = 0; i < 60000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(1000);
+    if (kill(pid, 0) == 0) {
+      ADD_FAILURE() << "the tool did not end";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_EQ(std::vector<std::string>{"f0000.tga"}, Strays(out.path(), {}));
+    EXPECT_EQ(old, ReadWholeFile(out.File("f0000.tga")));
+  }
+}

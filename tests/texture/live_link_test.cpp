@@ -474,6 +474,29 @@ TEST_F(LiveLinkTest, ADisconnectWhileACallOfTheTexturesWaitsEndsTheLink) {
     }
 }
 
+TEST_F(LiveLinkTest, ASaveOverAFileTheProjectReadsIsRefused) {
+  const std::vector<uint8_t> project = ReadWholeFile(project_), footage = ReadWholeFile(footage_);
+  ASSERT_EQ(0, link(project_.c_str(), files_.File("project-hard.vqp").c_str()));
+  ASSERT_EQ(0, symlink(footage_.c_str(), files_.File("footage-link.tga").c_str()));
+  for (const std::string& target : {project_, files_.File("project-hard.vqp"), files_.File("footage-link.tga")}) {
+    SCOPED_TRACE(target);
+    UsePaintApp("--save-as " + target);
+    VQTex* tex = Create(project_);
+    Update(tex, 2400);
+    ASSERT_TRUE(TexLink_Connect(tex));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tex->Live() && std::chrono::steady_clock::now() < deadline) ComPumpW32(20);
+    EXPECT_EQ(0, tex->Live()) << "the paint application ended the link";
+    EXPECT_EQ(project_, tex->Document().Path()) << "no save was announced";
+    EXPECT_EQ(1, CountPrefix(Lines(Log()), "refused " + target));
+    EXPECT_TRUE(project == ReadWholeFile(project_));
+    EXPECT_TRUE(footage == ReadWholeFile(footage_));
+    Destroy(tex);
+    ASSERT_TRUE(WaitPaintAppExit(10000));
+    std::remove(Log().c_str());
+  }
+}
+
 TEST_F(LiveLinkTest, FailuresEndTheLinkWithTheirMessages) {
   struct Case {
     std::string switches;

@@ -8,6 +8,7 @@
 #include "format_module.h"
 #include "number_argument.h"
 #include "printable_text.h"
+#include "read_files.h"
 #include "zevlib.h"
 
 namespace {
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
+
+  // The copy never replaces the footage it reads, by any name.
+  ReadFiles read;
+  read.Add(input, "the footage being copied");
+  if (read.Refuses("footage_copy", output)) return 2;
 
   ZevEnvironment* env = InitZev(nullptr, nullptr, nullptr, nullptr);
   if (!env) {

@@ -14,7 +14,8 @@
 //                     takes the frame
 //   --time-offset S   its current time is the last time it was sent + S
 //   --save-as FILE    after the first transfer: copy the project to FILE,
-//                     then SaveEvent(FILE) and Disconnect()
+//                     then SaveEvent(FILE) and Disconnect(); a FILE that the
+//                     project reads is refused (no copy, no SaveEvent)
 //   --disconnect-in N while the texture's first call of slot N that names a
 //                     document waits for its answer: save as --save-as says
 //                     (when given), then Disconnect(), then answer. Slots 11
@@ -41,9 +42,11 @@
 #include <vector>
 
 #include "com.h"
+#include "document.h"
 #include "link_ids.h"
 #include "number_argument.h"
 #include "printable_text.h"
+#include "read_files.h"
 #include "render_api.h"
 #include "win32.h"
 
@@ -72,6 +75,7 @@ struct Doc {
   uint8_t* view = nullptr;
   size_t viewSize = 0;
   bool transferred = false, saved = false;
+  ReadFiles read;  // the files the project reads: never written over
 };
 
 std::map<int32_t, Doc> g_Docs;
@@ -119,6 +123,31 @@ void CopyFile(const std::string& from, const std::string& to) {
   }
 }
 
+// The project file and the footage of every document the load produced
+// (the project's and its clone sources').
+ReadFiles FilesRead(const std::string& path, void* project) {
+  ReadFiles read;
+  read.Add(path, "the project being edited");
+  auto* loaded = static_cast<LoadedProject*>(project);
+  for (Node* n = loaded->documents.head; n->succ; n = n->succ)
+    Document_ForEachReadFile(
+        reinterpret_cast<const Document*>(n),
+        [](const char* file, void* context) { static_cast<ReadFiles*>(context)->Add(file, "a file the project reads"); },
+        &read);
+  return read;
+}
+
+// Whether output is a file an open project reads; printed, and logged,
+// when it is.
+bool Refused(const std::string& output) {
+  for (auto& entry : g_Docs)
+    if (entry.second.read.Refuses("paint_app", output)) {
+      Log("refused " + output);
+      return true;
+    }
+  return false;
+}
+
 void CloseDoc(Doc& d) {
   if (d.project) VQ_FreeDocument(d.project);
   if (d.view) UnmapViewOfFile(d.view);
@@ -144,7 +173,7 @@ void SaveAndDisconnect(int32_t id) {
   it->second.saved = true;
   IUnknown* callback = it->second.callback;
   callback->AddRef();
-  if (!g_Options.saveAs.empty()) {
+  if (!g_Options.saveAs.empty() && !Refused(g_Options.saveAs)) {
     CopyFile(it->second.path, g_Options.saveAs);
     Log("save " + g_Options.saveAs);
     callback->CallSlot(kSlotSaveEvent, ComArgs().Text(g_Options.saveAs), nullptr);
@@ -231,6 +260,7 @@ class EditorApp : public IUnknown {
           VQ_GetBackgroundColor(nd.project, &nd.bg[0], &nd.bg[1], &nd.bg[2]);
           nd.width = info.width, nd.height = info.height, nd.frames = info.frameCount, nd.rate = info.framesPerSecond;
           nd.path = path;
+          nd.read = FilesRead(path, nd.project);
         }
         int32_t newId = g_NextDoc++;
         if (!MakeMapping(newId, nd)) {
@@ -321,7 +351,7 @@ class EditorApp : public IUnknown {
         const uint8_t* view = m ? static_cast<const uint8_t*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0)) : nullptr;
         size_t need = size_t(faces) * kLayoutBytesPerFace;
         bool ok = view && MappedSizeW32(view) >= need;
-        if (ok && !g_Options.layoutOut.empty())
+        if (ok && !g_Options.layoutOut.empty() && !Refused(g_Options.layoutOut))
           if (FILE* f = std::fopen(g_Options.layoutOut.c_str(), "wb")) {
             std::fwrite(view, 1, need, f);
             std::fclose(f);

@@ -14,6 +14,7 @@
 
 #include "plugin_description.h"
 #include "printable_text.h"
+#include "read_files.h"
 
 namespace {
 
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
+  // No output replaces a description it is made from, by any name.
+  ReadFiles read;
+  for (const std::string& path : descriptions) read.Add(path, "a resource description being read");
+  for (const std::string* output : {&source, &table, &psinfo})
+    if (read.Refuses("vqrsrc", *output)) return 2;
   PluginDescription description;
   for (const std::string& path : descriptions) {
     std::string text, error;

@@ -19,6 +19,7 @@
 #include "paint_state.h"
 #include "printable_text.h"
 #include "project_writer.h"
+#include "read_files.h"
 #include "shape.h"
 #include "shape_record_builder.h"
 #include "zev_font.h"
@@ -305,6 +306,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_demo_project: the %s is an empty name\n", *argv[1] ? "footage" : "output");
     return 2;
   }
+  // The project never replaces the footage it names.
+  ReadFiles read;
+  read.AddNamedFootage(argv[1], argv[2], "the footage the project names");
+  if (read.Refuses("make_demo_project", argv[1])) return 2;
   std::vector<uint8_t> bytes = DemoProject(argv[2]);
   FILE* out = bytes.empty() ? nullptr : std::fopen(argv[1], "wb");
   bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

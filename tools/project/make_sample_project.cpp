@@ -13,6 +13,7 @@
 #include "printable_text.h"
 #include "project_elements.h"
 #include "project_file.h"
+#include "read_files.h"
 #include "zevlib.h"
 
 namespace {
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_sample_project: the width and height are whole numbers from 1 to 32768\n");
     return 2;
   }
+  // The project never replaces the footage it names.
+  ReadFiles read;
+  read.AddNamedFootage(argv[1], argv[2], "the footage the project names");
+  if (read.Refuses("make_sample_project", argv[1])) return 2;
   ZevFileInfo* file = CreateFileZev(argv[1], ZEV_READWRITE, 0x20202020, 0x20202020);
   if (!file) {
     std::fprintf(stderr, "make_sample_project: cannot create %s\n", PrintableText(argv[1]).c_str());

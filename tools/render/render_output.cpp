@@ -3,15 +3,95 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+// A private folder and the one file the format module writes in it, as a
+// signal handler removes them: plain strings made before any signal can
+// want them.
+struct RenderScratch {
+  char* folder;
+  char* file;
+  RenderScratch* next;
+};
+
 namespace {
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The folders alive. The list is changed only by the thread that renders,
+// with the cleanup signals blocked there, and only in state kChanging; a
+// handler (which may run on another thread, such as a worker of the
+// engine's) walks it only in state kCleaning. Each side waits for the
+// other to finish.
+enum : int { kIdle = 0, kChanging = 1, kCleaning = 2 };
+std::atomic<int> g_scratchState{kIdle};
+RenderScratch* g_scratchList = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free state");
+
+void PauseBriefly() {
+  timespec t{0, 1000000};
+  nanosleep(&t, nullptr);
+}
+
+// Holds the list for a change: the cleanup signals are blocked on this
+// thread, and a handler running on another one finishes first (it then
+// ends the process, so the wait ends with it).
+class ScratchChange {
+ public:
+  ScratchChange() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kCleanupSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    for (int idle = kIdle; !g_scratchState.compare_exchange_weak(idle, kChanging); idle = kIdle) PauseBriefly();
+  }
+  ~ScratchChange() {
+    g_scratchState.store(kIdle);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  ScratchChange(const ScratchChange&) = delete;
+  ScratchChange& operator=(const ScratchChange&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Async-signal-safe throughout: atomics that take no lock, nanosleep,
+// unlink, rmdir, sigaction and raise.
+void RemoveScratchAndDie(int signal) {
+  for (int idle = kIdle; !g_scratchState.compare_exchange_weak(idle, kCleaning); idle = kIdle) {
+    // Another handler is cleaning and ends the process; a change on the
+    // rendering thread ends soon.
+    PauseBriefly();
+  }
+  for (RenderScratch* s = g_scratchList; s; s = s->next) {
+    unlink(s->file);
+    rmdir(s->folder);
+  }
+  // The signal once more, with its default action: it is blocked while
+  // this handler runs, and ends the process as the handler returns.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
+
+char* CopyOf(const std::string& text) {
+  char* copy = new char[text.size() + 1];
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
 
 // The folder part of a path ("." for a bare name).
 std::string FolderOf(const std::string& path) {
@@ -83,14 +163,39 @@ bool CopyInto(const std::string& path, int fd) {
   return ok;
 }
 
+// Whether the path names standard output, whatever that is.
+bool IsStandardOutput(const struct stat& st) {
+  struct stat out;
+  return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
 }  // namespace
 
 RenderOutput::~RenderOutput() { Abandon(); }
+
+bool RenderOutput::IsStream(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return !S_ISREG(st.st_mode) || IsStandardOutput(st);
+}
+
+void RenderOutput::RemoveScratchOnSignals() {
+  for (int s : kCleanupSignals) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveScratchAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    sigaction(s, &action, nullptr);
+  }
+}
 
 void RenderOutput::Abandon() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!folder_.empty()) {
+    ScratchChange change;
     // Only this folder's own entries: the module's file and nothing else.
     if (DIR* d = opendir(folder_.c_str())) {
       while (dirent* e = readdir(d))
@@ -98,11 +203,23 @@ void RenderOutput::Abandon() {
       closedir(d);
     }
     rmdir(folder_.c_str());
+    for (RenderScratch** at = &g_scratchList; *at; at = &(*at)->next)
+      if (*at == scratch_) {
+        *at = scratch_->next;
+        break;
+      }
+  }
+  if (scratch_) {
+    delete[] scratch_->folder;
+    delete[] scratch_->file;
+    delete scratch_;
+    scratch_ = nullptr;
   }
   folder_.clear();
   written_.clear();
   target_.clear();
   keepMode_ = false;
+  delivered_ = false;
 }
 
 bool RenderOutput::Prepare(const std::string& path, std::string* why) {
@@ -122,9 +239,7 @@ bool RenderOutput::Prepare(const std::string& path, std::string* why) {
     *why = "it is a folder";
     return false;
   }
-  struct stat out;
-  const bool isStandardOutput = exists && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
-                                out.st_ino == st.st_ino;
+  const bool isStandardOutput = exists && IsStandardOutput(st);
   std::string near;
   if (isStandardOutput) {
     // Written where standard output stands, as the shell opened it.
@@ -164,14 +279,45 @@ bool RenderOutput::Prepare(const std::string& path, std::string* why) {
     near = FolderOf(target_);
   }
   std::string folder = near + (near == "/" ? "" : "/") + ".vqrender-XXXXXX";
-  if (!mkdtemp(&folder[0])) {
-    *why = std::strerror(errno);
+  // Made and listed with no signal between, so that a signal finds every
+  // folder there is.
+  auto* scratch = new RenderScratch{CopyOf(folder), CopyOf(folder + "/" + name), nullptr};
+  int error = 0;
+  {
+    ScratchChange change;
+    if (mkdtemp(scratch->folder)) {
+      std::memcpy(scratch->file, scratch->folder, folder.size());
+      scratch->next = g_scratchList;
+      g_scratchList = scratch;
+      scratch_ = scratch;
+    } else {
+      error = errno;
+    }
+  }
+  if (!scratch_) {
+    *why = std::strerror(error);
+    delete[] scratch->folder;
+    delete[] scratch->file;
+    delete scratch;
     Abandon();
     return false;
   }
-  folder_ = folder;
-  written_ = folder_ + "/" + name;
+  folder_ = scratch_->folder;
+  written_ = scratch_->file;
   return true;
+}
+
+bool RenderOutput::Deliver(std::string* why) {
+  if (fd_ < 0 || folder_.empty()) {
+    *why = "nothing was written";
+    return false;
+  }
+  bool ok = CopyInto(written_, fd_);
+  const int error = errno;
+  unlink(written_.c_str());
+  delivered_ = ok;
+  if (!ok) *why = std::strerror(error);
+  return ok;
 }
 
 bool RenderOutput::Commit(std::string* why) {
@@ -181,7 +327,8 @@ bool RenderOutput::Commit(std::string* why) {
   }
   bool ok;
   if (fd_ >= 0) {
-    ok = CopyInto(written_, fd_);
+    struct stat st;
+    ok = (delivered_ && lstat(written_.c_str(), &st) != 0) || CopyInto(written_, fd_);
     int closed = close(fd_);
     fd_ = -1;
     ok = ok && closed == 0;

@@ -5,11 +5,17 @@
 // failed write leaves the old file as it was; a symbolic link keeps being a
 // link and its target is replaced. Anything else (a FIFO, a device, the
 // tool's standard output whatever it is) is opened at once and written
-// when the file is whole; it is never removed or renamed.
+// when the file is whole; it is never removed or renamed. Such an output
+// is a stream: several frames go to it whole, one after another.
+//
+// The private folders of the outputs alive are removed also when the
+// process is ended by SIGINT, SIGTERM or SIGHUP (RemoveScratchOnSignals).
 #pragma once
 #include <sys/types.h>
 
 #include <string>
+
+struct RenderScratch;
 
 class RenderOutput {
  public:
@@ -19,13 +25,27 @@ class RenderOutput {
   // Removes what it made and has not put in place.
   ~RenderOutput();
 
+  // Whether path is written in place: standard output, or something that
+  // exists and is neither a regular file nor a folder.
+  static bool IsStream(const std::string& path);
+  // From now on SIGINT, SIGTERM and SIGHUP remove the private folders of
+  // every output not yet put in place, then end the process by the signal
+  // as its default action would. A signal the process ignores stays
+  // ignored.
+  static void RemoveScratchOnSignals();
+
   // Gets ready to write path: false, with the reason in *why, when it
   // cannot be written (a folder, a FIFO no process reads, no permission).
   bool Prepare(const std::string& path, std::string* why);
   // The file the format module is to write; its name part is the
   // output's, for the formats that store it.
   const std::string& WritePath() const { return written_; }
-  // Puts the written file in place; false with the reason in *why.
+  // For a stream: sends the file written so far to it whole and removes
+  // it, so that the next frame is written at WritePath again. False with
+  // the reason in *why.
+  bool Deliver(std::string* why);
+  // Puts the written file in place (for a stream: sends what Deliver has
+  // not sent, and closes it); false with the reason in *why.
   bool Commit(std::string* why);
 
  private:
@@ -37,4 +57,6 @@ class RenderOutput {
   int fd_ = -1;          // an output written in place, opened by Prepare
   mode_t mode_ = 0;      // permission bits of the file replaced
   bool keepMode_ = false;
+  bool delivered_ = false;   // Deliver has sent the file written last
+  RenderScratch* scratch_ = nullptr;  // what a signal removes, while folder_ exists
 };

@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "document.h"
 #include "effect_operator.h"
 #include "effect_registry.h"
 #include "format_module.h"
 #include "plugin_folder_check.h"
 #include "printable_text.h"
+#include "read_files.h"
 #include "render_api.h"
 #include "render_output.h"
 #include "zevlib.h"
@@ -40,7 +42,8 @@ void Usage(FILE* to) {
                "Renders frames through the engine and writes them through a format module.\n"
                "The output's extension picks the format module that writes it (.tga, .gif, .rla, ...).\n"
                "With more than one frame the output names are numbered (out.tga -> out0000.tga, ...),\n"
-               "unless the format holds an animation (GIF): then every frame goes into the one file.\n"
+               "unless the format holds an animation (GIF): then every frame goes into the one file;\n"
+               "standard output, a FIFO or a device takes the frames whole, one after another.\n"
                "  --size WxH       output size in pixels (default: the document's size)\n"
                "  --time SECONDS   render the frame at this time (default 0)\n"
                "  --to SECONDS     render every frame from --time up to this time\n"
@@ -285,6 +288,31 @@ std::string NumberedName(const Options& o, int frame) {
 
 const char* Reason(int error) { return error ? std::strerror(error) : "the format module refused the frame"; }
 
+// Every file the render reads: the input, and for a project the footage
+// of its document and the documents it reopened for its clone sources.
+ReadFiles FilesRead(const Options& o, void* project) {
+  ReadFiles read;
+  auto* loaded = static_cast<LoadedProject*>(project);
+  const bool isProject = loaded->main && loaded->main->spec;
+  read.Add(o.input, isProject ? "the project being rendered" : "the footage being rendered");
+  struct Noting {
+    ReadFiles* read;
+    const char* what;
+  };
+  for (Node* n = loaded->documents.head; n->succ; n = n->succ) {
+    auto* doc = reinterpret_cast<const Document*>(n);
+    Noting noting{&read, doc == loaded->main ? "footage the project reads"
+                                             : "footage of a document the project reopens for its clone sources"};
+    Document_ForEachReadFile(
+        doc, [](const char* path, void* context) {
+          auto* t = static_cast<Noting*>(context);
+          t->read->Add(path, t->what);
+        },
+        &noting);
+  }
+  return read;
+}
+
 // A clip that writes path through the module with the tool's settings.
 ZevClip* NewOutputClip(const Options& o, FormatModuleDesc* module, const std::string& path, double fps) {
   ZevClip* out = CreateClipZev(path.c_str(), module);
@@ -352,6 +380,28 @@ int Render(const Options& o) {
     frames = int(count);
   }
 
+  // Several frames go to numbered files, unless the module writes an
+  // animation into one file, or the output is a stream. A stream (standard
+  // output, a FIFO, a device) takes the frames whole, one after another, as
+  // image tools write to a pipe: numbered names beside a stream would be
+  // files nobody asked for (or, beside a device, in /dev), and a reader of
+  // the pipe expects the frames in it.
+  const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
+  const bool stream = frames > 1 && !oneFile && RenderOutput::IsStream(o.output);
+  const bool numbered = frames > 1 && !oneFile && !stream;
+  // Nothing is written over a file the render reads, by any name: this is
+  // checked for every name before the first frame.
+  {
+    ReadFiles read = FilesRead(o, project);
+    bool refused = false;
+    for (int f = 0; !refused && f < (numbered ? frames : 1); ++f)
+      refused = read.Refuses("vqrender", numbered ? NumberedName(o, f) : std::string(o.output));
+    if (refused) {
+      VQ_FreeDocument(project);
+      return 2;
+    }
+  }
+
   size_t bytes = size_t(width) * size_t(height) * 4;
   auto* pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (!pixels) {
@@ -368,11 +418,9 @@ int Render(const Options& o) {
   frame.pixelStep = 4;
   frame.data = pixels;
   frame.byteSize = int32_t(bytes);
-  // Several frames go to numbered files, unless the module writes an
-  // animation into one file. Every file is put in place only when all
-  // frames were written.
-  const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
-  const bool numbered = frames > 1 && !oneFile;
+  // Every file is put in place only when all frames were written; a
+  // stream takes each frame as it is written.
+  const bool eachFrame = numbered || stream;
   std::vector<std::unique_ptr<RenderOutput>> files;
   std::vector<std::string> names;
   ZevClip* out = nullptr;
@@ -399,16 +447,18 @@ int Render(const Options& o) {
         ok = false;
         break;
       }
+    }
+    if (eachFrame || f == 0) {
       out = NewOutputClip(o, module, files.back()->WritePath(), fps);
       if (!out) {
-        std::fprintf(stderr, "%svqrender: cannot create %s: out of memory\n", lead, P(name).c_str());
+        std::fprintf(stderr, "%svqrender: cannot create %s: out of memory\n", lead, P(names.back()).c_str());
         ok = false;
         break;
       }
       errno = 0;
       if (!BeginClipWriteZev(out)) {
         std::fprintf(stderr, "%svqrender: the %s module cannot write %s: %s\n", lead, P(moduleName).c_str(),
-                     P(name).c_str(), Reason(errno));
+                     P(names.back()).c_str(), Reason(errno));
         ok = false;
         break;
       }
@@ -437,7 +487,7 @@ int Render(const Options& o) {
       ok = false;
       break;
     }
-    if (numbered || f == frames - 1) {
+    if (eachFrame || f == frames - 1) {
       errno = 0;
       if (!EndClipWriteZev(out)) {
         int error = errno;
@@ -447,6 +497,12 @@ int Render(const Options& o) {
       }
       FreeClipZev(out);
       out = nullptr;
+      std::string why;
+      if (ok && stream && !files.back()->Deliver(&why)) {
+        std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f,
+                     P(o.output).c_str(), why.c_str());
+        ok = false;
+      }
     }
     if (progress) std::fprintf(stderr, "\rframe %d of %d", f + 1, frames);
   }
@@ -501,6 +557,8 @@ int main(int argc, char** argv) {
   // A reader that goes away fails the write with a message, instead of
   // ending the tool without one.
   std::signal(SIGPIPE, SIG_IGN);
+  // An interrupted render leaves no private folder beside its outputs.
+  RenderOutput::RemoveScratchOnSignals();
   if (!VQ_Initialize()) {
     std::fprintf(stderr, "vqrender: the engine did not start\n");
     return 1;

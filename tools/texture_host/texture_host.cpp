@@ -10,6 +10,7 @@
 // itself). At the end it shuts down as the host does: the link is ended,
 // exit callbacks run, then the textures go.
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +24,11 @@
 #include <vector>
 
 #include "com.h"
+#include "engine_binding.h"
 #include "hexaform.h"
 #include "number_argument.h"
 #include "printable_text.h"
+#include "read_files.h"
 #include "vqtex_chunks.h"
 
 namespace {
@@ -254,6 +257,98 @@ void ServeArrivedCalls() {
   }
 }
 
+// The projects the textures of a saved scene name.
+std::vector<std::string> SceneProjects(const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> projects;
+  SceneReader reader(bytes.data(), bytes.size());
+  while (reader.OpenChunk() == IO_OK) {
+    if (reader.CurChunkID() == kObjectChunk)
+      while (reader.OpenChunk() == IO_OK) {
+        if (reader.CurChunkID() == kDataChunk)
+          while (reader.OpenChunk() == IO_OK) {
+            char* text = nullptr;
+            if (reader.CurChunkID() == ProjectPathChunk && reader.ReadCStringChunk(&text) == IO_OK && text && *text)
+              projects.push_back(text);
+            reader.CloseChunk();
+          }
+        reader.CloseChunk();
+      }
+    reader.CloseChunk();
+  }
+  return projects;
+}
+
+// The engine the plug-in bound, as loaded in this process: what the
+// host asks which files a project reads. The plug-in exports only the
+// render API, which does not tell; the engine's own entries do, under
+// the names the compiler gives their signatures. They are called before
+// the live link starts, while nothing else enters the engine.
+class EngineFiles {
+ public:
+  EngineFiles() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* self) {
+          const char* name = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+          if (!name || std::strcmp(name + 1, kEngineFile) != 0) return 0;
+          static_cast<EngineFiles*>(self)->engine_ = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+          return 1;
+        },
+        this);
+    if (!engine_) return;
+    load_ = reinterpret_cast<LoadFn>(dlsym(engine_, "_Z14VQ_LoadProjectPc"));
+    free_ = reinterpret_cast<FreeFn>(dlsym(engine_, "_Z15VQ_FreeDocumentPv"));
+    each_ = reinterpret_cast<EachFn>(dlsym(engine_, "_Z24Document_ForEachReadFilePK8DocumentPFvPKcPvES4_"));
+  }
+  ~EngineFiles() {
+    if (engine_) dlclose(engine_);
+  }
+  EngineFiles(const EngineFiles&) = delete;
+  EngineFiles& operator=(const EngineFiles&) = delete;
+
+  // Notes the footage of the project at path, and that of the documents it
+  // reopens for its clone sources; nothing while no engine is bound.
+  void AddProjectFiles(const std::string& path, ReadFiles* read) {
+    if (!load_ || !free_ || !each_) return;
+    std::string copy = path;
+    auto* project = static_cast<LoadedProject*>(load_(&copy[0]));
+    if (!project) return;
+    for (Node* n = project->documents.head; n->succ; n = n->succ)
+      each_(
+          reinterpret_cast<const Document*>(n),
+          [](const char* file, void* context) { static_cast<ReadFiles*>(context)->Add(file, "a file the project reads"); },
+          read);
+    free_(project);
+  }
+
+ private:
+  typedef void* (*LoadFn)(char*);
+  typedef void (*FreeFn)(void*);
+  typedef void (*EachFn)(const Document*, void (*)(const char*, void*), void*);
+  void* engine_ = nullptr;
+  LoadFn load_ = nullptr;
+  FreeFn free_ = nullptr;
+  EachFn each_ = nullptr;
+};
+
+// Whether an output is a file the host reads: the plug-in, the scene it
+// loads, the textures' projects and the files those read. Printed when it
+// is.
+bool OutputIsInput(const Options& o, const std::vector<Texmap*>& textures) {
+  ReadFiles read;
+  read.Add(o.plugin, "the plug-in library");
+  read.Add(o.load, "the scene being loaded");
+  std::vector<std::string> projects = SceneProjects(SaveScene(textures));
+  if (!o.project.empty()) projects.push_back(o.project);
+  EngineFiles engine;
+  for (const std::string& project : projects) {
+    read.Add(project, "the texture's project");
+    engine.AddProjectFiles(project, &read);
+  }
+  bool refused = read.Refuses("texture_host", o.save);
+  for (const auto& render : o.renders) refused = read.Refuses("texture_host", render.second) || refused;
+  return refused;
+}
+
 // The page the rollup added last (the only top-level dialog here).
 HWND FindRollupPage() { return FindWindowA("#32770", nullptr); }
 
@@ -400,13 +495,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Nothing is written over a file the host reads, by any name.
+  const bool refused = OutputIsInput(o, textures);
+  if (refused) status = 2;
+
   // The live link, painting and the layout, through the rollup as a user
   // would work it.
   EditorParams params(&host);
   ParamDlg* rollup = nullptr;
   HWND page = nullptr;
   HWND viewWindow = nullptr;
-  if (o.edit && !textures.empty()) {
+  if (o.edit && !textures.empty() && !refused) {
     rollup = textures.front()->CreateParamDlg(nullptr, &params);
     page = rollup ? GetParent(GetDlgItem(FindRollupPage(), kEditButton)) : nullptr;
     if (!page) {
@@ -454,7 +553,7 @@ int main(int argc, char** argv) {
   }
 
   for (const auto& render : o.renders) {
-    if (textures.empty()) break;
+    if (textures.empty() || refused) break;
     ServeArrivedCalls();
     host.time = render.first;
     Texmap* tex = textures.front();
@@ -483,7 +582,7 @@ int main(int argc, char** argv) {
   }
 
   ServeArrivedCalls();
-  if (!o.save.empty() && !WriteFile(o.save, SaveScene(textures))) {
+  if (!refused && !o.save.empty() && !WriteFile(o.save, SaveScene(textures))) {
     std::fprintf(stderr, "texture_host: cannot write scene %s\n", PrintableText(o.save).c_str());
     status = 1;
   }
