@@ -2,7 +2,6 @@
 // outputs that are not files. Every failure gives a nonzero exit, a message
 // naming the cause, and no output left behind; nothing the tool did not
 // make is removed.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -222,6 +221,35 @@ int ExitOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs the tool with args and the FIFO as its output, reading the FIFO
+// here until the tool has ended and the pipe is empty; the tool's exit
+// status (-1 when it did not exit).
+int RunReadingFifo(const std::string& args, const std::string& fifo, const std::string& errors,
+                   std::vector<uint8_t>* got) {
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) return -1;
+  pid_t pid = Spawn(args + " " + ShellQuote(fifo), errors);
+  int status = -1;
+  for (bool ended = pid <= 0;;) {
+    uint8_t buffer[65536];
+    ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      got->insert(got->end(), buffer, buffer + n);
+      continue;
+    }
+    if (ended) break;
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      ended = true;
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    } else {
+      usleep(1000);
+    }
+  }
+  close(reader);
+  return status;
+}
+
 std::string Text(const std::string& path) {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
   return std::string(bytes.begin(), bytes.end());
@@ -230,13 +258,8 @@ std::string Text(const std::string& path) {
 // Entries of a folder other than the ones named: what a run left behind.
 std::vector<std::string> Strays(const std::string& folder, const std::vector<std::string>& known) {
   std::vector<std::string> found;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != ".." && std::find(known.begin(), known.end(), n) == known.end()) found.push_back(n);
-    }
-    closedir(d);
-  }
+  for (const std::string& n : FolderEntries(folder))
+    if (std::find(known.begin(), known.end(), n) == known.end()) found.push_back(n);
   return found;
 }
 
@@ -335,29 +358,8 @@ TEST(VqRenderHostile, OutputsThatAreNotFilesAreWrittenInPlace) {
   // is empty.
   std::string fifo = dir.File("pipe");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  pid_t pid = Spawn("--format Targa " + ShellQuote(in) + " " + ShellQuote(fifo), dir.File("stderr"));
-  ASSERT_GT(pid, 0);
   std::vector<uint8_t> got;
-  int status = -1;
-  for (bool ended = false;;) {
-    uint8_t buffer[65536];
-    ssize_t n = read(reader, buffer, sizeof buffer);
-    if (n > 0) {
-      got.insert(got.end(), buffer, buffer + n);
-      continue;
-    }
-    if (ended) break;
-    int raw = 0;
-    if (waitpid(pid, &raw, WNOHANG) == pid) {
-      ended = true;
-      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    } else {
-      usleep(1000);
-    }
-  }
-  close(reader);
+  const int status = RunReadingFifo("--format Targa " + ShellQuote(in), fifo, dir.File("stderr"), &got);
   EXPECT_EQ(0, status) << Text(dir.File("stderr"));
   EXPECT_TRUE(want == got) << got.size() << " bytes";
   EXPECT_TRUE(IsKind(fifo, S_IFIFO));
@@ -544,29 +546,8 @@ TEST(VqRenderHostile, StillsSentToAStreamArriveWholeInSequence) {
   std::string fifo = dir.File("pipe.tga");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   known.push_back("pipe.tga");
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  pid_t pid = Spawn(range + " " + ShellQuote(fifo), dir.File("stderr"));
-  ASSERT_GT(pid, 0);
   std::vector<uint8_t> got;
-  int status = -1;
-  for (bool ended = false;;) {
-    uint8_t buffer[65536];
-    ssize_t n = read(reader, buffer, sizeof buffer);
-    if (n > 0) {
-      got.insert(got.end(), buffer, buffer + n);
-      continue;
-    }
-    if (ended) break;
-    int raw = 0;
-    if (waitpid(pid, &raw, WNOHANG) == pid) {
-      ended = true;
-      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    } else {
-      usleep(1000);
-    }
-  }
-  close(reader);
+  const int status = RunReadingFifo(range, fifo, dir.File("stderr"), &got);
   EXPECT_EQ(0, status) << Text(dir.File("stderr"));
   EXPECT_TRUE(want == got) << got.size() << " bytes of " << want.size();
 

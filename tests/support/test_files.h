@@ -23,6 +23,8 @@ class TempDir {
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
+// The names in a folder, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Appends little- and big-endian values to a byte vector.

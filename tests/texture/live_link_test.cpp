@@ -3,7 +3,6 @@
 // strokes and layouts, and every way the peer can fail. The engine is the
 // real one, bound through the registry; each test has its own COM folder,
 // and the paint application is killed when the test ends.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
@@ -70,13 +69,8 @@ int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix
 std::vector<std::string> SharedObjects(const std::string& text) {
   std::vector<std::string> found;
   std::string prefix = "velmora-" + std::to_string(geteuid()) + "-";
-  if (DIR* d = opendir("/dev/shm")) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.compare(0, prefix.size(), prefix) == 0 && n.find(text) != std::string::npos) found.push_back(n);
-    }
-    closedir(d);
-  }
+  for (const std::string& n : FolderEntries("/dev/shm"))
+    if (n.compare(0, prefix.size(), prefix) == 0 && n.find(text) != std::string::npos) found.push_back(n);
   return found;
 }
 
@@ -89,17 +83,6 @@ std::string PathOfLength(const std::string& folder, size_t length, bool make) {
     if (make) mkdir(path.c_str(), 0700);
   }
   return path + "/" + std::string(length - path.size() - 5, 'f') + ".vqp";
-}
-
-// The names in a folder.
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
 }
 
 // Closes a rollup however the test ends (before its editor goes).
@@ -467,7 +450,7 @@ TEST_F(LiveLinkTest, ADisconnectWhileACallOfTheTexturesWaitsEndsTheLink) {
       EXPECT_EQ(slot == 10 ? 1 : 0, CountPrefix(log, "10 ")) << "nothing is closed after the paint side gave up";
       EXPECT_EQ(1, CountPrefix(log, "exit"));
       EXPECT_TRUE(SharedObjects("paint-frame-" + std::to_string(pid) + "-").empty());
-      for (const std::string& name : Entries(files_.File("com"))) {
+      for (const std::string& name : FolderEntries(files_.File("com"))) {
         EXPECT_NE(editorSocket, name);
         EXPECT_NE(0u, name.find("p" + std::to_string(pid) + "-")) << name;
       }

@@ -2,7 +2,6 @@
 // real engine through the registry (or the host's folder), loads Targa
 // footage as its project and shades it. What the host sees must be the
 // engine's own frame at the mapped time, laid over the background.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -288,17 +287,6 @@ TEST_F(TextureHostTest, EditPaintAndLayoutReachThePaintApplication) {
   EXPECT_EQ(1u, end);
 }
 
-// The names in a folder.
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 std::string TextOf(const std::string& path) {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
   return std::string(bytes.begin(), bytes.end());
@@ -385,7 +373,7 @@ TEST_F(TextureHostTest, ADisconnectDuringTheConnectEndsTheLinkInEveryRun) {
     EXPECT_NE(std::string::npos, log.find("\ndisconnect 1\n")) << log;
     EXPECT_EQ(std::string::npos, log.find("\n10 ")) << log;
     EXPECT_NE(std::string::npos, log.find("\nexit\n")) << log;
-    EXPECT_TRUE(Entries(run + "/com").empty());
+    EXPECT_TRUE(FolderEntries(run + "/com").empty());
   }
 }
 
@@ -422,16 +410,11 @@ TEST_F(TextureHostTest, WhatKilledProcessesLeftGoesWithTheNextSession) {
   auto mappings = [&]() {
     int n = 0;
     std::string prefix = "velmora-" + std::to_string(geteuid()) + "-";
-    if (DIR* d = opendir("/dev/shm")) {
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        n += name.compare(0, prefix.size(), prefix) == 0 && name.find(mapping) != std::string::npos;
-      }
-      closedir(d);
-    }
+    for (const std::string& name : FolderEntries("/dev/shm"))
+      n += name.compare(0, prefix.size(), prefix) == 0 && name.find(mapping) != std::string::npos;
     return n;
   };
-  std::vector<std::string> before = Entries(com);
+  std::vector<std::string> before = FolderEntries(com);
   EXPECT_NE(before.end(), std::find(before.begin(), before.end(), hostSocket));
   EXPECT_NE(before.end(), std::find(before.begin(), before.end(), paintSocket));
   EXPECT_EQ(1, mappings());
@@ -439,7 +422,7 @@ TEST_F(TextureHostTest, WhatKilledProcessesLeftGoesWithTheNextSession) {
   kill(host, SIGKILL);
   waitpid(host, nullptr, 0);
   waitpid(paint, nullptr, 0);
-  std::vector<std::string> left = Entries(com);
+  std::vector<std::string> left = FolderEntries(com);
   EXPECT_EQ(4u, left.size()) << "two sockets of each process stay behind";
   EXPECT_EQ(1, mappings());
 
@@ -453,7 +436,7 @@ TEST_F(TextureHostTest, WhatKilledProcessesLeftGoesWithTheNextSession) {
   if (second > 0 && second != paint) waitpid(second, nullptr, 0);  // it leaves by itself
   ASSERT_TRUE(ok);
   EXPECT_NE(std::string::npos, output.find("edit: live")) << output;
-  EXPECT_TRUE(Entries(com).empty()) << Entries(com).front();
+  EXPECT_TRUE(FolderEntries(com).empty()) << FolderEntries(com).front();
   EXPECT_EQ(0, mappings());
 }
 
