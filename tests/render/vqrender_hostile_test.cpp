@@ -250,6 +250,27 @@ int RunReadingFifo(const std::string& args, const std::string& fifo, const std::
   return status;
 }
 
+// Runs the tool with args and the FIFO as its output; its reader leaves
+// once 32 KiB wait in the pipe (or the tool has ended). The tool's exit
+// status.
+int RunWithReaderLeaving(const std::string& args, const std::string& fifo, const std::string& errors) {
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) return -1;
+  pid_t pid = Spawn(args + " " + ShellQuote(fifo), errors);
+  if (pid <= 0) {
+    close(reader);
+    return -1;
+  }
+  int queued = 0;
+  for (int i = 0; i < 60000 && queued < 32768 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    ioctl(reader, FIONREAD, &queued);
+    usleep(1000);
+  }
+  EXPECT_GE(queued, 32768);
+  close(reader);
+  return ExitOf(pid);
+}
+
 std::string Text(const std::string& path) {
   std::vector<uint8_t> bytes = ReadWholeFile(path);
   return std::string(bytes.begin(), bytes.end());
@@ -314,18 +335,7 @@ TEST(VqRenderHostile, AFailedWriteLeavesALinkADeviceAndAFifoInPlace) {
   std::string fifo = dir.File("pipe.tga");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   known.push_back("pipe.tga");
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  pid_t pid = Spawn(ShellQuote(in) + " " + ShellQuote(fifo), dir.File("stderr"));
-  ASSERT_GT(pid, 0);
-  int queued = 0;
-  for (int i = 0; i < 60000 && queued < 32768 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
-    ioctl(reader, FIONREAD, &queued);
-    usleep(1000);
-  }
-  EXPECT_GE(queued, 32768);
-  close(reader);
-  EXPECT_EQ(1, ExitOf(pid));
+  EXPECT_EQ(1, RunWithReaderLeaving(ShellQuote(in), fifo, dir.File("stderr")));
   log = Text(dir.File("stderr"));
   EXPECT_NE(log.find("writing " + fifo + " failed: Broken pipe"), std::string::npos) << log;
   EXPECT_TRUE(IsKind(fifo, S_IFIFO));
@@ -591,18 +601,7 @@ TEST(VqRenderHostile, StillsToAStreamWhoseReaderLeavesFail) {
   ASSERT_TRUE(WriteTarga(in, PatternImage(256, 192, 47, false)));
   std::string fifo = dir.File("pipe.tga");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  pid_t pid = Spawn("--time 0 --to 0.2 --fps 10 " + ShellQuote(in) + " " + ShellQuote(fifo), dir.File("stderr"));
-  ASSERT_GT(pid, 0);
-  int queued = 0;
-  for (int i = 0; i < 60000 && queued < 32768 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
-    ioctl(reader, FIONREAD, &queued);
-    usleep(1000);
-  }
-  EXPECT_GE(queued, 32768);
-  close(reader);
-  EXPECT_EQ(1, ExitOf(pid));
+  EXPECT_EQ(1, RunWithReaderLeaving("--time 0 --to 0.2 --fps 10 " + ShellQuote(in), fifo, dir.File("stderr")));
   std::string log = Text(dir.File("stderr"));
   EXPECT_NE(log.find("writing frame 0 to " + fifo + " failed: Broken pipe"), std::string::npos) << log;
   EXPECT_EQ(std::string::npos, log.find("written as")) << log;
