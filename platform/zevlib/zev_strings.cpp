@@ -1,5 +1,7 @@
 #include "zev_strings.h"
 
+#include "printable_text.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -65,12 +68,15 @@ void HdcMessageRun(const char* format, ...) {
   std::memcpy(g_lastLine, line, sizeof line);
   const char* target = std::getenv("ZEV_LOG");
   if (!target || !*target) return;
+  // Lines quote names and paths from files: shown escaped, one line stays
+  // one line and a terminal showing the log is not driven by them.
+  const std::string shown = PrintableText(line);
   if (std::strcmp(target, "-") == 0) {
-    std::fprintf(stderr, "%s\n", line);
+    std::fprintf(stderr, "%s\n", shown.c_str());
     return;
   }
   if (FILE* f = std::fopen(target, "a")) {
-    std::fprintf(f, "%s\n", line);
+    std::fprintf(f, "%s\n", shown.c_str());
     std::fclose(f);
   }
 }

@@ -20,7 +20,8 @@ uint32_t StringCatalogGenerationZev();
 
 // Writes one formatted line to the debug log. The log goes to the file named
 // by the environment variable ZEV_LOG ("-" for standard error) and nowhere
-// else when it is unset; the last line is always kept for LastLogLineZev.
+// else when it is unset, shown through PrintableText; the last line is always
+// kept, as formatted, for LastLogLineZev.
 void HdcMessageRun(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The last line written (test support); copied into out, cut to fit.
 void LastLogLineZev(char* out, int outSize);

@@ -339,6 +339,10 @@ TEST(VqRender, ControlCharactersFromFilesAreEscaped) {
   // Refusals name the file escaped too.
   ASSERT_EQ(1, RunApart("", ShellQuote(dir.File("gone\r\x1b[1A.tga")) + " " + ShellQuote(out), &log, &err));
   EXPECT_EQ("vqrender: cannot load " + dir.path() + "/gone\\r\\e[1A.tga: No such file or directory\n", err);
+  // The debug log on standard error quotes the names too, escaped.
+  ASSERT_EQ(0, RunApart("ZEV_LOG=-", ShellQuote(project) + " " + ShellQuote(out), &log, &err)) << err;
+  EXPECT_EQ(std::string::npos, FirstUnprintable(err)) << err;
+  EXPECT_NE(std::string::npos, err.find("Can't Find Effect 'No Such Category/\\e[2J\\e[31mX\\r\\nAA")) << err;
 }
 
 // The effect list is one line an effect: a plug-in file whose name holds a
