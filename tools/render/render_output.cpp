@@ -69,6 +69,8 @@ class ScratchChange {
 // Async-signal-safe throughout: atomics that take no lock, nanosleep,
 // unlink, rmdir, sigaction and raise.
 void RemoveScratchAndDie(int signal) {
+  // The thread it interrupted finds errno as it left it.
+  const int savedErrno = errno;
   for (int idle = kIdle; !g_scratchState.compare_exchange_weak(idle, kCleaning); idle = kIdle) {
     // Another handler is cleaning and ends the process; a change on the
     // rendering thread ends soon.
@@ -85,6 +87,7 @@ void RemoveScratchAndDie(int signal) {
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
   raise(signal);
+  errno = savedErrno;
 }
 
 char* CopyOf(const std::string& text) {
