@@ -17,6 +17,7 @@
 #include "notify.h"
 #include "object_node.h"
 #include "paint_state.h"
+#include "render_api.h"
 #include "render_driver.h"
 #include "selection_mask.h"
 #include "ui_hooks.h"
@@ -223,15 +224,20 @@ void FailOpen(Document* doc, ZevClip* clip) {
 
 }  // namespace
 
-void Document_ForEachReadFile(const Document* doc, void (*fn)(const char* path, void* context), void* context) {
-  if (!doc || !fn) return;
-  if (doc->spec && doc->spec->path) fn(doc->spec->path, context);
-  const ZevClip* clip = doc->clip;
-  if (!clip || !clip->module) return;
-  const int32_t files = (clip->flags & ZEV_CLIP_SEQUENCE) && clip->frameCount > 1 ? clip->frameCount : 1;
+void LoadedProject_ForEachReadFile(const LoadedProject* project,
+                                   void (*fn)(const char* path, int mainDocument, void* context), void* context) {
+  if (!project || !fn) return;
   char name[4200];
-  for (int32_t f = 0; f < files; ++f)
-    if (ClipFrameFileZev(clip, f, name, sizeof name)) fn(name, context);
+  for (const Node* n = project->documents.head; n->succ; n = n->succ) {
+    auto* doc = reinterpret_cast<const Document*>(n);
+    const int main = doc == project->main;
+    if (doc->spec && doc->spec->path) fn(doc->spec->path, main, context);
+    const ZevClip* clip = doc->clip;
+    if (!clip || !clip->module) continue;
+    const int32_t files = (clip->flags & ZEV_CLIP_SEQUENCE) && clip->frameCount > 1 ? clip->frameCount : 1;
+    for (int32_t f = 0; f < files; ++f)
+      if (ClipFrameFileZev(clip, f, name, sizeof name)) fn(name, main, context);
+  }
 }
 
 Document* Document_Open(const ZevFileSpec* spec, int isSequence, int deferBuffers) {

@@ -9,6 +9,7 @@
 #include "zevlib.h"
 
 struct Document;
+struct LoadedProject;
 struct SelectionMask;
 
 enum DocumentFlags : uint32_t {
@@ -161,11 +162,13 @@ Document* Document_CreateBlank(const DocumentCreateParams* params);
 // left to Document_EnsureBuffers (as DocumentCreateParams::deferBuffers),
 // and frame 0 is not read: the document costs no frame of its size.
 Document* Document_Open(const ZevFileSpec* spec, int isSequence, int deferBuffers = 0);
-// Calls fn with each file the document reads: the project file it was
-// loaded from, if any, and its footage, every file of a numbered sequence
-// (a blank document has none). A caller that writes files checks its
-// outputs against these.
-void Document_ForEachReadFile(const Document* doc, void (*fn)(const char* path, void* context), void* context);
+// Calls fn with each file a loaded project reads, document by document
+// (mainDocument 1 for the project's own, 0 for those it reopened for its
+// clone sources): the file a document was loaded from, if any, and its
+// footage, every file of a numbered sequence. A caller that writes files
+// checks its outputs against these.
+void LoadedProject_ForEachReadFile(const LoadedProject* project,
+                                   void (*fn)(const char* path, int mainDocument, void* context), void* context);
 // "Untitled-" and the next free number, in a shared scratch buffer.
 const char* Document_UntitledName();
 void Document_LoadFootageFrame(Document* doc, ZevBitmap* target, double time);

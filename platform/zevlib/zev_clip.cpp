@@ -42,7 +42,6 @@ bool IsFile(const char* path) {
   return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-
 std::string NumberedName(const ZevClip* clip, int32_t frame) {
   const char* path = clip->spec ? clip->spec->path : clip->fileName;
   int32_t number = clip->sequenceFirst + frame;

@@ -123,17 +123,16 @@ void CopyFile(const std::string& from, const std::string& to) {
   }
 }
 
+void NoteProjectFile(const char* file, int, void* read) {
+  static_cast<ReadFiles*>(read)->Add(file, "a file the project reads");
+}
+
 // The project file and the footage of every document the load produced
 // (the project's and its clone sources').
 ReadFiles FilesRead(const std::string& path, void* project) {
   ReadFiles read;
   read.Add(path, "the project being edited");
-  auto* loaded = static_cast<LoadedProject*>(project);
-  for (Node* n = loaded->documents.head; n->succ; n = n->succ)
-    Document_ForEachReadFile(
-        reinterpret_cast<const Document*>(n),
-        [](const char* file, void* context) { static_cast<ReadFiles*>(context)->Add(file, "a file the project reads"); },
-        &read);
+  LoadedProject_ForEachReadFile(static_cast<const LoadedProject*>(project), NoteProjectFile, &read);
   return read;
 }
 

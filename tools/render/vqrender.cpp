@@ -295,21 +295,14 @@ ReadFiles FilesRead(const Options& o, void* project) {
   auto* loaded = static_cast<LoadedProject*>(project);
   const bool isProject = loaded->main && loaded->main->spec;
   read.Add(o.input, isProject ? "the project being rendered" : "the footage being rendered");
-  struct Noting {
-    ReadFiles* read;
-    const char* what;
-  };
-  for (Node* n = loaded->documents.head; n->succ; n = n->succ) {
-    auto* doc = reinterpret_cast<const Document*>(n);
-    Noting noting{&read, doc == loaded->main ? "footage the project reads"
-                                             : "footage of a document the project reopens for its clone sources"};
-    Document_ForEachReadFile(
-        doc, [](const char* path, void* context) {
-          auto* t = static_cast<Noting*>(context);
-          t->read->Add(path, t->what);
-        },
-        &noting);
-  }
+  LoadedProject_ForEachReadFile(
+      loaded,
+      [](const char* path, int mainDocument, void* context) {
+        static_cast<ReadFiles*>(context)->Add(
+            path, mainDocument ? "footage the project reads"
+                               : "footage of a document the project reopens for its clone sources");
+      },
+      &read);
   return read;
 }
 

@@ -297,7 +297,8 @@ class EngineFiles {
     if (!engine_) return;
     load_ = reinterpret_cast<LoadFn>(dlsym(engine_, "_Z14VQ_LoadProjectPc"));
     free_ = reinterpret_cast<FreeFn>(dlsym(engine_, "_Z15VQ_FreeDocumentPv"));
-    each_ = reinterpret_cast<EachFn>(dlsym(engine_, "_Z24Document_ForEachReadFilePK8DocumentPFvPKcPvES4_"));
+    each_ = reinterpret_cast<EachFn>(
+        dlsym(engine_, "_Z29LoadedProject_ForEachReadFilePK13LoadedProjectPFvPKciPvES4_"));
   }
   ~EngineFiles() {
     if (engine_) dlclose(engine_);
@@ -312,18 +313,19 @@ class EngineFiles {
     std::string copy = path;
     auto* project = static_cast<LoadedProject*>(load_(&copy[0]));
     if (!project) return;
-    for (Node* n = project->documents.head; n->succ; n = n->succ)
-      each_(
-          reinterpret_cast<const Document*>(n),
-          [](const char* file, void* context) { static_cast<ReadFiles*>(context)->Add(file, "a file the project reads"); },
-          read);
+    each_(
+        project,
+        [](const char* file, int, void* context) {
+          static_cast<ReadFiles*>(context)->Add(file, "a file the project reads");
+        },
+        read);
     free_(project);
   }
 
  private:
   typedef void* (*LoadFn)(char*);
   typedef void (*FreeFn)(void*);
-  typedef void (*EachFn)(const Document*, void (*)(const char*, void*), void*);
+  typedef void (*EachFn)(const LoadedProject*, void (*)(const char*, int, void*), void*);
   void* engine_ = nullptr;
   LoadFn load_ = nullptr;
   FreeFn free_ = nullptr;
