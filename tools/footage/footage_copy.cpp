@@ -6,7 +6,7 @@
 #include <string>
 
 #include "format_module.h"
-#include "number_argument.h"
+#include "arguments.h"
 #include "printable_text.h"
 #include "read_files.h"
 #include "zevlib.h"
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       int64_t number = 0;
       if (a == "--format" && value && *value) {
         format = value;
-      } else if (a == "--options" && ParseIntegerArgument(value, INT32_MIN, INT32_MAX, &number)) {
+      } else if (a == "--options" && ParseWholeNumber(value, INT32_MIN, INT32_MAX, &number)) {
         options = int32_t(number);
         haveOptions = true;
       } else {

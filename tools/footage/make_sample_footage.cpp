@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "number_argument.h"
+#include "arguments.h"
 #include "printable_text.h"
 
 namespace {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
   int width = 640, height = 360;
   if (args.size() == 3 &&
-      (!ParseIntegerArgument(args[1], 1, 65535, &width) || !ParseIntegerArgument(args[2], 1, 65535, &height))) {
+      (!ParseWholeNumber(args[1], 1, 65535, &width) || !ParseWholeNumber(args[2], 1, 65535, &height))) {
     std::fprintf(stderr, "make_sample_footage: the width and height are whole numbers from 1 to 65535\n");
     Usage(stderr);
     return 2;

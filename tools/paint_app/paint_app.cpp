@@ -44,7 +44,7 @@
 #include "com.h"
 #include "document.h"
 #include "link_ids.h"
-#include "number_argument.h"
+#include "arguments.h"
 #include "printable_text.h"
 #include "read_files.h"
 #include "render_api.h"
@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
     ++i;
     int number = 0;
     if (a == "--fail-slot" || a == "--hang-slot" || a == "--disconnect-in") {
-      if (!ParseIntegerArgument(v, 0, INT32_MAX, &number)) return BadValue(a, v, "a slot number");
+      if (!ParseWholeNumber(v, 0, INT32_MAX, &number)) return BadValue(a, v, "a slot number");
       if (a == "--fail-slot")
         g_Options.failSlots.insert(uint32_t(number));
       else if (a == "--hang-slot")
@@ -470,9 +470,9 @@ int main(int argc, char** argv) {
       else
         g_Options.disconnectIn = uint32_t(number);
     } else if (a == "--time-offset") {
-      if (!ParseNumberArgument(v, &g_Options.timeOffset)) return BadValue(a, v, "a number of seconds");
+      if (!ParseDecimalNumber(v, &g_Options.timeOffset)) return BadValue(a, v, "a number of seconds");
     } else if (a == "--idle-exit") {
-      if (!ParseIntegerArgument(v, 0, INT32_MAX, &g_Options.idleExitMs)) return BadValue(a, v, "milliseconds");
+      if (!ParseWholeNumber(v, 0, INT32_MAX, &g_Options.idleExitMs)) return BadValue(a, v, "milliseconds");
     } else if (a == "--save-as")
       g_Options.saveAs = v;
     else if (a == "--log")

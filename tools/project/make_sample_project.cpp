@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "number_argument.h"
+#include "arguments.h"
 #include "printable_text.h"
 #include "project_elements.h"
 #include "project_file.h"
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int width = 0, height = 0;
-  if (!ParseIntegerArgument(argv[3], 1, 32768, &width) || !ParseIntegerArgument(argv[4], 1, 32768, &height)) {
+  if (!ParseWholeNumber(argv[3], 1, 32768, &width) || !ParseWholeNumber(argv[4], 1, 32768, &height)) {
     std::fprintf(stderr, "make_sample_project: the width and height are whole numbers from 1 to 32768\n");
     return 2;
   }

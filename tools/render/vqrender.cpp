@@ -26,7 +26,7 @@
 #include "printable_text.h"
 #include "read_files.h"
 #include "render_api.h"
-#include "render_output.h"
+#include "output_file.h"
 #include "zevlib.h"
 
 namespace {
@@ -380,7 +380,7 @@ int Render(const Options& o) {
   // files nobody asked for (or, beside a device, in /dev), and a reader of
   // the pipe expects the frames in it.
   const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
-  const bool stream = frames > 1 && !oneFile && RenderOutput::IsStream(o.output);
+  const bool stream = frames > 1 && !oneFile && OutputFile::IsStream(o.output);
   const bool numbered = frames > 1 && !oneFile && !stream;
   // Nothing is written over a file the render reads, by any name: this is
   // checked for every name before the first frame.
@@ -414,7 +414,7 @@ int Render(const Options& o) {
   // Every file is put in place only when all frames were written; a
   // stream takes each frame as it is written.
   const bool eachFrame = numbered || stream;
-  std::vector<std::unique_ptr<RenderOutput>> files;
+  std::vector<std::unique_ptr<OutputFile>> files;
   std::vector<std::string> names;
   ZevClip* out = nullptr;
   // Progress is an updating line on a terminal and nothing in a log.
@@ -429,7 +429,7 @@ int Render(const Options& o) {
     if (numbered || f == 0) {
       std::string name = numbered ? NumberedName(o, f) : std::string(o.output);
       std::string why;
-      files.push_back(std::make_unique<RenderOutput>());
+      files.push_back(std::make_unique<OutputFile>());
       names.push_back(name);
       if (name.empty() || !files.back()->Prepare(name, &why)) {
         if (numbered)
@@ -551,7 +551,7 @@ int main(int argc, char** argv) {
   // ending the tool without one.
   std::signal(SIGPIPE, SIG_IGN);
   // An interrupted render leaves no private folder beside its outputs.
-  RenderOutput::RemoveScratchOnSignals();
+  OutputFile::RemoveScratchOnSignals();
   if (!VQ_Initialize()) {
     std::fprintf(stderr, "vqrender: the engine did not start\n");
     return 1;

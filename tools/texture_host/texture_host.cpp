@@ -26,7 +26,7 @@
 #include "com.h"
 #include "engine_binding.h"
 #include "hexaform.h"
-#include "number_argument.h"
+#include "arguments.h"
 #include "printable_text.h"
 #include "read_files.h"
 #include "vqtex_chunks.h"
@@ -406,7 +406,7 @@ int main(int argc, char** argv) {
                                           : nullptr;
     if (number) {
       int64_t parsed = 0;
-      if (!ParseIntegerArgument(v, INT32_MIN, INT32_MAX, &parsed)) {
+      if (!ParseWholeNumber(v, INT32_MIN, INT32_MAX, &parsed)) {
         std::fprintf(stderr, "texture_host: %s takes a whole number, not \"%s\"\n", a.c_str(),
                      PrintableText(v).c_str());
         Usage();

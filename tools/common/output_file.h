@@ -1,6 +1,8 @@
-// One output file of the render tool. The format module never writes the
-// output itself: it writes a new file in a private folder (made with
-// mkdtemp), and only a whole file is put in place. A regular file (or a new
+// One output file of a tool: the one write path of every tool that writes.
+// The writer (a format module, or the tool itself) never writes the output
+// directly: it writes a new file in a private folder (made with mkdtemp and
+// named after the tool, ".<tool>-XXXXXX"), and only a whole file is put in
+// place. A regular file (or a new
 // name) is replaced by renaming, the folder lying beside it, so that a
 // failed write leaves the old file as it was; a symbolic link keeps being a
 // link and its target is replaced. Anything else (a FIFO, a device, the
@@ -15,15 +17,15 @@
 
 #include <string>
 
-struct RenderScratch;
+struct OutputScratch;
 
-class RenderOutput {
+class OutputFile {
  public:
-  RenderOutput() = default;
-  RenderOutput(const RenderOutput&) = delete;
-  RenderOutput& operator=(const RenderOutput&) = delete;
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
   // Removes what it made and has not put in place.
-  ~RenderOutput();
+  ~OutputFile();
 
   // Whether path is written in place: standard output, or something that
   // exists and is neither a regular file nor a folder.
@@ -58,5 +60,10 @@ class RenderOutput {
   mode_t mode_ = 0;      // permission bits of the file replaced
   bool keepMode_ = false;
   bool delivered_ = false;   // Deliver has sent the file written last
-  RenderScratch* scratch_ = nullptr;  // what a signal removes, while folder_ exists
+  OutputScratch* scratch_ = nullptr;  // what a signal removes, while folder_ exists
 };
+
+// Writes bytes to path through an OutputFile: prepared, written whole into
+// the private folder, then put in place. False with the reason in *why;
+// the earlier file at path is then as it was.
+bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* why);

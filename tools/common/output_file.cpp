@@ -1,4 +1,4 @@
-#include "render_output.h"
+#include "output_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,10 +18,10 @@
 // A private folder and the one file the format module writes in it, as a
 // signal handler removes them: plain strings made before any signal can
 // want them.
-struct RenderScratch {
+struct OutputScratch {
   char* folder;
   char* file;
-  RenderScratch* next;
+  OutputScratch* next;
 };
 
 namespace {
@@ -35,7 +35,7 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // other to finish.
 enum : int { kIdle = 0, kChanging = 1, kCleaning = 2 };
 std::atomic<int> g_scratchState{kIdle};
-RenderScratch* g_scratchList = nullptr;
+OutputScratch* g_scratchList = nullptr;
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free state");
 
 void PauseBriefly() {
@@ -76,7 +76,7 @@ void RemoveScratchAndDie(int signal) {
     // rendering thread ends soon.
     PauseBriefly();
   }
-  for (RenderScratch* s = g_scratchList; s; s = s->next) {
+  for (OutputScratch* s = g_scratchList; s; s = s->next) {
     unlink(s->file);
     rmdir(s->folder);
   }
@@ -174,15 +174,15 @@ bool IsStandardOutput(const struct stat& st) {
 
 }  // namespace
 
-RenderOutput::~RenderOutput() { Abandon(); }
+OutputFile::~OutputFile() { Abandon(); }
 
-bool RenderOutput::IsStream(const std::string& path) {
+bool OutputFile::IsStream(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return !S_ISREG(st.st_mode) || IsStandardOutput(st);
 }
 
-void RenderOutput::RemoveScratchOnSignals() {
+void OutputFile::RemoveScratchOnSignals() {
   for (int s : kCleanupSignals) {
     struct sigaction old {};
     if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
@@ -194,7 +194,7 @@ void RenderOutput::RemoveScratchOnSignals() {
   }
 }
 
-void RenderOutput::Abandon() {
+void OutputFile::Abandon() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!folder_.empty()) {
@@ -206,7 +206,7 @@ void RenderOutput::Abandon() {
       closedir(d);
     }
     rmdir(folder_.c_str());
-    for (RenderScratch** at = &g_scratchList; *at; at = &(*at)->next)
+    for (OutputScratch** at = &g_scratchList; *at; at = &(*at)->next)
       if (*at == scratch_) {
         *at = scratch_->next;
         break;
@@ -225,7 +225,7 @@ void RenderOutput::Abandon() {
   delivered_ = false;
 }
 
-bool RenderOutput::Prepare(const std::string& path, std::string* why) {
+bool OutputFile::Prepare(const std::string& path, std::string* why) {
   Abandon();
   std::string name = NamePart(path);
   if (name.empty() || name == "." || name == "..") {
@@ -281,10 +281,10 @@ bool RenderOutput::Prepare(const std::string& path, std::string* why) {
     }
     near = FolderOf(target_);
   }
-  std::string folder = near + (near == "/" ? "" : "/") + ".vqrender-XXXXXX";
+  std::string folder = near + (near == "/" ? "" : "/") + "." + program_invocation_short_name + "-XXXXXX";
   // Made and listed with no signal between, so that a signal finds every
   // folder there is.
-  auto* scratch = new RenderScratch{CopyOf(folder), CopyOf(folder + "/" + name), nullptr};
+  auto* scratch = new OutputScratch{CopyOf(folder), CopyOf(folder + "/" + name), nullptr};
   int error = 0;
   {
     ScratchChange change;
@@ -310,7 +310,7 @@ bool RenderOutput::Prepare(const std::string& path, std::string* why) {
   return true;
 }
 
-bool RenderOutput::Deliver(std::string* why) {
+bool OutputFile::Deliver(std::string* why) {
   if (fd_ < 0 || folder_.empty()) {
     *why = "nothing was written";
     return false;
@@ -323,7 +323,7 @@ bool RenderOutput::Deliver(std::string* why) {
   return ok;
 }
 
-bool RenderOutput::Commit(std::string* why) {
+bool OutputFile::Commit(std::string* why) {
   if (folder_.empty()) {
     *why = "nothing was written";
     return false;
@@ -342,4 +342,25 @@ bool RenderOutput::Commit(std::string* why) {
   if (!ok) *why = std::strerror(errno);
   Abandon();
   return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* why) {
+  OutputFile out;
+  if (!out.Prepare(path, why)) return false;
+  int fd = open(out.WritePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), size);
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    *why = std::strerror(error);
+    return false;
+  }
+  return out.Commit(why);
 }

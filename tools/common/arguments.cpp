@@ -1,0 +1,91 @@
+#include "arguments.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "printable_text.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool ParseWholeNumber(const char* text, int64_t least, int64_t most, int64_t* out) {
+  if (!text) return false;
+  const char* digits = text;
+  if (*digits == '-' || *digits == '+') {
+    if (least >= 0) return false;
+    ++digits;
+  }
+  if (!*digits) return false;
+  for (const char* c = digits; *c; ++c)
+    if (!IsDigit(*c)) return false;
+  errno = 0;
+  const long long v = std::strtoll(text, nullptr, 10);
+  if (errno == ERANGE || v < least || v > most) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseWholeNumber(const char* text, int least, int most, int* out) {
+  int64_t v = 0;
+  if (!ParseWholeNumber(text, int64_t(least), int64_t(most), &v)) return false;
+  *out = int(v);
+  return true;
+}
+
+bool ParseSizeArgument(const char* text, int most, int* width, int* height) {
+  if (!text) return false;
+  const char* x = std::strpbrk(text, "xX");
+  if (!x || x == text) return false;
+  std::string w(text, size_t(x - text));
+  int a = 0, b = 0;
+  if (!ParseWholeNumber(w.c_str(), 1, most, &a) || !ParseWholeNumber(x + 1, 1, most, &b)) return false;
+  *width = a;
+  *height = b;
+  return true;
+}
+
+bool ParseDecimalNumber(const char* text, double* out) {
+  if (!text) return false;
+  const char* c = text;
+  if (*c == '-' || *c == '+') ++c;
+  bool digits = false;
+  while (IsDigit(*c)) ++c, digits = true;
+  if (*c == '.') {
+    ++c;
+    while (IsDigit(*c)) ++c, digits = true;
+  }
+  if (!digits) return false;
+  if (*c == 'e' || *c == 'E') {
+    ++c;
+    if (*c == '-' || *c == '+') ++c;
+    if (!IsDigit(*c)) return false;
+    while (IsDigit(*c)) ++c;
+  }
+  if (*c) return false;
+  errno = 0;
+  const double v = std::strtod(text, nullptr);
+  if (!std::isfinite(v) || (errno == ERANGE && v != 0)) return false;
+  *out = v;
+  return true;
+}
+
+bool IsOptionLike(const char* word) { return word && word[0] == '-' && word[1]; }
+
+void PrintBadValue(const char* tool, const char* option, const char* value, const char* expected) {
+  std::fprintf(stderr, "%s: bad value for %s: \"%s\" (%s)\n", tool, PrintableText(option).c_str(),
+               PrintableText(value ? value : "").c_str(), expected);
+}
+
+void PrintMissingValue(const char* tool, const char* option, const char* expected) {
+  std::fprintf(stderr, "%s: %s needs a value (%s)\n", tool, PrintableText(option).c_str(), expected);
+}
+
+void PrintUnknownOption(const char* tool, const char* word) {
+  std::fprintf(stderr, "%s: unknown option %s\n", tool, PrintableText(word).c_str());
+}

@@ -1,0 +1,32 @@
+// The one reader of the tools' command-line arguments. Every number, size
+// and time is read whole and strictly, so that "abc", "10x", " 10", "+10",
+// "0x10", "1e999" or "" are refused instead of read as something else, and
+// every refusal names the option and the value it refused.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// A whole decimal number from least to most: digits only, with a leading
+// '-' (or '+') only where least is negative; no spaces, no other base, no
+// overflow. False, leaving *out alone, otherwise.
+bool ParseWholeNumber(const char* text, int64_t least, int64_t most, int64_t* out);
+// The same into an int.
+bool ParseWholeNumber(const char* text, int least, int most, int* out);
+// A size "WxH" (or "WXH"), each side a whole number from 1 to most.
+bool ParseSizeArgument(const char* text, int most, int* width, int* height);
+// A finite decimal number such as a time in seconds: an optional sign,
+// digits with an optional fraction, an optional decimal exponent; no
+// spaces, no hexadecimal, no infinity or NaN, nothing beyond a double.
+bool ParseDecimalNumber(const char* text, double* out);
+// Whether a word stands for an option ("-x", "--name"), not a file name:
+// it starts with '-' and is more than "-".
+bool IsOptionLike(const char* word);
+
+// The tools' own words for a bad command line, on standard error:
+//   "<tool>: bad value for <option>: \"<value>\" (<expected>)"
+//   "<tool>: <option> needs a value (<expected>)"
+//   "<tool>: unknown option <word>"
+// with the words from the command line escaped.
+void PrintBadValue(const char* tool, const char* option, const char* value, const char* expected);
+void PrintMissingValue(const char* tool, const char* option, const char* expected);
+void PrintUnknownOption(const char* tool, const char* word);
