@@ -61,28 +61,77 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
     std::string written;  // a file that must not appear, in the folder
   } cases[] = {
       {Bin("footage_copy") + " --options abc in.tga out.tga", 2,
-       "footage_copy: bad or missing value for --options: a whole number\n" + usage, "out.tga"},
+       "footage_copy: bad value for --options: \"abc\" (a whole number)\n" + usage, "out.tga"},
       {Bin("footage_copy") + " --options 1x in.tga out.tga", 2,
-       "footage_copy: bad or missing value for --options: a whole number\n" + usage, "out.tga"},
+       "footage_copy: bad value for --options: \"1x\" (a whole number)\n" + usage, "out.tga"},
+      {Bin("footage_copy") + " --options 0x10 in.tga out.tga", 2,
+       "footage_copy: bad value for --options: \"0x10\" (a whole number)\n" + usage, "out.tga"},
+      {Bin("footage_copy") + " --options 4294967296 in.tga out.tga", 2,
+       "footage_copy: bad value for --options: \"4294967296\" (a whole number)\n" + usage, "out.tga"},
+      {Bin("footage_copy") + " in.tga out.tga --options", 2,
+       "footage_copy: --options needs a value (a whole number)\n" + usage, "out.tga"},
       {Bin("footage_copy") + " --format '' in.tga out.tga", 2,
-       "footage_copy: bad or missing value for --format: the name of a format module\n" + usage, "out.tga"},
+       "footage_copy: bad value for --format: \"\" (the name of a format module (Targa, GIF, RLA, ...))\n" + usage,
+       "out.tga"},
+      {Bin("footage_copy") + " --format --alpha in.tga out.tga", 2,
+       "footage_copy: bad value for --format: \"--alpha\" (the name of a format module (Targa, GIF, RLA, ...))\n" +
+           usage,
+       "out.tga"},
+      {Bin("footage_copy") + " --format Nothing in.tga out.tga", 2,
+       "footage_copy: no format module named Nothing can write\n", "out.tga"},
+      {Bin("footage_copy") + " -x in.tga out.tga", 2, "footage_copy: unknown option -x\n" + usage, "out.tga"},
+      {Bin("footage_copy") + " in.tga --out.tga", 2, "footage_copy: unknown option --out.tga\n" + usage, "--out.tga"},
+      {Bin("footage_copy") + " in.tga out.tga more.tga", 2, "footage_copy: too many arguments\n" + usage, "out.tga"},
+      {Bin("footage_copy") + " in.tga", 2, "footage_copy: an input and an output are needed\n" + usage, ""},
       {Bin("footage_copy") + " in.tga ''", 2, "footage_copy: the output is an empty name\n" + usage, ""},
       {Bin("footage_copy") + " " + ShellQuote("gone\x1b[2J.tga") + " out.tga", 1,
        "footage_copy: cannot open gone\\e[2J.tga: gone\\e[2J.tga was not found\n", "out.tga"},
       {Bin("make_sample_footage") + " out.tga 10", 2, "make_sample_footage: a width needs a height\n" + usage,
        "out.tga"},
       {Bin("make_sample_footage") + " out.tga 10 6x", 2,
-       "make_sample_footage: the width and height are whole numbers from 1 to 65535\n" + usage, "out.tga"},
+       "make_sample_footage: bad value for the height: \"6x\" (a whole number from 1 to 65535)\n" + usage,
+       "out.tga"},
+      {Bin("make_sample_footage") + " out.tga -1 5", 2,
+       "make_sample_footage: bad value for the width: \"-1\" (a whole number from 1 to 65535)\n" + usage, "out.tga"},
+      {Bin("make_sample_footage") + " out.tga 65536 5", 2,
+       "make_sample_footage: bad value for the width: \"65536\" (a whole number from 1 to 65535)\n" + usage,
+       "out.tga"},
+      {Bin("make_sample_footage") + " out.tga ' 8' 5", 2,
+       "make_sample_footage: bad value for the width: \" 8\" (a whole number from 1 to 65535)\n" + usage, "out.tga"},
+      {Bin("make_sample_footage") + " out.tga 8 -x", 2, "make_sample_footage: unknown option -x\n" + usage, "out.tga"},
+      {Bin("make_sample_footage") + " out.tga 8 6 7", 2, "make_sample_footage: too many arguments\n" + usage,
+       "out.tga"},
       {Bin("make_sample_footage") + " --size 8 out.tga", 2,
        "make_sample_footage: unknown option --size\n" + usage, "out.tga"},
       {Bin("make_sample_footage") + " " + ShellQuote("-\r\x1b[31m"), 2,
        "make_sample_footage: unknown option -\\r\\e[31m\n" + usage, ""},
       {Bin("make_sample_project") + " p.vqp in.tga 8 6x", 2,
-       "make_sample_project: the width and height are whole numbers from 1 to 32768\n", "p.vqp"},
+       "make_sample_project: bad value for the height: \"6x\" (a whole number from 1 to 32768)\n", "p.vqp"},
+      {Bin("make_sample_project") + " p.vqp in.tga -1 6", 2,
+       "make_sample_project: bad value for the width: \"-1\" (a whole number from 1 to 32768)\n", "p.vqp"},
+      {Bin("make_sample_project") + " p.vqp in.tga 0x10 6", 2,
+       "make_sample_project: bad value for the width: \"0x10\" (a whole number from 1 to 32768)\n", "p.vqp"},
+      {Bin("make_sample_project") + " --size 8 p.vqp in.tga 8 6", 2,
+       "make_sample_project: unknown option --size\n" + usage, "p.vqp"},
+      {Bin("make_sample_project") + " p.vqp -x 8 6", 2, "make_sample_project: unknown option -x\n" + usage, "p.vqp"},
+      {Bin("make_sample_project") + " p.vqp in.tga 8", 2,
+       "make_sample_project: an output, a footage file, a width and a height are needed\n" + usage, "p.vqp"},
+      {Bin("make_demo_project") + " -x in.tga", 2, "make_demo_project: unknown option -x\n" + usage, "-x"},
+      {Bin("make_demo_project") + " d.vqp --footage", 2, "make_demo_project: unknown option --footage\n" + usage,
+       "d.vqp"},
+      {Bin("make_demo_project") + " d.vqp", 2,
+       "make_demo_project: an output and a footage file are needed\n" + usage, "d.vqp"},
+      {Bin("make_demo_project") + " d.vqp in.tga more", 2, "make_demo_project: too many arguments\n" + usage,
+       "d.vqp"},
+      {Bin("make_demo_project") + " '' in.tga", 2, "make_demo_project: the output is an empty name\n", ""},
       {Bin("vqrsrc") + " --table t.bin description", 1, "vqrsrc: cannot read description: it is a folder\n", "t.bin"},
       {Bin("vqrsrc") + " --table t.bin missing", 1, "vqrsrc: cannot read missing: No such file or directory\n",
        "t.bin"},
       {Bin("vqrsrc") + " --table '' in.tga", 2, "vqrsrc: --table names no file (an empty name)\n" + usage, ""},
+      {Bin("vqrsrc") + " desc.r --table", 2, "vqrsrc: --table needs a value (a file name)\n" + usage, ""},
+      {Bin("vqrsrc") + " --table --psinfo desc.r", 2,
+       "vqrsrc: bad value for --table: \"--psinfo\" (a file name, not an option)\n" + usage, "--psinfo"},
+      {Bin("vqrsrc") + " -x --table t.bin desc.r", 2, "vqrsrc: unknown option -x\n" + usage, "t.bin"},
       {Bin("texture_host") + " --end abc --time 0 --out a.pam", 2,
        "texture_host: --end takes a whole number, not \"abc\"\n" + usage, "a.pam"},
       {Bin("texture_host") + " --time 1.5 --out a.pam", 2,
@@ -138,7 +187,8 @@ TEST(ToolRefusals, ThePaintApplicationRefusesSwitchesItCannotRead) {
 // --help shows the usage on standard output and writes nothing.
 TEST(ToolRefusals, HelpShowsTheUsageAndWritesNothing) {
   TempDir dir;
-  std::vector<std::string> tools = {"make_sample_footage", "footage_copy", "vqrsrc", "texture_host"};
+  std::vector<std::string> tools = {"make_sample_footage", "footage_copy", "vqrsrc", "texture_host",
+                                    "make_demo_project", "make_sample_project"};
 #ifdef VQ_HAVE_PAINT_APP
   tools.push_back("paint_app");
 #endif
@@ -147,6 +197,14 @@ TEST(ToolRefusals, HelpShowsTheUsageAndWritesNothing) {
     EXPECT_EQ(0, RunIn(dir.path(), Bin(tool) + " --help", &err, &out)) << tool;
     EXPECT_EQ("usage: " + tool, out.substr(0, 7 + tool.size())) << tool;
     EXPECT_EQ("", err) << tool;
+  }
+  // Where the positional tools take a file name, --help is still the help,
+  // never a file of that name.
+  for (const std::string& command : {"make_demo_project --help S.tga", "make_sample_project --help S.tga 8 6",
+                                     "make_sample_footage --help 8 6", "footage_copy S.tga --help"}) {
+    std::string err, out;
+    EXPECT_EQ(0, RunIn(dir.path(), std::string(VQ_PROGRAM_DIR) + "/" + command, &err, &out)) << command;
+    EXPECT_EQ("usage: ", out.substr(0, 7)) << command;
   }
   EXPECT_FALSE(Exists(dir.File("--help")));
 }

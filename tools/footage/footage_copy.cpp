@@ -1,12 +1,24 @@
 // Opens footage through the clip layer and writes its frames through a
-// format module.
+// format module: every frame, into one file for a format that holds an
+// animation (GIF), else one numbered file a frame (out.tga -> out0000.tga,
+// out0001.tga, ...), as the render tool names a range; a stream (standard
+// output, a FIFO, a device) takes the frames whole, one after another.
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "format_module.h"
 #include "arguments.h"
+#include "format_module.h"
+#include "output_file.h"
 #include "printable_text.h"
 #include "read_files.h"
 #include "zevlib.h"
@@ -17,64 +29,272 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: footage_copy [options] <input> <output>\n"
                "Reads every frame of the input footage and writes it through a format module.\n"
+               "Several frames go to numbered files (out.tga -> out0000.tga, ...), unless the format\n"
+               "holds an animation (GIF): then every frame goes into the one file; standard output,\n"
+               "a FIFO or a device takes the frames whole, one after another.\n"
                "  --format NAME   format module to write with (default: Targa)\n"
                "  --options N     module option word (Targa: 0 uncompressed, 1 run-length encoded)\n"
                "  --alpha         store the alpha channel\n"
                "  --help          show this text\n");
 }
 
-}  // namespace
+std::string P(const std::string& text) { return PrintableText(text); }
 
-int main(int argc, char** argv) {
+const char* Reason(int error) { return error ? std::strerror(error) : "the format module refused the frame"; }
+
+// Whether a name reaches an open descriptor (/dev/fd/N, /proc/<pid>/fd/N,
+// /dev/stdout and the like, or a link to one): its folder, or the folder
+// of a link it leads through, is a process's descriptor folder. Such a
+// name is no file name to number: a number put into it names another
+// descriptor.
+bool NamesDescriptor(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const size_t slash = at.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real)) {
+      const std::string r = real;
+      if (r.compare(0, 6, "/proc/") == 0 && r.size() > 9 && r.compare(r.size() - 3, 3, "/fd") == 0) return true;
+    }
+    char to[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), to, sizeof to - 1);
+    if (n <= 0) break;
+    std::string next(to, size_t(n));
+    at = next[0] == '/' ? next : folder + "/" + next;
+  }
+  return false;
+}
+
+// The file that frame f of a numbered output goes to ("" when the name
+// cannot take the number).
+std::string NumberedName(const char* output, int frame) {
+  char name[4200];
+  return SequenceNumber_to_Name(output, frame, name, sizeof name) ? name : "";
+}
+
+struct Options {
   const char* format = "Targa";
   const char* input = nullptr;
   const char* output = nullptr;
   bool alpha = false, haveOptions = false;
-  int32_t options = 0;
+  int32_t moduleOptions = 0;
+};
+
+// 0 ok, 1 help shown, 2 bad arguments (said on standard error).
+int ParseArguments(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+    const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       Usage(stdout);
-      return 0;
-    } else if (a == "--format" || a == "--options") {
-      const char* value = i + 1 < argc ? argv[++i] : nullptr;
-      int64_t number = 0;
-      if (a == "--format" && value && *value) {
-        format = value;
-      } else if (a == "--options" && ParseWholeNumber(value, INT32_MIN, INT32_MAX, &number)) {
-        options = int32_t(number);
-        haveOptions = true;
-      } else {
-        std::fprintf(stderr, "footage_copy: bad or missing value for %s: %s\n", a.c_str(),
-                     a == "--format" ? "the name of a format module" : "a whole number");
-        Usage(stderr);
+      return 1;
+    } else if (a == "--format") {
+      const char* expected = "the name of a format module (Targa, GIF, RLA, ...)";
+      if (i + 1 >= argc) {
+        PrintMissingValue("footage_copy", "--format", expected);
         return 2;
       }
+      const char* value = argv[++i];
+      if (!*value || IsOptionLike(value)) {
+        PrintBadValue("footage_copy", "--format", value, expected);
+        return 2;
+      }
+      o->format = value;
+    } else if (a == "--options") {
+      const char* expected = "a whole number";
+      if (i + 1 >= argc) {
+        PrintMissingValue("footage_copy", "--options", expected);
+        return 2;
+      }
+      int64_t number = 0;
+      if (!ParseWholeNumber(argv[++i], INT32_MIN, INT32_MAX, &number)) {
+        PrintBadValue("footage_copy", "--options", argv[i], expected);
+        return 2;
+      }
+      o->moduleOptions = int32_t(number);
+      o->haveOptions = true;
     } else if (a == "--alpha") {
-      alpha = true;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "footage_copy: unknown option %s\n", PrintableText(a).c_str());
-      Usage(stderr);
+      o->alpha = true;
+    } else if (IsOptionLike(argv[i])) {
+      PrintUnknownOption("footage_copy", argv[i]);
       return 2;
-    } else if (!input) {
-      input = argv[i];
-    } else if (!output) {
-      output = argv[i];
+    } else if (!o->input) {
+      o->input = argv[i];
+    } else if (!o->output) {
+      o->output = argv[i];
     } else {
-      Usage(stderr);
+      std::fprintf(stderr, "footage_copy: too many arguments\n");
       return 2;
     }
   }
-  if (!input || !output || !*input || !*output) {
-    if (input && output) std::fprintf(stderr, "footage_copy: the %s is an empty name\n", *input ? "output" : "input");
+  if (!o->input || !o->output) {
+    std::fprintf(stderr, "footage_copy: an input and an output are needed\n");
+    return 2;
+  }
+  if (!*o->input || !*o->output) {
+    std::fprintf(stderr, "footage_copy: the %s is an empty name\n", *o->input ? "output" : "input");
+    return 2;
+  }
+  return 0;
+}
+
+// A clip that writes path through the module with the tool's settings.
+ZevClip* NewOutputClip(const Options& o, FormatModuleDesc* module, const std::string& path, double rate) {
+  ZevClip* out = CreateClipZev(path.c_str(), module);
+  if (!out) return nullptr;
+  out->alphaMode = o.alpha ? 2 : 0;
+  out->frameRate = out->ownRate = rate;
+  if (o.haveOptions && !SetClipOptionBytesZev(out, &o.moduleOptions, sizeof o.moduleOptions)) {
+    FreeClipZev(out);
+    return nullptr;
+  }
+  return out;
+}
+
+// Writes every frame of the open clip; the exit status.
+int Copy(const Options& o, ZevClip* in, FormatModuleDesc* module) {
+  const char* moduleName = module->node.name ? module->node.name : o.format;
+  const int frames = in->frameCount;
+  if (frames < 1 || in->width < 1 || in->height < 1) {
+    std::fprintf(stderr, "footage_copy: %s holds no frame to copy\n", P(o.input).c_str());
+    return 1;
+  }
+  // Several frames go to numbered files, unless the module writes an
+  // animation into one file, or the output is a stream, which takes the
+  // frames one after another. A name that reaches an open descriptor is
+  // never numbered: the numbers would name other descriptors.
+  const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
+  const bool several = frames > 1 && !oneFile;
+  const bool stream = several && OutputFile::IsStream(o.output);
+  if (several && !stream && NamesDescriptor(o.output)) {
+    struct stat st;
+    const bool open = stat(o.output, &st) == 0;
+    std::fprintf(stderr, "footage_copy: cannot write %s: %s\n", P(o.output).c_str(),
+                 open ? "it names an open descriptor of a file, which cannot take the frames as numbered files"
+                      : std::strerror(errno));
+    return 2;
+  }
+  const bool numbered = several && !stream;
+
+  // The copy never replaces the footage it reads, by any name: every name
+  // is checked before the first frame.
+  ReadFiles read;
+  read.Add(o.input, "the footage being copied");
+  for (int f = 0; f < (numbered ? frames : 1); ++f) {
+    const std::string name = numbered ? NumberedName(o.output, f) : std::string(o.output);
+    if (name.empty()) {
+      std::fprintf(stderr, "footage_copy: cannot write %s: the name cannot take a frame number\n",
+                   P(o.output).c_str());
+      return 2;
+    }
+    if (read.Refuses("footage_copy", name)) return 2;
+  }
+
+  ZevBitmap* frame = AllocBitmapZev(in->width, in->height, 32);
+  if (!frame) {
+    std::fprintf(stderr, "footage_copy: out of memory for a %dx%d frame\n", in->width, in->height);
+    return 1;
+  }
+  // Every file is put in place only when all frames were written; a
+  // stream takes each frame as it is written.
+  const bool eachFrame = numbered || stream;
+  std::vector<std::unique_ptr<OutputFile>> files;
+  std::vector<std::string> names;
+  ZevClip* out = nullptr;
+  // Progress is an updating line on a terminal and nothing in a log.
+  const bool progress = frames > 1 && isatty(STDERR_FILENO);
+  const char* lead = progress ? "\n" : "";
+  bool ok = true;
+  for (int f = 0; ok && f < frames; ++f) {
+    if (numbered || f == 0) {
+      const std::string name = numbered ? NumberedName(o.output, f) : std::string(o.output);
+      std::string why;
+      files.push_back(std::make_unique<OutputFile>());
+      names.push_back(name);
+      if (!files.back()->Prepare(name, &why)) {
+        std::fprintf(stderr, "%sfootage_copy: cannot write %s: %s\n", lead, P(name).c_str(), why.c_str());
+        ok = false;
+        break;
+      }
+    }
+    if (eachFrame || f == 0) {
+      out = NewOutputClip(o, module, files.back()->WritePath(), in->frameRate);
+      if (!out) {
+        std::fprintf(stderr, "%sfootage_copy: cannot write %s: out of memory\n", lead, P(names.back()).c_str());
+        ok = false;
+        break;
+      }
+      errno = 0;
+      if (!BeginClipWriteZev(out)) {
+        std::fprintf(stderr, "%sfootage_copy: cannot write %s: the %s module cannot begin it: %s\n", lead,
+                     P(names.back()).c_str(), P(moduleName).c_str(), Reason(errno));
+        ok = false;
+        break;
+      }
+    }
+    if (!GetFrameZev(in, frame, ZevClipTime{double(f), in->frameRate}, ZevClipTime{1.0, in->frameRate})) {
+      std::fprintf(stderr, "%sfootage_copy: cannot read frame %d of %s\n", lead, f, P(o.input).c_str());
+      ok = false;
+      break;
+    }
+    errno = 0;
+    if (!WriteClipFrameZev(out, frame, f)) {
+      std::fprintf(stderr, "%sfootage_copy: cannot write %s: %s\n", lead, P(names.back()).c_str(), Reason(errno));
+      ok = false;
+      break;
+    }
+    if (eachFrame || f == frames - 1) {
+      errno = 0;
+      if (!EndClipWriteZev(out)) {
+        const int error = errno;
+        std::fprintf(stderr, "%sfootage_copy: cannot write %s: %s\n", lead, P(names.back()).c_str(),
+                     error ? std::strerror(error) : "the format module wrote no file");
+        ok = false;
+      }
+      FreeClipZev(out);
+      out = nullptr;
+      std::string why;
+      if (ok && stream && !files.back()->Deliver(&why)) {
+        std::fprintf(stderr, "%sfootage_copy: cannot write %s: %s\n", lead, P(o.output).c_str(), why.c_str());
+        ok = false;
+      }
+    }
+    if (progress) std::fprintf(stderr, "\rframe %d of %d", f + 1, frames);
+  }
+  if (progress) std::fprintf(stderr, "\n");
+  FreeClipZev(out);
+  FreeBitmapZev(frame);
+  for (size_t i = 0; ok && i < files.size(); ++i) {
+    std::string why;
+    if (!files[i]->Commit(&why)) {
+      std::fprintf(stderr, "footage_copy: cannot write %s: %s\n", P(names[i]).c_str(), why.c_str());
+      ok = false;
+    }
+  }
+  if (!ok) return 1;
+  // Standard output may be the image: then the tool's line goes to
+  // standard error.
+  const std::string where = numbered ? P(names.front()) + " ... " + P(names.back()) : P(o.output);
+  std::fprintf(stream || OutputFile::IsStream(o.output) ? stderr : stdout,
+               "%s: %dx%d, %d frame(s) written as %s to %s\n", P(o.input).c_str(), in->width, in->height, frames,
+               P(moduleName).c_str(), where.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  const int parsed = ParseArguments(argc, argv, &o);
+  if (parsed == 1) return 0;
+  if (parsed == 2) {
     Usage(stderr);
     return 2;
   }
-
-  // The copy never replaces the footage it reads, by any name.
-  ReadFiles read;
-  read.Add(input, "the footage being copied");
-  if (read.Refuses("footage_copy", output)) return 2;
+  // A reader that goes away fails the write with a message, instead of
+  // ending the tool without one; an interrupt leaves no private folder.
+  std::signal(SIGPIPE, SIG_IGN);
+  OutputFile::RemoveScratchOnSignals();
 
   ZevEnvironment* env = InitZev(nullptr, nullptr, nullptr, nullptr);
   if (!env) {
@@ -83,45 +303,22 @@ int main(int argc, char** argv) {
   }
   InitFormatModulesZev(nullptr);
   int status = 1;
-  ZevFileSpec* spec = MakeFileSpecZev(input);
-  ZevClip* in = OpenClipZev(spec, 0);
-  FormatModuleDesc* module = FindFormatModuleZev(format);
-  ZevClip* out = module ? CreateClipZev(output, module) : nullptr;
-  ZevBitmap* frame = in ? AllocBitmapZev(in->width, in->height, 32) : nullptr;
-  if (!in) {
+  FormatModuleDesc* module = FindFormatModuleZev(o.format);
+  ZevFileSpec* spec = nullptr;
+  ZevClip* in = nullptr;
+  if (!module || !module->WriteFrame) {
+    std::fprintf(stderr, "footage_copy: no format module named %s can write\n", P(o.format).c_str());
+    status = 2;
+  } else if (!(spec = MakeFileSpecZev(o.input)) || !(in = OpenClipZev(spec, 0))) {
     char refusal[512];
     LastRefusalZev(refusal, sizeof refusal);
     if (*refusal)
-      std::fprintf(stderr, "footage_copy: cannot open %s: %s\n", PrintableText(input).c_str(),
-                   PrintableText(refusal).c_str());
+      std::fprintf(stderr, "footage_copy: cannot open %s: %s\n", P(o.input).c_str(), P(refusal).c_str());
     else
-      std::fprintf(stderr, "footage_copy: cannot open %s (error %d)\n", PrintableText(input).c_str(), env->error);
-  } else if (!module) {
-    std::fprintf(stderr, "footage_copy: no format module named %s\n", PrintableText(format).c_str());
-  } else if (!out || !frame) {
-    std::fprintf(stderr, "footage_copy: out of memory\n");
+      std::fprintf(stderr, "footage_copy: cannot open %s (error %d)\n", P(o.input).c_str(), env->error);
   } else {
-    out->alphaMode = alpha ? 2 : 0;
-    out->frameRate = out->ownRate = in->frameRate;
-    if (haveOptions) SetClipOptionBytesZev(out, &options, sizeof options);
-    bool ok = BeginClipWriteZev(out) != 0;
-    for (int f = 0; ok && f < in->frameCount; ++f) {
-      ZevClipTime t{double(f), in->frameRate};
-      ok = GetFrameZev(in, frame, t, ZevClipTime{1.0, in->frameRate}) && WriteClipFrameZev(out, frame, f);
-      if (in->frameCount > 1) std::fprintf(stderr, "\rframe %d of %d", f + 1, in->frameCount);
-    }
-    if (in->frameCount > 1) std::fprintf(stderr, "\n");
-    ok = EndClipWriteZev(out) && ok;
-    if (ok) {
-      std::printf("%s: %dx%d, %d frame(s) written as %s to %s\n", PrintableText(input).c_str(), in->width, in->height,
-                  in->frameCount, PrintableText(format).c_str(), PrintableText(output).c_str());
-      status = 0;
-    } else {
-      std::fprintf(stderr, "footage_copy: writing %s failed\n", PrintableText(output).c_str());
-    }
+    status = Copy(o, in, module);
   }
-  FreeBitmapZev(frame);
-  FreeClipZev(out);
   FreeClipZev(in);
   FreeFileSpecZev(spec);
   CleanUpZev();

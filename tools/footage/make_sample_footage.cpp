@@ -1,7 +1,7 @@
 // Writes a sample Targa image (32-bit, uncompressed, top-left origin): a
 // colour gradient with a soft disc of partial transparency, byte by byte.
-#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "output_file.h"
 #include "printable_text.h"
 
 namespace {
@@ -29,8 +30,13 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
-    if (argv[i][0] == '-' && argv[i][1]) {
-      std::fprintf(stderr, "make_sample_footage: unknown option %s\n", PrintableText(argv[i]).c_str());
+  }
+  for (int i = 1; i < argc; ++i) {
+    // After the output come the width and height: there "-1" is a bad
+    // size, not an option.
+    const bool number = !args.empty() && argv[i][0] == '-' && argv[i][1] >= '0' && argv[i][1] <= '9';
+    if (IsOptionLike(argv[i]) && !number) {
+      PrintUnknownOption("make_sample_footage", argv[i]);
       Usage(stderr);
       return 2;
     }
@@ -50,12 +56,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   int width = 640, height = 360;
-  if (args.size() == 3 &&
-      (!ParseWholeNumber(args[1], 1, 65535, &width) || !ParseWholeNumber(args[2], 1, 65535, &height))) {
-    std::fprintf(stderr, "make_sample_footage: the width and height are whole numbers from 1 to 65535\n");
-    Usage(stderr);
-    return 2;
+  if (args.size() == 3) {
+    const char* expected = "a whole number from 1 to 65535";
+    if (!ParseWholeNumber(args[1], 1, 65535, &width)) {
+      PrintBadValue("make_sample_footage", "the width", args[1], expected);
+      Usage(stderr);
+      return 2;
+    }
+    if (!ParseWholeNumber(args[2], 1, 65535, &height)) {
+      PrintBadValue("make_sample_footage", "the height", args[2], expected);
+      Usage(stderr);
+      return 2;
+    }
   }
+  // An interrupt leaves the earlier file and no private folder.
+  std::signal(SIGPIPE, SIG_IGN);
+  OutputFile::RemoveScratchOnSignals();
   std::vector<unsigned char> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   out.push_back(width & 0xFF), out.push_back(width >> 8);
   out.push_back(height & 0xFF), out.push_back(height >> 8);
@@ -71,11 +87,9 @@ int main(int argc, char** argv) {
       out.push_back((unsigned char)blue), out.push_back((unsigned char)green), out.push_back((unsigned char)red);
       out.push_back((unsigned char)alpha);
     }
-  FILE* f = std::fopen(args[0], "wb");
-  const bool written = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (!f || std::fclose(f) != 0 || !written) {
-    std::fprintf(stderr, "make_sample_footage: cannot write %s: %s\n", PrintableText(args[0]).c_str(),
-                 std::strerror(errno));
+  std::string why;
+  if (!WriteWholeFile(args[0], out.data(), out.size(), &why)) {
+    std::fprintf(stderr, "make_sample_footage: cannot write %s: %s\n", PrintableText(args[0]).c_str(), why.c_str());
     return 1;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
+#include "output_file.h"
 #include "plugin_description.h"
 #include "printable_text.h"
 #include "read_files.h"
@@ -53,10 +56,22 @@ bool ReadText(const std::string& path, std::string* text, std::string* why) {
   return !in.bad();
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), std::streamsize(text.size()));
-  return bool(out.flush());
+// Writes text whole into the output's private file; false with the reason
+// in *why.
+bool WriteText(const std::string& path, const std::string& text, std::string* why) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  int error = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) *why = std::strerror(error);
+  return ok;
 }
 
 }  // namespace
@@ -72,7 +87,7 @@ int main(int argc, char** argv) {
       return 0;
     } else if (target) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "vqrsrc: %s needs a file name\n", a.c_str());
+        PrintMissingValue("vqrsrc", a.c_str(), "a file name");
         Usage(stderr);
         return 2;
       }
@@ -82,8 +97,13 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
       }
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "vqrsrc: unknown option %s\n", PrintableText(a).c_str());
+      if (IsOptionLike(argv[i])) {
+        PrintBadValue("vqrsrc", a.c_str(), argv[i], "a file name, not an option");
+        Usage(stderr);
+        return 2;
+      }
+    } else if (IsOptionLike(argv[i])) {
+      PrintUnknownOption("vqrsrc", argv[i]);
       Usage(stderr);
       return 2;
     } else {
@@ -94,6 +114,9 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
+  // An interrupt leaves the earlier files and no private folder.
+  std::signal(SIGPIPE, SIG_IGN);
+  OutputFile::RemoveScratchOnSignals();
   // No output replaces a description it is made from, by any name.
   ReadFiles read;
   for (const std::string& path : descriptions) read.Add(path, "a resource description being read");
@@ -121,10 +144,22 @@ int main(int argc, char** argv) {
       {table, std::string(bytes.begin(), bytes.end())},
       {psinfo, PsInfoText(description.psinfo)},
   };
-  for (const Output& o : outputs) {
+  // Every output is written whole first, and all are put in place only
+  // then: one that cannot be written leaves every earlier file as it was.
+  OutputFile files[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const Output& o = outputs[i];
     if (o.path.empty()) continue;
-    if (!WriteText(o.path, o.text)) {
-      std::fprintf(stderr, "vqrsrc: cannot write %s\n", PrintableText(o.path).c_str());
+    std::string why;
+    if (!files[i].Prepare(o.path, &why) || !WriteText(files[i].WritePath(), o.text, &why)) {
+      std::fprintf(stderr, "vqrsrc: cannot write %s: %s\n", PrintableText(o.path).c_str(), why.c_str());
+      return 1;
+    }
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    std::string why;
+    if (!outputs[i].path.empty() && !files[i].Commit(&why)) {
+      std::fprintf(stderr, "vqrsrc: cannot write %s: %s\n", PrintableText(outputs[i].path).c_str(), why.c_str());
       return 1;
     }
   }

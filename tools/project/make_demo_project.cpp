@@ -7,15 +7,18 @@
 //
 // Objects are listed top first: the last one written is drawn first.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "brush_record.h"
 #include "channel.h"
 #include "effect_records.h"
 #include "object_node.h"
+#include "output_file.h"
 #include "paint_state.h"
 #include "printable_text.h"
 #include "project_writer.h"
@@ -272,6 +275,14 @@ void Glow(ProjectWriter& w, int32_t id) {
   Position(w, id, {{0, cx}}, {{0, cy - 10}, {kLastFrame, cy + 20}});
 }
 
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: make_demo_project <out.vqp> <footage file>\n"
+               "Writes the demo project: two seconds at 30 frames a second over the footage.\n"
+               "The footage is named as given: a relative name is found from the project's folder.\n"
+               "  --help   show this text\n");
+}
+
 std::vector<uint8_t> DemoProject(const std::string& footage) {
   ProjectWriter w;
   ProjectHeaderSpec h;
@@ -296,26 +307,45 @@ std::vector<uint8_t> DemoProject(const std::string& footage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    // The footage is named as given: a relative name is found from the
-    // project's folder.
-    std::fprintf(stderr, "usage: make_demo_project <out.vqp> <footage file>\n");
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+  }
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    // A word like an option is none of the names.
+    if (IsOptionLike(argv[i])) {
+      PrintUnknownOption("make_demo_project", argv[i]);
+      Usage(stderr);
+      return 2;
+    }
+    args.push_back(argv[i]);
+  }
+  if (args.size() != 2) {
+    std::fprintf(stderr, "make_demo_project: %s\n",
+                 args.size() < 2 ? "an output and a footage file are needed" : "too many arguments");
+    Usage(stderr);
     return 2;
   }
-  if (!*argv[1] || !*argv[2]) {
-    std::fprintf(stderr, "make_demo_project: the %s is an empty name\n", *argv[1] ? "footage" : "output");
+  const char* output = args[0];
+  const char* footage = args[1];
+  if (!*output || !*footage) {
+    std::fprintf(stderr, "make_demo_project: the %s is an empty name\n", *output ? "footage" : "output");
     return 2;
   }
+  // An interrupt leaves the earlier file and no private folder.
+  std::signal(SIGPIPE, SIG_IGN);
+  OutputFile::RemoveScratchOnSignals();
   // The project never replaces the footage it names.
   ReadFiles read;
-  read.AddNamedFootage(argv[1], argv[2], "the footage the project names");
-  if (read.Refuses("make_demo_project", argv[1])) return 2;
-  std::vector<uint8_t> bytes = DemoProject(argv[2]);
-  FILE* out = bytes.empty() ? nullptr : std::fopen(argv[1], "wb");
-  bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (out && std::fclose(out) != 0) ok = false;
-  if (!ok) {
-    std::fprintf(stderr, "make_demo_project: cannot write %s\n", PrintableText(argv[1]).c_str());
+  read.AddNamedFootage(output, footage, "the footage the project names");
+  if (read.Refuses("make_demo_project", output)) return 2;
+  std::vector<uint8_t> bytes = DemoProject(footage);
+  std::string why = "the project's records could not be made";
+  if (bytes.empty() || !WriteWholeFile(output, bytes.data(), bytes.size(), &why)) {
+    std::fprintf(stderr, "make_demo_project: cannot write %s: %s\n", PrintableText(output).c_str(), why.c_str());
     return 1;
   }
   return 0;

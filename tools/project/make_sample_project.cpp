@@ -3,6 +3,8 @@
 // 30 per second, a dark blue background), the footage reference (relative
 // to the project's folder) and the output format (Targa, run-length
 // encoded).
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "output_file.h"
 #include "printable_text.h"
 #include "project_elements.h"
 #include "project_file.h"
@@ -17,6 +20,14 @@
 #include "zevlib.h"
 
 namespace {
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: make_sample_project <out.vqp> <footage file> <width> <height>\n"
+               "Writes a sample project of width x height pixels (each from 1 to 32768) over the footage,\n"
+               "named relative to the project's folder.\n"
+               "  --help   show this text\n");
+}
 
 int32_t Fixed(double v) { return int32_t(v * 65536.0); }
 
@@ -65,32 +76,69 @@ bool WriteProject(ZevFileInfo* file, const char* footage, int width, int height)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: make_sample_project <out.vqp> <footage file> <width> <height>\n");
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+  }
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    // A word like an option is none of the names; in the places of the
+    // width and height "-1" is a bad size, not an option.
+    const bool number = args.size() >= 2 && argv[i][0] == '-' && argv[i][1] >= '0' && argv[i][1] <= '9';
+    if (IsOptionLike(argv[i]) && !number) {
+      PrintUnknownOption("make_sample_project", argv[i]);
+      Usage(stderr);
+      return 2;
+    }
+    args.push_back(argv[i]);
+  }
+  if (args.size() != 4) {
+    std::fprintf(stderr, "make_sample_project: %s\n",
+                 args.size() < 4 ? "an output, a footage file, a width and a height are needed" : "too many arguments");
+    Usage(stderr);
     return 2;
   }
-  if (!*argv[1] || !*argv[2]) {
-    std::fprintf(stderr, "make_sample_project: the %s is an empty name\n", *argv[1] ? "footage" : "output");
+  const char* output = args[0];
+  const char* footage = args[1];
+  if (!*output || !*footage) {
+    std::fprintf(stderr, "make_sample_project: the %s is an empty name\n", *output ? "footage" : "output");
     return 2;
   }
   int width = 0, height = 0;
-  if (!ParseWholeNumber(argv[3], 1, 32768, &width) || !ParseWholeNumber(argv[4], 1, 32768, &height)) {
-    std::fprintf(stderr, "make_sample_project: the width and height are whole numbers from 1 to 32768\n");
+  const char* expected = "a whole number from 1 to 32768";
+  if (!ParseWholeNumber(args[2], 1, 32768, &width)) {
+    PrintBadValue("make_sample_project", "the width", args[2], expected);
     return 2;
   }
+  if (!ParseWholeNumber(args[3], 1, 32768, &height)) {
+    PrintBadValue("make_sample_project", "the height", args[3], expected);
+    return 2;
+  }
+  // An interrupt leaves the earlier file and no private folder.
+  std::signal(SIGPIPE, SIG_IGN);
+  OutputFile::RemoveScratchOnSignals();
   // The project never replaces the footage it names.
   ReadFiles read;
-  read.AddNamedFootage(argv[1], argv[2], "the footage the project names");
-  if (read.Refuses("make_sample_project", argv[1])) return 2;
-  ZevFileInfo* file = CreateFileZev(argv[1], ZEV_READWRITE, 0x20202020, 0x20202020);
-  if (!file) {
-    std::fprintf(stderr, "make_sample_project: cannot create %s\n", PrintableText(argv[1]).c_str());
+  read.AddNamedFootage(output, footage, "the footage the project names");
+  if (read.Refuses("make_sample_project", output)) return 2;
+  // Written whole into the output's private file (the writer seeks back to
+  // fill in lengths), then put in place.
+  OutputFile out;
+  std::string why;
+  if (!out.Prepare(output, &why)) {
+    std::fprintf(stderr, "make_sample_project: cannot write %s: %s\n", PrintableText(output).c_str(), why.c_str());
     return 1;
   }
-  bool ok = WriteProject(file, argv[2], width, height) && FlushFileZev(file);
+  errno = 0;
+  ZevFileInfo* file = CreateFileZev(out.WritePath().c_str(), ZEV_READWRITE, 0x20202020, 0x20202020);
+  bool ok = file && WriteProject(file, footage, width, height) && FlushFileZev(file);
+  const int error = errno;
   CloseFileZev(file);
-  if (!ok) {
-    std::fprintf(stderr, "make_sample_project: cannot write %s\n", PrintableText(argv[1]).c_str());
+  if (!ok) why = error ? std::strerror(error) : "the project's records could not be written";
+  if (!ok || !out.Commit(&why)) {
+    std::fprintf(stderr, "make_sample_project: cannot write %s: %s\n", PrintableText(output).c_str(), why.c_str());
     return 1;
   }
   return 0;
