@@ -1,0 +1,410 @@
+// Every tool that writes replaces a file only once the new one is whole: a
+// write that fails (the output a folder, a FIFO no process reads, a full
+// disk) or an interrupt leaves the earlier file byte for byte and nothing
+// of the tool's own beside it, and the failure names its cause. And the
+// footage copy writes every frame of multi-frame footage: one numbered
+// file a frame for a single-image format, one animation for GIF, one
+// image after another into a stream.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "external_tools.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string kProgramDir = VQ_PROGRAM_DIR;
+
+std::string Bin(const std::string& tool) { return ShellQuote(kProgramDir + "/" + tool); }
+
+std::string Text(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool IsKind(const std::string& path, mode_t kind) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+// Runs a command in folder, stopped after 60 seconds: its exit status, its
+// standard error in *err.
+int RunIn(const std::string& folder, const std::string& command, std::string* err) {
+  TempDir logs;
+  std::string status;
+  RunCommand("cd " + ShellQuote(folder) + " && timeout 60 " + command + " >/dev/null 2>" +
+                 ShellQuote(logs.File("err")) + "; echo $?",
+             &status);
+  *err = Text(logs.File("err"));
+  return status.empty() ? -1 : std::atoi(status.c_str());
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A tool that writes one output: its arguments with '@' where the output's
+// path goes, the output's name, and the name of the first file it writes
+// (a numbered name when the frames go to one file each).
+struct Writer {
+  const char* tool;
+  std::string args;
+  std::string output;
+  std::string first;
+};
+
+std::string Command(const Writer& w, const std::string& folder) {
+  std::string args = w.args;
+  args.replace(args.find('@'), 1, ShellQuote(folder + "/" + w.output));
+  return Bin(w.tool) + " " + args;
+}
+
+std::string Describe(const Writer& w) { return std::string(w.tool) + " " + w.args; }
+
+const std::vector<uint8_t> kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+
+class ToolWriters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    convert_ = ImageMagickConvert();
+    if (convert_.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+    ASSERT_TRUE(WriteWholeFile(dir_.File("in.tga"), NoisyTarga(24, 16)));
+    const std::string description = "[PiPL]\nkind = 8BFM\nname = Block\ncatg = Test Filters\n[psinfo]\nSize = 8\n";
+    ASSERT_TRUE(WriteWholeFile(dir_.File("desc.r"), std::vector<uint8_t>(description.begin(), description.end())));
+    // Four frames that differ, made by ImageMagick.
+    ASSERT_TRUE(RunCommand(convert_ + " -size 16x12 gradient:red-blue gradient:yellow-navy \\( xc:white -fill "
+                                      "'#204080' -draw 'rectangle 3,2 10,8' \\) pattern:checkerboard -set delay 10 " +
+                           ShellQuote(dir_.File("anim.gif"))));
+    const std::string in = ShellQuote(dir_.File("in.tga")), anim = ShellQuote(dir_.File("anim.gif")),
+                      desc = ShellQuote(dir_.File("desc.r"));
+    writers_ = {
+        {"make_sample_footage", "@ 8 6", "out.tga", "out.tga"},
+        {"footage_copy", in + " @", "out.tga", "out.tga"},
+        {"footage_copy", anim + " @", "out.tga", "out0000.tga"},
+        {"footage_copy", "--format GIF " + anim + " @", "out.gif", "out.gif"},
+        {"make_demo_project", "@ " + in, "out.vqp", "out.vqp"},
+        {"make_sample_project", "@ " + in + " 8 6", "out.vqp", "out.vqp"},
+        {"vqrsrc", "--table @ " + desc, "out.bin", "out.bin"},
+        {"vqrsrc", "--source @ " + desc, "out.c", "out.c"},
+        {"vqrsrc", "--psinfo @ " + desc, "psinfo.ini", "psinfo.ini"},
+    };
+  }
+
+  TempDir dir_;
+  std::string convert_;
+  std::vector<Writer> writers_;
+};
+
+}  // namespace
+
+// Each writer works where nothing is in its way: the table's arguments are
+// sound, so that the failures below are the output's doing.
+TEST_F(ToolWriters, EachWriterWritesAFreshOutput) {
+  for (const Writer& w : writers_) {
+    SCOPED_TRACE(Describe(w));
+    TempDir out;
+    std::string err;
+    EXPECT_EQ(0, RunIn(out.path(), Command(w, out.path()), &err)) << err;
+    EXPECT_TRUE(IsKind(out.File(w.first), S_IFREG));
+    EXPECT_FALSE(ReadWholeFile(out.File(w.first)).empty());
+  }
+}
+
+TEST_F(ToolWriters, AnOutputThatIsAFolderIsRefusedWithItsCause) {
+  for (const Writer& w : writers_) {
+    SCOPED_TRACE(Describe(w));
+    TempDir out;
+    ASSERT_EQ(0, mkdir(out.File(w.first).c_str(), 0755));
+    ASSERT_TRUE(WriteWholeFile(out.File(w.first + "/keep"), kEarlier));
+    std::string err;
+    EXPECT_EQ(1, RunIn(out.path(), Command(w, out.path()), &err)) << err;
+    EXPECT_NE(std::string::npos, err.find(std::string(w.tool) + ": cannot write " + out.File(w.first) +
+                                          ": it is a folder\n"))
+        << err;
+    EXPECT_EQ(kEarlier, ReadWholeFile(out.File(w.first + "/keep")));
+    EXPECT_EQ(std::vector<std::string>{w.first}, FolderEntries(out.path()));
+    EXPECT_EQ(std::vector<std::string>{"keep"}, FolderEntries(out.File(w.first)));
+  }
+}
+
+TEST_F(ToolWriters, AFifoWithoutAReaderIsRefusedAtOnce) {
+  for (const Writer& w : writers_) {
+    SCOPED_TRACE(Describe(w));
+    TempDir out;
+    ASSERT_EQ(0, mkfifo(out.File(w.first).c_str(), 0600));
+    std::string err;
+    const auto start = std::chrono::steady_clock::now();
+    // A tool that waited for a reader would be stopped by the time limit.
+    EXPECT_EQ(1, RunIn(out.path(), Command(w, out.path()), &err)) << err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+    EXPECT_NE(std::string::npos, err.find(std::string(w.tool) + ": cannot write " + out.File(w.first) +
+                                          ": no process has the FIFO open for reading\n"))
+        << err;
+    EXPECT_TRUE(IsKind(out.File(w.first), S_IFIFO));
+    EXPECT_EQ(std::vector<std::string>{w.first}, FolderEntries(out.path()));
+  }
+}
+
+namespace {
+
+// A small tmpfs, when the test may mount one.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& path) : path_(path) {
+    mkdir(path.c_str(), 0755);
+    mounted_ = geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount(path_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Fills the disk that holds path with the file at path, to its last byte.
+bool Fill(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> block(4096, 'f');
+  for (size_t size = block.size(); size > 0;) {
+    ssize_t n = write(fd, block.data(), size);
+    if (n < 0 && errno == ENOSPC) {
+      size /= 2;
+      continue;
+    }
+    if (n <= 0) break;
+  }
+  return close(fd) == 0;
+}
+
+}  // namespace
+
+TEST_F(ToolWriters, AFullDiskKeepsTheEarlierFile) {
+  SmallDisk disk(dir_.File("disk"));
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (the test runs as root to mount one)";
+  const std::string folder = dir_.File("disk");
+  for (const Writer& w : writers_) {
+    SCOPED_TRACE(Describe(w));
+    ASSERT_TRUE(WriteWholeFile(folder + "/" + w.first, kEarlier));
+    ASSERT_TRUE(Fill(folder + "/filler"));
+    std::string err;
+    EXPECT_EQ(1, RunIn(folder, Command(w, folder), &err)) << err;
+    EXPECT_NE(std::string::npos, err.find(std::string(w.tool) + ": cannot write " + folder + "/" + w.first +
+                                          ": No space left on device\n"))
+        << err;
+    EXPECT_EQ(kEarlier, ReadWholeFile(folder + "/" + w.first));
+    EXPECT_EQ(Sorted({w.first, "filler"}), Sorted(FolderEntries(folder)));
+    for (const std::string& name : FolderEntries(folder)) unlink((folder + "/" + name).c_str());
+  }
+}
+
+namespace {
+
+// The tool started through the shell's exec (so that its process id is
+// the one forked here), in folder, with the interrupt signals at their
+// default actions whatever the test runner ignores, and with the library
+// that holds it at the moment it would put its file in place: the marker
+// file appears then.
+pid_t SpawnHeldBeforeReplacing(const std::string& command, const std::string& folder, const std::string& marker) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    setenv("LD_PRELOAD", VQ_BLOCK_RENAME_LIBRARY, 1);
+    setenv("VQ_BLOCK_RENAME", marker.c_str(), 1);
+    const std::string exec = "exec " + command;
+    execl("/bin/sh", "sh", "-c", exec.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// SIGINT when the new file is whole in the tool's private folder and the
+// earlier one not yet replaced: the tool ends by the signal, the earlier
+// file is as it was, and the private folder is gone.
+TEST_F(ToolWriters, AnInterruptLeavesTheEarlierFileAndNoScratch) {
+  for (const Writer& w : writers_) {
+    SCOPED_TRACE(Describe(w));
+    TempDir out, marks;
+    ASSERT_TRUE(WriteWholeFile(out.File(w.first), kEarlier));
+    const std::string marker = marks.File("held");
+    pid_t pid = SpawnHeldBeforeReplacing(Command(w, out.path()), out.path(), marker);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool held = false, ended = false;
+    for (int i = 0; i < 60000 && !held && !ended; ++i) {
+      held = Exists(marker);
+      ended = !held && waitpid(pid, &status, WNOHANG) == pid;
+      if (!held && !ended) usleep(1000);
+    }
+    ASSERT_TRUE(held) << (ended ? "the tool ended without replacing a file" : "the tool never came to replace its file");
+    // The new file waits beside the earlier one, in the tool's own folder.
+    std::vector<std::string> beside = FolderEntries(out.path());
+    const std::string scratch = std::string(".") + w.tool + "-";
+    EXPECT_TRUE(std::any_of(beside.begin(), beside.end(),
+                            [&](const std::string& name) { return name.compare(0, scratch.size(), scratch) == 0; }))
+        << "no private folder beside the output";
+    kill(pid, SIGINT);
+    for (int i = 0; i < 60000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(1000);
+    if (kill(pid, 0) == 0) {
+      ADD_FAILURE() << "the tool did not end";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_EQ(std::vector<std::string>{w.first}, FolderEntries(out.path()));
+    EXPECT_EQ(kEarlier, ReadWholeFile(out.File(w.first)));
+  }
+}
+
+namespace {
+
+// ImageMagick's reading of an image (frames coalesced), as RGB rows.
+std::vector<uint8_t> Rgb(const RgbaImage& image) {
+  std::vector<uint8_t> rgb;
+  for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) rgb.insert(rgb.end(), &image.rgba[i], &image.rgba[i + 3]);
+  return rgb;
+}
+
+}  // namespace
+
+// A 4-frame GIF copied as Targa: four numbered files, each holding its
+// frame's pixels as ImageMagick reads them; copied as GIF: one animation
+// of the four frames.
+TEST_F(ToolWriters, EveryFrameOfAnAnimationIsCopied) {
+  const std::string frames = dir_.File("frame%d.png");
+  ASSERT_TRUE(RunCommand(convert_ + " " + ShellQuote(dir_.File("anim.gif")) + " -coalesce " + ShellQuote(frames)));
+  std::vector<RgbaImage> want(4);
+  for (int f = 0; f < 4; ++f) {
+    ASSERT_TRUE(DecodeWithImageMagick(dir_.File("frame" + std::to_string(f) + ".png"), &want[f])) << f;
+    ASSERT_EQ(16, want[f].width);
+    ASSERT_EQ(12, want[f].height);
+  }
+  ASSERT_NE(Rgb(want[0]), Rgb(want[1]));
+
+  TempDir out;
+  std::string log, status;
+  ASSERT_TRUE(RunCommand("cd " + ShellQuote(out.path()) + " && " + Bin("footage_copy") + " " +
+                             ShellQuote(dir_.File("anim.gif")) + " out.tga 2>" + ShellQuote(out.File("err")),
+                         &log))
+      << Text(out.File("err"));
+  EXPECT_NE(std::string::npos, log.find("16x12, 4 frame(s) written as Targa to out0000.tga ... out0003.tga")) << log;
+  // Standard error is no terminal: no progress line.
+  EXPECT_EQ("", Text(out.File("err")));
+  EXPECT_EQ(Sorted({"err", "out0000.tga", "out0001.tga", "out0002.tga", "out0003.tga"}),
+            Sorted(FolderEntries(out.path())));
+  for (int f = 0; f < 4; ++f) {
+    RgbaImage got;
+    ASSERT_TRUE(DecodeWithImageMagick(out.File("out000" + std::to_string(f) + ".tga"), &got)) << f;
+    EXPECT_EQ(16, got.width);
+    EXPECT_EQ(12, got.height);
+    EXPECT_TRUE(Rgb(want[f]) == Rgb(got)) << "frame " << f;
+  }
+
+  // As GIF: one file of four frames.
+  ASSERT_TRUE(RunCommand("cd " + ShellQuote(out.path()) + " && " + Bin("footage_copy") + " --format GIF " +
+                             ShellQuote(dir_.File("anim.gif")) + " out.gif",
+                         &log));
+  EXPECT_NE(std::string::npos, log.find("4 frame(s) written as GIF to out.gif")) << log;
+  std::string identify;
+  ASSERT_TRUE(RunCommand("identify -format '%wx%h\\n' " + ShellQuote(out.File("out.gif")), &identify));
+  EXPECT_EQ("16x12\n16x12\n16x12\n16x12\n", identify);
+  ASSERT_TRUE(RunCommand(convert_ + " " + ShellQuote(out.File("out.gif")) + " -coalesce " +
+                         ShellQuote(out.File("copy%d.png"))));
+  for (int f = 0; f < 4; ++f) {
+    RgbaImage got;
+    ASSERT_TRUE(DecodeWithImageMagick(out.File("copy" + std::to_string(f) + ".png"), &got)) << f;
+    EXPECT_TRUE(Rgb(want[f]) == Rgb(got)) << "GIF frame " << f;
+  }
+}
+
+// Into a stream the frames go whole, one after another, as the numbered
+// files hold them; nothing is made beside it.
+TEST_F(ToolWriters, FramesCopiedToAStreamArriveInSequence) {
+  TempDir out;
+  const std::string anim = ShellQuote(dir_.File("anim.gif"));
+  ASSERT_TRUE(RunCommand("cd " + ShellQuote(out.path()) + " && " + Bin("footage_copy") + " " + anim + " ref.tga"));
+  std::vector<uint8_t> want;
+  for (int f = 0; f < 4; ++f) {
+    std::vector<uint8_t> frame = ReadWholeFile(out.File("ref000" + std::to_string(f) + ".tga"));
+    ASSERT_FALSE(frame.empty());
+    want.insert(want.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(RunCommand("cd " + ShellQuote(out.path()) + " && { " + Bin("footage_copy") + " " + anim +
+                         " /dev/stdout 2>err; echo $? >status; } | cat >piped"));
+  EXPECT_EQ("0\n", Text(out.File("status"))) << Text(out.File("err"));
+  EXPECT_TRUE(want == ReadWholeFile(out.File("piped")));
+  // The tool's own line goes to standard error: standard output is the image.
+  EXPECT_NE(std::string::npos, Text(out.File("err")).find("4 frame(s) written as Targa to /dev/stdout"));
+  EXPECT_FALSE(Exists("/dev/stdout0000.tga") || Exists("/dev/stdout0000"));
+}
+
+// Several frames that would go to numbered files: a name that reaches an
+// open descriptor of a file is refused before any work, since its numbers
+// name other descriptors (/dev/fd/3 -> /dev/fd/0 ... /dev/fd/3); a
+// numbered name that is the footage is refused; a frame that cannot be
+// written leaves every earlier file as it was.
+TEST_F(ToolWriters, NumberedFramesNeverReplaceWhatTheyMustNot) {
+  TempDir out;
+  const std::string anim = ShellQuote(dir_.File("anim.gif"));
+  ASSERT_TRUE(WriteWholeFile(out.File("keep.txt"), kEarlier));
+  ASSERT_TRUE(WriteWholeFile(out.File("three.tga"), kEarlier));
+  for (const char* name : {"/dev/fd/3", "/proc/self/fd/3"}) {
+    SCOPED_TRACE(name);
+    std::string err;
+    EXPECT_EQ(2, RunIn(out.path(), Bin("footage_copy") + " " + anim + " " + name + " 3>>three.tga <keep.txt", &err));
+    EXPECT_EQ("footage_copy: cannot write " + std::string(name) +
+                  ": it names an open descriptor of a file, which cannot take the frames as numbered files\n",
+              err);
+    EXPECT_EQ(kEarlier, ReadWholeFile(out.File("keep.txt")));
+    EXPECT_EQ(kEarlier, ReadWholeFile(out.File("three.tga")));
+  }
+  EXPECT_EQ(Sorted({"keep.txt", "three.tga"}), Sorted(FolderEntries(out.path())));
+
+  // The third frame's name is the footage itself.
+  ASSERT_EQ(0, link(dir_.File("anim.gif").c_str(), out.File("x0002.tga").c_str()));
+  std::string err;
+  EXPECT_EQ(2, RunIn(out.path(), Bin("footage_copy") + " " + anim + " x.tga", &err));
+  EXPECT_EQ("footage_copy: cannot write x0002.tga: it is the footage being copied (" + dir_.File("anim.gif") + ")\n",
+            err);
+  EXPECT_FALSE(Exists(out.File("x0000.tga")));
+
+  // The third frame's name is a folder: nothing is put in place.
+  ASSERT_TRUE(WriteWholeFile(out.File("f0000.tga"), kEarlier));
+  ASSERT_EQ(0, mkdir(out.File("f0002.tga").c_str(), 0755));
+  EXPECT_EQ(1, RunIn(out.path(), Bin("footage_copy") + " " + anim + " f.tga", &err));
+  EXPECT_EQ("footage_copy: cannot write f0002.tga: it is a folder\n", err);
+  EXPECT_EQ(kEarlier, ReadWholeFile(out.File("f0000.tga")));
+  EXPECT_EQ(Sorted({"keep.txt", "three.tga", "x0002.tga", "f0000.tga", "f0002.tga"}),
+            Sorted(FolderEntries(out.path())));
+}
