@@ -16,6 +16,8 @@
 namespace {
 
 List g_Registry;
+// The plug-in files the engine's scan skipped for a fault.
+std::vector<SkippedPluginFile> g_Skipped;
 // Entries one module may offer; a larger count is cut here.
 constexpr int32_t kMaxEntries = 4096;
 bool g_RegistryReady = false;
@@ -65,14 +67,35 @@ std::string PString(const uint8_t* p, const uint8_t* end) {
   return s;
 }
 
+// Whether a reason a resource or an entry was left out is a fault of the
+// file, or what a sound file may meet (it declines, another file offers the
+// entry already, memory ran out).
+enum LeftOutKind { NOT_A_FAULT, FAULT };
+
 // Keeps the first reason a resource or an entry of the file being scanned
-// was left out, for the one log line of the file.
+// was left out, for the one log line of the file, and the first that is a
+// fault of the file.
+void LeftOutV(EffectScanContext* context, LeftOutKind kind, const char* format, va_list args) {
+  if (!context->path || (context->leftOut[0] && (kind != FAULT || context->fault[0]))) return;
+  char text[sizeof context->leftOut];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (!context->leftOut[0]) std::memcpy(context->leftOut, text, sizeof text);
+  if (kind == FAULT && !context->fault[0]) std::memcpy(context->fault, text, sizeof text);
+}
+
 void LeftOut(EffectScanContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LeftOut(EffectScanContext* context, const char* format, ...) {
-  if (!context->path || context->leftOut[0]) return;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(context->leftOut, sizeof context->leftOut, format, args);
+  LeftOutV(context, NOT_A_FAULT, format, args);
+  va_end(args);
+}
+
+void Faulty(EffectScanContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Faulty(EffectScanContext* context, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LeftOutV(context, FAULT, format, args);
   va_end(args);
 }
 
@@ -222,9 +245,9 @@ void EffectModule_Register(EffectEntryFn mainEntry, EffectScanContext* context, 
     if (uint32_t(record->interfaceMajor) > 1) {
       if (i == 0) record->entryCount = 1;
       if (record->interfaceMajor == EFFECT_INTERFACE_PRESET)
-        LeftOut(context, "entry %d: Describe wrote no interface version", i);
+        Faulty(context, "entry %d: Describe wrote no interface version", i);
       else
-        LeftOut(context, "entry %d: interface version %d.%d, this engine takes %d.x", i, record->interfaceMajor,
+        Faulty(context, "entry %d: interface version %d.%d, this engine takes %d.x", i, record->interfaceMajor,
                 record->interfaceMinor, EFFECT_INTERFACE_MAJOR);
       continue;
     }
@@ -237,7 +260,7 @@ void EffectModule_Register(EffectEntryFn mainEntry, EffectScanContext* context, 
     const char* name = record->menuName;
     // A module that names no category or item offers nothing to register.
     if (!category || !name) {
-      LeftOut(context, "entry %d: Describe named no category or no item", i);
+      Faulty(context, "entry %d: Describe named no category or no item", i);
       continue;
     }
     if (EffectRegistry_Contains(context->registry, category, name)) {
@@ -290,7 +313,7 @@ void EffectScan_LoadTfx(EffectScanContext* context) {
     EffectModule_Register(main, context, &descriptor);
     PluginIdleZev(&descriptor, 1);
   } else {
-    LeftOut(context, "%s", PluginLoadProblemZev());
+    Faulty(context, "%s", PluginLoadProblemZev());
   }
   FreeFileSpecZev(descriptor.spec);
 }
@@ -299,7 +322,7 @@ int EffectScan_PiPL(const ZevResource* resource, void* ctx) {
   auto* context = static_cast<EffectScanContext*>(ctx);
   if (!resource || !context) return 1;
   if (!resource->data || resource->size < 8) {
-    LeftOut(context, "malformed PiPL %d: shorter than its 8-byte header", resource->id);
+    Faulty(context, "malformed PiPL %d: shorter than its 8-byte header", resource->id);
     return 1;
   }
   EffectEntry* e = NewEntry();
@@ -319,6 +342,9 @@ int EffectScan_PiPL(const ZevResource* resource, void* ctx) {
   // Why the plug-in is refused or what is wrong with the resource, and the
   // first key that is a known one with its bytes in text order.
   std::string refusal, malformed;
+  // A plug-in made for another version of the interface is faulty here; one
+  // that marks itself with a flag this host does not take declines.
+  bool refusalIsFault = false;
   uint32_t textOrderKey = 0;
   const uint8_t* d = resource->data;
   const uint8_t* end = d + resource->size;
@@ -394,11 +420,11 @@ int EffectScan_PiPL(const ZevResource* resource, void* ctx) {
         break;
       case Key4("ePVR"):
         refusal = VersionRefusal("ePVR", data, length, 2);
-        rejected = !refusal.empty();
+        rejected = refusalIsFault = !refusal.empty();
         break;
       case Key4("eSVR"):
         refusal = VersionRefusal("eSVR", data, length, 11);
-        rejected = !refusal.empty();
+        rejected = refusalIsFault = !refusal.empty();
         break;
       default:
         break;
@@ -446,8 +472,13 @@ int EffectScan_PiPL(const ZevResource* resource, void* ctx) {
     EffectEntry_Free(e);
   if (!registered) {
     std::string why = refusal;
-    if (why.empty() && (!haveName || name.empty())) why = haveName ? "its 'name' is empty" : "it has no 'name'";
+    bool fault = refusalIsFault || !malformed.empty();
+    if (why.empty() && (!haveName || name.empty())) {
+      why = haveName ? "its 'name' is empty" : "it has no 'name'";
+      fault = true;
+    }
     if (why.empty() && kind != Key4("8BFM") && kind != Key4("eFKT")) {
+      fault = true;
       why = kind ? "its 'kind' '" + KeyText(kind) + "' is neither 8BFM (Photoshop filter) nor eFKT (After Effects)"
                  : "it has no 'kind'";
       if (Reversed(kind) == Key4("8BFM") || Reversed(kind) == Key4("eFKT"))
@@ -459,7 +490,10 @@ int EffectScan_PiPL(const ZevResource* resource, void* ctx) {
       why += " (its keys are in text order: '" + KeyText(textOrderKey) + "' is stored as the bytes '" +
              KeyText(Reversed(textOrderKey)) + "')";
     if (!malformed.empty()) why += "; malformed: " + malformed;
-    LeftOut(context, "PiPL %d: %s", resource->id, why.c_str());
+    if (fault)
+      Faulty(context, "PiPL %d: %s", resource->id, why.c_str());
+    else
+      LeftOut(context, "PiPL %d: %s", resource->id, why.c_str());
   }
   return 1;
 }
@@ -476,7 +510,7 @@ int EffectScan_PiMI(const ZevResource* resource, void* ctx) {
   auto* context = static_cast<EffectScanContext*>(ctx);
   if (!resource || !context) return 0;
   if (!context->name8bfm) {
-    LeftOut(context, "PiMI %d: no 8BFM name resource", resource->id);
+    Faulty(context, "PiMI %d: no 8BFM name resource", resource->id);
     return 0;
   }
   std::string category = resource->name && *resource->name ? resource->name : "Other";
@@ -518,7 +552,7 @@ void EffectScan_Resources(ZevResourceFile* file, EffectScanContext* context) {
   int nameCount = NumResourceIDZev(file, bfm);
   if (piplCount <= 0 && pimiCount <= 0) {
     const char* problem = ResourceFileProblemZev(file);
-    LeftOut(context, "%s", problem ? problem : "no PiPL or PiMI resource");
+    Faulty(context, "%s", problem ? problem : "no PiPL or PiMI resource");
   }
   if (piplCount > 0) {
     EnumResourceIDZev(file, pipl, EffectScan_PiPL, context);
@@ -538,6 +572,7 @@ int EffectScan_File(const char* path, uint32_t type, void* ctx) {
   auto* context = static_cast<EffectScanContext*>(ctx);
   context->path = const_cast<char*>(path);
   context->leftOut[0] = 0;
+  context->fault[0] = 0;
   const int before = List_Entries(context->registry);
   bool plugin = true;
   if (type == ZevTypeCode("TFX ")) {
@@ -548,7 +583,7 @@ int EffectScan_File(const char* path, uint32_t type, void* ctx) {
       EffectScan_Resources(file, context);
       EndResourceAccessZev(file);
     } else {
-      LeftOut(context, "cannot be read");
+      Faulty(context, "cannot be read");
     }
   } else {
     plugin = false;
@@ -560,6 +595,8 @@ int EffectScan_File(const char* path, uint32_t type, void* ctx) {
     HdcMessageRun("plug-in scan: %s: registered %d, left out: %s", path, registered, context->leftOut);
   else if (!plugin && type != ZevTypeCode("TFM "))
     HdcMessageRun("plug-in scan: skipped %s: not a plug-in file name (.tfx, .8bf, .8bfm, .aex, .eff)", path);
+  if (plugin && !registered && context->fault[0] && context->skipped)
+    context->skipped->push_back(SkippedPluginFile{path, context->fault});
   FormatModule_CheckFile(path, type, &context->target);
   context->path = nullptr;
   return 1;
@@ -569,12 +606,16 @@ int EffectScan_File(const char* path, uint32_t type, void* ctx) {
 void Plugins_ScanFolder(const char* folder) {
   EffectScanContext context;
   EffectScan_InitContext(&context, EffectRegistry_List());
+  context.skipped = &g_Skipped;
   EnumFilesZev(folder, EffectScan_File, &context, 1);
   FreeMemoryZev(context.name8bfm);
 }
 
+std::vector<SkippedPluginFile> EffectRegistry_SkippedFiles() { return g_Skipped; }
+
 void EffectRegistry_Free() {
   EffectRegistry_FreeList(EffectRegistry_List());
+  g_Skipped.clear();
   ClearMenuZev(EFFECTS_MENU_ID);
 }
 

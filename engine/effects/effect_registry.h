@@ -4,6 +4,8 @@
 // and looked up by category and name when a project names an effect.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "effect_module.h"
 #include "zevlib.h"
@@ -78,6 +80,18 @@ struct EffectEntry {
   char* nameCopy;           // owned copy of the name (psinfo.ini)
 };
 
+// A plug-in file the scan registered nothing from because of a fault of the
+// file: it does not load (not a shared library, cut short, no entry export),
+// its resources are damaged, or its module describes itself wrongly or for
+// an interface this engine does not take. A module that declines (Describe
+// answers 0, as one does without a host capability it needs), an entry
+// registered already by another file and a plug-in that marks itself as one
+// this host does not take are no faults and are not kept.
+struct SkippedPluginFile {
+  std::string path;
+  std::string why;
+};
+
 struct EffectScanContext {
   List* registry;
   void* target;             // progress drawing target; none at engine start
@@ -87,6 +101,8 @@ struct EffectScanContext {
   char* path;               // the file being scanned (not owned)
   char* name8bfm;           // owned while a PiMI is read
   char leftOut[256];        // why the first of its resources or entries was left out
+  char fault[256];          // the first of those reasons that is a fault of the file
+  std::vector<SkippedPluginFile>* skipped;  // where faulty files go; null: nowhere
 };
 
 enum : int32_t {
@@ -102,7 +118,8 @@ void EffectModule_Register(EffectEntryFn mainEntry, EffectScanContext* context, 
 void EffectModule_RegisterBuiltIn(EffectEntryFn mainEntry);
 // Logs, once for the file, each plug-in file it registers nothing from and
 // why, and for a file that registered some entries, why the first of the
-// others was left out.
+// others was left out. A plug-in file that registers nothing for a fault is
+// added to the context's skipped list.
 int EffectScan_File(const char* path, uint32_t type, void* context);
 void EffectScan_LoadTfx(EffectScanContext* context);
 int EffectScan_PiPL(const ZevResource* resource, void* context);
@@ -124,5 +141,9 @@ void PsInfo_ReadText(List* list, const char* text, size_t size);
 // Engine start and stop: the plug-in folder's scan, psinfo.ini from the
 // program folder, and the registry's release.
 void Plugins_ScanFolder(const char* folder);
+// The plug-in files the engine's scan skipped for a fault, in the order
+// met, each once; kept until the registry is freed. A host that finds an
+// effect missing names them: one of them may be the file that provides it.
+std::vector<SkippedPluginFile> EffectRegistry_SkippedFiles();
 void PsInfo_Read();
 void EffectRegistry_Free();

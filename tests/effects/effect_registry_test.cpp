@@ -206,7 +206,10 @@ TEST_F(PluginScan, EngineStartRegistersTheFolderEntriesInOrderThenTheBuiltInOnes
 
 // Each plug-in file the scan registers nothing from is named in the log with
 // the reason, once; a file that registered some entries names the first it
-// left out. Registered files and the built-in modules write nothing.
+// left out. Registered files and the built-in modules write nothing. The
+// engine keeps, for its host, the files it skipped for a fault of theirs,
+// but not a module that declines, a plug-in that marks itself as one this
+// host does not take, nor a file whose entries other files offer already.
 TEST_F(PluginScan, TheLogNamesEachFileLeftOutAndWhy) {
   const std::string folder = dir_.File("plugins");
   WriteResources(folder + "/text_keys.8bf", {{"PiPL", 1, "", Pipl({{"dnik", KindData("8BFM")},
@@ -226,10 +229,17 @@ TEST_F(PluginScan, TheLogNamesEachFileLeftOutAndWhy) {
   ASSERT_TRUE(WriteWholeFile(folder + "/readme.txt", {'h', 'i', '\n'}));
   ASSERT_TRUE(WriteWholeFile(folder + "/text.tfx", {'h', 'i', '\n'}));
   ASSERT_EQ(0, symlink(VQ_PS_FILTER_DIR "/ps_invert1.8bf", (folder + "/no_entry.tfx").c_str()));
+  ASSERT_EQ(0, symlink((kPlugins + "sofrane.tfx").c_str(), (folder + "/sofrane_again.tfx").c_str()));
   const std::string log = dir_.File("scan.log");
   setenv("ZEV_LOG", log.c_str(), 1);
   ASSERT_EQ(1, VQ_Initialize());
+  std::vector<std::string> skipped;
+  for (const SkippedPluginFile& file : EffectRegistry_SkippedFiles()) {
+    EXPECT_EQ(folder + "/", file.path.substr(0, folder.size() + 1));
+    skipped.push_back(file.path.substr(folder.size() + 1) + ": " + file.why);
+  }
   VQ_Cleanup();
+  EXPECT_TRUE(EffectRegistry_SkippedFiles().empty());
   unsetenv("ZEV_LOG");
   const std::string why0 = "entry 0: Describe answered 0 (it failed, or needs a host capability this engine lacks)";
   const std::vector<std::string> want = {
@@ -249,6 +259,7 @@ TEST_F(PluginScan, TheLogNamesEachFileLeftOutAndWhy) {
       "only_names.8bf: no PiPL or PiMI resource",
       "preset_major.tfx: entry 0: Describe wrote no interface version",
       "readme.txt: not a plug-in file name (.tfx, .8bf, .8bfm, .aex, .eff)",
+      "sofrane_again.tfx: entry 0: 'Gaussian Blur...' in 'Blur/Sharpen' is registered already",
       "text.tfx: not a shared library",
       "text_keys.8bf: PiPL 1: it has no 'name' (its keys are in text order: 'kind' is stored as the bytes 'dnik')",
       "version32.aex: PiPL 1: 'ePVR' 0.2 is a version this host does not take (2.0)",
@@ -267,6 +278,25 @@ TEST_F(PluginScan, TheLogNamesEachFileLeftOutAndWhy) {
       got.push_back(line.substr(partial.size()));
   }
   EXPECT_EQ(want, got);
+  // Kept: what the log says of the files skipped for a fault.
+  const std::vector<std::string> faults = {
+      "ae_pvr.aex: PiPL 1: 'ePVR' 3.0 is a version this host does not take (2.0)",
+      "ae_svr.aex: PiPL 1: 'eSVR' 11.1 is a version this host does not take (11.0)",
+      "bad_magic.8bf: the .zevrsrc section does not start with \"ZRSC\"",
+      "junk.8bf: not a shared library",
+      "major_two.tfx: entry 0: interface version 2.2, this engine takes 1.x",
+      "native_kind.aex: PiPL 1: its 'kind' 'TKFe' is neither 8BFM (Photoshop filter) nor eFKT (After Effects) "
+      "(its four bytes are reversed: the kind is stored high byte first)",
+      "no_entry.tfx: it does not export ENTRYPOINT1 (C linkage, default visibility)",
+      "no_name.8bf: PiPL 1: it has no 'name'",
+      "no_section.aex: no resource table (no .zevrsrc section)",
+      "only_names.8bf: no PiPL or PiMI resource",
+      "preset_major.tfx: entry 0: Describe wrote no interface version",
+      "text.tfx: not a shared library",
+      "text_keys.8bf: PiPL 1: it has no 'name' (its keys are in text order: 'kind' is stored as the bytes 'dnik')",
+      "version32.aex: PiPL 1: 'ePVR' 0.2 is a version this host does not take (2.0)",
+  };
+  EXPECT_EQ(faults, skipped);
 }
 
 // A local registry for lookups, with its own menu id.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -422,6 +423,106 @@ TEST(VqRender, EffectsThatFailWhileRenderingAreNamedOnce) {
   ASSERT_EQ(0, RunTool(ShellQuote(footage) + " " + ShellQuote(dir.File("plain.tga")), &out)) << out;
   for (int f = 0; f < 4; ++f)
     EXPECT_EQ(ReadWholeFile(dir.File("plain.tga")), ReadWholeFile(dir.File("f000" + std::to_string(f) + ".tga"))) << f;
+}
+
+namespace {
+
+uint32_t GnuHash(const std::string& name) {
+  uint32_t h = 5381;
+  for (unsigned char c : name) h = h * 33 + c;
+  return h;
+}
+
+// A built effect module's bytes with its entry export renamed: the file
+// still loads, but holds no ENTRYPOINT1. The module refers to its own entry
+// by name, so the new name keeps the old one's hash ('N' 'T' becomes 'M'
+// 'u': 33 less and 33 more), and the loader still finds it for the module.
+std::vector<uint8_t> WithoutEntry(const std::string& module) {
+  std::vector<uint8_t> bytes = ReadWholeFile(std::string(VQ_PROGRAM_DIR) + "/plugins/" + module);
+  const std::string entry("ENTRYPOINT1", sizeof "ENTRYPOINT1"), renamedEntry("ENTRYPOIMu1", sizeof "ENTRYPOIMu1");
+  EXPECT_EQ(GnuHash(entry), GnuHash(renamedEntry));
+  int renamed = 0;
+  for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), entry.begin(), entry.end())) != bytes.end();
+       ++renamed)
+    std::copy(renamedEntry.begin(), renamedEntry.end(), at);
+  EXPECT_GT(renamed, 0) << module;
+  return bytes;
+}
+
+}  // namespace
+
+// A plug-in file the scan skipped for a fault of the file may be the one
+// that provides an effect a project needs: the warning about the missing
+// effects names each such file once, with why it was skipped. A module
+// that declines (the 3D post effects need a host capability) is none.
+TEST(VqRender, PluginFilesSkippedForAFaultAreNamedWithTheMissingEffects) {
+  PluginSetup setup;
+  std::vector<uint8_t> half = ReadWholeFile(std::string(VQ_PROGRAM_DIR) + "/plugins/sofrane.tfx");
+  half.resize(half.size() / 2);
+  struct Case {
+    std::string file;
+    std::vector<uint8_t> bytes;
+    std::string shown;  // the file as the warning shows it; "" for none
+    std::string why;    // the start of the reason
+  };
+  const std::string text = "not a module\n";
+  const std::vector<Case> cases = {
+      {"fog.tfx", ReadWholeFile(std::string(VQ_PROGRAM_DIR) + "/plugins/hestrine.tfx"), "", ""},
+      {"half.tfx", half, "half.tfx", "segment "},
+      {"notes\x1b[31m.8bf", std::vector<uint8_t>(text.begin(), text.end()), "notes\\e[31m.8bf",
+       "not a shared library"},
+      {"sofrane.tfx", WithoutEntry("sofrane.tfx"), "sofrane.tfx",
+       "it does not export ENTRYPOINT1 (C linkage, default visibility)"},
+      {"text.tfx", std::vector<uint8_t>(text.begin(), text.end()), "text.tfx", "not a shared library"},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(WriteWholeFile(setup.folder + "/" + c.file, c.bytes)) << c.file;
+  TempDir dir;
+  const std::string footage = dir.File("plate.tga");
+  ASSERT_TRUE(WriteTarga(footage, Quadrants()));
+  ProjectWriter blurred;
+  BeginFootageProject(blurred, 16, 12, footage);
+  FrameEffectObject(blurred, "Blur", 1000, {"Blur/Sharpen", "Gaussian Blur...", 0, 1, 1});
+  FrameEffectObject(blurred, "Fog", 1001, {"3D Post", "3D Fog...", 0, 1, 1});
+  ASSERT_TRUE(WriteWholeFile(dir.File("blurred.vqp"), blurred.Finish()));
+  const std::string args = ShellQuote(dir.File("blurred.vqp")) + " " + ShellQuote(dir.File("out.tga"));
+
+  std::string out, err;
+  ASSERT_EQ(0, RunApart(setup.Env(), args, &out, &err)) << err;
+  const std::string tail = "; the objects that use it are left out\n";
+  const std::string missing = "vqrender: warning: no effect module provides Blur/Sharpen/Gaussian Blur..." + tail +
+                              "vqrender: warning: no effect module provides 3D Post/3D Fog..." + tail;
+  ASSERT_EQ(missing, err.substr(0, std::min(err.size(), missing.size()))) << err;
+  // Then one line a faulty file, in the order of the scan, and no more.
+  std::vector<std::string> lines;
+  for (size_t at = missing.size(), end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(err.substr(at, end - at));
+  size_t line = 0;
+  for (const Case& c : cases) {
+    if (c.shown.empty()) continue;
+    ASSERT_LT(line, lines.size()) << c.file << "\n" << err;
+    const std::string lead = "vqrender: warning: the plug-in file " + setup.folder + "/" + c.shown + " was skipped: ";
+    EXPECT_EQ(lead + c.why, lines[line].substr(0, lead.size() + c.why.size())) << err;
+    ++line;
+  }
+  for (; line < lines.size(); ++line) EXPECT_EQ(std::string::npos, lines[line].find("warning")) << err;
+  EXPECT_EQ(std::string::npos, err.find("fog.tfx")) << err;
+  EXPECT_EQ(std::string::npos, FirstUnprintable(err)) << err;
+
+  // The debug log still names the file and why.
+  ASSERT_EQ(0, RunApart("ZEV_LOG=- " + setup.Env(), args, &out, &err)) << err;
+  EXPECT_NE(std::string::npos, err.find("plug-in scan: skipped " + setup.folder +
+                                        "/sofrane.tfx: it does not export ENTRYPOINT1"))
+      << err;
+
+  // A project that misses no effect hears nothing of the skipped files.
+  ProjectWriter plain;
+  BeginFootageProject(plain, 16, 12, footage);
+  ASSERT_TRUE(WriteWholeFile(dir.File("plain.vqp"), plain.Finish()));
+  ASSERT_EQ(0, RunApart(setup.Env(), ShellQuote(dir.File("plain.vqp")) + " " + ShellQuote(dir.File("plain.tga")), &out,
+                        &err))
+      << err;
+  EXPECT_EQ(std::string::npos, err.find("skipped")) << err;
+  EXPECT_EQ(std::string::npos, err.find("warning")) << err;
 }
 
 // A PluginDir that names no readable folder, and registry lines and keys

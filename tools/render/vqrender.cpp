@@ -339,9 +339,15 @@ int Render(const Options& o) {
   }
   // The project renders without the effects it names that are not
   // installed, or whose plug-in cannot be set up; the user hears which.
-  for (const std::string& effect : EffectOperator_TakeMissing())
+  const std::vector<std::string> missing = EffectOperator_TakeMissing();
+  for (const std::string& effect : missing)
     std::fprintf(stderr, "vqrender: warning: no effect module provides %s; the objects that use it are left out\n",
                  P(effect).c_str());
+  // A plug-in file the scan could not use may be the one that provides them.
+  if (!missing.empty())
+    for (const SkippedPluginFile& file : EffectRegistry_SkippedFiles())
+      std::fprintf(stderr, "vqrender: warning: the plug-in file %s was skipped: %s\n", P(file.path).c_str(),
+                   P(file.why).c_str());
   for (const UnusableEffect& effect : EffectOperator_TakeUnusable())
     std::fprintf(stderr,
                  "vqrender: warning: the effect %s%s%s cannot be used: %s; the objects that use it are left out\n",
