@@ -356,7 +356,7 @@ int FlagsOfOther(const DescriptorName& d) {
 
 // Whether the descriptor can take output: open (for this process's own,
 // since the process started) and not only for reading. Its status flags
-// in *flags (-1 unknown) and what it is open on in *st; else the reason.
+// in *flags and what it is open on in *st; else the reason.
 bool InspectDescriptor(const DescriptorName& d, int* flags, struct stat* st, std::string* why) {
   if (d.pid == 0) {
     *flags = OpenSinceStart(d.fd, st) ? fcntl(d.fd, F_GETFL) : -1;
@@ -369,9 +369,14 @@ bool InspectDescriptor(const DescriptorName& d, int* flags, struct stat* st, std
       *why = errno == ENOENT ? Describe(d) + " is not open" : std::strerror(errno);
       return false;
     }
+    // Unknown flags could hide a descriptor open only for reading.
     *flags = FlagsOfOther(d);
+    if (*flags < 0) {
+      *why = "how " + Describe(d) + " is open cannot be read";
+      return false;
+    }
   }
-  if (*flags >= 0 && (*flags & O_ACCMODE) == O_RDONLY) {
+  if ((*flags & O_ACCMODE) == O_RDONLY) {
     *why = Describe(d) + (S_ISDIR(st->st_mode) ? " is open on a folder" : " is open only for reading");
     return false;
   }
@@ -493,7 +498,7 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
     } else {
       // Another process's: opened anew by its name, as a shell's ">" or
       // ">>" would, without waiting for a FIFO's reader.
-      const bool append = S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND);
+      const bool append = S_ISREG(st.st_mode) && (flags & O_APPEND);
       fd_ = open(descriptor.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0));
       if (fd_ < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
         *why = "no process has the FIFO open for reading";

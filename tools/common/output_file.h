@@ -67,7 +67,8 @@ class OutputFile {
   const std::string& WritePath() const { return written_; }
   // For a stream: sends the file written so far to it whole and removes
   // it, so that the next frame is written at WritePath again. False with
-  // the reason in *why.
+  // the reason in *why. A tool that sends several images so checks the
+  // name first with CheckDescriptor(path, true, ...).
   bool Deliver(std::string* why);
   // Puts the written file in place (for a stream: sends what Deliver has
   // not sent, and closes it); false with the reason in *why.
