@@ -463,7 +463,7 @@ TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
     std::string says;
   } cases[] = {
       {"--size 32769x32769 " + ShellQuote(footage) + " " + out, "", 2,
-       "vqrender: bad or missing value for --size: WxH, each side from 1 to 32768 pixels\n"},
+       "vqrender: bad value for --size: \"32769x32769\" (WxH, each side from 1 to 32768 pixels)\n"},
       {ShellQuote(dir.File("wide.gif")) + " " + out, "", 1,
        "vqrender: cannot load " + dir.File("wide.gif") +
            ": the format module for its extension could not read it: its 65535x65535 screen needs 17179344900 "
@@ -512,7 +512,7 @@ TEST(VqRenderHostile, RefusalsNameTheirCauseAndTheLimit) {
       {ShellQuote(footage) + " ''", "", 2, "vqrender: the output is an empty name\n"},
       {"'' " + out, "", 2, "vqrender: the input is an empty name\n"},
       {"--format '' " + ShellQuote(footage) + " " + out, "", 2,
-       "vqrender: bad or missing value for --format: the name of a format module (Targa, GIF, RLA, ...)\n"},
+       "vqrender: bad value for --format: \"\" (the name of a format module (Targa, GIF, RLA, ...))\n"},
   };
   for (const Case& c : cases) {
     std::string log;
@@ -683,4 +683,195 @@ TEST(VqRenderHostile, ASignalMidRenderLeavesTheFolderAsItWas) {
     EXPECT_EQ(std::vector<std::string>{"f0000.tga"}, Strays(out.path(), {}));
     EXPECT_EQ(old, ReadWholeFile(out.File("f0000.tga")));
   }
+}
+
+namespace {
+
+// Runs a shell command in folder, with the built format modules; its exit
+// status.
+int RunShellIn(const std::string& folder, const std::string& command) {
+  std::string status;
+  RunCommand("cd " + ShellQuote(folder) + " && ( ZEV_FORMATS_DIR=" + ShellQuote(BuiltFormatsFolder()) +
+                 " timeout 120 sh -c " + ShellQuote(command) + " ); echo $?",
+             &status);
+  return status.empty() ? -1 : std::atoi(status.c_str());
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+// A name that reaches an open descriptor is written through it and never
+// numbered: a range goes into a stream one frame after another, and is
+// refused before any work when the descriptor is a regular file (which
+// keeps one image); a closed or read-only descriptor is refused and
+// nothing is made anywhere.
+TEST(VqRenderHostile, DescriptorNamesAreWrittenThroughAndNeverNumbered) {
+  TempDir dir;
+  ASSERT_TRUE(WriteDemoProject(dir));
+  const std::string tool = ShellQuote(Tool()) + " --format Targa --size 32x18 ";
+  const std::string range = tool + "--time 0 --to 0.1 --fps 30 demo.vqp ";
+  const std::string still = tool + "--time 0 demo.vqp ";
+  ASSERT_EQ(0, RunShellIn(dir.path(), still + "ref.tga 2>/dev/null"));
+  ASSERT_EQ(0, RunShellIn(dir.path(), range + "seq.tga 2>/dev/null"));
+  const std::vector<uint8_t> ref = ReadWholeFile(dir.File("ref.tga"));
+  std::vector<uint8_t> frames;
+  for (int f = 0; f < 4; ++f) frames = Joined(frames, ReadWholeFile(dir.File("seq000" + std::to_string(f) + ".tga")));
+  ASSERT_FALSE(ref.empty());
+  const std::vector<uint8_t> old = Bytes("old"), keep = Bytes("keep these words\n");
+  const std::string several = "vqrender: cannot write 4 frames to ";
+  struct Case {
+    std::string command;
+    int status;
+    std::string says;  // the start of log.txt
+    std::vector<uint8_t> three;
+  } cases[] = {
+      // The issue's own run: keep.txt and log.txt are no images afterwards.
+      {range + "/dev/fd/3 3>>three.tga 2>log.txt <keep.txt", 2,
+       several + "/dev/fd/3: descriptor 3 is open on a regular file, which keeps one image", old},
+      {range + "/proc/self/fd/3 3>>three.tga 2>log.txt <keep.txt", 2,
+       several + "/proc/self/fd/3: descriptor 3 is open on a regular file", old},
+      {range + "/dev/stdout >three.tga 2>log.txt", 2,
+       several + "/dev/stdout: standard output is open on a regular file", {}},
+      {range + "link.tga 3>>three.tga 2>log.txt", 2, several + "link.tga: descriptor 3 is open on a regular file",
+       old},
+      // One image goes into the descriptor where it stands.
+      {still + "/dev/fd/3 3>>three.tga 2>log.txt", 0, "demo.vqp: ", Joined(old, ref)},
+      {still + "/proc/self/fd/3 3>three.tga 2>log.txt", 0, "demo.vqp: ", ref},
+      {still + "link.tga 3>three.tga 2>log.txt", 0, "demo.vqp: ", ref},
+      // A pipe takes the frames one after another.
+      {range + "/dev/fd/3 3>&1 2>log.txt | cat >three.tga", 0, "demo.vqp: ", frames},
+      {range + "/dev/stdout 2>log.txt | cat >three.tga", 0, "demo.vqp: ", frames},
+      // Read-only, closed or never open: refused, nothing made.
+      {range + "/dev/stdin 2>log.txt <keep.txt", 1,
+       "vqrender: cannot write /dev/stdin: standard input is open only for reading\n", old},
+      {range + "/dev/stdout >&- 2>log.txt", 1, "vqrender: cannot write /dev/stdout: standard output is closed\n", old},
+      {still + "/dev/stdout >&- 2>log.txt", 1, "vqrender: cannot write /dev/stdout: standard output is closed\n", old},
+      {range + "/dev/fd/1 >&- 2>log.txt", 1, "vqrender: cannot write /dev/fd/1: standard output is closed\n", old},
+      {range + "/dev/stderr 2>&-", 1, "", old},
+      {range + "/dev/fd/47 2>log.txt", 1, "vqrender: cannot write /dev/fd/47: descriptor 47 is not open\n", old},
+  };
+  ASSERT_EQ(0, symlink("/dev/fd/3", dir.File("link.tga").c_str()));
+  const std::vector<std::string> known = {"sample.tga",  "demo.vqp",    "ref.tga",   "seq0000.tga", "seq0001.tga",
+                                          "seq0002.tga", "seq0003.tga", "three.tga", "keep.txt",    "log.txt",
+                                          "link.tga"};
+  // Names a numbering of the standard streams would make (as root it can).
+  const std::vector<std::string> numbered = {"/dev/stdout0000.tga", "/dev/stdout0000", "/dev/stderr0000",
+                                             "/dev/stderr0000.tga", "/dev/fd/0000",    "/dev/stdin0000"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(WriteWholeFile(dir.File("three.tga"), old));
+    ASSERT_TRUE(WriteWholeFile(dir.File("keep.txt"), keep));
+    ASSERT_TRUE(WriteWholeFile(dir.File("log.txt"), {}));
+    EXPECT_EQ(c.status, RunShellIn(dir.path(), c.command)) << Text(dir.File("log.txt"));
+    const std::string log = Text(dir.File("log.txt"));
+    EXPECT_EQ(c.says, log.substr(0, c.says.size()));
+    // Only the tool's own words: no image went into its standard error.
+    EXPECT_EQ(std::string::npos, log.find('\0'));
+    EXPECT_TRUE(c.three == ReadWholeFile(dir.File("three.tga"))) << ReadWholeFile(dir.File("three.tga")).size();
+    EXPECT_EQ(keep, ReadWholeFile(dir.File("keep.txt")));
+    EXPECT_EQ(std::vector<std::string>{}, Strays(dir.path(), known));
+    for (const std::string& name : numbered)
+      if (Exists(name)) {
+        ADD_FAILURE() << name << " was made";
+        unlink(name.c_str());
+      }
+  }
+}
+
+// A disk that fills up mid-write: the earlier files keep every byte, the
+// message names the cause, and no private folder stays.
+TEST(VqRenderHostile, AFullDiskKeepsTheEarlierFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir;
+  std::string in = dir.File("in.tga");
+  // Noise: about 147 KB stored, far more than the disk holds.
+  ASSERT_TRUE(WriteTarga(in, PatternImage(256, 192, 49, false)));
+  const std::string disk = dir.File("disk");
+  ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs: " << std::strerror(errno);
+  std::vector<uint8_t> earlier(30000);
+  for (size_t i = 0; i < earlier.size(); ++i) earlier[i] = uint8_t(i * 7);
+  ASSERT_TRUE(WriteWholeFile(disk + "/out.tga", earlier));
+  ASSERT_TRUE(WriteWholeFile(disk + "/seq0000.tga", Bytes("frame")));
+  struct Case {
+    const char* args;
+    const char* output;
+  } cases[] = {{"", "out.tga"}, {"--time 0 --to 0.1 --fps 20", "seq.tga"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::string log;
+    EXPECT_EQ(1, RunLimited(std::string(c.args) + " " + ShellQuote(in) + " " + ShellQuote(disk + "/" + c.output), -1,
+                            0, &log));
+    EXPECT_NE(std::string::npos, log.find("No space left on device")) << log;
+    EXPECT_EQ(earlier, ReadWholeFile(disk + "/out.tga"));
+    EXPECT_EQ(Bytes("frame"), ReadWholeFile(disk + "/seq0000.tga"));
+    EXPECT_EQ(std::vector<std::string>{}, Strays(disk, {"out.tga", "seq0000.tga"}));
+  }
+  umount(disk.c_str());
+}
+
+// Every number, size and time is read whole: a refusal names the option
+// and the value, the usage follows, and nothing is written.
+TEST(VqRenderHostile, ArgumentsAreReadStrictly) {
+  TempDir dir;
+  ASSERT_TRUE(WriteTarga(dir.File("in.tga"), PatternImage(8, 6, 50, false)));
+  const std::string files = " in.tga out.tga";
+  const std::string size = " (WxH, each side from 1 to 32768 pixels)\n";
+  const std::string seconds = " (a number of seconds)\n";
+  const std::string whole = " (a whole number)\n";
+  struct Case {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"--size ' 10x10'" + files, "vqrender: bad value for --size: \" 10x10\"" + size},
+      {"--size '+10x+10'" + files, "vqrender: bad value for --size: \"+10x+10\"" + size},
+      {"--size '10x 10'" + files, "vqrender: bad value for --size: \"10x 10\"" + size},
+      {"--size 10x" + files, "vqrender: bad value for --size: \"10x\"" + size},
+      {"--size 0x5" + files, "vqrender: bad value for --size: \"0x5\"" + size},
+      {"--size 4294967297x4294967298" + files, "vqrender: bad value for --size: \"4294967297x4294967298\"" + size},
+      {"--size 0x10x10" + files, "vqrender: bad value for --size: \"0x10x10\"" + size},
+      {"--time 0x10" + files, "vqrender: bad value for --time: \"0x10\"" + seconds},
+      {"--time ' 1'" + files, "vqrender: bad value for --time: \" 1\"" + seconds},
+      {"--time inf" + files, "vqrender: bad value for --time: \"inf\"" + seconds},
+      {"--to 1e999" + files, "vqrender: bad value for --to: \"1e999\"" + seconds},
+      {"--to nan" + files, "vqrender: bad value for --to: \"nan\"" + seconds},
+      {"--fps 0" + files, "vqrender: bad value for --fps: \"0\" (frames per second, more than 0 and at most 1000)\n"},
+      {"--fps 0x10" + files, "vqrender: bad value for --fps: \"0x10\""},
+      {"--options 1.5" + files, "vqrender: bad value for --options: \"1.5\"" + whole},
+      {"--options 0x1" + files, "vqrender: bad value for --options: \"0x1\"" + whole},
+      {"--options ' 1'" + files, "vqrender: bad value for --options: \" 1\"" + whole},
+      {"--options 2147483648" + files, "vqrender: bad value for --options: \"2147483648\"" + whole},
+      {"--format --alpha" + files, "vqrender: bad value for --format: \"--alpha\""},
+      {"in.tga --size", "vqrender: --size needs a value" + size},
+      {"in.tga --time", "vqrender: --time needs a value" + seconds},
+      {"in.tga --alpha2 out.tga", "vqrender: unknown option --alpha2\n"},
+      {"-o out.tga in.tga", "vqrender: unknown option -o\n"},
+      {"in.tga --help2", "vqrender: unknown option --help2\n"},
+      {"--size $(printf '\\033[2J')" + files, "vqrender: bad value for --size: \"\\e[2J\"" + size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string log;
+    EXPECT_EQ(2, RunShellIn(dir.path(), ShellQuote(Tool()) + " " + c.args + " >/dev/null 2>log.txt"));
+    log = Text(dir.File("log.txt"));
+    EXPECT_EQ(c.says, log.substr(0, c.says.size()));
+    EXPECT_NE(std::string::npos, log.find("\nusage: vqrender")) << log;
+    EXPECT_EQ(std::vector<std::string>{}, Strays(dir.path(), {"in.tga", "log.txt"}));
+  }
+  // --help shows the usage on standard output; strict values still pass.
+  EXPECT_EQ(0, RunShellIn(dir.path(), ShellQuote(Tool()) + " --help >help.txt 2>log.txt"));
+  EXPECT_EQ("usage: vqrender", Text(dir.File("help.txt")).substr(0, 15));
+  EXPECT_EQ("", Text(dir.File("log.txt")));
+  EXPECT_EQ(0, RunShellIn(dir.path(), ShellQuote(Tool()) +
+                                          " --size 10X10 --time .05 --to 1e-1 --fps 20 --options -0 --format Targa "
+                                          "in.tga out.tga 2>log.txt"))
+      << Text(dir.File("log.txt"));
+  EXPECT_TRUE(Exists(dir.File("out0000.tga")) && Exists(dir.File("out0001.tga")));
 }

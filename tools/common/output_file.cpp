@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 // A private folder and the one file the format module writes in it, as a
@@ -132,6 +134,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor shared with another process may be non-blocking.
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+      continue;
+    }
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
@@ -166,26 +174,253 @@ bool CopyInto(const std::string& path, int fd) {
   return ok;
 }
 
-// Whether the path names standard output, whatever that is.
+// The descriptors open when the process started, as they were then.
+struct StartDescriptor {
+  int fd;
+  dev_t dev;
+  ino_t ino;
+};
+
+std::vector<StartDescriptor>& StartDescriptors() {
+  static std::vector<StartDescriptor> list;
+  return list;
+}
+
+bool AllDigits(const std::string& text) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Notes the descriptors open now, then opens /dev/null on each standard
+// stream found closed, so that no file the process opens later takes its
+// number (and output meant for the stream goes nowhere, not into it).
+void NoteStartDescriptors() {
+  std::vector<StartDescriptor>& list = StartDescriptors();
+  auto note = [&list](int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) list.push_back({fd, st.st_dev, st.st_ino});
+  };
+  if (DIR* d = opendir("/proc/self/fd")) {
+    const int own = dirfd(d);
+    while (dirent* e = readdir(d))
+      if (AllDigits(e->d_name) && std::atoi(e->d_name) != own) note(std::atoi(e->d_name));
+    closedir(d);
+  } else {
+    for (int fd = 0; fd < 1024; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) note(fd);
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    // Inherited by child processes, as a standard stream is.
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0) break;
+    if (null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+struct StartNote {
+  StartNote() { NoteStartDescriptors(); }
+};
+// Before the other initializers, which may open files.
+StartNote g_startNote __attribute__((init_priority(101)));
+
+// Whether fd was open when the process started and still is on the same
+// file; its stat in *st.
+bool OpenSinceStart(int fd, struct stat* st) {
+  for (const StartDescriptor& d : StartDescriptors())
+    if (d.fd == fd) return fstat(fd, st) == 0 && st->st_dev == d.dev && st->st_ino == d.ino;
+  return false;
+}
+
+// Whether the path names standard output, whatever that is. Standard
+// output closed at start is none, whatever took its number since.
 bool IsStandardOutput(const struct stat& st) {
   struct stat out;
-  return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+  return OpenSinceStart(STDOUT_FILENO, &out) && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
+// The parts of an absolute path, without empty ones and ".".
+std::vector<std::string> PartsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = slash + 1;
+  }
+  return parts;
+}
+
+// A descriptor a name reaches: its number, the process that holds it (0
+// for this one), and the name of it that the chain of links came to.
+struct DescriptorName {
+  int fd = -1;
+  pid_t pid = 0;
+  std::string path;
+};
+
+// Whether the parts of a folder are those of a folder of descriptors
+// (/dev/fd, /proc/<who>/fd, /proc/<who>/task/<thread>/fd); its process in
+// *pid (0 for this one).
+bool IsDescriptorFolder(const std::vector<std::string>& parts, pid_t* pid) {
+  if (parts.size() == 2 && parts[0] == "dev" && parts[1] == "fd") {
+    *pid = 0;
+    return true;
+  }
+  if (parts.size() < 3 || parts[0] != "proc" || parts.back() != "fd") return false;
+  if (parts.size() != 3 && !(parts.size() == 5 && parts[2] == "task" && AllDigits(parts[3]))) return false;
+  const std::string& who = parts[1];
+  if (who == "self" || (who == "thread-self" && parts.size() == 3)) {
+    *pid = 0;
+    return true;
+  }
+  if (!AllDigits(who)) return false;
+  const pid_t p = pid_t(std::atoi(who.c_str()));
+  *pid = p == getpid() ? 0 : p;
+  return true;
+}
+
+// Whether path itself (its last part not followed) names a descriptor:
+// by its spelling, or by where its folder really is.
+bool NamesDescriptor(const std::string& path, DescriptorName* d) {
+  const std::string name = NamePart(path), folder = FolderOf(path);
+  int standard = name == "stdin" ? 0 : name == "stdout" ? 1 : name == "stderr" ? 2 : -1;
+  if (standard < 0 && !AllDigits(name)) return false;
+  std::vector<std::vector<std::string>> spellings;
+  if (!folder.empty() && folder[0] == '/') spellings.push_back(PartsOf(folder));
+  std::vector<char> real(PATH_MAX + 1);
+  if (realpath(folder.c_str(), real.data())) spellings.push_back(PartsOf(real.data()));
+  for (const std::vector<std::string>& parts : spellings) {
+    if (standard >= 0) {
+      if (parts.size() == 1 && parts[0] == "dev") {
+        d->fd = standard;
+        d->pid = 0;
+        return true;
+      }
+    } else if (IsDescriptorFolder(parts, &d->pid)) {
+      d->fd = std::atoi(name.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether path, or a symbolic link on the way from it, names a descriptor.
+bool ReachesDescriptor(std::string path, DescriptorName* d) {
+  for (int hops = 0; hops < 40 && !path.empty(); ++hops) {
+    if (NamesDescriptor(path, d)) {
+      d->path = path;
+      return true;
+    }
+    std::vector<char> to(PATH_MAX + 1);
+    ssize_t n = readlink(path.c_str(), to.data(), PATH_MAX);
+    if (n <= 0) return false;
+    std::string next(to.data(), size_t(n));
+    if (next[0] != '/') next = FolderOf(path) + "/" + next;
+    path = next;
+  }
+  return false;
+}
+
+std::string Describe(const DescriptorName& d) {
+  if (d.pid == 0 && d.fd >= 0 && d.fd <= 2) {
+    static const char* const kStandard[] = {"standard input", "standard output", "standard error"};
+    return kStandard[d.fd];
+  }
+  std::string text = "descriptor " + std::to_string(d.fd);
+  if (d.pid) text += " of process " + std::to_string(d.pid);
+  return text;
+}
+
+// The status flags of another process's descriptor, from its fdinfo; -1
+// when they cannot be read.
+int FlagsOfOther(const DescriptorName& d) {
+  std::ifstream info("/proc/" + std::to_string(d.pid) + "/fdinfo/" + std::to_string(d.fd));
+  std::string key;
+  while (info >> key) {
+    if (key == "flags:") {
+      std::string octal;
+      info >> octal;
+      return int(std::strtol(octal.c_str(), nullptr, 8));
+    }
+  }
+  return -1;
+}
+
+// Whether the descriptor can take output: open (for this process's own,
+// since the process started) and not only for reading. Its status flags
+// in *flags and what it is open on in *st; else the reason.
+bool InspectDescriptor(const DescriptorName& d, int* flags, struct stat* st, std::string* why) {
+  if (d.pid == 0) {
+    *flags = OpenSinceStart(d.fd, st) ? fcntl(d.fd, F_GETFL) : -1;
+    if (*flags < 0) {
+      *why = Describe(d) + (d.fd <= 2 ? " is closed" : " is not open");
+      return false;
+    }
+  } else {
+    if (stat(d.path.c_str(), st) != 0) {
+      *why = errno == ENOENT ? Describe(d) + " is not open" : std::strerror(errno);
+      return false;
+    }
+    // Unknown flags could hide a descriptor open only for reading.
+    *flags = FlagsOfOther(d);
+    if (*flags < 0) {
+      *why = "how " + Describe(d) + " is open cannot be read";
+      return false;
+    }
+  }
+  if ((*flags & O_ACCMODE) == O_RDONLY) {
+    *why = Describe(d) + (S_ISDIR(st->st_mode) ? " is open on a folder" : " is open only for reading");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 OutputFile::~OutputFile() { Abandon(); }
 
+bool OutputFile::IsDescriptorName(const std::string& path) {
+  DescriptorName d;
+  return !path.empty() && ReachesDescriptor(path, &d);
+}
+
+bool OutputFile::CheckDescriptor(const std::string& path, bool severalImages, std::string* why) {
+  DescriptorName d;
+  if (path.empty() || !ReachesDescriptor(path, &d)) return true;
+  int flags = -1;
+  struct stat st;
+  if (!InspectDescriptor(d, &flags, &st, why)) return false;
+  if (severalImages && S_ISREG(st.st_mode)) {
+    *why = Describe(d) + " is open on a regular file, which keeps one image";
+    return false;
+  }
+  return true;
+}
+
 bool OutputFile::IsStream(const std::string& path) {
+  if (IsDescriptorName(path)) return true;
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return !S_ISREG(st.st_mode) || IsStandardOutput(st);
 }
 
-void OutputFile::RemoveScratchOnSignals() {
+namespace {
+
+// Installs the cleanup for each signal not ignored (onlyDefault: only for
+// those still at their default action).
+void InstallCleanup(bool onlyDefault) {
   for (int s : kCleanupSignals) {
     struct sigaction old {};
     if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (onlyDefault && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) continue;
     struct sigaction action {};
     action.sa_handler = RemoveScratchAndDie;
     sigemptyset(&action.sa_mask);
@@ -193,6 +428,10 @@ void OutputFile::RemoveScratchOnSignals() {
     sigaction(s, &action, nullptr);
   }
 }
+
+}  // namespace
+
+void OutputFile::RemoveScratchOnSignals() { InstallCleanup(false); }
 
 void OutputFile::Abandon() {
   if (fd_ >= 0) close(fd_);
@@ -223,6 +462,7 @@ void OutputFile::Abandon() {
   target_.clear();
   keepMode_ = false;
   delivered_ = false;
+  truncate_ = false;
 }
 
 bool OutputFile::Prepare(const std::string& path, std::string* why) {
@@ -232,9 +472,13 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
     *why = "it names no file";
     return false;
   }
+  static std::atomic<bool> cleanupInstalled{false};
+  if (!cleanupInstalled.exchange(true)) InstallCleanup(true);
   struct stat st;
-  bool exists = stat(path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) {
+  DescriptorName descriptor;
+  const bool isDescriptor = ReachesDescriptor(path, &descriptor);
+  bool exists = !isDescriptor && stat(path.c_str(), &st) == 0;
+  if (!isDescriptor && !exists && errno != ENOENT) {
     *why = std::strerror(errno);
     return false;
   }
@@ -244,7 +488,36 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
   }
   const bool isStandardOutput = exists && IsStandardOutput(st);
   std::string near;
-  if (isStandardOutput) {
+  if (isDescriptor) {
+    // Written through the descriptor the name reaches, whatever it is open
+    // on: where it stands, appending if it appends.
+    int flags = -1;
+    if (!InspectDescriptor(descriptor, &flags, &st, why)) return false;
+    if (descriptor.pid == 0) {
+      fd_ = fcntl(descriptor.fd, F_DUPFD_CLOEXEC, 3);
+    } else {
+      // Another process's: opened anew by its name, as a shell's ">" or
+      // ">>" would, without waiting for a FIFO's reader.
+      const bool append = S_ISREG(st.st_mode) && (flags & O_APPEND);
+      fd_ = open(descriptor.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0));
+      if (fd_ < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
+        *why = "no process has the FIFO open for reading";
+        return false;
+      }
+      int f = fd_ < 0 ? -1 : fcntl(fd_, F_GETFL);
+      if (f < 0 || fcntl(fd_, F_SETFL, f & ~O_NONBLOCK) != 0) {
+        *why = std::strerror(errno);
+        Abandon();
+        return false;
+      }
+      truncate_ = S_ISREG(st.st_mode) && !append;
+    }
+    if (fd_ < 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    near = ScratchFolder();
+  } else if (isStandardOutput) {
     // Written where standard output stands, as the shell opened it.
     fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd_ < 0) {
@@ -331,7 +604,8 @@ bool OutputFile::Commit(std::string* why) {
   bool ok;
   if (fd_ >= 0) {
     struct stat st;
-    ok = (delivered_ && lstat(written_.c_str(), &st) != 0) || CopyInto(written_, fd_);
+    ok = (!truncate_ || ftruncate(fd_, 0) == 0) &&
+         ((delivered_ && lstat(written_.c_str(), &st) != 0) || CopyInto(written_, fd_));
     int closed = close(fd_);
     fd_ = -1;
     ok = ok && closed == 0;

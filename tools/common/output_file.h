@@ -10,8 +10,21 @@
 // when the file is whole; it is never removed or renamed. Such an output
 // is a stream: several frames go to it whole, one after another.
 //
+// A name that reaches an open descriptor (/dev/fd/N, /dev/stdin,
+// /dev/stdout, /dev/stderr, /proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/<pid>/fd/N, or a symbolic link to one of those) is written through
+// that descriptor, whatever it is open on: it is never replaced by rename,
+// and a tool never numbers it. A descriptor of this process counts only if
+// it was open when the process started (a closed standard stream stays
+// closed, though the process may since have opened another file under its
+// number); standard input, output and error found closed at start are
+// opened on /dev/null, so that nothing the process opens lands there.
+//
 // The private folders of the outputs alive are removed also when the
-// process is ended by SIGINT, SIGTERM or SIGHUP (RemoveScratchOnSignals).
+// process is ended by SIGINT, SIGTERM or SIGHUP. The first Prepare installs
+// that cleanup for each of these signals still at its default action (a
+// tool's own handler, or a signal ignored, is left alone);
+// RemoveScratchOnSignals installs it at once for every signal not ignored.
 #pragma once
 #include <sys/types.h>
 
@@ -27,9 +40,19 @@ class OutputFile {
   // Removes what it made and has not put in place.
   ~OutputFile();
 
-  // Whether path is written in place: standard output, or something that
-  // exists and is neither a regular file nor a folder.
+  // Whether path is written in place: a descriptor name, standard output,
+  // or something that exists and is neither a regular file nor a folder.
+  // A tool never numbers such a name.
   static bool IsStream(const std::string& path);
+  // Whether path reaches an open descriptor by its name (see above), open
+  // or not.
+  static bool IsDescriptorName(const std::string& path);
+  // Checks a descriptor name before any work, without opening anything:
+  // false, with the reason in *why, when its descriptor is closed, open
+  // only for reading, or (when severalImages: images to be sent one after
+  // another) open on a regular file, which keeps one image. True for any
+  // other name.
+  static bool CheckDescriptor(const std::string& path, bool severalImages, std::string* why);
   // From now on SIGINT, SIGTERM and SIGHUP remove the private folders of
   // every output not yet put in place, then end the process by the signal
   // as its default action would. A signal the process ignores stays
@@ -44,7 +67,8 @@ class OutputFile {
   const std::string& WritePath() const { return written_; }
   // For a stream: sends the file written so far to it whole and removes
   // it, so that the next frame is written at WritePath again. False with
-  // the reason in *why.
+  // the reason in *why. A tool that sends several images so checks the
+  // name first with CheckDescriptor(path, true, ...).
   bool Deliver(std::string* why);
   // Puts the written file in place (for a stream: sends what Deliver has
   // not sent, and closes it); false with the reason in *why.
@@ -60,10 +84,12 @@ class OutputFile {
   mode_t mode_ = 0;      // permission bits of the file replaced
   bool keepMode_ = false;
   bool delivered_ = false;   // Deliver has sent the file written last
+  bool truncate_ = false;    // fd_ is a regular file to empty before Commit writes it
   OutputScratch* scratch_ = nullptr;  // what a signal removes, while folder_ exists
 };
 
 // Writes bytes to path through an OutputFile: prepared, written whole into
 // the private folder, then put in place. False with the reason in *why;
-// the earlier file at path is then as it was.
+// the earlier file at path is then as it was (a stream or a descriptor
+// written in place may hold part of the bytes).
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* why);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "document.h"
 #include "effect_operator.h"
 #include "effect_registry.h"
@@ -44,6 +45,7 @@ void Usage(FILE* to) {
                "With more than one frame the output names are numbered (out.tga -> out0000.tga, ...),\n"
                "unless the format holds an animation (GIF): then every frame goes into the one file;\n"
                "standard output, a FIFO or a device takes the frames whole, one after another.\n"
+               "A name of an open descriptor (/dev/fd/N, /dev/stdout, ...) is written through it, never numbered.\n"
                "  --size WxH       output size in pixels (default: the document's size)\n"
                "  --time SECONDS   render the frame at this time (default 0)\n"
                "  --to SECONDS     render every frame from --time up to this time\n"
@@ -56,27 +58,6 @@ void Usage(FILE* to) {
                "  --help           show this text\n");
 }
 
-bool ParseDouble(const char* s, double* out) {
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s, &end);
-  if (!*s || *end || errno || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool ParseSize(const char* s, int* w, int* h) {
-  char* end = nullptr;
-  long a = std::strtol(s, &end, 10);
-  if (end == s || (*end != 'x' && *end != 'X')) return false;
-  const char* rest = end + 1;
-  long b = std::strtol(rest, &end, 10);
-  if (end == rest || *end || a < 1 || b < 1 || a > 32768 || b > 32768) return false;
-  *w = int(a);
-  *h = int(b);
-  return true;
-}
-
 struct Options {
   const char* input = nullptr;
   const char* output = nullptr;
@@ -87,51 +68,66 @@ struct Options {
   int32_t moduleOptions = 0;
 };
 
-// 0 ok, 1 help shown, 2 bad arguments.
+// 0 ok, 1 help shown, 2 bad arguments (the refusal printed).
 int ParseArguments(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto need = [&](bool ok, const char* allowed = nullptr) {
-      if (!ok)
-        std::fprintf(stderr, "vqrender: bad or missing value for %s%s%s\n", P(a).c_str(), allowed ? ": " : "",
-                     allowed ? allowed : "");
-      return ok;
+    // The value of an option that takes one; null, with the refusal
+    // printed, when the command line ends without it.
+    auto valueOf = [&](const char* expected) -> const char* {
+      if (i + 1 >= argc) {
+        PrintMissingValue("vqrender", argv[i], expected);
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    auto bad = [&](const char* value, const char* expected) {
+      PrintBadValue("vqrender", a.c_str(), value, expected);
+      return 2;
     };
     if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 1;
     } else if (a == "--size") {
-      if (!need(value && ParseSize(value, &o->width, &o->height), "WxH, each side from 1 to 32768 pixels")) return 2;
-      ++i;
-    } else if (a == "--time") {
-      if (!need(value && ParseDouble(value, &o->from))) return 2;
-      ++i;
-    } else if (a == "--to") {
-      if (!need(value && ParseDouble(value, &o->to))) return 2;
-      o->range = true;
-      ++i;
+      const char* expected = "WxH, each side from 1 to 32768 pixels";
+      const char* value = valueOf(expected);
+      if (!value) return 2;
+      if (!ParseSizeArgument(value, 32768, &o->width, &o->height)) return bad(value, expected);
+    } else if (a == "--time" || a == "--to") {
+      const char* expected = "a number of seconds";
+      const char* value = valueOf(expected);
+      if (!value) return 2;
+      if (!ParseDecimalNumber(value, a == "--time" ? &o->from : &o->to)) return bad(value, expected);
+      if (a == "--to") o->range = true;
     } else if (a == "--fps") {
-      if (!need(value && ParseDouble(value, &o->fps) && o->fps > 0 && o->fps <= 1000, "more than 0, at most 1000"))
-        return 2;
-      ++i;
+      const char* expected = "frames per second, more than 0 and at most 1000";
+      const char* value = valueOf(expected);
+      if (!value) return 2;
+      if (!ParseDecimalNumber(value, &o->fps) || !(o->fps > 0 && o->fps <= 1000)) return bad(value, expected);
     } else if (a == "--format") {
-      if (!need(value && *value, "the name of a format module (Targa, GIF, RLA, ...)")) return 2;
-      o->format = argv[++i];
+      const char* expected = "the name of a format module (Targa, GIF, RLA, ...)";
+      const char* value = valueOf(expected);
+      if (!value) return 2;
+      if (!*value || IsOptionLike(value)) return bad(value, expected);
+      o->format = value;
     } else if (a == "--options") {
-      double v;
-      if (!need(value && ParseDouble(value, &v) && v == std::floor(v) && std::fabs(v) < 2147483647.0)) return 2;
-      o->moduleOptions = int32_t(v);
+      const char* expected = "a whole number";
+      const char* value = valueOf(expected);
+      if (!value) return 2;
+      int word = 0;
+      if (!ParseWholeNumber(value, INT32_MIN, INT32_MAX, &word)) return bad(value, expected);
+      o->moduleOptions = int32_t(word);
       o->haveOptions = true;
-      ++i;
     } else if (a == "--draft") {
       o->draft = true;
     } else if (a == "--alpha") {
       o->alpha = true;
     } else if (a == "--list-effects") {
       o->listEffects = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "vqrender: unknown option %s\n", P(a).c_str());
+    } else if (IsOptionLike(argv[i])) {
+      // Also where a file name belongs: a file whose name starts with '-'
+      // is given as ./-name.
+      PrintUnknownOption("vqrender", argv[i]);
       return 2;
     } else if (!o->input) {
       o->input = argv[i];
@@ -385,9 +381,22 @@ int Render(const Options& o) {
   // image tools write to a pipe: numbered names beside a stream would be
   // files nobody asked for (or, beside a device, in /dev), and a reader of
   // the pipe expects the frames in it.
+  // A descriptor's name (/dev/fd/3, /dev/stdout) is never numbered: the
+  // frames go through the descriptor, which must then be a stream.
   const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
   const bool stream = frames > 1 && !oneFile && OutputFile::IsStream(o.output);
   const bool numbered = frames > 1 && !oneFile && !stream;
+  if (stream) {
+    std::string why;
+    if (!OutputFile::CheckDescriptor(o.output, true, &why)) {
+      std::fprintf(stderr,
+                   "vqrender: cannot write %d frames to %s: %s (several frames go to a stream, or to numbered "
+                   "files under a name of a file)\n",
+                   frames, P(o.output).c_str(), why.c_str());
+      VQ_FreeDocument(project);
+      return 2;
+    }
+  }
   // Nothing is written over a file the render reads, by any name: this is
   // checked for every name before the first frame.
   {
@@ -552,6 +561,13 @@ int main(int argc, char** argv) {
   if (parsed == 2) {
     Usage(stderr);
     return 2;
+  }
+  // An output that names a closed or read-only descriptor is refused
+  // before the engine starts, so that nothing is made.
+  std::string why;
+  if (o.output && !OutputFile::CheckDescriptor(o.output, false, &why)) {
+    std::fprintf(stderr, "vqrender: cannot write %s: %s\n", P(o.output).c_str(), why.c_str());
+    return 1;
   }
   // A reader that goes away fails the write with a message, instead of
   // ending the tool without one.
