@@ -383,8 +383,9 @@ TEST_F(ToolWriters, NumberedFramesNeverReplaceWhatTheyMustNot) {
     SCOPED_TRACE(name);
     std::string err;
     EXPECT_EQ(2, RunIn(out.path(), Bin("footage_copy") + " " + anim + " " + name + " 3>>three.tga <keep.txt", &err));
-    EXPECT_EQ("footage_copy: cannot write " + std::string(name) +
-                  ": it names an open descriptor of a file, which cannot take the frames as numbered files\n",
+    EXPECT_EQ("footage_copy: cannot write 4 frames to " + std::string(name) +
+                  ": descriptor 3 is open on a regular file, which keeps one image (several frames go to a stream, "
+                  "or to numbered files under a name of a file)\n",
               err);
     EXPECT_EQ(kEarlier, ReadWholeFile(out.File("keep.txt")));
     EXPECT_EQ(kEarlier, ReadWholeFile(out.File("three.tga")));

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <vector>
 
+#include "zev_filespec.h"
+
 // A private folder and the one file the format module writes in it, as a
 // signal handler removes them: plain strings made before any signal can
 // want them.
@@ -616,6 +618,11 @@ bool OutputFile::Commit(std::string* why) {
   if (!ok) *why = std::strerror(errno);
   Abandon();
   return ok;
+}
+
+std::string OutputFile::NumberedName(const std::string& path, int frame) {
+  char name[PATH_MAX + 64];
+  return SequenceNumber_to_Name(path.c_str(), frame, name, sizeof name) ? name : "";
 }
 
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* why) {

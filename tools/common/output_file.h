@@ -53,6 +53,9 @@ class OutputFile {
   // another) open on a regular file, which keeps one image. True for any
   // other name.
   static bool CheckDescriptor(const std::string& path, bool severalImages, std::string* why);
+  // The name of image `frame` of a range written to numbered files
+  // (out.tga -> out0000.tga, ...); "" when the name cannot take a number.
+  static std::string NumberedName(const std::string& path, int frame);
   // From now on SIGINT, SIGTERM and SIGHUP remove the private folders of
   // every output not yet put in place, then end the process by the signal
   // as its default action would. A signal the process ignores stays

@@ -42,37 +42,6 @@ std::string P(const std::string& text) { return PrintableText(text); }
 
 const char* Reason(int error) { return error ? std::strerror(error) : "the format module refused the frame"; }
 
-// Whether a name reaches an open descriptor (/dev/fd/N, /proc/<pid>/fd/N,
-// /dev/stdout and the like, or a link to one): its folder, or the folder
-// of a link it leads through, is a process's descriptor folder. Such a
-// name is no file name to number: a number put into it names another
-// descriptor.
-bool NamesDescriptor(const std::string& path) {
-  std::string at = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    const size_t slash = at.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
-    char real[PATH_MAX];
-    if (realpath(folder.c_str(), real)) {
-      const std::string r = real;
-      if (r.compare(0, 6, "/proc/") == 0 && r.size() > 9 && r.compare(r.size() - 3, 3, "/fd") == 0) return true;
-    }
-    char to[PATH_MAX];
-    const ssize_t n = readlink(at.c_str(), to, sizeof to - 1);
-    if (n <= 0) break;
-    std::string next(to, size_t(n));
-    at = next[0] == '/' ? next : folder + "/" + next;
-  }
-  return false;
-}
-
-// The file that frame f of a numbered output goes to ("" when the name
-// cannot take the number).
-std::string NumberedName(const char* output, int frame) {
-  char name[4200];
-  return SequenceNumber_to_Name(output, frame, name, sizeof name) ? name : "";
-}
-
 struct Options {
   const char* format = "Targa";
   const char* input = nullptr;
@@ -166,13 +135,15 @@ int Copy(const Options& o, ZevClip* in, FormatModuleDesc* module) {
   const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
   const bool several = frames > 1 && !oneFile;
   const bool stream = several && OutputFile::IsStream(o.output);
-  if (several && !stream && NamesDescriptor(o.output)) {
-    struct stat st;
-    const bool open = stat(o.output, &st) == 0;
-    std::fprintf(stderr, "footage_copy: cannot write %s: %s\n", P(o.output).c_str(),
-                 open ? "it names an open descriptor of a file, which cannot take the frames as numbered files"
-                      : std::strerror(errno));
-    return 2;
+  if (stream) {
+    std::string why;
+    if (!OutputFile::CheckDescriptor(o.output, true, &why)) {
+      std::fprintf(stderr,
+                   "footage_copy: cannot write %d frames to %s: %s (several frames go to a stream, or to numbered "
+                   "files under a name of a file)\n",
+                   frames, P(o.output).c_str(), why.c_str());
+      return 2;
+    }
   }
   const bool numbered = several && !stream;
 
@@ -181,7 +152,7 @@ int Copy(const Options& o, ZevClip* in, FormatModuleDesc* module) {
   ReadFiles read;
   read.Add(o.input, "the footage being copied");
   for (int f = 0; f < (numbered ? frames : 1); ++f) {
-    const std::string name = numbered ? NumberedName(o.output, f) : std::string(o.output);
+    const std::string name = numbered ? OutputFile::NumberedName(o.output, f) : std::string(o.output);
     if (name.empty()) {
       std::fprintf(stderr, "footage_copy: cannot write %s: the name cannot take a frame number\n",
                    P(o.output).c_str());
@@ -207,7 +178,7 @@ int Copy(const Options& o, ZevClip* in, FormatModuleDesc* module) {
   bool ok = true;
   for (int f = 0; ok && f < frames; ++f) {
     if (numbered || f == 0) {
-      const std::string name = numbered ? NumberedName(o.output, f) : std::string(o.output);
+      const std::string name = numbered ? OutputFile::NumberedName(o.output, f) : std::string(o.output);
       std::string why;
       files.push_back(std::make_unique<OutputFile>());
       names.push_back(name);
@@ -295,6 +266,13 @@ int main(int argc, char** argv) {
   // ending the tool without one; an interrupt leaves no private folder.
   std::signal(SIGPIPE, SIG_IGN);
   OutputFile::RemoveScratchOnSignals();
+  // An output that names a closed or read-only descriptor is refused
+  // before anything is read, so that nothing is made.
+  std::string why;
+  if (!OutputFile::CheckDescriptor(o.output, false, &why)) {
+    std::fprintf(stderr, "footage_copy: cannot write %s: %s\n", P(o.output).c_str(), why.c_str());
+    return 1;
+  }
 
   ZevEnvironment* env = InitZev(nullptr, nullptr, nullptr, nullptr);
   if (!env) {

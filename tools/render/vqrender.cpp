@@ -275,13 +275,6 @@ bool InputUsable(const char* path) {
   return true;
 }
 
-// The file that frame f of a numbered output goes to ("" when the name
-// cannot take the number).
-std::string NumberedName(const Options& o, int frame) {
-  char name[4200];
-  return SequenceNumber_to_Name(o.output, frame, name, sizeof name) ? name : "";
-}
-
 const char* Reason(int error) { return error ? std::strerror(error) : "the format module refused the frame"; }
 
 // Every file the render reads: the input, and for a project the footage
@@ -403,7 +396,7 @@ int Render(const Options& o) {
     ReadFiles read = FilesRead(o, project);
     bool refused = false;
     for (int f = 0; !refused && f < (numbered ? frames : 1); ++f)
-      refused = read.Refuses("vqrender", numbered ? NumberedName(o, f) : std::string(o.output));
+      refused = read.Refuses("vqrender", numbered ? OutputFile::NumberedName(o.output, f) : std::string(o.output));
     if (refused) {
       VQ_FreeDocument(project);
       return 2;
@@ -442,7 +435,7 @@ int Render(const Options& o) {
   EffectOperator_TakeRunFailures();
   for (int f = 0; ok && f < frames; ++f) {
     if (numbered || f == 0) {
-      std::string name = numbered ? NumberedName(o, f) : std::string(o.output);
+      std::string name = numbered ? OutputFile::NumberedName(o.output, f) : std::string(o.output);
       std::string why;
       files.push_back(std::make_unique<OutputFile>());
       names.push_back(name);
