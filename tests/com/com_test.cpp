@@ -24,6 +24,7 @@
 #include "com.h"
 #include "registry.h"
 #include "test_files.h"
+#include "win32.h"
 
 namespace {
 
@@ -232,6 +233,17 @@ TEST_F(ComTest, TheLogShowsAFolderNameEscaped) {
             text);
   for (size_t i = 0; i + 1 < text.size(); ++i)
     EXPECT_TRUE(text[i] >= 0x20 && text[i] < 0x7F) << "byte " << i << " of " << text;
+}
+
+// So does the Windows layer's line for a message box, whose text may quote
+// a file's name.
+TEST_F(ComTest, TheLogShowsAMessageBoxEscaped) {
+  const std::string log = dir_.File("log");
+  setenv("ZEV_LOG", log.c_str(), 1);
+  MessageBoxA(nullptr, "cannot open x\x1b]0;t\a\ny.vqp", "Err\r", 0);
+  unsetenv("ZEV_LOG");
+  std::vector<uint8_t> bytes = ReadWholeFile(log);
+  EXPECT_EQ("message box: Err\\r: cannot open x\\e]0;t\\x07\\ny.vqp\n", std::string(bytes.begin(), bytes.end()));
 }
 
 TEST_F(ComTest, CallsAcrossProcessesWithObjectsBothWays) {
