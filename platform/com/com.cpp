@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "printable_text.h"
 #include "registry.h"
 
 extern char** environ;
@@ -272,12 +273,15 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> g_CallTimeoutMs{15000};
 std::atomic<int> g_StartTimeoutMs{10000};
 
+// The detail (a path from the environment or a socket's name) is shown
+// through PrintableText, as the rest of the debug log: one line stays one
+// line and a terminal showing the log is not driven by it.
 void Log(const char* what, const std::string& detail) {
   const char* target = std::getenv("ZEV_LOG");
   if (!target || !*target) return;
   FILE* f = std::strcmp(target, "-") == 0 ? stderr : std::fopen(target, "a");
   if (!f) return;
-  std::fprintf(f, "com: %s: %s\n", what, detail.c_str());
+  std::fprintf(f, "com: %s: %s\n", what, PrintableText(detail).c_str());
   if (f != stderr) std::fclose(f);
 }
 
@@ -903,8 +907,9 @@ std::string RuntimeFolderRefusal(const std::string& folder) {
   } else if (st.st_uid != geteuid()) {
     why = "belongs to another user (user id " + std::to_string(st.st_uid) + ")";
   } else if ((st.st_mode & 077) != 0) {
+    // The whole mode, the sticky and set-id bits with the rest ("1777").
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%03o", unsigned(st.st_mode & 0777));
+    std::snprintf(mode, sizeof mode, "%03o", unsigned(st.st_mode & 07777));
     why = std::string("is open to other users (mode ") + mode + "); it must be private to its owner (mode 700)";
   }
   if (!why.empty()) Log("runtime folder refused (not a private folder of this user)", folder);

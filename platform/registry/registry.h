@@ -9,8 +9,17 @@
 //   PluginDir=/opt/velmora/plugins
 //
 // "@" names the key's default value. Values are single lines. Keys keep
-// their Windows spelling with backslashes. Writes replace the file
-// atomically (a temporary file renamed over it) and make its folder 0700.
+// their Windows spelling with backslashes. Lines starting with ';' or '#'
+// are comments; a line may end in CR LF.
+//
+// The file is the user's too: a write changes only the lines of the values
+// it sets or removes and keeps every other line, in its order (comments,
+// blank lines, keys and values it does not know, their line breaks). A new
+// value ends its key's section, a new key ends the file. A write that
+// changes no value leaves the file untouched. Writes replace the file only
+// once the new one is whole (a temporary file beside it renamed over it),
+// keep its permissions, replace the file a symbolic link names rather than
+// the link, and make its folder 0700 when it is missing.
 #pragma once
 #include <string>
 #include <vector>
@@ -24,9 +33,13 @@ enum RegistryRoot {
 std::string Registry_FilePath();
 // Null or empty valueName is the default value. True when the value exists.
 bool Registry_GetValue(RegistryRoot root, const std::string& key, const std::string& valueName, std::string* value);
-// False when the value holds a line break or the file cannot be written.
+// False when the value holds a line break, or the file cannot be read or
+// written: the file is then as it was.
 bool Registry_SetValue(RegistryRoot root, const std::string& key, const std::string& valueName,
                        const std::string& value);
+// Removes the key and the keys under it: their section lines, their values
+// and the lines in them no one reads; comments and blank lines stay. True
+// when nothing is left of the key (also when there was none).
 bool Registry_DeleteKey(RegistryRoot root, const std::string& key);
 
 // One line of the registry file as the readers take it, for a host that

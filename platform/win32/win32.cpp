@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "printable_text.h"
 #include "registry.h"
 
 struct RegKey {
@@ -33,13 +34,15 @@ std::map<HINSTANCE, std::map<UINT, const char*>>& StringTables() {
 }
 std::atomic<int> g_MessageBoxes{0};
 
-// Same destination as the platform's debug log: $ZEV_LOG, "-" for stderr.
+// Same destination as the platform's debug log: $ZEV_LOG, "-" for stderr;
+// its texts (a message box's, which may quote a file's name) shown through
+// PrintableText as there.
 void Log(const char* what, const char* a, const char* b) {
   const char* target = std::getenv("ZEV_LOG");
   if (!target || !*target) return;
   FILE* f = std::strcmp(target, "-") == 0 ? stderr : std::fopen(target, "a");
   if (!f) return;
-  std::fprintf(f, "%s: %s: %s\n", what, a ? a : "", b ? b : "");
+  std::fprintf(f, "%s: %s: %s\n", what, PrintableText(a ? a : "").c_str(), PrintableText(b ? b : "").c_str());
   if (f != stderr) std::fclose(f);
 }
 

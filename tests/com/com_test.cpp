@@ -24,6 +24,7 @@
 #include "com.h"
 #include "registry.h"
 #include "test_files.h"
+#include "win32.h"
 
 namespace {
 
@@ -187,6 +188,62 @@ TEST_F(ComTest, RuntimeFolderOpenToOthersIsRefused) {
   struct stat st;
   ASSERT_EQ(0, stat(fresh.c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 0777);
+}
+
+// The refusal gives the folder's whole mode, the sticky bit with the rest,
+// as the modes below say it.
+TEST_F(ComTest, RuntimeFolderRefusalGivesTheWholeMode) {
+  struct Case {
+    mode_t mode;
+    std::string says;
+  } cases[] = {
+      {01777, "is open to other users (mode 1777); it must be private to its owner (mode 700)"},
+      {0755, "is open to other users (mode 755); it must be private to its owner (mode 700)"},
+      {02770, "is open to other users (mode 2770); it must be private to its owner (mode 700)"},
+      {01700, ""},
+  };
+  for (const Case& c : cases) {
+    std::string folder = dir_.File("mode" + std::to_string(c.mode));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+    setenv("VELMORA_COM_DIR", folder.c_str(), 1);
+    std::string named;
+    EXPECT_EQ(c.says, ComRuntimeFolderRefusalW32(&named)) << std::oct << c.mode;
+    EXPECT_EQ(folder, named);
+  }
+}
+
+// The debug log names a refused folder with its control characters
+// escaped: an escape sequence, a carriage return or a line feed in
+// VELMORA_COM_DIR neither reaches a terminal showing the log nor forges a
+// line of it.
+TEST_F(ComTest, TheLogShowsAFolderNameEscaped) {
+  const std::string folder = dir_.File("a\x1b[2Jb\rc\nd");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+  const std::string log = dir_.File("log");
+  setenv("VELMORA_COM_DIR", folder.c_str(), 1);
+  setenv("ZEV_LOG", log.c_str(), 1);
+  EXPECT_EQ("", ComRuntimeFolderW32());
+  unsetenv("ZEV_LOG");
+  std::vector<uint8_t> bytes = ReadWholeFile(log);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ("com: runtime folder refused (not a private folder of this user): " + dir_.path() +
+                "/a\\e[2Jb\\rc\\nd\n",
+            text);
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    EXPECT_TRUE(text[i] >= 0x20 && text[i] < 0x7F) << "byte " << i << " of " << text;
+}
+
+// So does the Windows layer's line for a message box, whose text may quote
+// a file's name.
+TEST_F(ComTest, TheLogShowsAMessageBoxEscaped) {
+  const std::string log = dir_.File("log");
+  setenv("ZEV_LOG", log.c_str(), 1);
+  MessageBoxA(nullptr, "cannot open x\x1b]0;t\a\ny.vqp", "Err\r", 0);
+  unsetenv("ZEV_LOG");
+  std::vector<uint8_t> bytes = ReadWholeFile(log);
+  EXPECT_EQ("message box: Err\\r: cannot open x\\e]0;t\\x07\\ny.vqp\n", std::string(bytes.begin(), bytes.end()));
 }
 
 TEST_F(ComTest, CallsAcrossProcessesWithObjectsBothWays) {

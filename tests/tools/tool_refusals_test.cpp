@@ -155,32 +155,54 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
   }
 }
 
-// The stand-in paint application reads its number switches whole before it
-// starts anything.
+// The stand-in paint application reads its switches whole before it starts
+// anything, names the value it refuses in the tools' own words, and takes
+// no switch or empty word for a file name.
 TEST(ToolRefusals, ThePaintApplicationRefusesSwitchesItCannotRead) {
 #ifndef VQ_HAVE_PAINT_APP
   GTEST_SKIP() << "the paint application is not built";
 #else
   TempDir dir;
+  const std::string slot = " (a slot number, a whole number from 0 to 2147483647)\n";
+  const std::string ms = " (milliseconds, a whole number from 0 to 2147483647)\n";
   struct Case {
     std::string args;
     std::string says;
   } cases[] = {
-      {"--idle-exit abc", "paint_app: --idle-exit takes milliseconds, not \"abc\"\n"},
-      {"--idle-exit -5", "paint_app: --idle-exit takes milliseconds, not \"-5\"\n"},
-      {"--fail-slot 3x", "paint_app: --fail-slot takes a slot number, not \"3x\"\n"},
-      {"--hang-slot ''", "paint_app: --hang-slot takes a slot number, not \"\"\n"},
-      {"--time-offset 1s", "paint_app: --time-offset takes a number of seconds, not \"1s\"\n"},
-      {"--time-offset nan", "paint_app: --time-offset takes a number of seconds, not \"nan\"\n"},
-      {"--fail-slot", "paint_app: --fail-slot needs a value\n"},
-      {ShellQuote("--\x1b[2J"), "paint_app: unknown switch --\\e[2J\n"},
+      {"--idle-exit abc", "paint_app: bad value for --idle-exit: \"abc\"" + ms},
+      {"--idle-exit -5", "paint_app: bad value for --idle-exit: \"-5\"" + ms},
+      {"--idle-exit 2147483648", "paint_app: bad value for --idle-exit: \"2147483648\"" + ms},
+      {"--fail-slot 3x", "paint_app: bad value for --fail-slot: \"3x\"" + slot},
+      {"--fail-slot ' 3'", "paint_app: bad value for --fail-slot: \" 3\"" + slot},
+      {"--fail-slot +3", "paint_app: bad value for --fail-slot: \"+3\"" + slot},
+      {"--disconnect-in 0x1a", "paint_app: bad value for --disconnect-in: \"0x1a\"" + slot},
+      {"--hang-slot 4294967322", "paint_app: bad value for --hang-slot: \"4294967322\"" + slot},
+      {"--hang-slot ''", "paint_app: bad value for --hang-slot: \"\"" + slot},
+      {"--time-offset 1s", "paint_app: bad value for --time-offset: \"1s\" (a number of seconds)\n"},
+      {"--time-offset nan", "paint_app: bad value for --time-offset: \"nan\" (a number of seconds)\n"},
+      {"--time-offset 1e999", "paint_app: bad value for --time-offset: \"1e999\" (a number of seconds)\n"},
+      {"--fail-slot", "paint_app: --fail-slot needs a value" + slot},
+      {"--log", "paint_app: --log needs a value (a file name)\n"},
+      {"--log --busy", "paint_app: bad value for --log: \"--busy\" (a file name)\n"},
+      {"--save-as ''", "paint_app: bad value for --save-as: \"\" (a file name)\n"},
+      {"--layout-out -x", "paint_app: bad value for --layout-out: \"-x\" (a file name)\n"},
+      {ShellQuote("--\x1b[2J"), "paint_app: unknown option --\\e[2J\n"},
+      {ShellQuote("stray\r"), "paint_app: unexpected argument \"stray\\r\" (a file is named by its switch)\n"},
   };
   for (const Case& c : cases) {
     std::string err, out;
     EXPECT_EQ(2, RunIn(dir.path(), Bin("paint_app") + " --pid-file pid " + c.args, &err, &out)) << c.args;
     EXPECT_EQ(c.says + "usage: paint_app", err.substr(0, c.says.size() + 16)) << c.args;
+    EXPECT_EQ(std::string::npos, FirstUnprintable(err)) << c.args;
     EXPECT_FALSE(Exists(dir.File("pid"))) << c.args;
   }
+  // A file it cannot write is named with its cause, and it starts nothing.
+  ASSERT_EQ(0, mkdir(dir.File("adir").c_str(), 0755));
+  std::string err, out;
+  EXPECT_EQ(1, RunIn(dir.path(), Bin("paint_app") + " --pid-file adir --idle-exit 0", &err, &out));
+  EXPECT_EQ(0u, err.find("paint_app: cannot write adir: ")) << err;
+  EXPECT_GT(err.size(), std::string("paint_app: cannot write adir: \n").size()) << err;
+  EXPECT_EQ(std::vector<std::string>{}, FolderEntries(dir.File("adir")));
 #endif
 }
 

@@ -15,7 +15,8 @@
 //   --time-offset S   its current time is the last time it was sent + S
 //   --save-as FILE    after the first transfer: copy the project to FILE,
 //                     then SaveEvent(FILE) and Disconnect(); a FILE that the
-//                     project reads is refused (no copy, no SaveEvent)
+//                     project reads is refused (no copy, no SaveEvent); a
+//                     copy that cannot be made is named on standard error
 //   --disconnect-in N while the texture's first call of slot N that names a
 //                     document waits for its answer: save as --save-as says
 //                     (when given), then Disconnect(), then answer. Slots 11
@@ -26,11 +27,15 @@
 //   --pid-file FILE   its process id
 //   --idle-exit MS    leaves when no client held it for this long (20000)
 //
-// It is started by COM with "-Embedding" appended.
+// It is started by COM with "-Embedding" appended. The files it writes
+// (--save-as, --layout-out, --pid-file) are replaced only once whole; the
+// log is appended to.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +50,7 @@
 #include "document.h"
 #include "link_ids.h"
 #include "arguments.h"
+#include "output_file.h"
 #include "printable_text.h"
 #include "read_files.h"
 #include "render_api.h"
@@ -111,16 +117,55 @@ bool MakeMapping(int32_t id, Doc& d) {
   return d.view != nullptr;
 }
 
-void CopyFile(const std::string& from, const std::string& to) {
-  if (FILE* in = std::fopen(from.c_str(), "rb")) {
-    if (FILE* out = std::fopen(to.c_str(), "wb")) {
-      char buf[65536];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
-      std::fclose(out);
+// Writes a file whole through the tools' one write path; a failure is
+// named on standard error and in the log. That path writes a scratch
+// folder beside the file, whose names are longer than the file's: a name
+// near the system's path limit is written from its own folder.
+bool WriteFile(const std::string& path, const void* data, size_t size) {
+  std::string why;
+  const size_t slash = path.rfind('/');
+  bool written = false;
+  if (path.size() + 64 >= PATH_MAX && slash != std::string::npos) {
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string folder = slash ? path.substr(0, slash) : std::string("/");
+    if (here < 0 || chdir(folder.c_str()) != 0) {
+      why = std::strerror(errno);
+    } else {
+      written = WriteWholeFile(path.substr(slash + 1), data, size, &why);
+      if (fchdir(here) != 0) Log(std::string("cannot return to the working folder: ") + std::strerror(errno));
     }
+    if (here >= 0) close(here);
+  } else {
+    written = WriteWholeFile(path, data, size, &why);
+  }
+  if (written) return true;
+  std::fprintf(stderr, "paint_app: cannot write %s: %s\n", PrintableText(path).c_str(), why.c_str());
+  Log("cannot write " + path + ": " + why);
+  return false;
+}
+
+// Copies the project to its new name; false, with the cause named, when it
+// cannot be read or the copy cannot be written.
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::string bytes;
+  FILE* in = std::fopen(from.c_str(), "rb");
+  bool read = in != nullptr;
+  int error = errno;
+  if (in) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
+    read = !std::ferror(in);
+    error = errno;
     std::fclose(in);
   }
+  if (!read) {
+    const std::string why = std::strerror(error);
+    std::fprintf(stderr, "paint_app: cannot read %s: %s\n", PrintableText(from).c_str(), why.c_str());
+    Log("cannot read " + from + ": " + why);
+    return false;
+  }
+  return WriteFile(to, bytes.data(), bytes.size());
 }
 
 void NoteProjectFile(const char* file, int, void* read) {
@@ -172,6 +217,8 @@ void SaveAndDisconnect(int32_t id) {
   it->second.saved = true;
   IUnknown* callback = it->second.callback;
   callback->AddRef();
+  // A copy that cannot be made is named, and the texture is told of the
+  // name all the same: it is the texture's to refuse a name it cannot use.
   if (!g_Options.saveAs.empty() && !Refused(g_Options.saveAs)) {
     CopyFile(it->second.path, g_Options.saveAs);
     Log("save " + g_Options.saveAs);
@@ -351,10 +398,7 @@ class EditorApp : public IUnknown {
         size_t need = size_t(faces) * kLayoutBytesPerFace;
         bool ok = view && MappedSizeW32(view) >= need;
         if (ok && !g_Options.layoutOut.empty() && !Refused(g_Options.layoutOut))
-          if (FILE* f = std::fopen(g_Options.layoutOut.c_str(), "wb")) {
-            std::fwrite(view, 1, need, f);
-            std::fclose(f);
-          }
+          WriteFile(g_Options.layoutOut, view, need);
         if (view) UnmapViewOfFile(view);
         if (m) CloseHandle(m);
         Log("30 " + std::to_string(faces) + " " + name + (ok ? "" : " unreadable"));
@@ -417,15 +461,19 @@ void Usage(FILE* to) {
                "The paint application's stand-in, a COM local server of the live link.\n");
 }
 
-// A switch that needs a value, given none or one it cannot take.
+// A switch that needs a value, given none or one it cannot take; the value
+// expected in words.
 int BadValue(const std::string& option, const char* value, const char* wanted) {
   if (value)
-    std::fprintf(stderr, "paint_app: %s takes %s, not \"%s\"\n", option.c_str(), wanted, PrintableText(value).c_str());
+    PrintBadValue("paint_app", option.c_str(), value, wanted);
   else
-    std::fprintf(stderr, "paint_app: %s needs a value\n", option.c_str());
+    PrintMissingValue("paint_app", option.c_str(), wanted);
   Usage(stderr);
   return 2;
 }
+
+const char kSlotWords[] = "a slot number, a whole number from 0 to 2147483647";
+const char kFileWords[] = "a file name";
 
 }  // namespace
 
@@ -450,19 +498,28 @@ int main(int argc, char** argv) {
       g_Options.truncateFrame = true;
       continue;
     }
-    const bool known = a == "--fail-slot" || a == "--hang-slot" || a == "--disconnect-in" || a == "--time-offset" ||
-                       a == "--save-as" || a == "--log" || a == "--layout-out" || a == "--pid-file" ||
-                       a == "--idle-exit";
-    if (!known) {
-      std::fprintf(stderr, "paint_app: unknown switch %s\n", PrintableText(a).c_str());
+    const bool slotOption = a == "--fail-slot" || a == "--hang-slot" || a == "--disconnect-in";
+    const bool fileOption = a == "--save-as" || a == "--log" || a == "--layout-out" || a == "--pid-file";
+    if (!slotOption && !fileOption && a != "--time-offset" && a != "--idle-exit") {
+      if (IsOptionLike(a.c_str()))
+        PrintUnknownOption("paint_app", a.c_str());
+      else
+        std::fprintf(stderr, "paint_app: unexpected argument \"%s\" (a file is named by its switch)\n",
+                     PrintableText(a).c_str());
       Usage(stderr);
       return 2;
     }
-    if (!v) return BadValue(a, v, "");
+    const char* wanted = slotOption              ? kSlotWords
+                         : fileOption            ? kFileWords
+                         : a == "--time-offset" ? "a number of seconds"
+                                                 : "milliseconds, a whole number from 0 to 2147483647";
+    if (!v) return BadValue(a, v, wanted);
     ++i;
+    // A file switch takes a name: not nothing, and not the next switch.
+    if (fileOption && (!*v || IsOptionLike(v))) return BadValue(a, v, kFileWords);
     int number = 0;
-    if (a == "--fail-slot" || a == "--hang-slot" || a == "--disconnect-in") {
-      if (!ParseWholeNumber(v, 0, INT32_MAX, &number)) return BadValue(a, v, "a slot number");
+    if (slotOption) {
+      if (!ParseWholeNumber(v, 0, INT32_MAX, &number)) return BadValue(a, v, wanted);
       if (a == "--fail-slot")
         g_Options.failSlots.insert(uint32_t(number));
       else if (a == "--hang-slot")
@@ -470,9 +527,9 @@ int main(int argc, char** argv) {
       else
         g_Options.disconnectIn = uint32_t(number);
     } else if (a == "--time-offset") {
-      if (!ParseDecimalNumber(v, &g_Options.timeOffset)) return BadValue(a, v, "a number of seconds");
+      if (!ParseDecimalNumber(v, &g_Options.timeOffset)) return BadValue(a, v, wanted);
     } else if (a == "--idle-exit") {
-      if (!ParseWholeNumber(v, 0, INT32_MAX, &g_Options.idleExitMs)) return BadValue(a, v, "milliseconds");
+      if (!ParseWholeNumber(v, 0, INT32_MAX, &g_Options.idleExitMs)) return BadValue(a, v, wanted);
     } else if (a == "--save-as")
       g_Options.saveAs = v;
     else if (a == "--log")
@@ -482,11 +539,10 @@ int main(int argc, char** argv) {
     else if (a == "--pid-file")
       g_Options.pidFile = v;
   }
-  if (!g_Options.pidFile.empty())
-    if (FILE* f = std::fopen(g_Options.pidFile.c_str(), "w")) {
-      std::fprintf(f, "%d\n", int(getpid()));
-      std::fclose(f);
-    }
+  if (!g_Options.pidFile.empty()) {
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (!WriteFile(g_Options.pidFile, pid.data(), pid.size())) return 1;
+  }
   // Frame mappings of paint applications that were killed.
   RemoveMappingsOfGoneProcessesW32("paint-frame-");
   if (!VQ_Initialize()) {
