@@ -451,6 +451,43 @@ TEST_F(TextureHostTest, AnUnsafeComFolderIsNamedAsTheCause) {
   }
 }
 
+// SIGINT while a big map is being written leaves the earlier file as it
+// was and no scratch folder beside it.
+TEST_F(TextureHostTest, AnInterruptedWriteLeavesTheEarlierFile) {
+  const std::string out = files_.File("big.pam");
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  ASSERT_TRUE(WriteWholeFile(out, earlier));
+  auto scratch = [&]() {
+    for (const std::string& name : FolderEntries(files_.path()))
+      if (name.compare(0, 14, ".texture_host-") == 0) return true;
+    return false;
+  };
+  pid_t host = fork();
+  if (host == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1), dup2(null, 2);
+    execl(kHost.c_str(), kHost.c_str(), "--project", footage_.c_str(), "--size", "3000x3000", "--time", "0", "--out",
+          out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(host, 0);
+  // The signal comes while the new file is being written beside the old.
+  bool caught = false;
+  int status = 0;
+  while (waitpid(host, &status, WNOHANG) == 0) {
+    if (scratch()) {
+      caught = kill(host, SIGINT) == 0;
+      waitpid(host, &status, 0);
+      break;
+    }
+    usleep(200);
+  }
+  if (!caught) GTEST_SKIP() << "the write ended before the signal could come";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(earlier, ReadWholeFile(out));
+  EXPECT_FALSE(scratch());
+}
+
 // A live link that does not start is reported with the cause COM knows:
 // no paint application registered, one that cannot be started, one that
 // ends before it listens.
