@@ -304,6 +304,7 @@ TEST_F(TextureHostTest, APlaceholderIsAFailureThatNamesItsCauseAndWritesNothing)
       {"", "--project " + ShellQuote(damaged),
        "texture_host: the project " + damaged + " is damaged, or not a kind of file the engine reads" + tail},
       {"", "--load " + ShellQuote(scene), "texture_host: the project " + gone + " is a FIFO" + tail},
+      {"", "--end 1", "texture_host: no project is named" + tail},
   };
   const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   for (const Case& c : cases) {

@@ -637,7 +637,7 @@ int main(int argc, char** argv) {
     for (Texmap* tex : textures) {
       const std::vector<std::string> projects = SceneProjects(SaveScene({tex}));
       if (projects.empty() && !o.renders.empty() && tex == textures.front()) {
-        PrintPlaceholder("the texture names no project");
+        PrintPlaceholder("no project is named");
         placeholder = true;
       }
       for (const std::string& project : projects)
