@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -450,6 +451,29 @@ TEST_F(TextureHostTest, AnUnsafeComFolderIsNamedAsTheCause) {
                                     c.cause))
         << TextOf(err);
   }
+}
+
+// A map that does not fit on its disk leaves the earlier file as it was
+// and no scratch, and the host names the cause (a small tmpfs, as root).
+TEST_F(TextureHostTest, AFullDiskLeavesTheEarlierFileAndSaysSo) {
+  const std::string disk = files_.File("disk");
+  ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
+  if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no small tmpfs can be mounted here";
+  struct Unmount {
+    ~Unmount() { umount(path.c_str()); }
+    std::string path;
+  } unmount{disk};
+  const std::string out = disk + "/map.pam";
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  EXPECT_TRUE(WriteWholeFile(out, earlier));
+  std::string err;
+  // 200 x 200 texels of 8 bytes do not fit in 64 KiB.
+  EXPECT_EQ(1, HostIn(files_.path(),
+                      "--project " + ShellQuote(footage_) + " --size 200x200 --time 0 --out " + ShellQuote(out), &err));
+  EXPECT_EQ("texture_host: cannot write " + out + ": No space left on device\n", err);
+  EXPECT_EQ(earlier, ReadWholeFile(out));
+  EXPECT_EQ(std::vector<std::string>{"map.pam"}, FolderEntries(disk));
 }
 
 // SIGINT while a big map is being written leaves the earlier file as it
