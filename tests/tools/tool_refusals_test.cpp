@@ -100,7 +100,9 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
        "texture_host: bad value for --size: \"0x5\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
        "a.pam"},
       {Bin("texture_host") + " --size " + ShellQuote("4294967297x4294967298") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --size: \"4294967297x4294967298\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
+       "texture_host: bad value for --size: \"4294967297x4294967298\" "
+       "(WxH, each side a whole number from 1 to 16384)\n" +
+           usage,
        "a.pam"},
       {Bin("texture_host") + " --size " + ShellQuote(" 10x10") + " --time 0 --out a.pam", 2,
        "texture_host: bad value for --size: \" 10x10\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
@@ -118,7 +120,9 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
        "texture_host: bad value for --custom: \"0x5\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
        "a.pam"},
       {Bin("texture_host") + " --custom " + ShellQuote("4294967297x4294967298") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --custom: \"4294967297x4294967298\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
+       "texture_host: bad value for --custom: \"4294967297x4294967298\" "
+       "(WxH, each side a whole number from 1 to 16384)\n" +
+           usage,
        "a.pam"},
       {Bin("texture_host") + " --custom " + ShellQuote(" 10x10") + " --time 0 --out a.pam", 2,
        "texture_host: bad value for --custom: \" 10x10\" (WxH, each side a whole number from 1 to 16384)\n" + usage,

@@ -402,7 +402,8 @@ std::string MissingEngine(void* lib, const std::string& root) {
     }
     looked += (looked.empty() ? " in " : " or in ") + folder.first + " (" + folder.second + ")";
   }
-  return std::string("the engine ") + kEngineFile + " is not found" + (looked.empty() ? " (no folder to look in)" : looked);
+  if (looked.empty()) looked = " (no folder to look in)";
+  return std::string("the engine ") + kEngineFile + " is not found" + looked;
 }
 
 // Why a texture's project cannot give its picture, judged before anything
