@@ -1013,11 +1013,24 @@ HRESULT CoRevokeClassObject(uint32_t cookie) {
 
 namespace {
 
-// Starts the class's registered server; its process id, or -1.
+// Why the last creation of an object of another process failed, for
+// ComLastFailureW32.
+std::mutex g_FailureLock;
+std::string g_LastFailure;
+
+void NoteFailure(const std::string& why) {
+  std::lock_guard<std::mutex> hold(g_FailureLock);
+  g_LastFailure = why;
+}
+
+// Starts the class's registered server; its process id, or -1 with the
+// reason noted.
 pid_t StartServer(REFCLSID clsid) {
   std::string command;
-  if (!Registry_GetValue(REG_CLASSES_ROOT, "CLSID\\" + GuidToStringW32(clsid) + "\\LocalServer", "", &command))
+  if (!Registry_GetValue(REG_CLASSES_ROOT, "CLSID\\" + GuidToStringW32(clsid) + "\\LocalServer", "", &command)) {
+    NoteFailure("no server is registered for the class " + GuidToStringW32(clsid));
     return -1;
+  }
   std::vector<std::string> words;
   for (size_t at = 0; at < command.size();) {
     size_t space = command.find(' ', at);
@@ -1025,13 +1038,19 @@ pid_t StartServer(REFCLSID clsid) {
     if (space > at) words.push_back(command.substr(at, space - at));
     at = space + 1;
   }
-  if (words.empty()) return -1;
+  if (words.empty()) {
+    NoteFailure("the server registered for the class " + GuidToStringW32(clsid) + " is an empty command");
+    return -1;
+  }
   words.push_back("-Embedding");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (int error = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+    NoteFailure("the server " + words[0] + " could not be started (" + std::strerror(error) + ")");
+    return -1;
+  }
   return pid;
 }
 
@@ -1063,6 +1082,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         Log("server ended before it listened", path);
+        NoteFailure("the server of the class " + GuidToStringW32(clsid) + " ended before it listened");
         return CO_E_SERVER_EXEC_FAILURE;
       }
       if (Clock::now() >= deadline) {
@@ -1070,6 +1090,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         Log("server did not start in time", path);
+        NoteFailure("the server of the class " + GuidToStringW32(clsid) + " did not start in time");
         return CO_E_SERVER_EXEC_FAILURE;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -1078,9 +1099,17 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
   close(probe);
   ComArgs result;
   HRESULT hr = Call(apt, path, 0, 1, ComArgs().Text(GuidToStringW32(clsid)).Text(GuidToStringW32(iid)), &result);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+    NoteFailure("the server of the class " + GuidToStringW32(clsid) + " did not make the object (error " + code + ")");
+    return hr;
+  }
   IUnknown* obj = nullptr;
-  if (!result.GetObject(0, &obj) || !obj) return E_NOINTERFACE;
+  if (!result.GetObject(0, &obj) || !obj) {
+    NoteFailure("the server of the class " + GuidToStringW32(clsid) + " made no object");
+    return E_NOINTERFACE;
+  }
   obj->AddRef();
   *out = obj;
   return S_OK;
@@ -1105,6 +1134,11 @@ int ComPumpW32(int timeoutMs) {
 void ComSetCallTimeoutW32(int ms) { g_CallTimeoutMs = ms; }
 int ComCallTimeoutW32() { return g_CallTimeoutMs; }
 void ComSetServerStartTimeoutW32(int ms) { g_StartTimeoutMs = ms; }
+
+std::string ComLastFailureW32() {
+  std::lock_guard<std::mutex> hold(g_FailureLock);
+  return g_LastFailure;
+}
 
 std::string ComEndpointW32() {
   Apartment* apt = Mine();

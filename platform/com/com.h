@@ -177,6 +177,11 @@ std::string ComRuntimeFolderW32();
 // open to other users ..."); empty when it is usable. folder receives its
 // path either way.
 std::string ComRuntimeFolderRefusalW32(std::string* folder);
+// Why the last CoCreateInstance that had to reach another process failed,
+// as words ("no server is registered for the class {...}", "the server
+// /bin/x could not be started (No such file or directory)", "... did not
+// start in time"); empty while none failed.
+std::string ComLastFailureW32();
 // This apartment's own socket (empty without COM).
 std::string ComEndpointW32();
 // Objects this process lends to peers (tests).

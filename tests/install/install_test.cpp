@@ -185,9 +185,10 @@ TEST_F(Installed, TheInstalledToolRendersTheSampleProject) {
 }
 
 // The installed texture host loads the installed texture plug-in, which
-// binds the installed engine from the host's folder and shades the sample
-// project: the texels are those the build's own folder shades, and not the
-// black stand-in of a missing engine.
+// binds the installed engine from the host's folder (the program's own,
+// with no option) and shades the sample project from another folder: the
+// run succeeds (a texture left with its placeholder would fail it), the
+// texels are those the build's own folder shades, and not black.
 TEST_F(Installed, TheInstalledTextureHostShadesTheSampleProject) {
   ASSERT_TRUE(installed_);
   TempDir work;
@@ -195,28 +196,27 @@ TEST_F(Installed, TheInstalledTextureHostShadesTheSampleProject) {
   // No registry file: the engine is found through the host's folder.
   const std::string noRegistry = "VELMORA_REGISTRY=" + ShellQuote(work.File("no-registry")) + " ";
   std::string log;
-  ASSERT_TRUE(Run("cd / && " + noRegistry + ShellQuote(Bin("texture_host")) + " --root " + ShellQuote(Bin("")) +
-                      " --project " + ShellQuote(project) + " --time 0 --out " + ShellQuote(work.File("installed.pam")),
+  ASSERT_TRUE(Run("cd / && " + noRegistry + ShellQuote(Bin("texture_host")) + " --project " + ShellQuote(project) +
+                      " --size 64x36 --time 0 --out " + ShellQuote(work.File("installed.pam")),
                   &log))
       << log;
   EXPECT_NE(std::string::npos, log.find("library: Orvani Velmora Texture")) << log;
-  ASSERT_TRUE(RunCommand(noRegistry + ShellQuote(Built("texture_host")) + " --root " + ShellQuote(Built("")) +
-                             " --project " + ShellQuote(project) + " --time 0 --out " +
+  ASSERT_TRUE(RunCommand("cd / && " + noRegistry + ShellQuote(Built("texture_host")) + " --project " +
+                             ShellQuote(project) + " --size 64x36 --time 0 --out " +
                              ShellQuote(work.File("built.pam")) + " 2>&1",
                          &log))
       << log;
   const std::vector<uint8_t> installed = ReadWholeFile(work.File("installed.pam")),
                              built = ReadWholeFile(work.File("built.pam"));
-  const std::string text(installed.begin(), installed.end());
-  ASSERT_EQ(0u, text.find("P7\nWIDTH ")) << text.substr(0, 80);
-  ASSERT_NE(std::string::npos, text.find("ENDHDR\n"));
+  const std::string header = "P7\nWIDTH 64\nHEIGHT 36\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  ASSERT_EQ(header.size() + 64 * 36 * 8, installed.size());
+  ASSERT_EQ(header, std::string(installed.begin(), installed.begin() + header.size()));
   EXPECT_EQ(built, installed);
-  // Some colour sample is not 0 (the stand-in is black).
-  const size_t start = text.find("ENDHDR\n") + 7;
   bool coloured = false;
-  for (size_t i = start; i + 8 <= installed.size() && !coloured; i += 8)
-    coloured = installed[i] | installed[i + 1] | installed[i + 2] | installed[i + 3] | installed[i + 4] | installed[i + 5];
-  EXPECT_TRUE(coloured);
+  for (size_t at = header.size(); at + 8 <= installed.size() && !coloured; at += 8)
+    coloured = installed[at] | installed[at + 1] | installed[at + 2] | installed[at + 3] | installed[at + 4] |
+               installed[at + 5];
+  EXPECT_TRUE(coloured) << "the black stand-in of a missing engine";
 }
 
 TEST_F(Installed, ThePublicHeadersCompileFromTheIncludeFolderAlone) {

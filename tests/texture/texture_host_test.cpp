@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -236,21 +238,140 @@ TEST_F(TextureHostTest, ScenesWithoutATextureAreRefusedWithTheirCause) {
   }
 }
 
+// The host's folder is the program's own unless --root names another: the
+// engine is found there with no option at all.
 TEST_F(TextureHostTest, EngineFoundThroughTheHostFolder) {
   registry_.ClearLocation();
   ASSERT_TRUE(Host("--root " + ShellQuote(kProgramDir) + " --project " + ShellQuote(footage_) +
                    " --time 0 --out " + ShellQuote(files_.File("a.pam"))));
   ExpectSame(Expected(0), files_.File("a.pam"));
+  ASSERT_TRUE(Host("--project " + ShellQuote(footage_) + " --time 0 --out " + ShellQuote(files_.File("b.pam"))));
+  ExpectSame(Expected(0), files_.File("b.pam"));
 }
 
-TEST_F(TextureHostTest, WithoutEngineTheHostSeesTheBlackPlaceholder) {
-  registry_.SetLocation(files_.path());
-  ASSERT_TRUE(Host("--project " + ShellQuote(footage_) + " --time 0 --out " + ShellQuote(files_.File("a.pam"))));
-  Image16 got;
-  ASSERT_TRUE(ReadPam16(files_.File("a.pam"), &got));
-  EXPECT_EQ(5, got.width);
-  EXPECT_EQ(5, got.height);
-  for (size_t i = 0; i < got.rgba.size(); ++i) EXPECT_EQ(i % 4 == 3 ? 65535 : 0, got.rgba[i]);
+// Runs the host in folder; its exit status and standard error.
+int HostIn(const std::string& folder, const std::string& args, std::string* err) {
+  TempDir logs;
+  std::string status;
+  RunCommand("cd " + ShellQuote(folder) + " && timeout 60 " + ShellQuote(kHost) + " " + args + " >/dev/null 2>" +
+                 ShellQuote(logs.File("err")) + "; echo $?",
+             &status);
+  std::vector<uint8_t> text = ReadWholeFile(logs.File("err"));
+  err->assign(text.begin(), text.end());
+  return status.empty() ? -1 : std::atoi(status.c_str());
+}
+
+// A texture that would show only its placeholder, for want of its engine
+// or of its project, is a failure: the host names the cause and the file,
+// exits 1 and writes nothing (an earlier output stays as it was, no new
+// one appears). A FIFO as the project is never opened: the host does not
+// wait on it.
+TEST_F(TextureHostTest, APlaceholderIsAFailureThatNamesItsCauseAndWritesNothing) {
+  const std::string empty = files_.File("empty"), broken = files_.File("broken");
+  ASSERT_EQ(0, mkdir(empty.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(broken.c_str(), 0755));
+  ASSERT_TRUE(WriteWholeFile(broken + "/libfrescor.so", {'n', 'o', 't', ' ', 'E', 'L', 'F', '\n'}));
+  const std::string stopped = STOPPED_ENGINE_DIR;
+  const std::string missing = files_.File("missing.vqp"), folder = files_.File("folder.vqp"),
+                    fifo = files_.File("fifo.vqp"), damaged = files_.File("damaged.vqp");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string junk = "VQP? not a project at all\n";
+  ASSERT_TRUE(WriteWholeFile(damaged, std::vector<uint8_t>(junk.begin(), junk.end())));
+  // A scene whose texture names a project that has become a FIFO since.
+  const std::string gone = files_.File("gone.tga"), scene = files_.File("gone.scene");
+  ASSERT_TRUE(WriteWholeFile(gone, ReadWholeFile(footage_)));
+  ASSERT_TRUE(Host("--project " + ShellQuote(gone) + " --save " + ShellQuote(scene)));
+  ASSERT_EQ(0, unlink(gone.c_str()));
+  ASSERT_EQ(0, mkfifo(gone.c_str(), 0600));
+
+  const std::string tail = "; the texture would show only its placeholder\n";
+  struct Case {
+    std::string location;  // the registry's Location; empty: none
+    std::string args;
+    std::string says;  // all of standard error, or its start when it ends in ": "
+  } cases[] = {
+      {empty, "--root " + ShellQuote(empty) + " --project " + ShellQuote(footage_),
+       "texture_host: the engine libfrescor.so is not found in " + empty + " (the registry's Location) or in " +
+           empty + "/ (the host's folder)" + tail},
+      {"", "--root " + ShellQuote(broken + "/") + " --project " + ShellQuote(footage_),
+       "texture_host: the engine " + broken + "/libfrescor.so cannot be loaded: "},
+      {"", "--root " + ShellQuote(stopped) + " --project " + ShellQuote(footage_),
+       "texture_host: the engine " + stopped + "/libfrescor.so did not start" + tail},
+      {"", "--project " + ShellQuote(missing),
+       "texture_host: the project " + missing + " cannot be read: No such file or directory" + tail},
+      {"", "--project " + ShellQuote(folder), "texture_host: the project " + folder + " is a folder" + tail},
+      {"", "--project " + ShellQuote(fifo), "texture_host: the project " + fifo + " is a FIFO" + tail},
+      {"", "--project " + ShellQuote(damaged),
+       "texture_host: the project " + damaged + " is damaged, or not a kind of file the engine reads" + tail},
+      {"", "--load " + ShellQuote(scene), "texture_host: the project " + gone + " is a FIFO" + tail},
+      {"", "--end 1", "texture_host: no project is named" + tail},
+  };
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    if (c.location.empty())
+      registry_.ClearLocation();
+    else
+      registry_.SetLocation(c.location);
+    ASSERT_TRUE(WriteWholeFile(files_.File("earlier.pam"), earlier));
+    std::string err;
+    EXPECT_EQ(1, HostIn(files_.path(), c.args + " --time 0 --out earlier.pam --out new.pam --save new.scene", &err));
+    if (c.says.size() > 2 && c.says.compare(c.says.size() - 2, 2, ": ") == 0) {
+      EXPECT_EQ(c.says, err.substr(0, c.says.size()));
+      EXPECT_EQ(tail, err.size() >= tail.size() ? err.substr(err.size() - tail.size()) : err);
+      EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    } else {
+      EXPECT_EQ(c.says, err);
+    }
+    EXPECT_EQ(earlier, ReadWholeFile(files_.File("earlier.pam")));
+    EXPECT_FALSE(FileExists(files_.File("new.pam")));
+    EXPECT_FALSE(FileExists(files_.File("new.scene")));
+  }
+  // Without its engine the host cannot tell which files a project reads;
+  // it writes nothing, so not over the project's own footage either.
+  registry_.ClearLocation();
+  const std::vector<uint8_t> footage = ReadWholeFile(footage_);
+  std::string err;
+  EXPECT_EQ(1, HostIn(files_.path(), "--root " + ShellQuote(empty) + " --project " + ShellQuote(footage_) +
+                                        " --time 0 --out " + ShellQuote(footage_),
+                      &err));
+  EXPECT_NE(std::string::npos, err.find("libfrescor.so is not found")) << err;
+  EXPECT_EQ(footage, ReadWholeFile(footage_));
+}
+
+// Every output goes through the one write path: a folder or a FIFO that no
+// process reads is refused at once with its cause, and the other outputs
+// are still written.
+TEST_F(TextureHostTest, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
+  const std::string folder = files_.File("adir.pam"), fifo = files_.File("fifo.pam");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  struct Case {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"--time 0 --out " + ShellQuote(folder), "texture_host: cannot write " + folder + ": it is a folder\n"},
+      {"--save " + ShellQuote(folder), "texture_host: cannot write " + folder + ": it is a folder\n"},
+      {"--time 0 --out " + ShellQuote(fifo), "texture_host: cannot write " + fifo + ": "},
+      {"--save " + ShellQuote(fifo), "texture_host: cannot write " + fifo + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string err;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, HostIn(files_.path(),
+                        "--project " + ShellQuote(footage_) + " " + c.args + " --out " + ShellQuote("fine.pam"),
+                        &err));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "it waited on the FIFO";
+    EXPECT_EQ(c.says, err.substr(0, c.says.size()));
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    ExpectSame(Expected(0), files_.File("fine.pam"));
+    ASSERT_EQ(0, unlink(files_.File("fine.pam").c_str()));
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat(fifo.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The host presses "Edit...", strokes its plane and sends the plane's
@@ -329,6 +450,95 @@ TEST_F(TextureHostTest, AnUnsafeComFolderIsNamedAsTheCause) {
     EXPECT_EQ(0u, TextOf(err).find("texture_host: the live link cannot start: the COM folder " + c.folder + " " +
                                     c.cause))
         << TextOf(err);
+  }
+}
+
+// A map that does not fit on its disk leaves the earlier file as it was
+// and no scratch, and the host names the cause (a small tmpfs, as root).
+TEST_F(TextureHostTest, AFullDiskLeavesTheEarlierFileAndSaysSo) {
+  const std::string disk = files_.File("disk");
+  ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
+  if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no small tmpfs can be mounted here";
+  struct Unmount {
+    ~Unmount() { umount(path.c_str()); }
+    std::string path;
+  } unmount{disk};
+  const std::string out = disk + "/map.pam";
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  EXPECT_TRUE(WriteWholeFile(out, earlier));
+  std::string err;
+  // 200 x 200 texels of 8 bytes do not fit in 64 KiB.
+  EXPECT_EQ(1, HostIn(files_.path(),
+                      "--project " + ShellQuote(footage_) + " --size 200x200 --time 0 --out " + ShellQuote(out), &err));
+  EXPECT_EQ("texture_host: cannot write " + out + ": No space left on device\n", err);
+  EXPECT_EQ(earlier, ReadWholeFile(out));
+  EXPECT_EQ(std::vector<std::string>{"map.pam"}, FolderEntries(disk));
+}
+
+// SIGINT while a big map is being written leaves the earlier file as it
+// was and no scratch folder beside it.
+TEST_F(TextureHostTest, AnInterruptedWriteLeavesTheEarlierFile) {
+  const std::string out = files_.File("big.pam");
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  ASSERT_TRUE(WriteWholeFile(out, earlier));
+  auto scratch = [&]() {
+    for (const std::string& name : FolderEntries(files_.path()))
+      if (name.compare(0, 14, ".texture_host-") == 0) return true;
+    return false;
+  };
+  pid_t host = fork();
+  if (host == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1), dup2(null, 2);
+    execl(kHost.c_str(), kHost.c_str(), "--project", footage_.c_str(), "--size", "3000x3000", "--time", "0", "--out",
+          out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(host, 0);
+  // The signal comes while the new file is being written beside the old.
+  bool caught = false;
+  int status = 0;
+  while (waitpid(host, &status, WNOHANG) == 0) {
+    if (scratch()) {
+      caught = kill(host, SIGINT) == 0;
+      waitpid(host, &status, 0);
+      break;
+    }
+    usleep(200);
+  }
+  if (!caught) GTEST_SKIP() << "the write ended before the signal could come";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(earlier, ReadWholeFile(out));
+  EXPECT_FALSE(scratch());
+}
+
+// A live link that does not start is reported with the cause COM knows:
+// no paint application registered, one that cannot be started, one that
+// ends before it listens.
+TEST_F(TextureHostTest, ALiveLinkThatDoesNotStartNamesItsCause) {
+  const std::string paintClass = "{3F0B7C40-9A12-4E55-8D0C-612E9B4417D0}";
+  const std::string absent = files_.File("no-such-paint-app");
+  struct Case {
+    std::string command;  // the registered server; empty: none
+    std::string cause;
+  } cases[] = {
+      {"", "no server is registered for the class " + paintClass},
+      {absent, "the server " + absent + " could not be started (No such file or directory)"},
+      {"/bin/true", "the server of the class " + paintClass + " ended before it listened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    TestRegistry registry;
+    registry.SetLocation(kProgramDir);
+    if (!c.command.empty())
+      Registry_SetValue(REG_CLASSES_ROOT, "CLSID\\" + paintClass + "\\LocalServer", "", c.command);
+    const std::string out = files_.File("out"), err = files_.File("err");
+    EXPECT_FALSE(RunCommand("VELMORA_COM_DIR=" + ShellQuote(files_.File("com")) + " " + ShellQuote(kHost) +
+                            " --project " + ShellQuote(footage_) + " --edit >" + ShellQuote(out) + " 2>" +
+                            ShellQuote(err)));
+    EXPECT_NE(std::string::npos, TextOf(out).find("edit: not connected\n")) << TextOf(out);
+    EXPECT_EQ("texture_host: the live link did not start: " + c.cause + "\n", TextOf(err));
   }
 }
 

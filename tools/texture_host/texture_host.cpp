@@ -9,6 +9,12 @@
 // host's message loop would (the paint application may end the link by
 // itself). At the end it shuts down as the host does: the link is ended,
 // exit callbacks run, then the textures go.
+//
+// The host's folder (the one the texture looks in for the engine when the
+// registry names none that holds it) is the folder of this program unless
+// --root names another. A texture that would show only its placeholder,
+// for want of its engine or of its project, is reported as a failure and
+// nothing is written.
 #include <dlfcn.h>
 #include <link.h>
 #include <limits.h>
@@ -23,13 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "com.h"
 #include "engine_binding.h"
 #include "hexaform.h"
-#include "arguments.h"
+#include "output_file.h"
 #include "printable_text.h"
 #include "read_files.h"
 #include "vqtex_chunks.h"
+#include "win32.h"
 
 namespace {
 
@@ -47,6 +55,8 @@ class Host : public HxHost {
         return;
       }
   }
+  // The texture appends the engine's file name to the folder as it is:
+  // root always ends in '/'.
   const char* GetDir(int which) override { return which == APP_ROOT_DIR && !root.empty() ? root.c_str() : nullptr; }
   TimeValue GetTime() override { return time; }
 
@@ -82,11 +92,8 @@ void Usage(FILE* to = stderr) {
                "         [--time ticks --out image.pam]... [--save scene] [--edit [--paint] [--layout]]\n");
 }
 
-bool ParseSize(const char* text, int* w, int* h) {
-  int end = 0;
-  return std::sscanf(text, "%dx%d%n", w, h, &end) == 2 && !text[end] && *w > 0 && *h > 0 && *w <= 16384 &&
-         *h <= 16384;
-}
+// The largest side of a map the host shades.
+constexpr int kMostSide = 16384;
 
 // The whole file; false with the reason in *why. Only a regular file is
 // read: a FIFO or a device could block or never end.
@@ -114,11 +121,14 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
   return ok;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+// Writes an output whole (the earlier file stays until the new one is
+// complete); false after saying why.
+bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string why;
+  if (WriteWholeFile(path, bytes.data(), bytes.size(), &why)) return true;
+  std::fprintf(stderr, "texture_host: cannot write %s: %s\n", PrintableText(path).c_str(),
+               PrintableText(why).c_str());
+  return false;
 }
 
 uint16_t ToSample(float c) {
@@ -148,7 +158,7 @@ bool Render(Texmap* tex, int w, int h, const std::string& path) {
         out.push_back(uint8_t(s));
       }
     }
-  return WriteFile(path, out);
+  return WriteOutput(path, out);
 }
 
 ClassDesc* FindClass(LibNumberClassesProc count, LibClassDescProc desc, Class_ID id) {
@@ -332,6 +342,99 @@ class EngineFiles {
   EachFn each_ = nullptr;
 };
 
+// The words that end every report of a texture left with its placeholder.
+constexpr char kPlaceholder[] = "; the texture would show only its placeholder";
+
+// The engine's file in a folder, as the texture joins them.
+std::string EngineFileIn(const std::string& folder) {
+  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + kEngineFile;
+}
+
+// The engine library as loaded in this process (empty when it is not).
+std::string LoadedEngine() {
+  std::string loaded;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const char* name = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+        if (!name || std::strcmp(name + 1, kEngineFile) != 0) return 0;
+        *static_cast<std::string*>(out) = info->dlpi_name;
+        return 1;
+      },
+      &loaded);
+  return loaded;
+}
+
+// The engine's folder the registry names, as the texture reads it.
+std::string RegistryLocation() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  char folder[PATH_MAX] = "";
+  DWORD type = 0, size = sizeof folder;
+  if (RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) != ERROR_SUCCESS)
+    folder[0] = 0;
+  folder[sizeof folder - 1] = 0;
+  RegCloseKey(key);
+  return folder;
+}
+
+// Why the textures have no engine, as words; empty when it answers. The
+// plug-in's forwarders answer 0 while no engine is bound; then the engine
+// is either loaded and did not start, or it could not be loaded from the
+// folders the texture looks in: the registry's, then the host's.
+std::string MissingEngine(void* lib, const std::string& root) {
+  auto formats = reinterpret_cast<long (*)()>(dlsym(lib, "_Z21VQ_GetLoadFormatsSizev"));
+  if (formats && formats() > 0) return "";
+  const std::string loaded = LoadedEngine();
+  if (!loaded.empty()) return "the engine " + loaded + " did not start";
+  std::vector<std::pair<std::string, const char*>> folders;
+  const std::string location = RegistryLocation();
+  if (!location.empty()) folders.push_back({location, "the registry's Location"});
+  if (!root.empty()) folders.push_back({root, "the host's folder"});
+  std::string looked;
+  for (const auto& folder : folders) {
+    const std::string file = EngineFileIn(folder.first);
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0) {
+      // There, yet not loaded: the loader says why.
+      void* engine = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+      const char* error = engine ? nullptr : dlerror();
+      return "the engine " + file + (error ? std::string(" cannot be loaded: ") + error : " did not start");
+    }
+    looked += (looked.empty() ? " in " : " or in ") + folder.first + " (" + folder.second + ")";
+  }
+  if (looked.empty()) looked = " (no folder to look in)";
+  return std::string("the engine ") + kEngineFile + " is not found" + looked;
+}
+
+// Why a texture's project cannot give its picture, judged before anything
+// opens it (a FIFO would keep its reader waiting); empty when it is a
+// regular file.
+std::string UnusableProject(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "cannot be read: " + std::string(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  return "";
+}
+
+// Whether the bound engine loads a project, asked through the plug-in's
+// forwarders as the texture asks.
+bool EngineLoads(void* lib, const std::string& path) {
+  auto load = reinterpret_cast<void* (*)(char*)>(dlsym(lib, "_Z14VQ_LoadProjectPc"));
+  auto free = reinterpret_cast<void (*)(void*)>(dlsym(lib, "_Z15VQ_FreeDocumentPv"));
+  if (!load || !free) return false;
+  std::string copy = path;
+  void* project = load(&copy[0]);
+  if (project) free(project);
+  return project != nullptr;
+}
+
+// Prints a texture's cause for its placeholder.
+void PrintPlaceholder(const std::string& cause) {
+  std::fprintf(stderr, "texture_host: %s%s\n", PrintableText(cause).c_str(), kPlaceholder);
+}
+
 // Whether an output is a file the host reads: the plug-in, the scene it
 // loads, the textures' projects and the files those read. Printed when it
 // is.
@@ -354,23 +457,32 @@ bool OutputIsInput(const Options& o, const std::vector<Texmap*>& textures) {
 // The page the rollup added last (the only top-level dialog here).
 HWND FindRollupPage() { return FindWindowA("#32770", nullptr); }
 
-std::string DefaultPlugin(const char* argv0) {
+// The folder of this program, ending in '/' (empty when unknown).
+std::string ProgramFolder() {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "vqtex.so";
+  if (n <= 0) return "";
   self[n] = 0;
   std::string folder(self);
-  folder.erase(folder.rfind('/'));
-  return folder + "/hexaform/vqtex.so";
+  folder.erase(folder.rfind('/') + 1);
+  return folder;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  OutputFile::RemoveScratchOnSignals();
   Options o;
   Host host;
-  o.plugin = DefaultPlugin(argv[0]);
+  const std::string programFolder = ProgramFolder();
+  o.plugin = programFolder.empty() ? "vqtex.so" : programFolder + "hexaform/vqtex.so";
+  host.root = programFolder;
   TimeValue time = 0;
+  auto refuse = [](const char* option, const char* value, const char* expected) {
+    PrintBadValue("texture_host", option, value, expected);
+    Usage();
+    return 2;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -386,13 +498,20 @@ int main(int argc, char** argv) {
                              "--custom", "--size", "--time", "--out", "--save", "--load"})
       known = known || a == name;
     if (!known) {
-      std::fprintf(stderr, "texture_host: unknown option %s\n", PrintableText(a).c_str());
+      PrintUnknownOption("texture_host", a.c_str());
       Usage();
       return 2;
     }
+    const bool names = a == "--plugin" || a == "--root" || a == "--project" || a == "--out" || a == "--save" ||
+                       a == "--load";
+    const bool sized = a == "--custom" || a == "--size";
+    const char* expected = names ? (a == "--root" ? "a folder" : "a file name")
+                           : sized ? "WxH, each side a whole number from 1 to 16384"
+                           : a == "--time" ? "a whole number of ticks"
+                                           : "a whole number";
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!v) {
-      std::fprintf(stderr, "texture_host: %s needs a value\n", a.c_str());
+      PrintMissingValue("texture_host", a.c_str(), expected);
       Usage();
       return 2;
     }
@@ -406,43 +525,37 @@ int main(int argc, char** argv) {
                                           : nullptr;
     if (number) {
       int64_t parsed = 0;
-      if (!ParseWholeNumber(v, INT32_MIN, INT32_MAX, &parsed)) {
-        std::fprintf(stderr, "texture_host: %s takes a whole number, not \"%s\"\n", a.c_str(),
-                     PrintableText(v).c_str());
-        Usage();
-        return 2;
-      }
+      if (!ParseWholeNumber(v, INT32_MIN, INT32_MAX, &parsed)) return refuse(a.c_str(), v, expected);
       *number = int32_t(parsed);
       if (a != "--time") o.haveSettings = true;
       continue;
     }
-    const bool names = a == "--plugin" || a == "--root" || a == "--out" || a == "--save" || a == "--load";
-    if (names && !*v) {
+    if (names && a != "--project" && !*v) {
       std::fprintf(stderr, "texture_host: %s names no file (an empty name)\n", a.c_str());
       Usage();
       return 2;
     }
-    if (a == "--plugin")
+    // A word that reads as an option is never taken for a file name.
+    if (names && IsOptionLike(v)) return refuse(a.c_str(), v, "a file name, not an option");
+    if (a == "--plugin") {
       o.plugin = v;
-    else if (a == "--root")
+    } else if (a == "--root") {
       host.root = v;
-    else if (a == "--project")
+      if (host.root.back() != '/') host.root += '/';
+    } else if (a == "--project") {
       o.project = v, o.haveSettings = true;
-    else if (a == "--custom" || a == "--size") {
+    } else if (sized) {
       const bool custom = a == "--custom";
-      if (!ParseSize(v, custom ? &o.customWidth : &o.width, custom ? &o.customHeight : &o.height)) {
-        std::fprintf(stderr, "texture_host: %s takes WxH, each side from 1 to 16384, not \"%s\"\n", a.c_str(),
-                     PrintableText(v).c_str());
-        Usage();
-        return 2;
-      }
+      if (!ParseSizeArgument(v, kMostSide, custom ? &o.customWidth : &o.width, custom ? &o.customHeight : &o.height))
+        return refuse(a.c_str(), v, expected);
       if (custom) o.customSize = 1, o.haveSettings = true;
-    } else if (a == "--out")
+    } else if (a == "--out") {
       o.renders.push_back({time, v});
-    else if (a == "--save")
+    } else if (a == "--save") {
       o.save = v;
-    else
+    } else {
       o.load = v;
+    }
   }
 
   SetCOREInterface(&host);
@@ -463,6 +576,17 @@ int main(int argc, char** argv) {
 
   int status = 0;
   std::vector<Texmap*> textures;
+  // A texture without its project or its engine shows only its
+  // placeholder: then nothing is written. A project is judged before the
+  // texture opens it.
+  bool placeholder = false;
+  auto unusableProjects = [&](const std::vector<std::string>& projects) {
+    for (const std::string& project : projects) {
+      const std::string why = UnusableProject(project);
+      if (!why.empty()) PrintPlaceholder("the project " + project + " " + why), placeholder = true;
+    }
+    return placeholder;
+  };
   if (!o.load.empty()) {
     std::vector<uint8_t> bytes;
     std::string why;
@@ -470,6 +594,8 @@ int main(int argc, char** argv) {
       ;
     else if (bytes.empty())
       why = "the file is empty";
+    else if (unusableProjects(SceneProjects(bytes)))
+      ;
     else if (!LoadScene(bytes, count, classDesc, &textures))
       why = "it is damaged, or holds an object of a class the library does not have";
     else if (textures.empty())
@@ -487,7 +613,9 @@ int main(int argc, char** argv) {
     std::printf("class: %s\n", PrintableText(cd->ClassName()).c_str());
     Texmap* tex = static_cast<Texmap*>(cd->Create(false));
     textures.push_back(tex);
-    if (o.haveSettings) {
+    std::vector<std::string> projects;
+    if (!o.project.empty()) projects.push_back(o.project);
+    if (o.haveSettings && !unusableProjects(projects)) {
       std::vector<uint8_t> settings = SettingsScene(o);
       SceneReader reader(settings.data(), settings.size());
       if (tex->Load(&reader) == IO_OK)
@@ -497,8 +625,32 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Creating a texture bound the engine, or tried to; only a bound engine
+  // loads the projects.
+  if (!placeholder && !textures.empty()) {
+    const std::string engine = MissingEngine(lib, host.root);
+    if (!engine.empty()) {
+      PrintPlaceholder(engine);
+      placeholder = true;
+    }
+  }
+  if (!placeholder)
+    for (Texmap* tex : textures) {
+      const std::vector<std::string> projects = SceneProjects(SaveScene({tex}));
+      if (projects.empty() && !o.renders.empty() && tex == textures.front()) {
+        PrintPlaceholder("no project is named");
+        placeholder = true;
+      }
+      for (const std::string& project : projects)
+        if (!EngineLoads(lib, project)) {
+          PrintPlaceholder("the project " + project + " is damaged, or not a kind of file the engine reads");
+          placeholder = true;
+        }
+    }
+  if (placeholder) status = 1;
+
   // Nothing is written over a file the host reads, by any name.
-  const bool refused = OutputIsInput(o, textures);
+  const bool refused = !placeholder && OutputIsInput(o, textures);
   if (refused) status = 2;
 
   // The live link, painting and the layout, through the rollup as a user
@@ -507,13 +659,14 @@ int main(int argc, char** argv) {
   ParamDlg* rollup = nullptr;
   HWND page = nullptr;
   HWND viewWindow = nullptr;
-  if (o.edit && !textures.empty() && !refused) {
+  if (o.edit && !textures.empty() && !refused && !placeholder) {
     rollup = textures.front()->CreateParamDlg(nullptr, &params);
     page = rollup ? GetParent(GetDlgItem(FindRollupPage(), kEditButton)) : nullptr;
     if (!page) {
       std::fprintf(stderr, "texture_host: the texture has no rollup\n");
       status = 1;
     } else {
+      const size_t boxesBefore = MessageBoxesW32().size();
       HxClickButton(GetDlgItem(page, kEditButton));
       ICustButton* edit = GetICustButton(GetDlgItem(page, kEditButton));
       bool live = edit && edit->IsChecked();
@@ -522,9 +675,17 @@ int main(int argc, char** argv) {
         status = 1;
         std::string folder;
         std::string refusal = ComRuntimeFolderRefusalW32(&folder);
-        if (!refusal.empty())
+        if (!refusal.empty()) {
           std::fprintf(stderr, "texture_host: the live link cannot start: the COM folder %s %s\n",
                        PrintableText(folder).c_str(), refusal.c_str());
+        } else {
+          // What COM knows of the failure, else what the texture told the
+          // user.
+          std::string cause = ComLastFailureW32();
+          if (cause.empty() && boxesBefore < MessageBoxesW32().size()) cause = MessageBoxesW32().back().second;
+          if (cause.empty()) cause = "the paint application gave no document";
+          std::fprintf(stderr, "texture_host: the live link did not start: %s\n", PrintableText(cause).c_str());
+        }
       }
       // A plane over the world square [0, 1]^2, selected, in a 640 x 480
       // viewport; its texture coordinates are its position.
@@ -555,7 +716,7 @@ int main(int argc, char** argv) {
   }
 
   for (const auto& render : o.renders) {
-    if (textures.empty() || refused) break;
+    if (textures.empty() || refused || placeholder) break;
     ServeArrivedCalls();
     host.time = render.first;
     Texmap* tex = textures.front();
@@ -576,18 +737,15 @@ int main(int argc, char** argv) {
       w = maker.width, h = maker.height;
     }
     if (!Render(tex, w, h, render.second)) {
-      std::fprintf(stderr, "texture_host: cannot write %s\n", PrintableText(render.second).c_str());
       status = 1;
+      continue;
     }
     std::printf("rendered %s at %d: %dx%d, valid %d..%d\n", PrintableText(render.second).c_str(), render.first, w, h,
                 valid.Start(), valid.End());
   }
 
   ServeArrivedCalls();
-  if (!refused && !o.save.empty() && !WriteFile(o.save, SaveScene(textures))) {
-    std::fprintf(stderr, "texture_host: cannot write scene %s\n", PrintableText(o.save).c_str());
-    status = 1;
-  }
+  if (!refused && !placeholder && !o.save.empty() && !WriteOutput(o.save, SaveScene(textures))) status = 1;
 
   // Shutdown: the link ends as the user ends it, the rollup closes; then
   // the exit callbacks, then the scene's objects.
