@@ -3,6 +3,7 @@
 // refused, and a full disk or a signal leaves the earlier file as it was
 // with no private folder behind.
 #include <fcntl.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -155,6 +156,39 @@ TEST(OutputFile, AFullDiskLeavesTheEarlierFileAndNamesTheCause) {
   EXPECT_EQ(earlier, Text(disk + "/out.tga"));
   EXPECT_EQ(std::vector<std::string>{"out.tga"}, FolderEntries(disk));
   umount(disk.c_str());
+}
+
+// Names up to the system's path limit: the private folder's longer names
+// still fit, the earlier file is replaced whole and nothing is left beside
+// it; a name beyond the limit is refused with its cause.
+TEST(OutputFile, NamesUpToThePathLimitAreReplacedWhole) {
+  TempDir dir;
+  // Folders of up to 200-byte names down to 3,860 bytes, so that the
+  // names below hold no more than 255 bytes.
+  std::string deep = dir.path();
+  while (deep.size() < 3860) {
+    deep += "/" + std::string(std::min<size_t>(200, 3860 - deep.size()), 'd');
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0755)) << deep.size();
+  }
+  for (size_t length : {size_t(PATH_MAX - 200), size_t(PATH_MAX - 30), size_t(PATH_MAX - 1)}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - deep.size() - 1, 'n');
+    const std::string path = deep + "/" + name;
+    ASSERT_EQ(length, path.size());
+    ASSERT_TRUE(WriteText(path, "earlier"));
+    std::string err;
+    // From the deep folder: a shell command line cannot hold the path
+    // twice, so the probe is given it through the environment.
+    EXPECT_EQ(0, RunIn(dir.path(), "NAME=" + ShellQuote(path) + "; " + kProbe + " \"$NAME\" later", &err)) << err;
+    EXPECT_EQ("later", Text(path));
+    EXPECT_EQ(std::vector<std::string>{name}, FolderEntries(deep));
+    unlink(path.c_str());
+  }
+  const std::string beyond = deep + "/" + std::string(PATH_MAX - deep.size(), 'n');
+  std::string err;
+  EXPECT_EQ(1, RunIn(dir.path(), "NAME=" + ShellQuote(beyond) + "; " + kProbe + " \"$NAME\" later", &err));
+  EXPECT_NE(std::string::npos, err.find(": File name too long\n")) << err;
+  EXPECT_TRUE(FolderEntries(deep).empty());
 }
 
 namespace {

@@ -459,6 +459,8 @@ void OutputFile::Abandon() {
     delete scratch_;
     scratch_ = nullptr;
   }
+  if (folderFd_ >= 0) close(folderFd_);
+  folderFd_ = -1;
   folder_.clear();
   written_.clear();
   target_.clear();
@@ -555,6 +557,19 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
       keepMode_ = true;
     }
     near = FolderOf(target_);
+    // The private folder's names are longer than the output's: beside a
+    // name near the system's path limit, the folder is reached through a
+    // descriptor of its own (/proc/self/fd/N), which keeps every name short.
+    if (near.size() + std::strlen(program_invocation_short_name) + name.size() + 16 >= PATH_MAX) {
+      folderFd_ = open(near.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folderFd_ < 0) {
+        *why = std::strerror(errno);
+        target_.clear();
+        return false;
+      }
+      near = "/proc/self/fd/" + std::to_string(folderFd_);
+      target_ = near + "/" + NamePart(target_);
+    }
   }
   std::string folder = near + (near == "/" ? "" : "/") + "." + program_invocation_short_name + "-XXXXXX";
   // Made and listed with no signal between, so that a signal finds every

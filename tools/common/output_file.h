@@ -84,6 +84,7 @@ class OutputFile {
   std::string folder_;   // the private folder, while it exists
   std::string written_;  // folder_ + the output's name part
   int fd_ = -1;          // an output written in place, opened by Prepare
+  int folderFd_ = -1;    // the target's folder, when reached through it
   mode_t mode_ = 0;      // permission bits of the file replaced
   bool keepMode_ = false;
   bool delivered_ = false;   // Deliver has sent the file written last

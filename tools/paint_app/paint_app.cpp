@@ -118,27 +118,10 @@ bool MakeMapping(int32_t id, Doc& d) {
 }
 
 // Writes a file whole through the tools' one write path; a failure is
-// named on standard error and in the log. That path writes a scratch
-// folder beside the file, whose names are longer than the file's: a name
-// near the system's path limit is written from its own folder.
+// named on standard error and in the log.
 bool WriteFile(const std::string& path, const void* data, size_t size) {
   std::string why;
-  const size_t slash = path.rfind('/');
-  bool written = false;
-  if (path.size() + 64 >= PATH_MAX && slash != std::string::npos) {
-    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::string folder = slash ? path.substr(0, slash) : std::string("/");
-    if (here < 0 || chdir(folder.c_str()) != 0) {
-      why = std::strerror(errno);
-    } else {
-      written = WriteWholeFile(path.substr(slash + 1), data, size, &why);
-      if (fchdir(here) != 0) Log(std::string("cannot return to the working folder: ") + std::strerror(errno));
-    }
-    if (here >= 0) close(here);
-  } else {
-    written = WriteWholeFile(path, data, size, &why);
-  }
-  if (written) return true;
+  if (WriteWholeFile(path, data, size, &why)) return true;
   std::fprintf(stderr, "paint_app: cannot write %s: %s\n", PrintableText(path).c_str(), why.c_str());
   Log("cannot write " + path + ": " + why);
   return false;
