@@ -18,6 +18,7 @@
 
 #include "arguments.h"
 #include "format_module.h"
+#include "frame_output.h"
 #include "output_file.h"
 #include "printable_text.h"
 #include "read_files.h"
@@ -39,8 +40,6 @@ void Usage(FILE* to) {
 }
 
 std::string P(const std::string& text) { return PrintableText(text); }
-
-const char* Reason(int error) { return error ? std::strerror(error) : "the format module refused the frame"; }
 
 struct Options {
   const char* format = "Targa";
@@ -107,19 +106,6 @@ int ParseArguments(int argc, char** argv, Options* o) {
   return 0;
 }
 
-// A clip that writes path through the module with the tool's settings.
-ZevClip* NewOutputClip(const Options& o, FormatModuleDesc* module, const std::string& path, double rate) {
-  ZevClip* out = CreateClipZev(path.c_str(), module);
-  if (!out) return nullptr;
-  out->alphaMode = o.alpha ? 2 : 0;
-  out->frameRate = out->ownRate = rate;
-  if (o.haveOptions && !SetClipOptionBytesZev(out, &o.moduleOptions, sizeof o.moduleOptions)) {
-    FreeClipZev(out);
-    return nullptr;
-  }
-  return out;
-}
-
 // Writes every frame of the open clip; the exit status.
 int Copy(const Options& o, ZevClip* in, FormatModuleDesc* module) {
   const char* moduleName = module->node.name ? module->node.name : o.format;
@@ -129,124 +115,46 @@ int Copy(const Options& o, ZevClip* in, FormatModuleDesc* module) {
     return 1;
   }
   // Several frames go to numbered files, unless the module writes an
-  // animation into one file, or the output is a stream, which takes the
-  // frames one after another. A name that reaches an open descriptor is
-  // never numbered: the numbers would name other descriptors.
-  const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
-  const bool several = frames > 1 && !oneFile;
-  const bool stream = several && OutputFile::IsStream(o.output);
-  if (stream) {
-    std::string why;
-    if (!OutputFile::CheckDescriptor(o.output, true, &why)) {
-      std::fprintf(stderr,
-                   "footage_copy: cannot write %d frames to %s: %s (several frames go to a stream, or to numbered "
-                   "files under a name of a file)\n",
-                   frames, P(o.output).c_str(), why.c_str());
-      return 2;
-    }
-  }
-  const bool numbered = several && !stream;
-
-  // The copy never replaces the footage it reads, by any name: every name
-  // is checked before the first frame.
+  // animation into one file, or the output is a stream. The copy never
+  // replaces the footage it reads, by any name: every name is checked
+  // before the first frame.
+  FrameClipSettings settings;
+  settings.alphaMode = o.alpha ? 2 : 0;
+  settings.rate = in->frameRate;
+  settings.haveOptions = o.haveOptions;
+  settings.options = o.moduleOptions;
+  FrameOutput output("footage_copy", o.output, module, frames, settings);
   ReadFiles read;
   read.Add(o.input, "the footage being copied");
-  for (int f = 0; f < (numbered ? frames : 1); ++f) {
-    const std::string name = numbered ? OutputFile::NumberedName(o.output, f) : std::string(o.output);
-    if (name.empty()) {
-      std::fprintf(stderr, "footage_copy: cannot write %s: the name cannot take a frame number\n",
-                   P(o.output).c_str());
-      return 2;
-    }
-    if (read.Refuses("footage_copy", name)) return 2;
-  }
+  if (!output.Check(read)) return 2;
 
   ZevBitmap* frame = AllocBitmapZev(in->width, in->height, 32);
   if (!frame) {
     std::fprintf(stderr, "footage_copy: out of memory for a %dx%d frame\n", in->width, in->height);
     return 1;
   }
-  // Every file is put in place only when all frames were written; a
-  // stream takes each frame as it is written.
-  const bool eachFrame = numbered || stream;
-  std::vector<std::unique_ptr<OutputFile>> files;
-  std::vector<std::string> names;
-  ZevClip* out = nullptr;
   // Progress is an updating line on a terminal and nothing in a log.
   const bool progress = frames > 1 && isatty(STDERR_FILENO);
   const char* lead = progress ? "\n" : "";
+  output.SetLead(lead);
   bool ok = true;
   for (int f = 0; ok && f < frames; ++f) {
-    if (numbered || f == 0) {
-      const std::string name = numbered ? OutputFile::NumberedName(o.output, f) : std::string(o.output);
-      std::string why;
-      files.push_back(std::make_unique<OutputFile>());
-      names.push_back(name);
-      if (!files.back()->Prepare(name, &why)) {
-        std::fprintf(stderr, "%sfootage_copy: cannot write %s: %s\n", lead, P(name).c_str(), why.c_str());
-        ok = false;
-        break;
-      }
-    }
-    if (eachFrame || f == 0) {
-      out = NewOutputClip(o, module, files.back()->WritePath(), in->frameRate);
-      if (!out) {
-        std::fprintf(stderr, "%sfootage_copy: cannot write %s: out of memory\n", lead, P(names.back()).c_str());
-        ok = false;
-        break;
-      }
-      errno = 0;
-      if (!BeginClipWriteZev(out)) {
-        std::fprintf(stderr, "%sfootage_copy: cannot write %s: the %s module cannot begin it: %s\n", lead,
-                     P(names.back()).c_str(), P(moduleName).c_str(), Reason(errno));
-        ok = false;
-        break;
-      }
-    }
-    if (!GetFrameZev(in, frame, ZevClipTime{double(f), in->frameRate}, ZevClipTime{1.0, in->frameRate})) {
+    ok = output.Start(f);
+    if (ok && !GetFrameZev(in, frame, ZevClipTime{double(f), in->frameRate}, ZevClipTime{1.0, in->frameRate})) {
       std::fprintf(stderr, "%sfootage_copy: cannot read frame %d of %s\n", lead, f, P(o.input).c_str());
       ok = false;
-      break;
     }
-    errno = 0;
-    if (!WriteClipFrameZev(out, frame, f)) {
-      std::fprintf(stderr, "%sfootage_copy: cannot write %s: %s\n", lead, P(names.back()).c_str(), Reason(errno));
-      ok = false;
-      break;
-    }
-    if (eachFrame || f == frames - 1) {
-      errno = 0;
-      if (!EndClipWriteZev(out)) {
-        const int error = errno;
-        std::fprintf(stderr, "%sfootage_copy: cannot write %s: %s\n", lead, P(names.back()).c_str(),
-                     error ? std::strerror(error) : "the format module wrote no file");
-        ok = false;
-      }
-      FreeClipZev(out);
-      out = nullptr;
-      std::string why;
-      if (ok && stream && !files.back()->Deliver(&why)) {
-        std::fprintf(stderr, "%sfootage_copy: cannot write %s: %s\n", lead, P(o.output).c_str(), why.c_str());
-        ok = false;
-      }
-    }
-    if (progress) std::fprintf(stderr, "\rframe %d of %d", f + 1, frames);
+    ok = ok && output.Write(f, *frame);
+    if (ok && progress) std::fprintf(stderr, "\rframe %d of %d", f + 1, frames);
   }
   if (progress) std::fprintf(stderr, "\n");
-  FreeClipZev(out);
   FreeBitmapZev(frame);
-  for (size_t i = 0; ok && i < files.size(); ++i) {
-    std::string why;
-    if (!files[i]->Commit(&why)) {
-      std::fprintf(stderr, "footage_copy: cannot write %s: %s\n", P(names[i]).c_str(), why.c_str());
-      ok = false;
-    }
-  }
+  ok = ok && output.Finish();
   if (!ok) return 1;
   // Standard output may be the image: then the tool's line goes to
   // standard error.
-  const std::string where = numbered ? P(names.front()) + " ... " + P(names.back()) : P(o.output);
-  std::fprintf(stream || OutputFile::IsStream(o.output) ? stderr : stdout,
+  const std::string where = output.Where();
+  std::fprintf(output.stream() || OutputFile::IsStream(o.output) ? stderr : stdout,
                "%s: %dx%d, %d frame(s) written as %s to %s\n", P(o.input).c_str(), in->width, in->height, frames,
                P(moduleName).c_str(), where.c_str());
   return 0;

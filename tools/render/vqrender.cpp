@@ -23,6 +23,7 @@
 #include "effect_operator.h"
 #include "effect_registry.h"
 #include "format_module.h"
+#include "frame_output.h"
 #include "plugin_folder_check.h"
 #include "printable_text.h"
 #include "read_files.h"
@@ -275,8 +276,6 @@ bool InputUsable(const char* path) {
   return true;
 }
 
-const char* Reason(int error) { return error ? std::strerror(error) : "the format module refused the frame"; }
-
 // Every file the render reads: the input, and for a project the footage
 // of its document and the documents it reopened for its clone sources.
 ReadFiles FilesRead(const Options& o, void* project) {
@@ -293,19 +292,6 @@ ReadFiles FilesRead(const Options& o, void* project) {
       },
       &read);
   return read;
-}
-
-// A clip that writes path through the module with the tool's settings.
-ZevClip* NewOutputClip(const Options& o, FormatModuleDesc* module, const std::string& path, double fps) {
-  ZevClip* out = CreateClipZev(path.c_str(), module);
-  if (!out) return nullptr;
-  out->alphaMode = o.alpha ? 2 : 0;
-  out->frameRate = out->ownRate = fps > 0 ? fps : 30.0;
-  if (o.haveOptions && !SetClipOptionBytesZev(out, &o.moduleOptions, sizeof o.moduleOptions)) {
-    FreeClipZev(out);
-    return nullptr;
-  }
-  return out;
 }
 
 int Render(const Options& o) {
@@ -369,38 +355,18 @@ int Render(const Options& o) {
   }
 
   // Several frames go to numbered files, unless the module writes an
-  // animation into one file, or the output is a stream. A stream (standard
-  // output, a FIFO, a device) takes the frames whole, one after another, as
-  // image tools write to a pipe: numbered names beside a stream would be
-  // files nobody asked for (or, beside a device, in /dev), and a reader of
-  // the pipe expects the frames in it.
-  // A descriptor's name (/dev/fd/3, /dev/stdout) is never numbered: the
-  // frames go through the descriptor, which must then be a stream.
-  const bool oneFile = module->Capabilities && (module->Capabilities(module) & FORMAT_CAP_MANY_FRAMES);
-  const bool stream = frames > 1 && !oneFile && OutputFile::IsStream(o.output);
-  const bool numbered = frames > 1 && !oneFile && !stream;
-  if (stream) {
-    std::string why;
-    if (!OutputFile::CheckDescriptor(o.output, true, &why)) {
-      std::fprintf(stderr,
-                   "vqrender: cannot write %d frames to %s: %s (several frames go to a stream, or to numbered "
-                   "files under a name of a file)\n",
-                   frames, P(o.output).c_str(), why.c_str());
-      VQ_FreeDocument(project);
-      return 2;
-    }
-  }
-  // Nothing is written over a file the render reads, by any name: this is
-  // checked for every name before the first frame.
-  {
-    ReadFiles read = FilesRead(o, project);
-    bool refused = false;
-    for (int f = 0; !refused && f < (numbered ? frames : 1); ++f)
-      refused = read.Refuses("vqrender", numbered ? OutputFile::NumberedName(o.output, f) : std::string(o.output));
-    if (refused) {
-      VQ_FreeDocument(project);
-      return 2;
-    }
+  // animation into one file, or the output is a stream. Nothing is written
+  // over a file the render reads, by any name: every name is checked
+  // before the first frame.
+  FrameClipSettings settings;
+  settings.alphaMode = o.alpha ? 2 : 0;
+  settings.rate = fps > 0 ? fps : 30.0;
+  settings.haveOptions = o.haveOptions;
+  settings.options = o.moduleOptions;
+  FrameOutput output("vqrender", o.output, module, frames, settings);
+  if (!output.Check(FilesRead(o, project))) {
+    VQ_FreeDocument(project);
+    return 2;
   }
 
   size_t bytes = size_t(width) * size_t(height) * 4;
@@ -419,50 +385,19 @@ int Render(const Options& o) {
   frame.pixelStep = 4;
   frame.data = pixels;
   frame.byteSize = int32_t(bytes);
-  // Every file is put in place only when all frames were written; a
-  // stream takes each frame as it is written.
-  const bool eachFrame = numbered || stream;
-  std::vector<std::unique_ptr<OutputFile>> files;
-  std::vector<std::string> names;
-  ZevClip* out = nullptr;
   // Progress is an updating line on a terminal and nothing in a log.
   const bool progress = frames > 1 && isatty(STDERR_FILENO);
   const char* lead = progress ? "\n" : "";
+  output.SetLead(lead);
   bool ok = true;
   // The engine's rendering alone is timed, not the writing.
   std::chrono::steady_clock::duration rendering{};
   std::set<std::string> failedEffects;
   EffectOperator_TakeRunFailures();
   for (int f = 0; ok && f < frames; ++f) {
-    if (numbered || f == 0) {
-      std::string name = numbered ? OutputFile::NumberedName(o.output, f) : std::string(o.output);
-      std::string why;
-      files.push_back(std::make_unique<OutputFile>());
-      names.push_back(name);
-      if (name.empty() || !files.back()->Prepare(name, &why)) {
-        if (numbered)
-          std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, P(name).c_str(),
-                       name.empty() ? "no numbered name" : why.c_str());
-        else
-          std::fprintf(stderr, "vqrender: cannot write %s: %s\n", P(o.output).c_str(), why.c_str());
-        ok = false;
-        break;
-      }
-    }
-    if (eachFrame || f == 0) {
-      out = NewOutputClip(o, module, files.back()->WritePath(), fps);
-      if (!out) {
-        std::fprintf(stderr, "%svqrender: cannot create %s: out of memory\n", lead, P(names.back()).c_str());
-        ok = false;
-        break;
-      }
-      errno = 0;
-      if (!BeginClipWriteZev(out)) {
-        std::fprintf(stderr, "%svqrender: the %s module cannot write %s: %s\n", lead, P(moduleName).c_str(),
-                     P(names.back()).c_str(), Reason(errno));
-        ok = false;
-        break;
-      }
+    if (!output.Start(f)) {
+      ok = false;
+      break;
     }
     double seconds = o.from + (frames > 1 ? f / fps : 0.0);
     const auto started = std::chrono::steady_clock::now();
@@ -481,41 +416,14 @@ int Render(const Options& o) {
       ok = false;
       break;
     }
-    errno = 0;
-    if (!WriteClipFrameZev(out, &frame, f)) {
-      std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, P(names.back()).c_str(),
-                   Reason(errno));
+    if (!output.Write(f, frame)) {
       ok = false;
       break;
-    }
-    if (eachFrame || f == frames - 1) {
-      errno = 0;
-      if (!EndClipWriteZev(out)) {
-        int error = errno;
-        std::fprintf(stderr, "%svqrender: writing %s failed: %s\n", lead, P(names.back()).c_str(),
-                     error ? std::strerror(error) : "the format module wrote no file");
-        ok = false;
-      }
-      FreeClipZev(out);
-      out = nullptr;
-      std::string why;
-      if (ok && stream && !files.back()->Deliver(&why)) {
-        std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f,
-                     P(o.output).c_str(), why.c_str());
-        ok = false;
-      }
     }
     if (progress) std::fprintf(stderr, "\rframe %d of %d", f + 1, frames);
   }
   if (progress) std::fprintf(stderr, "\n");
-  FreeClipZev(out);
-  for (size_t i = 0; ok && i < files.size(); ++i) {
-    std::string why;
-    if (!files[i]->Commit(&why)) {
-      std::fprintf(stderr, "vqrender: writing %s failed: %s\n", P(names[i]).c_str(), why.c_str());
-      ok = false;
-    }
-  }
+  ok = ok && output.Finish();
   // The tool's own lines go to standard error: standard output may be the
   // image.
   if (ok) {
@@ -524,7 +432,6 @@ int Render(const Options& o) {
                  P(o.input).c_str(), P(info.name).c_str(), info.width, info.height, frames, width, height, msPerFrame,
                  P(moduleName).c_str(), P(o.output).c_str());
   }
-  files.clear();
   std::free(pixels);
   VQ_FreeDocument(project);
   return ok ? 0 : 1;
