@@ -89,3 +89,28 @@ void PrintMissingValue(const char* tool, const char* option, const char* expecte
 void PrintUnknownOption(const char* tool, const char* word) {
   std::fprintf(stderr, "%s: unknown option %s\n", tool, PrintableText(word).c_str());
 }
+
+int ReadPlacedArguments(const char* tool, int argc, char** argv, void (*usage)(FILE*), size_t least, size_t most,
+                        size_t numbersFrom, const char* needed, std::vector<const char*>* words) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
+      return 1;
+    }
+  words->clear();
+  for (int i = 1; i < argc; ++i) {
+    const bool number = words->size() >= numbersFrom && argv[i][0] == '-' && IsDigit(argv[i][1]);
+    if (IsOptionLike(argv[i]) && !number) {
+      PrintUnknownOption(tool, argv[i]);
+      usage(stderr);
+      return 2;
+    }
+    words->push_back(argv[i]);
+  }
+  if (words->size() < least || words->size() > most) {
+    std::fprintf(stderr, "%s: %s\n", tool, words->size() < least ? needed : "too many arguments");
+    usage(stderr);
+    return 2;
+  }
+  return 0;
+}

@@ -3,8 +3,10 @@
 // "0x10", "1e999" or "" are refused instead of read as something else, and
 // every refusal names the option and the value it refused.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // A whole decimal number from least to most: digits only, with a leading
 // '-' (or '+') only where least is negative; no spaces, no other base, no
@@ -30,3 +32,13 @@ bool IsOptionLike(const char* word);
 void PrintBadValue(const char* tool, const char* option, const char* value, const char* expected);
 void PrintMissingValue(const char* tool, const char* option, const char* expected);
 void PrintUnknownOption(const char* tool, const char* word);
+
+// The command line of a tool that takes only words in their places (names,
+// then numbers) and --help: the words in *words and 0; 1 when the usage was
+// shown on standard output for --help (or -h) anywhere; 2 when an option or
+// a wrong count of words was refused, said on standard error with the
+// usage. From place `numbersFrom` on, a word such as "-1" is a value for
+// the tool to judge, not an option. `needed` says what is missing when
+// fewer than `least` words are given.
+int ReadPlacedArguments(const char* tool, int argc, char** argv, void (*usage)(FILE*), size_t least, size_t most,
+                        size_t numbersFrom, const char* needed, std::vector<const char*>* words);

@@ -24,29 +24,14 @@ void Usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // After the output come the width and height: there "-1" is a bad size,
+  // not an option.
   std::vector<const char*> args;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      Usage(stdout);
-      return 0;
-    }
-  }
-  for (int i = 1; i < argc; ++i) {
-    // After the output come the width and height: there "-1" is a bad
-    // size, not an option.
-    const bool number = !args.empty() && argv[i][0] == '-' && argv[i][1] >= '0' && argv[i][1] <= '9';
-    if (IsOptionLike(argv[i]) && !number) {
-      PrintUnknownOption("make_sample_footage", argv[i]);
-      Usage(stderr);
-      return 2;
-    }
-    args.push_back(argv[i]);
-  }
-  if (args.size() != 1 && args.size() != 3) {
-    const char* why = args.empty() ? "an output file is needed"
-                      : args.size() == 2 ? "a width needs a height"
-                                         : "too many arguments";
-    std::fprintf(stderr, "make_sample_footage: %s\n", why);
+  const int read = ReadPlacedArguments("make_sample_footage", argc, argv, Usage, 1, 3, 1, "an output file is needed",
+                                       &args);
+  if (read) return read == 1 ? 0 : 2;
+  if (args.size() == 2) {
+    std::fprintf(stderr, "make_sample_footage: a width needs a height\n");
     Usage(stderr);
     return 2;
   }

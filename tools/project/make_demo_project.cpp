@@ -307,28 +307,10 @@ std::vector<uint8_t> DemoProject(const std::string& footage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      Usage(stdout);
-      return 0;
-    }
-  }
   std::vector<const char*> args;
-  for (int i = 1; i < argc; ++i) {
-    // A word like an option is none of the names.
-    if (IsOptionLike(argv[i])) {
-      PrintUnknownOption("make_demo_project", argv[i]);
-      Usage(stderr);
-      return 2;
-    }
-    args.push_back(argv[i]);
-  }
-  if (args.size() != 2) {
-    std::fprintf(stderr, "make_demo_project: %s\n",
-                 args.size() < 2 ? "an output and a footage file are needed" : "too many arguments");
-    Usage(stderr);
-    return 2;
-  }
+  const int read = ReadPlacedArguments("make_demo_project", argc, argv, Usage, 2, 2, 2,
+                                       "an output and a footage file are needed", &args);
+  if (read) return read == 1 ? 0 : 2;
   const char* output = args[0];
   const char* footage = args[1];
   if (!*output || !*footage) {
@@ -339,9 +321,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   OutputFile::RemoveScratchOnSignals();
   // The project never replaces the footage it names.
-  ReadFiles read;
-  read.AddNamedFootage(output, footage, "the footage the project names");
-  if (read.Refuses("make_demo_project", output)) return 2;
+  ReadFiles inputs;
+  inputs.AddNamedFootage(output, footage, "the footage the project names");
+  if (inputs.Refuses("make_demo_project", output)) return 2;
   std::vector<uint8_t> bytes = DemoProject(footage);
   std::string why = "the project's records could not be made";
   if (bytes.empty() || !WriteWholeFile(output, bytes.data(), bytes.size(), &why)) {

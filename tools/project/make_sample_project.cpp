@@ -76,30 +76,12 @@ bool WriteProject(ZevFileInfo* file, const char* footage, int width, int height)
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      Usage(stdout);
-      return 0;
-    }
-  }
+  // In the places of the width and height "-1" is a bad size, not an
+  // option.
   std::vector<const char*> args;
-  for (int i = 1; i < argc; ++i) {
-    // A word like an option is none of the names; in the places of the
-    // width and height "-1" is a bad size, not an option.
-    const bool number = args.size() >= 2 && argv[i][0] == '-' && argv[i][1] >= '0' && argv[i][1] <= '9';
-    if (IsOptionLike(argv[i]) && !number) {
-      PrintUnknownOption("make_sample_project", argv[i]);
-      Usage(stderr);
-      return 2;
-    }
-    args.push_back(argv[i]);
-  }
-  if (args.size() != 4) {
-    std::fprintf(stderr, "make_sample_project: %s\n",
-                 args.size() < 4 ? "an output, a footage file, a width and a height are needed" : "too many arguments");
-    Usage(stderr);
-    return 2;
-  }
+  const int read = ReadPlacedArguments("make_sample_project", argc, argv, Usage, 4, 4, 2,
+                                       "an output, a footage file, a width and a height are needed", &args);
+  if (read) return read == 1 ? 0 : 2;
   const char* output = args[0];
   const char* footage = args[1];
   if (!*output || !*footage) {
@@ -120,9 +102,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   OutputFile::RemoveScratchOnSignals();
   // The project never replaces the footage it names.
-  ReadFiles read;
-  read.AddNamedFootage(output, footage, "the footage the project names");
-  if (read.Refuses("make_sample_project", output)) return 2;
+  ReadFiles inputs;
+  inputs.AddNamedFootage(output, footage, "the footage the project names");
+  if (inputs.Refuses("make_sample_project", output)) return 2;
   // Written whole into the output's private file (the writer seeks back to
   // fill in lengths), then put in place.
   OutputFile out;
