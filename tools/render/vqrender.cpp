@@ -440,11 +440,11 @@ int Render(const Options& o) {
       files.push_back(std::make_unique<OutputFile>());
       names.push_back(name);
       if (name.empty() || !files.back()->Prepare(name, &why)) {
-        if (numbered)
-          std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, P(name).c_str(),
-                       name.empty() ? "no numbered name" : why.c_str());
+        if (name.empty())
+          std::fprintf(stderr, "%svqrender: cannot write %s: the name cannot take a frame number\n", lead,
+                       P(o.output).c_str());
         else
-          std::fprintf(stderr, "vqrender: cannot write %s: %s\n", P(o.output).c_str(), why.c_str());
+          std::fprintf(stderr, "%svqrender: cannot write %s: %s\n", lead, P(name).c_str(), why.c_str());
         ok = false;
         break;
       }
@@ -458,8 +458,8 @@ int Render(const Options& o) {
       }
       errno = 0;
       if (!BeginClipWriteZev(out)) {
-        std::fprintf(stderr, "%svqrender: the %s module cannot write %s: %s\n", lead, P(moduleName).c_str(),
-                     P(names.back()).c_str(), Reason(errno));
+        std::fprintf(stderr, "%svqrender: cannot write %s: the %s module cannot begin it: %s\n", lead,
+                     P(names.back()).c_str(), P(moduleName).c_str(), Reason(errno));
         ok = false;
         break;
       }
@@ -483,8 +483,7 @@ int Render(const Options& o) {
     }
     errno = 0;
     if (!WriteClipFrameZev(out, &frame, f)) {
-      std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f, P(names.back()).c_str(),
-                   Reason(errno));
+      std::fprintf(stderr, "%svqrender: cannot write %s: %s\n", lead, P(names.back()).c_str(), Reason(errno));
       ok = false;
       break;
     }
@@ -492,7 +491,7 @@ int Render(const Options& o) {
       errno = 0;
       if (!EndClipWriteZev(out)) {
         int error = errno;
-        std::fprintf(stderr, "%svqrender: writing %s failed: %s\n", lead, P(names.back()).c_str(),
+        std::fprintf(stderr, "%svqrender: cannot write %s: %s\n", lead, P(names.back()).c_str(),
                      error ? std::strerror(error) : "the format module wrote no file");
         ok = false;
       }
@@ -500,8 +499,7 @@ int Render(const Options& o) {
       out = nullptr;
       std::string why;
       if (ok && stream && !files.back()->Deliver(&why)) {
-        std::fprintf(stderr, "%svqrender: writing frame %d to %s failed: %s\n", lead, f,
-                     P(o.output).c_str(), why.c_str());
+        std::fprintf(stderr, "%svqrender: cannot write %s: %s\n", lead, P(o.output).c_str(), why.c_str());
         ok = false;
       }
     }
@@ -512,7 +510,7 @@ int Render(const Options& o) {
   for (size_t i = 0; ok && i < files.size(); ++i) {
     std::string why;
     if (!files[i]->Commit(&why)) {
-      std::fprintf(stderr, "vqrender: writing %s failed: %s\n", P(names[i]).c_str(), why.c_str());
+      std::fprintf(stderr, "vqrender: cannot write %s: %s\n", P(names[i]).c_str(), why.c_str());
       ok = false;
     }
   }
