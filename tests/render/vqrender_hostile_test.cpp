@@ -128,7 +128,7 @@ TEST(VqRenderHostile, ASequenceThatFailsHalfwayRemovesTheFramesItWrote) {
   std::string log;
   EXPECT_EQ(1, RunLimited("--time 0 --to 0.1 --fps 20 " + ShellQuote(in) + " " + ShellQuote(dir.File("f.tga")), -1, 0,
                           &log));
-  EXPECT_NE(log.find("cannot write " + dir.File("f0001.tga") + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("vqrender: cannot write " + dir.File("f0001.tga") + ": it is a folder"), std::string::npos) << log;
   EXPECT_FALSE(Exists(dir.File("f0000.tga")));
   EXPECT_FALSE(Exists(dir.File("f0002.tga")));
 }
@@ -337,7 +337,7 @@ TEST(VqRenderHostile, AFailedWriteLeavesALinkADeviceAndAFifoInPlace) {
   known.push_back("pipe.tga");
   EXPECT_EQ(1, RunWithReaderLeaving(ShellQuote(in), fifo, dir.File("stderr")));
   log = Text(dir.File("stderr"));
-  EXPECT_NE(log.find("cannot write " + fifo + ": Broken pipe"), std::string::npos) << log;
+  EXPECT_NE(log.find("vqrender: cannot write " + fifo + ": Broken pipe"), std::string::npos) << log;
   EXPECT_TRUE(IsKind(fifo, S_IFIFO));
 
   // A copy of /dev/full: every write fails.
@@ -347,7 +347,8 @@ TEST(VqRenderHostile, AFailedWriteLeavesALinkADeviceAndAFifoInPlace) {
   } else {
     known.push_back("full");
     EXPECT_EQ(1, RunLimited("--format Targa " + ShellQuote(in) + " " + ShellQuote(dir.File("full")), -1, 0, &log));
-    EXPECT_NE(log.find("cannot write " + dir.File("full") + ": No space left on device"), std::string::npos) << log;
+    EXPECT_NE(log.find("vqrender: cannot write " + dir.File("full") + ": No space left on device"), std::string::npos)
+        << log;
     EXPECT_TRUE(IsKind(dir.File("full"), S_IFCHR));
   }
   EXPECT_EQ(std::vector<std::string>{}, Strays(dir.path(), known));
@@ -584,7 +585,7 @@ TEST(VqRenderHostile, StillsSentToAStreamArriveWholeInSequence) {
     EXPECT_EQ(0, RunLimited(range + " " + ShellQuote(dir.File("null")), -1, 0, &log)) << log;
     EXPECT_TRUE(IsKind(dir.File("null"), S_IFCHR));
     EXPECT_EQ(1, RunLimited(range + " " + ShellQuote(dir.File("full")), -1, 0, &log));
-    EXPECT_NE(log.find("cannot write " + dir.File("full") + ": No space left on device"),
+    EXPECT_NE(log.find("vqrender: cannot write " + dir.File("full") + ": No space left on device"),
               std::string::npos)
         << log;
     EXPECT_TRUE(IsKind(dir.File("full"), S_IFCHR));
@@ -603,7 +604,7 @@ TEST(VqRenderHostile, StillsToAStreamWhoseReaderLeavesFail) {
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   EXPECT_EQ(1, RunWithReaderLeaving("--time 0 --to 0.2 --fps 10 " + ShellQuote(in), fifo, dir.File("stderr")));
   std::string log = Text(dir.File("stderr"));
-  EXPECT_NE(log.find("cannot write " + fifo + ": Broken pipe"), std::string::npos) << log;
+  EXPECT_NE(log.find("vqrender: cannot write " + fifo + ": Broken pipe"), std::string::npos) << log;
   EXPECT_EQ(std::string::npos, log.find("written as")) << log;
   EXPECT_EQ(std::vector<std::string>{}, Strays(dir.path(), {"in.tga", "pipe.tga", "stderr"}));
 }

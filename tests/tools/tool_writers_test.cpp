@@ -1,10 +1,13 @@
 // Every tool that writes replaces a file only once the new one is whole: a
 // write that fails (the output a folder, a FIFO no process reads, a full
 // disk) or an interrupt leaves the earlier file byte for byte and nothing
-// of the tool's own beside it, and the failure names its cause. And the
-// footage copy writes every frame of multi-frame footage: one numbered
-// file a frame for a single-image format, one animation for GIF, one
-// image after another into a stream.
+// of the tool's own beside it, and the failure names its cause. A name
+// that reaches an open descriptor is written through it and never
+// numbered; one of a closed standard stream makes nothing. Each class of
+// fault runs over one table of every writer. And the footage copy writes
+// every frame of multi-frame footage: one numbered file a frame for a
+// single-image format, one animation for GIF, one image after another into
+// a stream.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,16 +43,28 @@ bool IsKind(const std::string& path, mode_t kind) {
   return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
 }
 
-// Runs a command in folder, stopped after 60 seconds: its exit status, its
-// standard error in *err.
+// Runs a command line in folder, each tool in it stopped after 60 seconds:
+// its exit status.
+int RunLine(const std::string& folder, const std::string& line) {
+  std::string status;
+  RunCommand("cd " + ShellQuote(folder) + " && timeout 60 " + line + "; echo $?", &status);
+  return status.empty() ? -1 : std::atoi(status.c_str());
+}
+
+// Runs a command in folder with its standard output thrown away: its exit
+// status, its standard error in *err.
 int RunIn(const std::string& folder, const std::string& command, std::string* err) {
   TempDir logs;
-  std::string status;
-  RunCommand("cd " + ShellQuote(folder) + " && timeout 60 " + command + " >/dev/null 2>" +
-                 ShellQuote(logs.File("err")) + "; echo $?",
-             &status);
+  const int status = RunLine(folder, command + " >/dev/null 2>" + ShellQuote(logs.File("err")));
   *err = Text(logs.File("err"));
-  return status.empty() ? -1 : std::atoi(status.c_str());
+  return status;
+}
+
+// Whether bytes are lines of text, as a tool's messages are and an image
+// is not.
+bool IsText(const std::vector<uint8_t>& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](uint8_t c) { return c == '\n' || c == '\t' || (c >= 32 && c < 127); });
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
@@ -65,15 +80,21 @@ struct Writer {
   std::string args;
   std::string output;
   std::string first;
+  // Whether it writes several images, one file each.
+  bool Numbered() const { return first != output; }
 };
 
-std::string Command(const Writer& w, const std::string& folder) {
+// The writer's command with output as the path of its output.
+std::string Command(const Writer& w, const std::string& output) {
   std::string args = w.args;
-  args.replace(args.find('@'), 1, ShellQuote(folder + "/" + w.output));
+  args.replace(args.find('@'), 1, ShellQuote(output));
   return Bin(w.tool) + " " + args;
 }
 
 std::string Describe(const Writer& w) { return std::string(w.tool) + " " + w.args; }
+
+// The name part's extension, dot included.
+std::string Extension(const std::string& name) { return name.substr(name.rfind('.')); }
 
 const std::vector<uint8_t> kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
 
@@ -89,8 +110,12 @@ class ToolWriters : public ::testing::Test {
     ASSERT_TRUE(RunCommand(convert_ + " -size 16x12 gradient:red-blue gradient:yellow-navy \\( xc:white -fill "
                                       "'#204080' -draw 'rectangle 3,2 10,8' \\) pattern:checkerboard -set delay 10 " +
                            ShellQuote(dir_.File("anim.gif"))));
+    // The engine's registry settles in a file of the test's own.
+    setenv("VELMORA_REGISTRY", dir_.File("registry").c_str(), 1);
+    ASSERT_TRUE(RunCommand(Bin("make_sample_project") + " " + ShellQuote(dir_.File("P.vqp")) + " " +
+                           ShellQuote(dir_.File("in.tga")) + " 8 6"));
     const std::string in = ShellQuote(dir_.File("in.tga")), anim = ShellQuote(dir_.File("anim.gif")),
-                      desc = ShellQuote(dir_.File("desc.r"));
+                      desc = ShellQuote(dir_.File("desc.r")), project = ShellQuote(dir_.File("P.vqp"));
     writers_ = {
         {"make_sample_footage", "@ 8 6", "out.tga", "out.tga"},
         {"footage_copy", in + " @", "out.tga", "out.tga"},
@@ -101,6 +126,12 @@ class ToolWriters : public ::testing::Test {
         {"vqrsrc", "--table @ " + desc, "out.bin", "out.bin"},
         {"vqrsrc", "--source @ " + desc, "out.c", "out.c"},
         {"vqrsrc", "--psinfo @ " + desc, "psinfo.ini", "psinfo.ini"},
+        // A format named: a descriptor's name has no extension to choose one by.
+        {"vqrender", "--format Targa --size 8x6 " + project + " @", "out.tga", "out.tga"},
+        {"vqrender", "--format Targa --size 8x6 --time 0 --to 0.1 " + project + " @", "out.tga", "out0000.tga"},
+        {"vqrender", "--format GIF --size 8x6 --time 0 --to 0.1 " + project + " @", "out.gif", "out.gif"},
+        {"texture_host", "--project " + project + " --size 8x6 --time 0 --out @", "out.pam", "out.pam"},
+        {"texture_host", "--project " + project + " --save @", "scene.hx", "scene.hx"},
     };
   }
 
@@ -118,7 +149,7 @@ TEST_F(ToolWriters, EachWriterWritesAFreshOutput) {
     SCOPED_TRACE(Describe(w));
     TempDir out;
     std::string err;
-    EXPECT_EQ(0, RunIn(out.path(), Command(w, out.path()), &err)) << err;
+    EXPECT_EQ(0, RunIn(out.path(), Command(w, out.File(w.output)), &err)) << err;
     EXPECT_TRUE(IsKind(out.File(w.first), S_IFREG));
     EXPECT_FALSE(ReadWholeFile(out.File(w.first)).empty());
   }
@@ -131,7 +162,7 @@ TEST_F(ToolWriters, AnOutputThatIsAFolderIsRefusedWithItsCause) {
     ASSERT_EQ(0, mkdir(out.File(w.first).c_str(), 0755));
     ASSERT_TRUE(WriteWholeFile(out.File(w.first + "/keep"), kEarlier));
     std::string err;
-    EXPECT_EQ(1, RunIn(out.path(), Command(w, out.path()), &err)) << err;
+    EXPECT_EQ(1, RunIn(out.path(), Command(w, out.File(w.output)), &err)) << err;
     EXPECT_NE(std::string::npos, err.find(std::string(w.tool) + ": cannot write " + out.File(w.first) +
                                           ": it is a folder\n"))
         << err;
@@ -149,7 +180,7 @@ TEST_F(ToolWriters, AFifoWithoutAReaderIsRefusedAtOnce) {
     std::string err;
     const auto start = std::chrono::steady_clock::now();
     // A tool that waited for a reader would be stopped by the time limit.
-    EXPECT_EQ(1, RunIn(out.path(), Command(w, out.path()), &err)) << err;
+    EXPECT_EQ(1, RunIn(out.path(), Command(w, out.File(w.output)), &err)) << err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
     EXPECT_NE(std::string::npos, err.find(std::string(w.tool) + ": cannot write " + out.File(w.first) +
                                           ": no process has the FIFO open for reading\n"))
@@ -205,7 +236,7 @@ TEST_F(ToolWriters, AFullDiskKeepsTheEarlierFile) {
     ASSERT_TRUE(WriteWholeFile(folder + "/" + w.first, kEarlier));
     ASSERT_TRUE(Fill(folder + "/filler"));
     std::string err;
-    EXPECT_EQ(1, RunIn(folder, Command(w, folder), &err)) << err;
+    EXPECT_EQ(1, RunIn(folder, Command(w, folder + "/" + w.output), &err)) << err;
     EXPECT_NE(std::string::npos, err.find(std::string(w.tool) + ": cannot write " + folder + "/" + w.first +
                                           ": No space left on device\n"))
         << err;
@@ -255,10 +286,15 @@ bool Exists(const std::string& path) {
 TEST_F(ToolWriters, AnInterruptLeavesTheEarlierFileAndNoScratch) {
   for (const Writer& w : writers_) {
     SCOPED_TRACE(Describe(w));
-    TempDir out, marks;
+    // A first run settles the engine's registry, which is replaced by a
+    // rename of its own when it changes: the rename held is then the
+    // output's.
+    TempDir settle, out, marks;
+    std::string err;
+    ASSERT_EQ(0, RunIn(settle.path(), Command(w, settle.File(w.output)), &err)) << err;
     ASSERT_TRUE(WriteWholeFile(out.File(w.first), kEarlier));
     const std::string marker = marks.File("held");
-    pid_t pid = SpawnHeldBeforeReplacing(Command(w, out.path()), out.path(), marker);
+    pid_t pid = SpawnHeldBeforeReplacing(Command(w, out.File(w.output)), out.path(), marker);
     ASSERT_GT(pid, 0);
     int status = 0;
     bool held = false, ended = false;
@@ -284,6 +320,84 @@ TEST_F(ToolWriters, AnInterruptLeavesTheEarlierFileAndNoScratch) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
     EXPECT_EQ(std::vector<std::string>{w.first}, FolderEntries(out.path()));
     EXPECT_EQ(kEarlier, ReadWholeFile(out.File(w.first)));
+  }
+}
+
+// The output named by a descriptor of a regular file, as a shell opens one
+// (/dev/fd/3 with 3>>three.tga), the other standard streams on files of the
+// same folder: a writer of one image appends it through the descriptor; a
+// writer of several images is refused before any work, for numbering the
+// name would reach the other descriptors (/dev/fd/3 -> /dev/fd/0 ...
+// /dev/fd/3). No image lands in any other file, and nothing else is made.
+TEST_F(ToolWriters, ADescriptorNameIsWrittenThroughNeverNumbered) {
+  for (const Writer& w : writers_) {
+    for (const char* name : {"/dev/fd/3", "/proc/self/fd/3"}) {
+      SCOPED_TRACE(Describe(w) + " with " + name);
+      // The image the writer makes under a name of a file.
+      TempDir fresh, out, logs;
+      std::string err;
+      ASSERT_EQ(0, RunIn(fresh.path(), Command(w, fresh.File(w.output)), &err)) << err;
+      const std::vector<uint8_t> image = ReadWholeFile(fresh.File(w.first));
+
+      const std::string three = "three" + Extension(w.output);
+      ASSERT_TRUE(WriteWholeFile(out.File("keep.txt"), kEarlier));
+      ASSERT_TRUE(WriteWholeFile(out.File(three), kEarlier));
+      const int status = RunLine(out.path(), Command(w, name) + " 3>>" + three + " 2>log.txt <keep.txt >" +
+                                             ShellQuote(logs.File("stdout")));
+      const std::string log = Text(out.File("log.txt"));
+      std::vector<uint8_t> appended = kEarlier;
+      if (w.Numbered()) {
+        EXPECT_EQ(2, status) << log;
+        EXPECT_EQ(0u, log.find(std::string(w.tool) + ": cannot write ")) << log;
+        EXPECT_NE(std::string::npos, log.find(" frames to " + std::string(name) +
+                                              ": descriptor 3 is open on a regular file, which keeps one image"))
+            << log;
+      } else {
+        EXPECT_EQ(0, status) << log;
+        appended.insert(appended.end(), image.begin(), image.end());
+      }
+      EXPECT_TRUE(appended == ReadWholeFile(out.File(three)));
+      EXPECT_EQ(kEarlier, ReadWholeFile(out.File("keep.txt")));
+      EXPECT_TRUE(IsText(ReadWholeFile(out.File("log.txt")))) << log;
+      EXPECT_TRUE(IsText(ReadWholeFile(logs.File("stdout"))));
+      EXPECT_EQ(Sorted({"keep.txt", "log.txt", three}), Sorted(FolderEntries(out.path())));
+    }
+  }
+}
+
+// An output on a closed standard stream (/dev/stdout with >&-, /dev/stderr
+// with 2>&-) fails and makes nothing: no file numbered after the name (as
+// root, /dev/stdout0000 could be made) and nothing in the folder. The cause
+// goes to standard error when that is open.
+TEST_F(ToolWriters, AClosedStandardStreamFailsAndMakesNothing) {
+  const struct {
+    const char* name;
+    const char* redirections;  // the stream closed; the other one kept in "log"
+    const char* cause;         // on standard error, when it is open
+  } streams[] = {
+      {"/dev/stdout", ">&- 2>", "standard output is closed"},
+      {"/dev/stderr", "2>&- >", nullptr},
+  };
+  auto numbered = [](const std::string& name) {
+    return name.size() > 6 && (name.compare(0, 6, "stdout") == 0 || name.compare(0, 6, "stderr") == 0);
+  };
+  for (const Writer& w : writers_) {
+    for (const auto& stream : streams) {
+      SCOPED_TRACE(Describe(w) + " to " + stream.name);
+      TempDir out, logs;
+      const int status =
+          RunLine(out.path(), Command(w, stream.name) + " " + stream.redirections + ShellQuote(logs.File("log")));
+      const std::string log = Text(logs.File("log"));
+      EXPECT_NE(0, status) << log;
+      if (stream.cause)
+        EXPECT_NE(std::string::npos,
+                  log.find(std::string(w.tool) + ": cannot write " + stream.name + ": " + stream.cause + "\n"))
+            << log;
+      EXPECT_TRUE(IsText(ReadWholeFile(logs.File("log")))) << log;
+      EXPECT_EQ(std::vector<std::string>{}, FolderEntries(out.path()));
+      std::vector<std::string> dev = FolderEntries("/dev");
+      EXPECT_TRUE(std::none_of(dev.begin(), dev.end(), numbered)) << "a file numbered after a stream in /dev";
+    }
   }
 }
 
