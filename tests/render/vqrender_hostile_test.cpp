@@ -70,23 +70,6 @@ int RunLimited(const std::string& args, int resource, rlim_t limit, std::string*
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A folder where writes stop after a few kilobytes: a small tmpfs when the
-// test may mount one, else none (the caller then limits the file size).
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& path) : path_(path) {
-    mkdir(path.c_str(), 0755);
-    mounted_ = geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount(path_.c_str());
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 }  // namespace
 
@@ -96,7 +79,7 @@ TEST(VqRenderHostile, AFullDiskFailsEveryFormatAndLeavesNoFile) {
   // Noise does not compress: every format needs far more than 16 KiB.
   ASSERT_TRUE(WriteTarga(in, PatternImage(256, 192, 31, false)));
   // A full tmpfs where the test may mount one; a file size limit always.
-  SmallDisk disk(dir.File("disk"));
+  SmallDisk disk(dir.File("disk"), "16k");
   std::vector<int> limits = {RLIMIT_FSIZE};
   if (disk.mounted()) limits.push_back(-1);
   struct Case {
@@ -617,13 +600,7 @@ namespace {
 pid_t SpawnTool(const std::vector<std::string>& args, const std::string& tmp) {
   pid_t pid = fork();
   if (pid == 0) {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
+    ResetChildForTool();
     setenv("ZEV_FORMATS_DIR", BuiltFormatsFolder().c_str(), 1);
     if (!tmp.empty()) setenv("TMPDIR", tmp.c_str(), 1);
     std::vector<std::string> all = {Tool()};
@@ -672,14 +649,8 @@ TEST(VqRenderHostile, ASignalMidRenderLeavesTheFolderAsItWas) {
       if (!started) usleep(1000);
     }
     EXPECT_TRUE(started) << "the render began writing";
-    kill(pid, c.signal);
-    int status = 0;
-    for (int i = 0; i < 60000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(1000);
-    if (kill(pid, 0) == 0) {
-      ADD_FAILURE() << "the tool did not end";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    const int status = SignalAndWait(pid, c.signal);
+    EXPECT_NE(-1, status) << "the tool did not end";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
     EXPECT_EQ(std::vector<std::string>{"f0000.tga"}, Strays(out.path(), {}));
     EXPECT_EQ(old, ReadWholeFile(out.File("f0000.tga")));
@@ -794,9 +765,8 @@ TEST(VqRenderHostile, AFullDiskKeepsTheEarlierFiles) {
   // Noise: about 147 KB stored, far more than the disk holds.
   ASSERT_TRUE(WriteTarga(in, PatternImage(256, 192, 49, false)));
   const std::string disk = dir.File("disk");
-  ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "mounting a tmpfs: " << std::strerror(errno);
+  SmallDisk small(disk, "64k");
+  if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs: " << std::strerror(errno);
   std::vector<uint8_t> earlier(30000);
   for (size_t i = 0; i < earlier.size(); ++i) earlier[i] = uint8_t(i * 7);
   ASSERT_TRUE(WriteWholeFile(disk + "/out.tga", earlier));
@@ -815,7 +785,6 @@ TEST(VqRenderHostile, AFullDiskKeepsTheEarlierFiles) {
     EXPECT_EQ(Bytes("frame"), ReadWholeFile(disk + "/seq0000.tga"));
     EXPECT_EQ(std::vector<std::string>{}, Strays(disk, {"out.tga", "seq0000.tga"}));
   }
-  umount(disk.c_str());
 }
 
 // Every number, size and time is read whole: a refusal names the option

@@ -1,5 +1,7 @@
 #include "external_tools.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,4 +150,27 @@ bool DecodeWithImageMagick(const std::string& path, RgbaImage* image) {
   if (pixels.size() != size_t(image->width) * size_t(image->height) * 4) return false;
   image->rgba.assign(pixels.begin(), pixels.end());
   return true;
+}
+
+void ResetChildForTool() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  if (null > STDERR_FILENO) close(null);
+}
+
+int SignalAndWait(pid_t pid, int signal) {
+  kill(pid, signal);
+  int status = 0;
+  for (int i = 0; i < 60000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }

@@ -2,6 +2,8 @@
 // programs the test command installs. Images cross as PAM/PPM/PGM files or
 // raw RGBA bytes.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +13,14 @@
 bool RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes a path for the shell.
 std::string ShellQuote(const std::string& s);
+
+// In a child about to run a tool: SIGINT, SIGTERM, SIGHUP and SIGPIPE at
+// their default actions and no signal blocked, whatever the test runner
+// set, and standard output and error discarded.
+void ResetChildForTool();
+// Sends signal to the child pid and waits up to a minute for it to end:
+// its wait status; -1 when it had to be killed (the test then fails).
+int SignalAndWait(pid_t pid, int signal);
 // The real ImageMagick convert (never a stand-in of the same name); empty
 // when it is not installed.
 std::string ImageMagickConvert();

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +48,16 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return bool(out.flush());
+}
+
+SmallDisk::SmallDisk(const std::string& path, const char* size) : path_(path) {
+  mkdir(path.c_str(), 0755);
+  const std::string options = std::string("size=") + size;
+  mounted_ = geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) umount(path_.c_str());
 }
 
 void PutLE16(std::vector<uint8_t>& out, uint32_t v) {

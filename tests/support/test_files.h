@@ -27,6 +27,22 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 std::vector<std::string> FolderEntries(const std::string& folder);
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// A folder where writes stop after a few kilobytes: a tmpfs of the given
+// size ("64k") mounted at path (made when missing) when the test may mount
+// one (it runs as root), else none; unmounted when the object goes.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const char* size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 // Appends little- and big-endian values to a byte vector.
 void PutLE16(std::vector<uint8_t>& out, uint32_t v);
 void PutLE32(std::vector<uint8_t>& out, uint32_t v);

@@ -457,13 +457,8 @@ TEST_F(TextureHostTest, AnUnsafeComFolderIsNamedAsTheCause) {
 // and no scratch, and the host names the cause (a small tmpfs, as root).
 TEST_F(TextureHostTest, AFullDiskLeavesTheEarlierFileAndSaysSo) {
   const std::string disk = files_.File("disk");
-  ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
-  if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "no small tmpfs can be mounted here";
-  struct Unmount {
-    ~Unmount() { umount(path.c_str()); }
-    std::string path;
-  } unmount{disk};
+  SmallDisk small(disk, "64k");
+  if (!small.mounted()) GTEST_SKIP() << "no small tmpfs can be mounted here";
   const std::string out = disk + "/map.pam";
   const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   EXPECT_TRUE(WriteWholeFile(out, earlier));

@@ -145,9 +145,8 @@ TEST(OutputFile, AFullDiskLeavesTheEarlierFileAndNamesTheCause) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   TempDir dir;
   const std::string disk = dir.File("disk");
-  ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "mounting a tmpfs: " << std::strerror(errno);
+  SmallDisk small(disk, "64k");
+  if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs: " << std::strerror(errno);
   std::string earlier(20000, 'e');
   ASSERT_TRUE(WriteText(disk + "/out.tga", earlier));
   std::string err;
@@ -155,7 +154,6 @@ TEST(OutputFile, AFullDiskLeavesTheEarlierFileAndNamesTheCause) {
   EXPECT_EQ("output_file_probe: cannot write out.tga: No space left on device\n", err);
   EXPECT_EQ(earlier, Text(disk + "/out.tga"));
   EXPECT_EQ(std::vector<std::string>{"out.tga"}, FolderEntries(disk));
-  umount(disk.c_str());
 }
 
 // Names up to the system's path limit: the private folder's longer names
@@ -201,16 +199,10 @@ pid_t SpawnProbe(const std::vector<std::string>& args, const std::string& folder
   if (pipe(in) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ResetChildForTool();
     dup2(in[0], STDIN_FILENO);
     close(in[0]);
     close(in[1]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
     if (chdir(folder.c_str()) != 0) _exit(127);
     setenv("TMPDIR", tmp.c_str(), 1);
     std::vector<std::string> all = {VQ_OUTPUT_FILE_PROBE};
@@ -262,14 +254,8 @@ TEST(OutputFile, ASignalMidWriteLeavesTheEarlierFileAndNoScratch) {
     EXPECT_TRUE(started) << "the write began";
     // The FIFO's pipe fills and the write waits there.
     if (c.fifo) usleep(200000);
-    kill(pid, c.signal);
-    int status = 0;
-    for (int i = 0; i < 20000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(1000);
-    if (kill(pid, 0) == 0) {
-      ADD_FAILURE() << "the probe did not end";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    const int status = SignalAndWait(pid, c.signal);
+    EXPECT_NE(-1, status) << "the probe did not end";
     close(feed);
     if (reader >= 0) close(reader);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;

@@ -192,23 +192,6 @@ TEST_F(ToolWriters, AFifoWithoutAReaderIsRefusedAtOnce) {
 
 namespace {
 
-// A small tmpfs, when the test may mount one.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& path) : path_(path) {
-    mkdir(path.c_str(), 0755);
-    mounted_ = geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount(path_.c_str());
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 // Fills the disk that holds path with the file at path, to its last byte.
 bool Fill(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -228,7 +211,7 @@ bool Fill(const std::string& path) {
 }  // namespace
 
 TEST_F(ToolWriters, AFullDiskKeepsTheEarlierFile) {
-  SmallDisk disk(dir_.File("disk"));
+  SmallDisk disk(dir_.File("disk"), "64k");
   if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (the test runs as root to mount one)";
   const std::string folder = dir_.File("disk");
   for (const Writer& w : writers_) {
@@ -256,13 +239,7 @@ namespace {
 pid_t SpawnHeldBeforeReplacing(const std::string& command, const std::string& folder, const std::string& marker) {
   pid_t pid = fork();
   if (pid == 0) {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
+    ResetChildForTool();
     if (chdir(folder.c_str()) != 0) _exit(126);
     setenv("LD_PRELOAD", VQ_BLOCK_RENAME_LIBRARY, 1);
     setenv("VQ_BLOCK_RENAME", marker.c_str(), 1);
@@ -310,13 +287,8 @@ TEST_F(ToolWriters, AnInterruptLeavesTheEarlierFileAndNoScratch) {
     EXPECT_TRUE(std::any_of(beside.begin(), beside.end(),
                             [&](const std::string& name) { return name.compare(0, scratch.size(), scratch) == 0; }))
         << "no private folder beside the output";
-    kill(pid, SIGINT);
-    for (int i = 0; i < 60000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(1000);
-    if (kill(pid, 0) == 0) {
-      ADD_FAILURE() << "the tool did not end";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    status = SignalAndWait(pid, SIGINT);
+    EXPECT_NE(-1, status) << "the tool did not end";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
     EXPECT_EQ(std::vector<std::string>{w.first}, FolderEntries(out.path()));
     EXPECT_EQ(kEarlier, ReadWholeFile(out.File(w.first)));
