@@ -463,12 +463,14 @@ TEST(VqRender, PluginFilesSkippedForAFaultAreNamedWithTheMissingEffects) {
     std::string file;
     std::vector<uint8_t> bytes;
     std::string shown;  // the file as the warning shows it; "" for none
-    std::string why;    // the start of the reason
+    std::string why;    // words of the reason
   };
   const std::string text = "not a module\n";
   const std::vector<Case> cases = {
       {"fog.tfx", ReadWholeFile(std::string(VQ_PROGRAM_DIR) + "/plugins/hestrine.tfx"), "", ""},
-      {"half.tfx", half, "half.tfx", "segment "},
+      // Where the cut falls (a segment, the section headers) depends on
+      // the compiler's layout.
+      {"half.tfx", half, "half.tfx", " past the end of the file"},
       {"notes\x1b[31m.8bf", std::vector<uint8_t>(text.begin(), text.end()), "notes\\e[31m.8bf",
        "not a shared library"},
       {"sofrane.tfx", WithoutEntry("sofrane.tfx"), "sofrane.tfx",
@@ -501,7 +503,8 @@ TEST(VqRender, PluginFilesSkippedForAFaultAreNamedWithTheMissingEffects) {
     if (c.shown.empty()) continue;
     ASSERT_LT(line, lines.size()) << c.file << "\n" << err;
     const std::string lead = "vqrender: warning: the plug-in file " + setup.folder + "/" + c.shown + " was skipped: ";
-    EXPECT_EQ(lead + c.why, lines[line].substr(0, lead.size() + c.why.size())) << err;
+    EXPECT_EQ(lead, lines[line].substr(0, lead.size())) << err;
+    EXPECT_NE(std::string::npos, lines[line].find(c.why, lead.size())) << err;
     ++line;
   }
   for (; line < lines.size(); ++line) EXPECT_EQ(std::string::npos, lines[line].find("warning")) << err;

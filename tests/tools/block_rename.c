@@ -15,7 +15,10 @@ static void BlockIfAsked(void) {
   if (!marker || !*marker) return;
   int fd = open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) close(fd);
-  for (;;) pause();
+  /* Short sleeps rather than pause(): a thread sanitizer in the tool
+   * delivers a signal only when the thread enters a call it watches, and
+   * it watches the sleeps. */
+  for (;;) usleep(1000);
 }
 
 int rename(const char* from, const char* to) {
