@@ -243,8 +243,7 @@ bool Registry_SetValue(RegistryRoot root, const std::string& key, const std::str
     const RegistryFileLine& l = s.line;
     if (l.kind != RegistryFileLine::VALUE || !SameName(l.section, full) || !SameName(l.name, name)) continue;
     if (l.value == value) return true;
-    const bool crlf = IsCrLf(s);
-    s.raw = l.name + "=" + value + (crlf ? "\r" : "");
+    s.raw = ValueLine(l.name, value, &s).raw;
     return Save(lines);
   }
   // A new value ends its key's first section: after its last line that is

@@ -112,16 +112,21 @@ std::string NamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Moves *path one symbolic link on, to what the link names (from the
+// link's folder when relative); false when *path is no link.
+bool FollowLink(std::string* path) {
+  std::vector<char> to(PATH_MAX + 1);
+  ssize_t n = readlink(path->c_str(), to.data(), PATH_MAX);
+  if (n <= 0) return false;
+  std::string next(to.data(), size_t(n));
+  *path = next[0] == '/' ? next : FolderOf(*path) + "/" + next;
+  return true;
+}
+
 // The file a chain of symbolic links ends at (which need not exist yet).
 // The caller has checked that stat does not loop.
 std::string ResolveLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::vector<char> to(PATH_MAX + 1);
-    ssize_t n = readlink(path.c_str(), to.data(), PATH_MAX);
-    if (n <= 0) break;
-    std::string next(to.data(), size_t(n));
-    if (next[0] != '/') next = FolderOf(path) + "/" + next;
-    path = next;
+  for (int hops = 0; hops < 40 && FollowLink(&path); ++hops) {
   }
   return path;
 }
@@ -174,6 +179,25 @@ bool CopyInto(const std::string& path, int fd) {
   close(in);
   errno = error;
   return ok;
+}
+
+// Opens what is not a regular file (a FIFO, a device, a file another
+// process's descriptor names) for writing without waiting: a FIFO that no
+// process reads is refused now, not waited on; writes then block as usual.
+// -1 with the reason in *why.
+int OpenWithoutWaiting(const std::string& path, bool isFifo, int moreFlags, std::string* why) {
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | moreFlags);
+  if (fd < 0) {
+    *why = errno == ENXIO && isFifo ? "no process has the FIFO open for reading" : std::strerror(errno);
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *why = std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // The descriptors open when the process started, as they were then.
@@ -321,12 +345,7 @@ bool ReachesDescriptor(std::string path, DescriptorName* d) {
       d->path = path;
       return true;
     }
-    std::vector<char> to(PATH_MAX + 1);
-    ssize_t n = readlink(path.c_str(), to.data(), PATH_MAX);
-    if (n <= 0) return false;
-    std::string next(to.data(), size_t(n));
-    if (next[0] != '/') next = FolderOf(path) + "/" + next;
-    path = next;
+    if (!FollowLink(&path)) return false;
   }
   return false;
 }
@@ -416,13 +435,11 @@ bool OutputFile::IsStream(const std::string& path) {
 
 namespace {
 
-// Installs the cleanup for each signal not ignored (onlyDefault: only for
-// those still at their default action).
-void InstallCleanup(bool onlyDefault) {
+// Installs the cleanup for each signal still at its default action.
+void InstallCleanup() {
   for (int s : kCleanupSignals) {
     struct sigaction old {};
-    if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    if (onlyDefault && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) continue;
+    if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
     struct sigaction action {};
     action.sa_handler = RemoveScratchAndDie;
     sigemptyset(&action.sa_mask);
@@ -432,8 +449,6 @@ void InstallCleanup(bool onlyDefault) {
 }
 
 }  // namespace
-
-void OutputFile::RemoveScratchOnSignals() { InstallCleanup(false); }
 
 void OutputFile::Abandon() {
   if (fd_ >= 0) close(fd_);
@@ -477,7 +492,7 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
     return false;
   }
   static std::atomic<bool> cleanupInstalled{false};
-  if (!cleanupInstalled.exchange(true)) InstallCleanup(true);
+  if (!cleanupInstalled.exchange(true)) InstallCleanup();
   struct stat st;
   DescriptorName descriptor;
   const bool isDescriptor = ReachesDescriptor(path, &descriptor);
@@ -499,26 +514,17 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
     if (!InspectDescriptor(descriptor, &flags, &st, why)) return false;
     if (descriptor.pid == 0) {
       fd_ = fcntl(descriptor.fd, F_DUPFD_CLOEXEC, 3);
+      if (fd_ < 0) {
+        *why = std::strerror(errno);
+        return false;
+      }
     } else {
       // Another process's: opened anew by its name, as a shell's ">" or
-      // ">>" would, without waiting for a FIFO's reader.
+      // ">>" would.
       const bool append = S_ISREG(st.st_mode) && (flags & O_APPEND);
-      fd_ = open(descriptor.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0));
-      if (fd_ < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
-        *why = "no process has the FIFO open for reading";
-        return false;
-      }
-      int f = fd_ < 0 ? -1 : fcntl(fd_, F_GETFL);
-      if (f < 0 || fcntl(fd_, F_SETFL, f & ~O_NONBLOCK) != 0) {
-        *why = std::strerror(errno);
-        Abandon();
-        return false;
-      }
+      fd_ = OpenWithoutWaiting(descriptor.path, S_ISFIFO(st.st_mode), append ? O_APPEND : 0, why);
+      if (fd_ < 0) return false;
       truncate_ = S_ISREG(st.st_mode) && !append;
-    }
-    if (fd_ < 0) {
-      *why = std::strerror(errno);
-      return false;
     }
     near = ScratchFolder();
   } else if (isStandardOutput) {
@@ -530,19 +536,8 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
     }
     near = ScratchFolder();
   } else if (exists && !S_ISREG(st.st_mode)) {
-    // Opened without waiting: a FIFO that no process reads is refused now,
-    // not waited on; writes then block as usual.
-    fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
-      *why = errno == ENXIO && S_ISFIFO(st.st_mode) ? "no process has the FIFO open for reading" : std::strerror(errno);
-      return false;
-    }
-    int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      *why = std::strerror(errno);
-      Abandon();
-      return false;
-    }
+    fd_ = OpenWithoutWaiting(path, S_ISFIFO(st.st_mode), 0, why);
+    if (fd_ < 0) return false;
     near = ScratchFolder();
   } else {
     target_ = ResolveLinks(path);

@@ -21,10 +21,10 @@
 // opened on /dev/null, so that nothing the process opens lands there.
 //
 // The private folders of the outputs alive are removed also when the
-// process is ended by SIGINT, SIGTERM or SIGHUP. The first Prepare installs
-// that cleanup for each of these signals still at its default action (a
-// tool's own handler, or a signal ignored, is left alone);
-// RemoveScratchOnSignals installs it at once for every signal not ignored.
+// process is ended by SIGINT, SIGTERM or SIGHUP: the first Prepare, before
+// any folder exists, installs that cleanup for each of these signals still
+// at its default action (then the process ends by the signal as that
+// action would); a tool's own handler, or a signal ignored, is left alone.
 #pragma once
 #include <sys/types.h>
 
@@ -56,11 +56,6 @@ class OutputFile {
   // The name of image `frame` of a range written to numbered files
   // (out.tga -> out0000.tga, ...); "" when the name cannot take a number.
   static std::string NumberedName(const std::string& path, int frame);
-  // From now on SIGINT, SIGTERM and SIGHUP remove the private folders of
-  // every output not yet put in place, then end the process by the signal
-  // as its default action would. A signal the process ignores stays
-  // ignored.
-  static void RemoveScratchOnSignals();
 
   // Gets ready to write path: false, with the reason in *why, when it
   // cannot be written (a folder, a FIFO no process reads, no permission).

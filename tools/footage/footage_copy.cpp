@@ -3,18 +3,13 @@
 // animation (GIF), else one numbered file a frame (out.tga -> out0000.tga,
 // out0001.tga, ...), as the render tool names a range; a stream (standard
 // output, a FIFO, a device) takes the frames whole, one after another.
-#include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "arguments.h"
 #include "format_module.h"
@@ -171,9 +166,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // A reader that goes away fails the write with a message, instead of
-  // ending the tool without one; an interrupt leaves no private folder.
+  // ending the tool without one.
   std::signal(SIGPIPE, SIG_IGN);
-  OutputFile::RemoveScratchOnSignals();
   // An output that names a closed or read-only descriptor is refused
   // before anything is read, so that nothing is made.
   std::string why;

@@ -54,9 +54,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // An interrupt leaves the earlier file and no private folder.
+  // A reader that goes away fails the write with a message.
   std::signal(SIGPIPE, SIG_IGN);
-  OutputFile::RemoveScratchOnSignals();
   std::vector<unsigned char> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   out.push_back(width & 0xFF), out.push_back(width >> 8);
   out.push_back(height & 0xFF), out.push_back(height >> 8);

@@ -114,9 +114,8 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  // An interrupt leaves the earlier files and no private folder.
+  // A reader that goes away fails the write with a message.
   std::signal(SIGPIPE, SIG_IGN);
-  OutputFile::RemoveScratchOnSignals();
   // No output replaces a description it is made from, by any name.
   ReadFiles read;
   for (const std::string& path : descriptions) read.Add(path, "a resource description being read");

@@ -317,9 +317,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_demo_project: the %s is an empty name\n", *output ? "footage" : "output");
     return 2;
   }
-  // An interrupt leaves the earlier file and no private folder.
+  // A reader that goes away fails the write with a message.
   std::signal(SIGPIPE, SIG_IGN);
-  OutputFile::RemoveScratchOnSignals();
   // The project never replaces the footage it names.
   ReadFiles inputs;
   inputs.AddNamedFootage(output, footage, "the footage the project names");

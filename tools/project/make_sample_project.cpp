@@ -98,9 +98,8 @@ int main(int argc, char** argv) {
     PrintBadValue("make_sample_project", "the height", args[3], expected);
     return 2;
   }
-  // An interrupt leaves the earlier file and no private folder.
+  // A reader that goes away fails the write with a message.
   std::signal(SIGPIPE, SIG_IGN);
-  OutputFile::RemoveScratchOnSignals();
   // The project never replaces the footage it names.
   ReadFiles inputs;
   inputs.AddNamedFootage(output, footage, "the footage the project names");

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -24,11 +23,11 @@
 #include "effect_registry.h"
 #include "format_module.h"
 #include "frame_output.h"
+#include "output_file.h"
 #include "plugin_folder_check.h"
 #include "printable_text.h"
 #include "read_files.h"
 #include "render_api.h"
-#include "output_file.h"
 #include "zevlib.h"
 
 namespace {
@@ -472,8 +471,6 @@ int main(int argc, char** argv) {
   // A reader that goes away fails the write with a message, instead of
   // ending the tool without one.
   std::signal(SIGPIPE, SIG_IGN);
-  // An interrupted render leaves no private folder beside its outputs.
-  OutputFile::RemoveScratchOnSignals();
   if (!VQ_Initialize()) {
     std::fprintf(stderr, "vqrender: the engine did not start\n");
     return 1;

@@ -288,6 +288,20 @@ std::vector<std::string> SceneProjects(const std::vector<uint8_t>& bytes) {
   return projects;
 }
 
+// The engine library as loaded in this process (empty when it is not).
+std::string LoadedEngine() {
+  std::string loaded;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const char* name = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+        if (!name || std::strcmp(name + 1, kEngineFile) != 0) return 0;
+        *static_cast<std::string*>(out) = info->dlpi_name;
+        return 1;
+      },
+      &loaded);
+  return loaded;
+}
+
 // The engine the plug-in bound, as loaded in this process: what the
 // host asks which files a project reads. The plug-in exports only the
 // render API, which does not tell; the engine's own entries do, under
@@ -296,14 +310,8 @@ std::vector<std::string> SceneProjects(const std::vector<uint8_t>& bytes) {
 class EngineFiles {
  public:
   EngineFiles() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* self) {
-          const char* name = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
-          if (!name || std::strcmp(name + 1, kEngineFile) != 0) return 0;
-          static_cast<EngineFiles*>(self)->engine_ = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
-          return 1;
-        },
-        this);
+    const std::string loaded = LoadedEngine();
+    if (!loaded.empty()) engine_ = dlopen(loaded.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!engine_) return;
     load_ = reinterpret_cast<LoadFn>(dlsym(engine_, "_Z14VQ_LoadProjectPc"));
     free_ = reinterpret_cast<FreeFn>(dlsym(engine_, "_Z15VQ_FreeDocumentPv"));
@@ -350,20 +358,6 @@ std::string EngineFileIn(const std::string& folder) {
   return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + kEngineFile;
 }
 
-// The engine library as loaded in this process (empty when it is not).
-std::string LoadedEngine() {
-  std::string loaded;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        const char* name = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
-        if (!name || std::strcmp(name + 1, kEngineFile) != 0) return 0;
-        *static_cast<std::string*>(out) = info->dlpi_name;
-        return 1;
-      },
-      &loaded);
-  return loaded;
-}
-
 // The engine's folder the registry names, as the texture reads it.
 std::string RegistryLocation() {
   HKEY key = nullptr;
@@ -397,8 +391,9 @@ std::string MissingEngine(void* lib, const std::string& root) {
     if (stat(file.c_str(), &st) == 0) {
       // There, yet not loaded: the loader says why.
       void* engine = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-      const char* error = engine ? nullptr : dlerror();
-      return "the engine " + file + (error ? std::string(" cannot be loaded: ") + error : " did not start");
+      const std::string why = engine ? " did not start" : std::string(" cannot be loaded: ") + dlerror();
+      if (engine) dlclose(engine);
+      return "the engine " + file + why;
     }
     looked += (looked.empty() ? " in " : " or in ") + folder.first + " (" + folder.second + ")";
   }
@@ -471,7 +466,6 @@ std::string ProgramFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  OutputFile::RemoveScratchOnSignals();
   Options o;
   Host host;
   const std::string programFolder = ProgramFolder();
