@@ -603,13 +603,7 @@ pid_t SpawnTool(const std::vector<std::string>& args, const std::string& tmp) {
     ResetChildForTool();
     setenv("ZEV_FORMATS_DIR", BuiltFormatsFolder().c_str(), 1);
     if (!tmp.empty()) setenv("TMPDIR", tmp.c_str(), 1);
-    std::vector<std::string> all = {Tool()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecTool(Tool(), args);
   }
   return pid;
 }

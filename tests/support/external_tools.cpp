@@ -163,6 +163,16 @@ void ResetChildForTool() {
   if (null > STDERR_FILENO) close(null);
 }
 
+void ExecTool(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 int SignalAndWait(pid_t pid, int signal) {
   kill(pid, signal);
   int status = 0;

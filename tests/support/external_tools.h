@@ -18,6 +18,8 @@ std::string ShellQuote(const std::string& s);
 // their default actions and no signal blocked, whatever the test runner
 // set, and standard output and error discarded.
 void ResetChildForTool();
+// In that child: runs program with args, or ends the child with 127.
+[[noreturn]] void ExecTool(const std::string& program, const std::vector<std::string>& args);
 // Sends signal to the child pid and waits up to a minute for it to end:
 // its wait status; -1 when it had to be killed (the test then fails).
 int SignalAndWait(pid_t pid, int signal);

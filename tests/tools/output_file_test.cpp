@@ -205,13 +205,7 @@ pid_t SpawnProbe(const std::vector<std::string>& args, const std::string& folder
     close(in[1]);
     if (chdir(folder.c_str()) != 0) _exit(127);
     setenv("TMPDIR", tmp.c_str(), 1);
-    std::vector<std::string> all = {VQ_OUTPUT_FILE_PROBE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecTool(VQ_OUTPUT_FILE_PROBE, args);
   }
   close(in[0]);
   *feed = in[1];
