@@ -16,6 +16,10 @@
 #include "render_api.h"
 
 namespace {
+// Footage beyond this many pixels is not decoded, and frames beyond this
+// many are not rendered whole (see LLVMFuzzerTestOneInput).
+constexpr int64_t kMaxPixels = int64_t(1) << 20;
+constexpr int64_t kMaxFramePixels = int64_t(1) << 16;
 std::string g_path;
 
 // The fuzzer keeps the coverage counters of every instrumented library it
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Footage as large as its header may claim is the host's business, not a
   // fault: keep the images small enough for the fuzzer's memory limit.
-  if (size >= 16 && size_t(data[12] | data[13] << 8) * size_t(data[14] | data[15] << 8) > (1u << 20)) return 0;
+  if (size >= 16 && int64_t(data[12] | data[13] << 8) * int64_t(data[14] | data[15] << 8) > kMaxPixels) return 0;
   std::vector<uint8_t> copy(data, data + size);
   if (void* p = VQ_ParseProject(copy.data(), long(copy.size()))) VQ_FreeDocument(p);
 
@@ -71,9 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> pixels(size_t(w) * h * 4);
   VQBitmapDesc desc{w, h, 32, w * 4, pixels.data()};
   VQ_GetFrame(project, 0.0, &desc, VQ_QUALITY_FULL);
-  VQBitmapDesc same{info.width, info.height, 32, info.width * 4, nullptr};
-  std::vector<uint8_t> full(size_t(info.width) * info.height * 4);
-  same.pixels = full.data();
+  // A project may name any size up to the engine's limit, and a chain of
+  // wide effects over millions of pixels takes minutes under the fuzzer's
+  // comparison tracing, which it reports as a hang. Larger documents are
+  // rendered at their own shape, halved until the frame is small.
+  int64_t fw = info.width, fh = info.height;
+  while (fw * fh > kMaxFramePixels) {
+    fw = fw > 1 ? fw / 2 : 1;
+    fh = fh > 1 ? fh / 2 : 1;
+  }
+  if (fw < 1 || fh < 1) {
+    VQ_FreeDocument(project);
+    return 0;
+  }
+  std::vector<uint8_t> full(size_t(fw) * size_t(fh) * 4);
+  VQBitmapDesc same{int32_t(fw), int32_t(fh), 32, int32_t(fw * 4), full.data()};
   VQ_GetFrame(project, 0.0, &same, VQ_QUALITY_DRAFT);
   VQ_FreeDocument(project);
   return 0;
