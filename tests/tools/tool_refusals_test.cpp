@@ -59,7 +59,8 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
     int status;
     std::string says;     // the start of standard error
     std::string written;  // a file that must not appear, in the folder
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {Bin("footage_copy") + " --options abc in.tga out.tga", 2,
        "footage_copy: bad value for --options: \"abc\" (a whole number)\n" + usage, "out.tga"},
       {Bin("footage_copy") + " --options 1x in.tga out.tga", 2,
@@ -145,46 +146,6 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
       {Bin("make_sample_project") + " '' in.tga 8 6", 2, "make_sample_project: the output is an empty name\n", ""},
       {Bin("texture_host") + " " + ShellQuote("--\x1b]0;x\a"), 2,
        "texture_host: unknown option --\\e]0;x\\x07\n" + usage, ""},
-      {Bin("texture_host") + " --size " + ShellQuote("0x5") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --size: \"0x5\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
-      {Bin("texture_host") + " --size " + ShellQuote("4294967297x4294967298") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --size: \"4294967297x4294967298\" "
-       "(WxH, each side a whole number from 1 to 16384)\n" +
-           usage,
-       "a.pam"},
-      {Bin("texture_host") + " --size " + ShellQuote(" 10x10") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --size: \" 10x10\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
-      {Bin("texture_host") + " --size " + ShellQuote("+10x+10") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --size: \"+10x+10\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
-      {Bin("texture_host") + " --size " + ShellQuote("10x 10") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --size: \"10x 10\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
-      {Bin("texture_host") + " --size " + ShellQuote("16385x1") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --size: \"16385x1\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
-      {Bin("texture_host") + " --custom " + ShellQuote("0x5") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --custom: \"0x5\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
-      {Bin("texture_host") + " --custom " + ShellQuote("4294967297x4294967298") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --custom: \"4294967297x4294967298\" "
-       "(WxH, each side a whole number from 1 to 16384)\n" +
-           usage,
-       "a.pam"},
-      {Bin("texture_host") + " --custom " + ShellQuote(" 10x10") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --custom: \" 10x10\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
-      {Bin("texture_host") + " --custom " + ShellQuote("+10x+10") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --custom: \"+10x+10\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
-      {Bin("texture_host") + " --custom " + ShellQuote("10x 10") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --custom: \"10x 10\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
-      {Bin("texture_host") + " --custom " + ShellQuote("16385x1") + " --time 0 --out a.pam", 2,
-       "texture_host: bad value for --custom: \"16385x1\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
-       "a.pam"},
       {Bin("texture_host") + " --time 0 --out --save", 2,
        "texture_host: bad value for --out: \"--save\" (a file name, not an option)\n" + usage, "--save"},
       {Bin("texture_host") + " --save -x", 2,
@@ -198,6 +159,13 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
       {Bin("texture_host") + " in.tga --time 0 --out a.pam", 2, "texture_host: unknown option in.tga\n" + usage,
        "a.pam"},
   };
+  // The texture host reads both of its sizes the same way.
+  for (const char* option : {"--size", "--custom"})
+    for (const char* value : {"0x5", "4294967297x4294967298", " 10x10", "+10x+10", "10x 10", "16385x1"})
+      cases.push_back({Bin("texture_host") + " " + option + " " + ShellQuote(value) + " --time 0 --out a.pam", 2,
+                       std::string("texture_host: bad value for ") + option + ": \"" + value +
+                           "\" (WxH, each side a whole number from 1 to 16384)\n" + usage,
+                       "a.pam"});
   for (const Case& c : cases) {
     std::string err, out;
     EXPECT_EQ(c.status, RunIn(d, c.command, &err, &out)) << c.command << "\n" << err;

@@ -90,6 +90,14 @@ void PrintUnknownOption(const char* tool, const char* word) {
   std::fprintf(stderr, "%s: unknown option %s\n", tool, PrintableText(word).c_str());
 }
 
+void PrintEmptyName(const char* tool, const char* what) {
+  std::fprintf(stderr, "%s: the %s is an empty name\n", tool, what);
+}
+
+void PrintEmptyFileOption(const char* tool, const char* option) {
+  std::fprintf(stderr, "%s: %s names no file (an empty name)\n", tool, PrintableText(option).c_str());
+}
+
 int ReadPlacedArguments(const char* tool, int argc, char** argv, void (*usage)(FILE*), size_t least, size_t most,
                         size_t numbersFrom, const char* needed, std::vector<const char*>* words) {
   for (int i = 1; i < argc; ++i)

@@ -28,10 +28,14 @@ bool IsOptionLike(const char* word);
 //   "<tool>: bad value for <option>: \"<value>\" (<expected>)"
 //   "<tool>: <option> needs a value (<expected>)"
 //   "<tool>: unknown option <word>"
+//   "<tool>: the <what> is an empty name"            (a name in its place)
+//   "<tool>: <option> names no file (an empty name)"  (an option's file)
 // with the words from the command line escaped.
 void PrintBadValue(const char* tool, const char* option, const char* value, const char* expected);
 void PrintMissingValue(const char* tool, const char* option, const char* expected);
 void PrintUnknownOption(const char* tool, const char* word);
+void PrintEmptyName(const char* tool, const char* what);
+void PrintEmptyFileOption(const char* tool, const char* option);
 
 // The command line of a tool that takes only words in their places (names,
 // then numbers) and --help: the words in *words and 0; 1 when the usage was

@@ -95,7 +95,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
     return 2;
   }
   if (!*o->input || !*o->output) {
-    std::fprintf(stderr, "footage_copy: the %s is an empty name\n", *o->input ? "output" : "input");
+    PrintEmptyName("footage_copy", *o->input ? "output" : "input");
     return 2;
   }
   return 0;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!*args[0]) {
-    std::fprintf(stderr, "make_sample_footage: the output is an empty name\n");
+    PrintEmptyName("make_sample_footage", "output");
     Usage(stderr);
     return 2;
   }

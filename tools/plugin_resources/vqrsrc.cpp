@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
       }
       *target = argv[++i];
       if (target->empty()) {
-        std::fprintf(stderr, "vqrsrc: %s names no file (an empty name)\n", a.c_str());
+        PrintEmptyFileOption("vqrsrc", a.c_str());
         Usage(stderr);
         return 2;
       }

@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
   const char* output = args[0];
   const char* footage = args[1];
   if (!*output || !*footage) {
-    std::fprintf(stderr, "make_demo_project: the %s is an empty name\n", *output ? "footage" : "output");
+    PrintEmptyName("make_demo_project", *output ? "footage" : "output");
     return 2;
   }
   // A reader that goes away fails the write with a message.

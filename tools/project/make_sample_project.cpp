@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   const char* output = args[0];
   const char* footage = args[1];
   if (!*output || !*footage) {
-    std::fprintf(stderr, "make_sample_project: the %s is an empty name\n", *output ? "footage" : "output");
+    PrintEmptyName("make_sample_project", *output ? "footage" : "output");
     return 2;
   }
   int width = 0, height = 0;

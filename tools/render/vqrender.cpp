@@ -139,7 +139,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
     }
   }
   if ((o->input && !*o->input) || (o->output && !*o->output)) {
-    std::fprintf(stderr, "vqrender: the %s is an empty name\n", o->input && !*o->input ? "input" : "output");
+    PrintEmptyName("vqrender", o->input && !*o->input ? "input" : "output");
     return 2;
   }
   if (o->listEffects && !o->input) return 0;

@@ -525,7 +525,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (names && a != "--project" && !*v) {
-      std::fprintf(stderr, "texture_host: %s names no file (an empty name)\n", a.c_str());
+      PrintEmptyFileOption("texture_host", a.c_str());
       Usage();
       return 2;
     }
