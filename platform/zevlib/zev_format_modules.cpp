@@ -36,6 +36,11 @@ const char* Malformed(const FormatModuleDesc* d) {
   return nullptr;
 }
 
+bool HasSuffix(const std::string& name, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0;
+}
+
 std::string FormatsFolder() {
   if (const char* env = std::getenv("ZEV_FORMATS_DIR"); env && *env) return env;
   char folder[4096];
@@ -43,12 +48,14 @@ std::string FormatsFolder() {
   return std::string(folder) + "/formats";
 }
 
-bool HasSuffix(const std::string& name, const char* suffix) {
-  size_t n = std::strlen(suffix);
-  return name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0;
-}
-
 }  // namespace
+
+int GetFormatsFolderZev(char* out, int outSize) {
+  const std::string folder = FormatsFolder();
+  if (!out || outSize < 1 || folder.empty() || folder.size() + 1 > size_t(outSize)) return 0;
+  std::memcpy(out, folder.c_str(), folder.size() + 1);
+  return 1;
+}
 
 FormatModuleDesc* LoadFormatModuleZev(const char* path) {
   ZevEnvironment* env = GetEnvironmentZev();

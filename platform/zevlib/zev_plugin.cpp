@@ -390,13 +390,8 @@ int FormatModule_CheckFile(const char* path, uint32_t type, void*) {
   if (!path || type != ZevTypeCode("TFM ")) return 0;
   static std::vector<std::string> checked;
   std::string name = GetFileNameZev(path);
-  std::string formats;
-  if (const char* env = std::getenv("ZEV_FORMATS_DIR"); env && *env) {
-    formats = env;
-  } else {
-    char folder[4096];
-    if (GetProgramFolderZev(folder, sizeof folder)) formats = std::string(folder) + "/formats";
-  }
+  char folder[4096];
+  const std::string formats = GetFormatsFolderZev(folder, sizeof folder) ? folder : "";
   struct stat st;
   if (!formats.empty() && stat((formats + "/" + name).c_str(), &st) == 0) return 0;
   for (const std::string& c : checked)

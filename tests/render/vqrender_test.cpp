@@ -242,6 +242,55 @@ TEST(VqRender, LoadFailuresNameTheirCause) {
   }
 }
 
+// A time past the last frame renders the background alone, as the engine
+// does for such a time: the render warns once, naming the latest time and
+// the last frame's, and writes every frame asked for. The sample project
+// holds 30 frames at 30 a second (the last at 0.967 s); still footage holds
+// one frame, at 0 s.
+TEST(VqRender, ATimePastTheLastFrameIsWarnedOnce) {
+  TempDir dir;
+  const std::string in = dir.File("in.tga"), project = dir.File("p.vqp");
+  ASSERT_TRUE(WriteTarga(in, PatternImage(8, 6, 22, false)));
+  ASSERT_TRUE(RunCommand(std::string(VQ_PROGRAM_DIR) + "/make_sample_project " + ShellQuote(project) + " " +
+                         ShellQuote(in) + " 8 6"));
+  const std::string past = "vqrender: warning: ";
+  struct Case {
+    const char* input;
+    std::string options;
+    std::string warns;  // "" for no warning
+    int frames;
+  } cases[] = {
+      {"p.vqp", "", "", 1},
+      {"p.vqp", "--time 0.9666", "", 1},
+      {"p.vqp", "--time 0 --to 0.9667", "", 30},
+      {"p.vqp", "--time 0 --to 1", "1 s is past the project's last frame (0.967 s)", 31},
+      {"p.vqp", "--time 0 --to 1 --fps 2", "1 s is past the project's last frame (0.967 s)", 3},
+      {"p.vqp", "--time 2", "2 s is past the project's last frame (0.967 s)", 1},
+      {"p.vqp", "--time 0.97", "0.97 s is past the project's last frame (0.967 s)", 1},
+      // Finer where the thousandths would show the two times alike.
+      {"p.vqp", "--time 0.9668", "0.9668 s is past the project's last frame (0.9667 s)", 1},
+      {"p.vqp", "--time 0.9667", "0.9667 s is past the project's last frame (0.96667 s)", 1},
+      {"in.tga", "", "", 1},
+      {"in.tga", "--time 0 --to 0.1 --fps 30", "0.1 s is past the project's last frame (0 s)", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.options);
+    TempDir out;
+    std::string log;
+    ASSERT_EQ(0, RunTool(c.options + " " + ShellQuote(dir.File(c.input)) + " " + ShellQuote(out.File("f.tga")), &log))
+        << log;
+    const size_t at = log.find(past);
+    if (c.warns.empty()) {
+      EXPECT_EQ(std::string::npos, at) << log;
+    } else {
+      EXPECT_EQ(past + c.warns + "\n", log.substr(at == std::string::npos ? 0 : at, past.size() + c.warns.size() + 1))
+          << log;
+      EXPECT_EQ(std::string::npos, log.find(past, at + 1)) << log;
+    }
+    EXPECT_EQ(size_t(c.frames), FolderEntries(out.path()).size());
+  }
+}
+
 TEST(VqRender, MissingEffectModulesAreNamedInAWarning) {
   TempDir dir;
   std::string footage = dir.File("plate.tga");

@@ -53,6 +53,14 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
   const std::string& d = dir.path();
   ASSERT_TRUE(RunCommand(Bin("make_sample_footage") + " " + ShellQuote(dir.File("in.tga")) + " 8 6"));
   ASSERT_EQ(0, mkdir(dir.File("description").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(dir.File("d.gif").c_str(), 0755));
+  // A project's first bytes, and files no module reads.
+  ASSERT_TRUE(WriteWholeFile(dir.File("project.vqp"), {'K', 'R', 'O', 'B', 0, 0, 0, 1, 0, 0, 0, 0}));
+  ASSERT_TRUE(WriteWholeFile(dir.File("noise.bin"), {1, 2, 3, 4, 5, 6, 7, 8}));
+  ASSERT_TRUE(WriteWholeFile(dir.File("noise.tga"), {1, 2, 3, 4, 5, 6, 7, 8}));
+  std::vector<uint8_t> footage = ReadWholeFile(dir.File("in.tga"));
+  ASSERT_GT(footage.size(), 30u);
+  ASSERT_TRUE(WriteWholeFile(dir.File("cut.tga"), std::vector<uint8_t>(footage.begin(), footage.begin() + 30)));
   const std::string usage = "usage: ";
   struct Case {
     std::string command;
@@ -87,6 +95,52 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
       {Bin("footage_copy") + " in.tga ''", 2, "footage_copy: the output is an empty name\n" + usage, ""},
       {Bin("footage_copy") + " " + ShellQuote("gone\x1b[2J.tga") + " out.tga", 1,
        "footage_copy: cannot open gone\\e[2J.tga: gone\\e[2J.tga was not found\n", "out.tga"},
+      // The output's extension chooses the format module; a name without
+      // one (a stream's, a descriptor's) needs --format.
+      {Bin("footage_copy") + " in.tga out.xyz", 2,
+       "footage_copy: no format module writes .xyz files; name one with --format\n", "out.xyz"},
+      {Bin("footage_copy") + " in.tga out.jpeg", 2,
+       "footage_copy: no format module writes .jpeg files; name one with --format\n", "out.jpeg"},
+      {Bin("footage_copy") + " in.tga out", 2,
+       "footage_copy: out has no extension to choose a format by; name one with --format\n", "out"},
+      {Bin("footage_copy") + " in.tga out.", 2,
+       "footage_copy: out. has no extension to choose a format by; name one with --format\n", "out."},
+      {Bin("footage_copy") + " in.tga d.gif/out", 2,
+       "footage_copy: d.gif/out has no extension to choose a format by; name one with --format\n", ""},
+      {Bin("footage_copy") + " in.tga /dev/stdout", 2,
+       "footage_copy: /dev/stdout has no extension to choose a format by; name one with --format\n", ""},
+      // Footage that does not open is refused with its cause in words.
+      {Bin("footage_copy") + " project.vqp out.tga", 1,
+       "footage_copy: cannot open project.vqp: it is a project, not footage (vqrender renders projects)\n", "out.tga"},
+      {Bin("footage_copy") + " noise.bin out.tga", 1,
+       "footage_copy: cannot open noise.bin: no format module knows the file\n", "out.tga"},
+      {Bin("footage_copy") + " noise.tga out.tga", 1,
+       "footage_copy: cannot open noise.tga: the format module for its extension could not read it\n", "out.tga"},
+      {Bin("footage_copy") + " cut.tga out.tga", 1, "footage_copy: cannot open cut.tga: the file is damaged: ",
+       "out.tga"},
+      // With no format module loaded, the folder searched is named.
+      {"env ZEV_FORMATS_DIR=nowhere " + Bin("footage_copy") + " in.tga out.tga", 2,
+       "footage_copy: cannot write out.tga: the folder nowhere, named by ZEV_FORMATS_DIR, holds no format modules "
+       "(No such file or directory)\n",
+       "out.tga"},
+      {"env ZEV_FORMATS_DIR=description " + Bin("footage_copy") + " --format Targa in.tga out.tga", 2,
+       "footage_copy: cannot write out.tga: the folder description, named by ZEV_FORMATS_DIR, holds no format "
+       "modules\n",
+       "out.tga"},
+      {"env ZEV_FORMATS_DIR=in.tga " + Bin("footage_copy") + " in.tga out.gif", 2,
+       "footage_copy: cannot write out.gif: the folder in.tga, named by ZEV_FORMATS_DIR, holds no format modules (it "
+       "is not a folder)\n",
+       "out.gif"},
+      {"env ZEV_FORMATS_DIR=nowhere VELMORA_REGISTRY=registry " + Bin("vqrender") + " in.tga out.tga", 2,
+       "vqrender: cannot write out.tga: the folder nowhere, named by ZEV_FORMATS_DIR, holds no format modules (No "
+       "such file or directory)\n",
+       "out.tga"},
+      {"env ZEV_FORMATS_DIR=description VELMORA_REGISTRY=registry " + Bin("vqrender") +
+           " --format Targa in.tga out.tga",
+       2, "vqrender: cannot write out.tga: the folder description, named by ZEV_FORMATS_DIR, holds no format modules\n",
+       "out.tga"},
+      {"env VELMORA_REGISTRY=registry " + Bin("vqrender") + " in.tga out.xyz", 2,
+       "vqrender: no format module writes .xyz files; name one with --format\n", "out.xyz"},
       {Bin("make_sample_footage") + " out.tga 10", 2, "make_sample_footage: a width needs a height\n" + usage,
        "out.tga"},
       {Bin("make_sample_footage") + " out.tga 10 6x", 2,

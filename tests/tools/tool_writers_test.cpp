@@ -118,8 +118,9 @@ class ToolWriters : public ::testing::Test {
                       desc = ShellQuote(dir_.File("desc.r")), project = ShellQuote(dir_.File("P.vqp"));
     writers_ = {
         {"make_sample_footage", "@ 8 6", "out.tga", "out.tga"},
-        {"footage_copy", in + " @", "out.tga", "out.tga"},
-        {"footage_copy", anim + " @", "out.tga", "out0000.tga"},
+        // A format named: a descriptor's name has no extension to choose one by.
+        {"footage_copy", "--format Targa " + in + " @", "out.tga", "out.tga"},
+        {"footage_copy", "--format Targa " + anim + " @", "out.tga", "out0000.tga"},
         {"footage_copy", "--format GIF " + anim + " @", "out.gif", "out.gif"},
         {"make_demo_project", "@ " + in, "out.vqp", "out.vqp"},
         {"make_sample_project", "@ " + in + " 8 6", "out.vqp", "out.vqp"},
@@ -446,7 +447,7 @@ TEST_F(ToolWriters, FramesCopiedToAStreamArriveInSequence) {
     ASSERT_FALSE(frame.empty());
     want.insert(want.end(), frame.begin(), frame.end());
   }
-  ASSERT_TRUE(RunCommand("cd " + ShellQuote(out.path()) + " && { " + Bin("footage_copy") + " " + anim +
+  ASSERT_TRUE(RunCommand("cd " + ShellQuote(out.path()) + " && { " + Bin("footage_copy") + " --format Targa " + anim +
                          " /dev/stdout 2>err; echo $? >status; } | cat >piped"));
   EXPECT_EQ("0\n", Text(out.File("status"))) << Text(out.File("err"));
   EXPECT_TRUE(want == ReadWholeFile(out.File("piped")));
@@ -468,7 +469,9 @@ TEST_F(ToolWriters, NumberedFramesNeverReplaceWhatTheyMustNot) {
   for (const char* name : {"/dev/fd/3", "/proc/self/fd/3"}) {
     SCOPED_TRACE(name);
     std::string err;
-    EXPECT_EQ(2, RunIn(out.path(), Bin("footage_copy") + " " + anim + " " + name + " 3>>three.tga <keep.txt", &err));
+    EXPECT_EQ(2, RunIn(out.path(), Bin("footage_copy") + " --format Targa " + anim + " " + name +
+                                       " 3>>three.tga <keep.txt",
+                       &err));
     EXPECT_EQ("footage_copy: cannot write 4 frames to " + std::string(name) +
                   ": descriptor 3 is open on a regular file, which keeps one image (several frames go to a stream, "
                   "or to numbered files under a name of a file)\n",
@@ -494,4 +497,89 @@ TEST_F(ToolWriters, NumberedFramesNeverReplaceWhatTheyMustNot) {
   EXPECT_EQ(kEarlier, ReadWholeFile(out.File("f0000.tga")));
   EXPECT_EQ(Sorted({"keep.txt", "three.tga", "x0002.tga", "f0000.tga", "f0002.tga"}),
             Sorted(FolderEntries(out.path())));
+}
+
+namespace {
+
+// Runs a command line in folder: its exit status, with standard output
+// and error together in *log.
+int RunLogged(const std::string& folder, const std::string& command, std::string* log) {
+  TempDir logs;
+  const int status = RunLine(folder, command + " >" + ShellQuote(logs.File("log")) + " 2>&1");
+  *log = Text(logs.File("log"));
+  return status;
+}
+
+}  // namespace
+
+// The footage copy chooses its format module as the render tool does: by
+// the output's extension, unless --format names one. What lands in the
+// file is that format, as ImageMagick reads it with that format's reader
+// alone (it does not read this RLA), and the closing line names the
+// module.
+TEST_F(ToolWriters, TheOutputsExtensionChoosesTheFormatModule) {
+  const std::string in = ShellQuote(dir_.File("in.tga")), anim = ShellQuote(dir_.File("anim.gif")),
+                    project = ShellQuote(dir_.File("P.vqp"));
+  const struct {
+    const char* tool;
+    std::string args;  // '@' where the output goes
+    const char* output;
+    const char* module;    // named in the closing line
+    const char* reader;    // ImageMagick's reader of the format; "" where it has none
+    const char* identify;  // what it reads, one line a frame
+  } cases[] = {
+      {"footage_copy", in + " @", "c.gif", "GIF", "GIF", "GIF 24x16\n"},
+      {"footage_copy", anim + " @", "c.gif", "GIF", "GIF", "GIF 16x12\nGIF 16x12\nGIF 16x12\nGIF 16x12\n"},
+      {"footage_copy", in + " @", "c.tga", "Targa", "TGA", "TGA 24x16\n"},
+      {"footage_copy", in + " @", "C.TGA", "Targa", "TGA", "TGA 24x16\n"},
+      {"footage_copy", in + " @", "c.rla", "RLA", "", ""},
+      {"footage_copy", "--format Targa " + in + " @", "c.gif", "Targa", "TGA", "TGA 24x16\n"},
+      {"footage_copy", "--format gif " + in + " @", "c.tga", "GIF", "GIF", "GIF 24x16\n"},
+      {"vqrender", "--size 8x6 " + project + " @", "c.gif", "GIF", "GIF", "GIF 8x6\n"},
+      {"vqrender", "--format Targa --size 8x6 " + project + " @", "c.gif", "Targa", "TGA", "TGA 8x6\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args + " to " + c.output);
+    TempDir out;
+    std::string args = c.args, log;
+    args.replace(args.find('@'), 1, c.output);
+    ASSERT_EQ(0, RunLogged(out.path(), Bin(c.tool) + " " + args, &log)) << log;
+    EXPECT_NE(std::string::npos, log.find(std::string(" written as ") + c.module + " to " + c.output + "\n")) << log;
+    EXPECT_EQ(std::vector<std::string>{c.output}, FolderEntries(out.path()));
+    if (!*c.reader) continue;
+    std::string format;
+    EXPECT_TRUE(RunCommand("identify -format '%m %wx%h\\n' " + ShellQuote(std::string(c.reader) + ":" +
+                                                                         out.File(c.output)),
+                           &format));
+    EXPECT_EQ(c.identify, format);
+  }
+}
+
+// A range under a name that holds digits numbers its last run of digits,
+// at least as wide as it was; a name without digits takes four before its
+// extension. The closing line names the first and last files written, so
+// that a file the range replaced under its number is said.
+TEST_F(ToolWriters, TheClosingLineNamesTheNumberedFilesWritten) {
+  const std::string anim = ShellQuote(dir_.File("anim.gif")), project = ShellQuote(dir_.File("P.vqp"));
+  const std::string range = "--size 8x6 --time 0 --to 0.1 --fps 30 " + project;
+  const struct {
+    const char* tool;
+    std::string args;
+    const char* output;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"footage_copy", anim, "take3.tga", {"take0.tga", "take1.tga", "take2.tga", "take3.tga"}},
+      {"footage_copy", anim, "t07b.tga", {"t00b.tga", "t01b.tga", "t02b.tga", "t03b.tga"}},
+      {"vqrender", range, "take3.tga", {"take0.tga", "take1.tga", "take2.tga", "take3.tga"}},
+      {"vqrender", range, "out.tga", {"out0000.tga", "out0001.tga", "out0002.tga", "out0003.tga"}},
+      {"vqrender", range, "v2.1.tga", {"v2.0.tga", "v2.1.tga", "v2.2.tga", "v2.3.tga"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " to " + c.output);
+    TempDir out;
+    std::string log;
+    ASSERT_EQ(0, RunLogged(out.path(), Bin(c.tool) + " " + c.args + " " + c.output, &log)) << log;
+    EXPECT_NE(std::string::npos, log.find(" to " + c.files.front() + " ... " + c.files.back() + "\n")) << log;
+    EXPECT_EQ(c.files, Sorted(FolderEntries(out.path())));
+  }
 }

@@ -1,7 +1,10 @@
 #include "frame_output.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "format_module.h"
@@ -15,7 +18,63 @@ std::string P(const std::string& text) { return PrintableText(text); }
 
 const char* Reason(int error) { return error ? std::strerror(error) : "the format module refused the frame"; }
 
+// With no format module loaded, every choice fails alike: the user hears
+// which folder was searched, and why it gave none.
+void PrintNoModules(const char* tool, const std::string& output) {
+  char folder[4096];
+  if (!GetFormatsFolderZev(folder, sizeof folder)) {
+    std::fprintf(stderr, "%s: cannot write %s: no format module is loaded (the program's folder is not known)\n",
+                 tool, P(output).c_str());
+    return;
+  }
+  const char* named = std::getenv("ZEV_FORMATS_DIR");
+  std::string cause;
+  struct stat st;
+  if (stat(folder, &st) != 0)
+    cause = std::string(" (") + std::strerror(errno) + ")";
+  else if (!S_ISDIR(st.st_mode))
+    cause = " (it is not a folder)";
+  std::fprintf(stderr, "%s: cannot write %s: the folder %s%s holds no format modules%s\n", tool, P(output).c_str(),
+               P(folder).c_str(), named && *named ? ", named by ZEV_FORMATS_DIR," : "", cause.c_str());
+}
+
 }  // namespace
+
+FormatModuleDesc* ChooseFormatModule(const char* tool, const char* format, const std::string& output) {
+  ZevEnvironment* env = GetEnvironmentZev();
+  if (!env || List_Empty(&env->formatModules)) {
+    PrintNoModules(tool, output);
+    return nullptr;
+  }
+  if (format) {
+    FormatModuleDesc* module = FindFormatModuleZev(format);
+    if (!module || !module->WriteFrame) {
+      std::fprintf(stderr, "%s: no format module named %s can write\n", tool, P(format).c_str());
+      return nullptr;
+    }
+    return module;
+  }
+  const uint32_t extension = ExtensionCodeOfNameZev(output.c_str());
+  if (extension) {
+    for (Node* n = env->formatModules.head; n->succ; n = n->succ) {
+      auto* module = reinterpret_cast<FormatModuleDesc*>(n);
+      if (!module->WriteFrame) continue;
+      for (int32_t i = 0; i < module->ExtensionCount; ++i)
+        if (module->Extensions[i] == extension) return module;
+    }
+  }
+  // The extension is what follows the name part's last dot; a name that
+  // ends in its dot has none.
+  const size_t slash = output.rfind('/');
+  const size_t dot = output.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < output.size())
+    std::fprintf(stderr, "%s: no format module writes %s files; name one with --format\n", tool,
+                 P(output.substr(dot)).c_str());
+  else
+    std::fprintf(stderr, "%s: %s has no extension to choose a format by; name one with --format\n", tool,
+                 P(output).c_str());
+  return nullptr;
+}
 
 FrameOutput::FrameOutput(const char* tool, const std::string& output, FormatModuleDesc* module, int frames,
                          const FrameClipSettings& settings)

@@ -1,8 +1,12 @@
 // Frames written through a format module under one output name, as every
 // tool that writes frames writes them. Several frames go to numbered files
-// (out.tga -> out0000.tga, ...) unless the module holds an animation in
+// unless the module holds an animation in
 // one file (GIF), or the output is a stream (standard output, a FIFO, a
 // device, a descriptor's name), which takes them whole, one after another.
+// A numbered name is made as footage sequences are named: the last run of
+// digits in the name becomes the frame number (take3.tga -> take0.tga ...
+// take3.tga), or four digits go before the extension (out.tga ->
+// out0000.tga, ...).
 // Each file goes through an OutputFile and is put in place only when every
 // frame was written; a stream takes each frame as it is written.
 //
@@ -21,6 +25,15 @@ struct FormatModuleDesc;
 struct ZevBitmap;
 struct ZevClip;
 class ReadFiles;
+
+// The format module that writes output: the one named by format when it
+// is not null (--format), else the one whose extensions hold the output's
+// extension. Null, with the reason printed on standard error as
+// "<tool>: ...", when none can write it: no module of that name writes,
+// none writes the extension, the name has none (a stream's or a
+// descriptor's name), or no module was loaded at all (the folder searched
+// is named).
+FormatModuleDesc* ChooseFormatModule(const char* tool, const char* format, const std::string& output);
 
 // How the clips that write the frames are set up.
 struct FrameClipSettings {

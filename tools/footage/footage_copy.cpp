@@ -1,8 +1,10 @@
-// Opens footage through the clip layer and writes its frames through a
-// format module: every frame, into one file for a format that holds an
+// Opens footage through the clip layer and writes its frames through the
+// format module the output's extension names (or --format names), as the
+// render tool does: every frame, into one file for a format that holds an
 // animation (GIF), else one numbered file a frame (out.tga -> out0000.tga,
 // out0001.tga, ...), as the render tool names a range; a stream (standard
 // output, a FIFO, a device) takes the frames whole, one after another.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "arguments.h"
+#include "clip_failure.h"
 #include "format_module.h"
 #include "frame_output.h"
 #include "output_file.h"
@@ -25,10 +28,15 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: footage_copy [options] <input> <output>\n"
                "Reads every frame of the input footage and writes it through a format module.\n"
-               "Several frames go to numbered files (out.tga -> out0000.tga, ...), unless the format\n"
-               "holds an animation (GIF): then every frame goes into the one file; standard output,\n"
-               "a FIFO or a device takes the frames whole, one after another.\n"
-               "  --format NAME   format module to write with (default: Targa)\n"
+               "The output's extension picks the format module that writes it (.tga, .gif, .rla, ...).\n"
+               "Several frames go to numbered files, unless the format holds an animation (GIF): then\n"
+               "every frame goes into the one file. The last run of digits in the name becomes the\n"
+               "frame number (take3.tga -> take0.tga, take1.tga, ...), else four digits go before the\n"
+               "extension (out.tga -> out0000.tga, ...). Standard output, a FIFO or a device takes the\n"
+               "frames whole, one after another.\n"
+               "A name of an open descriptor (/dev/fd/N, /dev/stdout, ...) is written through it, never numbered;\n"
+               "it has no extension, so --format names the module.\n"
+               "  --format NAME   format module to write with (default: the one the extension names)\n"
                "  --options N     module option word (Targa: 0 uncompressed, 1 run-length encoded)\n"
                "  --alpha         store the alpha channel\n"
                "  --help          show this text\n");
@@ -37,7 +45,7 @@ void Usage(FILE* to) {
 std::string P(const std::string& text) { return PrintableText(text); }
 
 struct Options {
-  const char* format = "Targa";
+  const char* format = nullptr;  // null: the output's extension chooses
   const char* input = nullptr;
   const char* output = nullptr;
   bool alpha = false, haveOptions = false;
@@ -101,9 +109,24 @@ int ParseArguments(int argc, char** argv, Options* o) {
   return 0;
 }
 
+// Why the input did not open as footage. A project is no footage: the
+// render tool reads it.
+std::string OpenFailure(const char* path, int32_t error) {
+  char magic[4] = {};
+  if (error == ZEV_ERR_UNKNOWN_FORMAT) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      if (read(fd, magic, 4) != 4) magic[0] = 0;
+      close(fd);
+    }
+  }
+  if (std::memcmp(magic, "KROB", 4) == 0) return "it is a project, not footage (vqrender renders projects)";
+  return ClipOpenFailure(path, error);
+}
+
 // Writes every frame of the open clip; the exit status.
 int Copy(const Options& o, ZevClip* in, FormatModuleDesc* module) {
-  const char* moduleName = module->node.name ? module->node.name : o.format;
+  const char* moduleName = module->node.name ? module->node.name : "?";
   const int frames = in->frameCount;
   if (frames < 1 || in->width < 1 || in->height < 1) {
     std::fprintf(stderr, "footage_copy: %s holds no frame to copy\n", P(o.input).c_str());
@@ -183,19 +206,16 @@ int main(int argc, char** argv) {
   }
   InitFormatModulesZev(nullptr);
   int status = 1;
-  FormatModuleDesc* module = FindFormatModuleZev(o.format);
+  FormatModuleDesc* module = ChooseFormatModule("footage_copy", o.format, o.output);
   ZevFileSpec* spec = nullptr;
   ZevClip* in = nullptr;
-  if (!module || !module->WriteFrame) {
-    std::fprintf(stderr, "footage_copy: no format module named %s can write\n", P(o.format).c_str());
+  if (!module) {
     status = 2;
-  } else if (!(spec = MakeFileSpecZev(o.input)) || !(in = OpenClipZev(spec, 0))) {
-    char refusal[512];
-    LastRefusalZev(refusal, sizeof refusal);
-    if (*refusal)
-      std::fprintf(stderr, "footage_copy: cannot open %s: %s\n", P(o.input).c_str(), P(refusal).c_str());
-    else
-      std::fprintf(stderr, "footage_copy: cannot open %s (error %d)\n", P(o.input).c_str(), env->error);
+  } else if (!(spec = MakeFileSpecZev(o.input))) {
+    std::fprintf(stderr, "footage_copy: cannot open %s: out of memory\n", P(o.input).c_str());
+  } else if (!(in = OpenClipZev(spec, 0))) {
+    std::fprintf(stderr, "footage_copy: cannot open %s: %s\n", P(o.input).c_str(),
+                 P(OpenFailure(o.input, env->error)).c_str());
   } else {
     status = Copy(o, in, module);
   }

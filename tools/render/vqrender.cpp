@@ -42,10 +42,13 @@ void Usage(FILE* to) {
                "usage: vqrender [options] <project-or-footage> <output>\n"
                "Renders frames through the engine and writes them through a format module.\n"
                "The output's extension picks the format module that writes it (.tga, .gif, .rla, ...).\n"
-               "With more than one frame the output names are numbered (out.tga -> out0000.tga, ...),\n"
-               "unless the format holds an animation (GIF): then every frame goes into the one file;\n"
-               "standard output, a FIFO or a device takes the frames whole, one after another.\n"
-               "A name of an open descriptor (/dev/fd/N, /dev/stdout, ...) is written through it, never numbered.\n"
+               "With more than one frame the output names are numbered, unless the format holds an\n"
+               "animation (GIF): then every frame goes into the one file. The last run of digits in the\n"
+               "name becomes the frame number (take3.tga -> take0.tga, take1.tga, ...), else four digits\n"
+               "go before the extension (out.tga -> out0000.tga, ...). Standard output, a FIFO or a\n"
+               "device takes the frames whole, one after another.\n"
+               "A name of an open descriptor (/dev/fd/N, /dev/stdout, ...) is written through it, never numbered;\n"
+               "it has no extension, so --format names the module.\n"
                "  --size WxH       output size in pixels (default: the document's size)\n"
                "  --time SECONDS   render the frame at this time (default 0)\n"
                "  --to SECONDS     render every frame from --time up to this time\n"
@@ -170,35 +173,32 @@ bool FrameSizeAllowed(int width, int height) {
   return refusal.empty();
 }
 
-// The module named by --format, or the one whose extension list holds the
-// output's extension. Null (with the reason printed) when none can write.
-FormatModuleDesc* ChooseModule(const Options& o) {
-  if (o.format) {
-    FormatModuleDesc* module = FindFormatModuleZev(o.format);
-    if (!module || !module->WriteFrame) {
-      std::fprintf(stderr, "vqrender: no format module named %s can write\n", P(o.format).c_str());
-      return nullptr;
-    }
-    return module;
-  }
-  uint32_t extension = ExtensionCodeOfNameZev(o.output);
-  ZevEnvironment* env = GetEnvironmentZev();
-  if (extension && env) {
-    for (Node* n = env->formatModules.head; n->succ; n = n->succ) {
-      auto* module = reinterpret_cast<FormatModuleDesc*>(n);
-      if (!module->WriteFrame) continue;
-      for (int32_t i = 0; i < module->ExtensionCount; ++i)
-        if (module->Extensions[i] == extension) return module;
-    }
-  }
-  const char* dot = std::strrchr(o.output, '.');
-  const char* slash = std::strrchr(o.output, '/');
-  if (dot && (!slash || dot > slash))
-    std::fprintf(stderr, "vqrender: no format module writes %s files; name one with --format\n", P(dot).c_str());
-  else
-    std::fprintf(stderr, "vqrender: %s has no extension to choose a format by; name one with --format\n",
-                 P(o.output).c_str());
-  return nullptr;
+// Seconds as a line shows them: to so many decimals, without trailing
+// zeros (2, 1.967).
+std::string SecondsText(double seconds, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
+  std::string shown = text;
+  while (shown.find('.') != std::string::npos && shown.back() == '0') shown.pop_back();
+  if (shown.back() == '.') shown.pop_back();
+  return shown == "-0" ? "0" : shown;
+}
+
+// Past the project's last frame the engine draws no footage, and soon no
+// object either: the background alone. A render that reaches such a time
+// (the frames come in order, so the last one says) is told so once; the
+// frames are written as the engine makes them. A time a rounding error
+// beyond the last frame is the last frame.
+void WarnPastTheEnd(const VQDocumentInfo& info, double lastSeconds) {
+  const double rate = info.framesPerSecond;
+  if (info.frameCount < 1 || !(rate > 0)) return;
+  if (!(lastSeconds * rate > info.frameCount - 1 + 1e-6)) return;
+  // To the thousandth, or finer where that would show the two times alike.
+  const double end = (info.frameCount - 1) / rate;
+  int decimals = 3;
+  while (decimals < 9 && SecondsText(lastSeconds, decimals) == SecondsText(end, decimals)) ++decimals;
+  std::fprintf(stderr, "vqrender: warning: %s s is past the project's last frame (%s s)\n",
+               SecondsText(lastSeconds, decimals).c_str(), SecondsText(end, decimals).c_str());
 }
 
 // The clip opened and the document of its size could not be made: a size
@@ -295,7 +295,7 @@ ReadFiles FilesRead(const Options& o, void* project) {
 
 int Render(const Options& o) {
   if (o.width && !FrameSizeAllowed(o.width, o.height)) return 2;
-  FormatModuleDesc* module = ChooseModule(o);
+  FormatModuleDesc* module = ChooseFormatModule("vqrender", o.format, o.output);
   if (!module) return 2;
   const char* moduleName = module->node.name ? module->node.name : "?";
   if (!InputUsable(o.input)) return 1;
@@ -367,6 +367,7 @@ int Render(const Options& o) {
     VQ_FreeDocument(project);
     return 2;
   }
+  WarnPastTheEnd(info, o.from + (frames > 1 ? (frames - 1) / fps : 0.0));
 
   size_t bytes = size_t(width) * size_t(height) * 4;
   auto* pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
@@ -429,7 +430,7 @@ int Render(const Options& o) {
     const double msPerFrame = std::chrono::duration<double, std::milli>(rendering).count() / frames;
     std::fprintf(stderr, "%s: %s %dx%d, %d frame(s) rendered at %dx%d in %.1f ms a frame and written as %s to %s\n",
                  P(o.input).c_str(), P(info.name).c_str(), info.width, info.height, frames, width, height, msPerFrame,
-                 P(moduleName).c_str(), P(o.output).c_str());
+                 P(moduleName).c_str(), output.Where().c_str());
   }
   std::free(pixels);
   VQ_FreeDocument(project);
