@@ -176,7 +176,7 @@ bool FrameSizeAllowed(int width, int height) {
 // Seconds as a line shows them: to so many decimals, without trailing
 // zeros (2, 1.967).
 std::string SecondsText(double seconds, int decimals) {
-  char text[64];
+  char text[512];  // the largest finite number, in full
   std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
   std::string shown = text;
   while (shown.find('.') != std::string::npos && shown.back() == '0') shown.pop_back();
