@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -109,7 +110,8 @@ TEST_F(Installed, TheProgramFolderAndHeadersAreLaidOut) {
   ASSERT_TRUE(installed_);
   for (const char* file : {"vqrender", "libfrescor.so", "libzev.so", "formats/Targa.tfm", "formats/GIF.tfm",
                            "formats/RLA.tfm", "hexaform/vqtex.so", "make_sample_project", "texture_host",
-                           "libvq_com.so", "libvq_win32.so", "libhexaform.so", "vqrsrc"})
+                           "libvq_com.so", "libvq_win32.so", "libhexaform.so", "vqrsrc", "make_sample_footage",
+                           "make_demo_project", "paint_app"})
     EXPECT_TRUE(IsFile(Bin(file))) << file;
   // The effect modules, whichever exist.
   int effectModules = 0;
@@ -217,6 +219,104 @@ TEST_F(Installed, TheInstalledTextureHostShadesTheSampleProject) {
     coloured = installed[at] | installed[at + 1] | installed[at + 2] | installed[at + 3] | installed[at + 4] |
                installed[at + 5];
   EXPECT_TRUE(coloured) << "the black stand-in of a missing engine";
+}
+
+namespace {
+
+// The indented block of README.md whose first line begins with start: its
+// lines without their indentation; empty when there is none.
+std::vector<std::string> ReadmeBlock(const std::string& readme, const std::string& start) {
+  std::vector<std::string> block;
+  std::istringstream lines(readme);
+  for (std::string line; std::getline(lines, line);) {
+    const bool indented = line.compare(0, 4, "    ") == 0;
+    if (block.empty() && indented && line.compare(4, start.size(), start) == 0)
+      block.push_back(line.substr(4));
+    else if (!block.empty() && indented)
+      block.push_back(line.substr(4));
+    else if (!block.empty())
+      break;
+  }
+  return block;
+}
+
+// The line with every /opt/velmora, the README's prefix, made prefix.
+std::string UnderPrefix(std::string line, const std::string& prefix) {
+  const std::string readmePrefix = "/opt/velmora";
+  for (size_t at = line.find(readmePrefix); at != std::string::npos; at = line.find(readmePrefix, at + prefix.size()))
+    line.replace(at, readmePrefix.size(), prefix);
+  return line;
+}
+
+}  // namespace
+
+// The README's live-link setup, from the installed prefix: its registry
+// lines, pasted into a registry file of the test's own, register the paint
+// side and the engine's Location; its worked run, line by line in an empty
+// folder with a COM folder of the test's own, makes the sample with the
+// installed makers and edits it: the link comes up, the image is written,
+// and every line the README says it prints is printed. The README's plain
+// run of the installed texture host then gives the same image, also when
+// only the registry's Location leads to the engine.
+TEST_F(Installed, TheReadmesLiveLinkSetupRunsFromThePrefix) {
+  ASSERT_TRUE(installed_);
+  const std::string readme = Text(VQ_SOURCE_DIR "/README.md");
+  const std::vector<std::string> registry =
+      ReadmeBlock(readme, "[HKEY_CLASSES_ROOT\\CLSID\\{3F0B7C40-9A12-4E55-8D0C-612E9B4417D0}\\LocalServer]");
+  const std::vector<std::string> run = ReadmeBlock(readme, "/opt/velmora/bin/make_sample_footage ");
+  const std::vector<std::string> prints = ReadmeBlock(readme, "library: ");
+  const std::vector<std::string> plain = ReadmeBlock(readme, "/opt/velmora/bin/texture_host --project P.vqp --size");
+  ASSERT_FALSE(registry.empty()) << "README.md has no registry lines for the paint side";
+  ASSERT_FALSE(run.empty()) << "README.md has no worked run from the prefix";
+  ASSERT_NE(std::string::npos, run.back().find(" --edit ")) << run.back();
+  ASSERT_FALSE(prints.empty()) << "README.md does not say what the run prints";
+  ASSERT_EQ(1u, plain.size());
+  EXPECT_NE(prints.end(), std::find(prints.begin(), prints.end(), "edit: live"));
+
+  TempDir work;
+  std::string text;
+  for (const std::string& line : registry) text += UnderPrefix(line, prefix_->path()) + "\n";
+  ASSERT_TRUE(WriteWholeFile(work.File("registry"), std::vector<uint8_t>(text.begin(), text.end())));
+  ASSERT_EQ(0, mkdir(work.File("run").c_str(), 0755));
+  const std::string env = "cd " + ShellQuote(work.File("run")) + " && VELMORA_REGISTRY=" +
+                          ShellQuote(work.File("registry")) + " VELMORA_COM_DIR=" + ShellQuote(work.File("com")) +
+                          " timeout 120 ";
+  std::string log;
+  for (const std::string& line : run) {
+    log.clear();
+    ASSERT_TRUE(Run(env + UnderPrefix(line, prefix_->path()), &log)) << line << "\n" << log;
+  }
+  std::istringstream printed(log);
+  std::set<std::string> lines;
+  for (std::string line; std::getline(printed, line);) lines.insert(line);
+  for (const std::string& line : prints)
+    EXPECT_TRUE(lines.count(UnderPrefix(line, prefix_->path()))) << line << "\n" << log;
+  const std::string header = "P7\nWIDTH 64\nHEIGHT 36\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::vector<uint8_t> edited = ReadWholeFile(work.File("run/a.pam"));
+  ASSERT_EQ(header.size() + 64 * 36 * 8, edited.size());
+  EXPECT_EQ(header, std::string(edited.begin(), edited.begin() + long(header.size())));
+
+  // The plain run, over the image the edit wrote, shades the project as
+  // the paint side rendered it.
+  log.clear();
+  ASSERT_TRUE(Run(env + UnderPrefix(plain.front(), prefix_->path()), &log)) << log;
+  EXPECT_EQ(std::string::npos, log.find("edit: ")) << log;
+  EXPECT_TRUE(edited == ReadWholeFile(work.File("run/a.pam")));
+
+  // The engine is found through the pasted Location alone: with an empty
+  // folder as the host's, the plain run still shades. A Location value
+  // under the Velmora key itself, which the README says is ignored, leaves
+  // the same run without its engine.
+  ASSERT_EQ(0, mkdir(work.File("empty").c_str(), 0755));
+  const std::string elsewhere = " --root " + ShellQuote(work.File("empty"));
+  log.clear();
+  ASSERT_TRUE(Run(env + UnderPrefix(plain.front(), prefix_->path()) + elsewhere, &log)) << log;
+  EXPECT_TRUE(edited == ReadWholeFile(work.File("run/a.pam")));
+  const std::string ignored = "[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora]\nLocation=" + Bin("") + "\n";
+  ASSERT_TRUE(WriteWholeFile(work.File("registry"), std::vector<uint8_t>(ignored.begin(), ignored.end())));
+  log.clear();
+  EXPECT_FALSE(Run(env + UnderPrefix(plain.front(), prefix_->path()) + elsewhere, &log)) << log;
+  EXPECT_NE(std::string::npos, log.find("the engine libfrescor.so is not found in " + work.File("empty"))) << log;
 }
 
 TEST_F(Installed, ThePublicHeadersCompileFromTheIncludeFolderAlone) {

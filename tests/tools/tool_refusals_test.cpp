@@ -2,8 +2,12 @@
 // text and exit 2, inputs that are no usable file exit 1; each names its
 // cause, writes no file, and prints names from the command line or from
 // files with their control characters escaped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +49,11 @@ size_t FirstUnprintable(const std::string& text) {
 }
 
 std::string Bin(const std::string& tool) { return ShellQuote(std::string(VQ_PROGRAM_DIR) + "/" + tool); }
+
+std::string ReadFileText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
@@ -279,6 +288,111 @@ TEST(ToolRefusals, ThePaintApplicationRefusesSwitchesItCannotRead) {
   EXPECT_EQ(0u, err.find("paint_app: cannot write adir: ")) << err;
   EXPECT_GT(err.size(), std::string("paint_app: cannot write adir: \n").size()) << err;
   EXPECT_EQ(std::vector<std::string>{}, FolderEntries(dir.File("adir")));
+#endif
+}
+
+// The paint application opens its log at start: a log that cannot be
+// opened stops it there, named with its cause, before it writes its process
+// id; one that opens but then takes no line is named once, and the run ends
+// with 1. A log is appended to, and each of its lines stays one line: names
+// go into it escaped, as on standard error.
+TEST(ToolRefusals, ThePaintApplicationsLogIsWrittenOrItsFailureNamed) {
+#ifndef VQ_HAVE_PAINT_APP
+  GTEST_SKIP() << "the paint application is not built";
+#else
+  TempDir dir;
+  // COM and the registry in folders of the test's own.
+  const std::string env = "env VELMORA_COM_DIR=" + ShellQuote(dir.File("com")) +
+                          " VELMORA_REGISTRY=" + ShellQuote(dir.File("registry")) + " ";
+  ASSERT_EQ(0, mkdir(dir.File("adir").c_str(), 0755));
+  ASSERT_EQ(0, mkfifo(dir.File("fifo").c_str(), 0600));
+  const std::string earlier = "earlier line\n";
+  ASSERT_TRUE(WriteWholeFile(dir.File("keep.txt"), std::vector<uint8_t>(earlier.begin(), earlier.end())));
+  const std::string odd = "no\x1b[31mdir\n/p.pid", oddSaid = "no\\e[31mdir\\n/p.pid";
+  struct Case {
+    std::string args;  // after its switches --pid-file pid --idle-exit 0
+    int status;
+    std::string says;  // all of standard error
+    std::string log;   // what L.txt holds after the run, which held the earlier line
+    bool started;      // whether it wrote its process id
+  } cases[] = {
+      {"--log L.txt", 0, "", earlier + "ready\nexit\n", true},
+      {"--log /dev/fd/3 3>>L.txt", 0, "", earlier + "ready\nexit\n", true},
+      {"--log /nonexistent/L.txt", 1, "paint_app: cannot write /nonexistent/L.txt: No such file or directory\n",
+       earlier, false},
+      {"--log adir", 1, "paint_app: cannot write adir: it is a folder\n", earlier, false},
+      {"--log adir/", 1, "paint_app: cannot write adir/: it names no file\n", earlier, false},
+      {"--log L.txt/x", 1, "paint_app: cannot write L.txt/x: Not a directory\n", earlier, false},
+      {"--log fifo", 1, "paint_app: cannot write fifo: no process has the FIFO open for reading\n", earlier, false},
+      {"--log /dev/fd/7", 1, "paint_app: cannot write /dev/fd/7: descriptor 7 is not open\n", earlier, false},
+      {"--log /dev/stdin <keep.txt", 1,
+       "paint_app: cannot write /dev/stdin: standard input is open only for reading\n", earlier, false},
+      {"--log " + ShellQuote("no\x1b[31mdir\n/L.txt"), 1,
+       "paint_app: cannot write no\\e[31mdir\\n/L.txt: No such file or directory\n", earlier, false},
+      // Opened, but every line refused: said once.
+      {"--log /dev/full", 1, "paint_app: cannot write /dev/full: No space left on device\n", earlier, true},
+      // The process id it cannot write, in the log as on standard error.
+      {"--log L.txt --pid-file " + ShellQuote(odd), 1,
+       "paint_app: cannot write " + oddSaid + ": No such file or directory\n",
+       earlier + "cannot write " + oddSaid + ": No such file or directory\n", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteWholeFile(dir.File("L.txt"), std::vector<uint8_t>(earlier.begin(), earlier.end())));
+    unlink(dir.File("pid").c_str());
+    std::string err, out;
+    EXPECT_EQ(c.status, RunIn(dir.path(), env + Bin("paint_app") + " --pid-file pid --idle-exit 0 " + c.args, &err,
+                              &out))
+        << c.args;
+    EXPECT_EQ(c.says, err) << c.args;
+    EXPECT_EQ(c.log, ReadFileText(dir.File("L.txt"))) << c.args;
+    EXPECT_EQ(c.started, Exists(dir.File("pid"))) << c.args;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, FolderEntries(dir.File("adir")));
+  EXPECT_EQ(earlier, ReadFileText(dir.File("keep.txt")));
+
+  // A log on a pipe whose reader is gone: a write that fails like any
+  // other, not the end of the process by SIGPIPE.
+  {
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    close(ends[0]);
+    setenv("VELMORA_COM_DIR", dir.File("com").c_str(), 1);
+    setenv("VELMORA_REGISTRY", dir.File("registry").c_str(), 1);
+    const std::string errFile = dir.File("pipe.err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ResetChildForTool();
+      const int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (errFd < 0 || dup2(errFd, STDERR_FILENO) < 0 || dup2(ends[1], 3) < 0) _exit(126);
+      ExecTool(std::string(VQ_PROGRAM_DIR) + "/paint_app", {"--log", "/dev/fd/3", "--idle-exit", "0"});
+    }
+    close(ends[1]);
+    unsetenv("VELMORA_COM_DIR");
+    unsetenv("VELMORA_REGISTRY");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 60000 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(1000);
+    }
+    if (!ended) status = SignalAndWait(pid, SIGKILL);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ("paint_app: cannot write /dev/fd/3: Broken pipe\n", ReadFileText(errFile));
+  }
+
+  // On a full disk the log is made, then takes no line.
+  SmallDisk disk(dir.File("disk"), "64k");
+  if (!disk.mounted()) return;
+  const std::string full = dir.File("disk/L.txt");
+  RunCommand("cat /dev/zero >" + ShellQuote(dir.File("disk/filler")) + " 2>/dev/null || true");
+  struct statvfs room;
+  ASSERT_EQ(0, statvfs(dir.File("disk").c_str(), &room));
+  ASSERT_EQ(0u, room.f_bavail) << "the disk is not full";
+  std::string err, out;
+  EXPECT_EQ(1, RunIn(dir.path(), env + Bin("paint_app") + " --idle-exit 0 --log " + ShellQuote(full), &err, &out));
+  EXPECT_EQ("paint_app: cannot write " + full + ": No space left on device\n", err);
+  EXPECT_EQ("", ReadFileText(full));
 #endif
 }
 

@@ -186,7 +186,7 @@ bool CopyInto(const std::string& path, int fd) {
 // process reads is refused now, not waited on; writes then block as usual.
 // -1 with the reason in *why.
 int OpenWithoutWaiting(const std::string& path, bool isFifo, int moreFlags, std::string* why) {
-  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | moreFlags);
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | moreFlags, 0666);
   if (fd < 0) {
     *why = errno == ENXIO && isFifo ? "no process has the FIFO open for reading" : std::strerror(errno);
     return -1;
@@ -654,4 +654,50 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size, std:
     return false;
   }
   return out.Commit(why);
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool LogFile::Open(const std::string& path, std::string* why) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (NamePart(path).empty()) {
+    *why = "it names no file";
+    return false;
+  }
+  DescriptorName descriptor;
+  struct stat st;
+  if (ReachesDescriptor(path, &descriptor)) {
+    int flags = -1;
+    if (!InspectDescriptor(descriptor, &flags, &st, why)) return false;
+    if (descriptor.pid == 0) {
+      fd_ = fcntl(descriptor.fd, F_DUPFD_CLOEXEC, 3);
+      if (fd_ < 0) *why = std::strerror(errno);
+    } else {
+      // Another process's: opened anew by its name, at the end of a file.
+      fd_ = OpenWithoutWaiting(descriptor.path, S_ISFIFO(st.st_mode), S_ISREG(st.st_mode) ? O_APPEND : 0, why);
+    }
+    return fd_ >= 0;
+  }
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    *why = "it is a folder";
+    return false;
+  }
+  // Made when missing, and a FIFO is not waited on.
+  fd_ = OpenWithoutWaiting(path, exists && S_ISFIFO(st.st_mode), O_APPEND | O_CREAT, why);
+  return fd_ >= 0;
+}
+
+bool LogFile::Append(const std::string& line, std::string* why) {
+  if (fd_ < 0) {
+    *why = "the log is not open";
+    return false;
+  }
+  const std::string text = line + "\n";
+  if (WriteAll(fd_, reinterpret_cast<const uint8_t*>(text.data()), text.size())) return true;
+  *why = std::strerror(errno);
+  return false;
 }

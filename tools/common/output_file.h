@@ -92,3 +92,27 @@ class OutputFile {
 // the earlier file at path is then as it was (a stream or a descriptor
 // written in place may hold part of the bytes).
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* why);
+
+// A log that a tool appends lines to as it runs: never emptied or replaced,
+// so it keeps what earlier runs wrote. A missing file is made (0666 less
+// the umask); a descriptor's name is written through that descriptor, as
+// an output is. A folder, a FIFO that no process reads, and a descriptor
+// closed or open only for reading are refused when the log is opened.
+class LogFile {
+ public:
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile();
+
+  // False, with the reason in *why, when path cannot take the log.
+  bool Open(const std::string& path, std::string* why);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Appends the line and its line feed in one write, so that processes
+  // sharing the log do not mix their lines; false with the reason in *why
+  // when it is not written whole.
+  bool Append(const std::string& line, std::string* why);
+
+ private:
+  int fd_ = -1;
+};

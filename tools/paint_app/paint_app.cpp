@@ -22,14 +22,18 @@
 //                     (when given), then Disconnect(), then answer. Slots 11
 //                     and 12 do so once the document is made, slot 26 after
 //                     its transfer. The order is the calls' own, not timed.
-//   --log FILE        the calls it served
+//   --log FILE        the calls it served, appended one line a call; a
+//                     log that cannot be opened stops it at start, and
+//                     one that stops taking lines is named once and makes
+//                     its exit status 1
 //   --layout-out FILE the bytes of the last UV layout it took
 //   --pid-file FILE   its process id
 //   --idle-exit MS    leaves when no client held it for this long (20000)
 //
 // It is started by COM with "-Embedding" appended. The files it writes
 // (--save-as, --layout-out, --pid-file) are replaced only once whole; the
-// log is appended to.
+// log is appended to. Names and texts go into the log escaped, as on
+// standard error, so that a line of the log is always one line.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,6 +41,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,12 +95,17 @@ int g_Objects = 0;
 bool g_EverUsed = false;
 bool g_DisconnectDone = false;
 
+// The log, opened at start; it takes no more lines once one is lost, so
+// that it never holds a gap, and the loss is named once.
+LogFile g_Log;
+bool g_LogLost = false;
+
 void Log(const std::string& line) {
-  if (g_Options.log.empty()) return;
-  if (FILE* f = std::fopen(g_Options.log.c_str(), "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
+  if (!g_Log.IsOpen() || g_LogLost) return;
+  std::string why;
+  if (g_Log.Append(PrintableText(line), &why)) return;
+  g_LogLost = true;
+  std::fprintf(stderr, "paint_app: cannot write %s: %s\n", PrintableText(g_Options.log).c_str(), why.c_str());
 }
 
 std::string Num(double v) {
@@ -522,6 +532,15 @@ int main(int argc, char** argv) {
     else if (a == "--pid-file")
       g_Options.pidFile = v;
   }
+  // A closed reader of the log is a write failure, not the end.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!g_Options.log.empty()) {
+    std::string why;
+    if (!g_Log.Open(g_Options.log, &why)) {
+      std::fprintf(stderr, "paint_app: cannot write %s: %s\n", PrintableText(g_Options.log).c_str(), why.c_str());
+      return 1;
+    }
+  }
   if (!g_Options.pidFile.empty()) {
     const std::string pid = std::to_string(getpid()) + "\n";
     if (!WriteFile(g_Options.pidFile, pid.data(), pid.size())) return 1;
@@ -557,5 +576,5 @@ int main(int argc, char** argv) {
   CoUninitialize();
   VQ_Cleanup();
   Log("exit");
-  return 0;
+  return g_LogLost ? 1 : 0;
 }
