@@ -50,6 +50,13 @@ bool HasSuffix(const std::string& name, const char* suffix) {
 
 }  // namespace
 
+int GetFormatsFolderZev(char* out, int outSize) {
+  const std::string folder = FormatsFolder();
+  if (!out || folder.empty() || outSize < 1 || folder.size() >= size_t(outSize)) return 0;
+  std::memcpy(out, folder.c_str(), folder.size() + 1);
+  return 1;
+}
+
 FormatModuleDesc* LoadFormatModuleZev(const char* path) {
   ZevEnvironment* env = GetEnvironmentZev();
   if (!env || !path) return nullptr;

@@ -40,6 +40,9 @@ int GetProgramFolderZev(char* out, int outSize);
 // modules in the list.
 struct FormatModuleDesc;
 int InitFormatModulesZev(FormatModuleDesc* builtIn);
+// The folder the format modules are loaded from (as above) into out; 0 when
+// it is unknown or does not fit. A tool names it when no module is there.
+int GetFormatsFolderZev(char* out, int outSize);
 // Loads one module file and appends its descriptor; null when the file does
 // not load, has no ENTRYPOINT1, answers 0, or fills a malformed descriptor.
 FormatModuleDesc* LoadFormatModuleZev(const char* path);
