@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -953,6 +956,42 @@ TEST_F(TextureHostTest, TheHelpGivesEveryOptionALine) {
     RunCommand(ShellQuote(kHost) + " " + option + " -x 2>&1 >/dev/null", &err);
     EXPECT_EQ(std::string::npos, err.find("unknown option " + option + "\n")) << option << ": " << err;
   }
+}
+
+// A process that lists the texture's class in the COM folder and serves no
+// call (busy, or one that only loaded the plug-in), with its queue of
+// connections full, keeps no host from starting: the host finds the class
+// served and renders.
+TEST_F(TextureHostTest, AClassListenerThatServesNoCallKeepsNoHostWaiting) {
+  const std::string com = files_.File("busy-com");
+  ASSERT_EQ(0, mkdir(com.c_str(), 0700));
+  const std::string socketPath = com + "/{6A1C3E20-51D4-4B7A-9E21-3C7710A54201}.sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size());
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 0));
+  // Connections it never accepts, until its queue takes no more.
+  std::vector<int> waiting;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    waiting.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+  }
+  ASSERT_EQ(EAGAIN, errno) << "the queue never filled";
+  std::string status;
+  const std::string pam = files_.File("a.pam");
+  RunCommand("VELMORA_COM_DIR=" + ShellQuote(com) + " timeout 60 " + ShellQuote(kHost) + " --project " +
+                 ShellQuote(footage_) + " --time 0 --out " + ShellQuote(pam) + " >/dev/null 2>&1; echo $?",
+             &status);
+  for (int fd : waiting) close(fd);
+  close(listener);
+  EXPECT_EQ("0\n", status) << "124: the host waited on the listener";
+  ExpectSame(Expected(0), pam);
 }
 
 }  // namespace
