@@ -370,6 +370,20 @@ int ConnectTo(const std::string& path) {
   return fd;
 }
 
+// Whether a server of this user listens at path. A listener whose queue of
+// connections is full counts as up without being waited on: it may be a
+// process that serves no call (one busy, or one that only loaded a
+// plug-in), and waiting on it would hold this process up for good.
+bool ListenerUp(const std::string& path) {
+  sockaddr_un addr;
+  if (!FillAddress(path, &addr)) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? PeerIsUs(fd) : errno == EAGAIN;
+  close(fd);
+  return up;
+}
+
 // Holds the runtime folder's lock (flock on the folder) while it lives:
 // making a socket and clearing away those of processes that are gone take
 // it, so that a socket is never seen bound but not yet listening, nor
@@ -982,10 +996,8 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, uint32_t contex
   ClassEntry ce{clsid, factory, apt->nextCookie++, -1, std::string()};
   if (context & CLSCTX_LOCAL_SERVER) {
     ce.path = ClassSocket(apt, clsid);
-    int probe = ConnectTo(ce.path);
-    if (probe >= 0) {
-      close(probe);  // another server of the class is up; stay in-process
-      ce.path.clear();
+    if (ListenerUp(ce.path)) {
+      ce.path.clear();  // another server of the class is up; stay in-process
     } else {
       ce.fd = Listen(ce.path);
       if (ce.fd < 0) ce.path.clear();

@@ -9,10 +9,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The last failed write (see Registry_TakeWriteFailure).
+std::mutex g_FailureLock;
+std::string g_FailedFile, g_FailureCause;
+
+void NoteWriteFailure(const std::string& cause) {
+  std::lock_guard<std::mutex> hold(g_FailureLock);
+  g_FailedFile = Registry_FilePath();
+  g_FailureCause = cause;
+}
 
 const char* RootName(RegistryRoot root) {
   switch (root) {
@@ -121,6 +133,15 @@ bool ReadStored(std::vector<StoredLine>* lines) {
   return true;
 }
 
+// Notes why a write could not start: ReadStored failed with errno set.
+void NoteReadFailure() {
+  const int error = errno;
+  NoteWriteFailure(error == EISDIR   ? std::string("it is a folder")
+                   : error == EINVAL ? std::string("it is not a regular file")
+                   : error == EFBIG  ? std::string("it is larger than a registry file may be")
+                                     : std::string("it cannot be read: ") + std::strerror(error));
+}
+
 // Follows symbolic links from path to the file they name (which may not
 // exist yet); empty when they go on too long.
 std::string ResolveLinks(std::string path) {
@@ -149,7 +170,10 @@ bool WriteAll(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     done += size_t(n);
   }
   return true;
@@ -163,10 +187,17 @@ bool Save(const std::vector<StoredLine>& lines) {
   const std::string path = Registry_FilePath();
   MakeFolders(path);
   const std::string target = ResolveLinks(path);
-  if (target.empty()) return false;
+  if (target.empty()) {
+    NoteWriteFailure("its symbolic links lead nowhere or go on too long");
+    return false;
+  }
   struct stat old;
   const bool existed = lstat(target.c_str(), &old) == 0;
-  if (existed && !S_ISREG(old.st_mode)) return false;  // a folder, a device, a FIFO: not ours to replace
+  if (existed && !S_ISREG(old.st_mode)) {
+    // A folder, a device, a FIFO: not ours to replace.
+    NoteWriteFailure(S_ISDIR(old.st_mode) ? "it is a folder" : "it is not a regular file");
+    return false;
+  }
   std::string bytes;
   for (const StoredLine& l : lines) bytes += l.ended ? l.raw + '\n' : l.raw;
   static std::atomic<unsigned> serial{0};
@@ -175,9 +206,15 @@ bool Save(const std::vector<StoredLine>& lines) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = target + ".tmp." + std::to_string(getpid()) + "." + std::to_string(serial++);
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? (old.st_mode & 07777) : 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0 && errno != EEXIST) {
+      NoteWriteFailure(std::strerror(errno));
+      return false;
+    }
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    NoteWriteFailure("no new file can be made beside it");
+    return false;
+  }
   bool ok = WriteAll(fd, bytes);
   if (ok && existed) {
     struct stat made;
@@ -192,6 +229,7 @@ bool Save(const std::vector<StoredLine>& lines) {
   if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return true;
   const int error = errno;
   unlink(temp.c_str());
+  NoteWriteFailure(std::strerror(error));
   errno = error;
   return false;
 }
@@ -235,7 +273,10 @@ bool Registry_SetValue(RegistryRoot root, const std::string& key, const std::str
   if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of("=\r\n") != std::string::npos)
     return false;
   std::vector<StoredLine> lines;
-  if (!ReadStored(&lines)) return false;
+  if (!ReadStored(&lines)) {
+    NoteReadFailure();
+    return false;
+  }
   const std::string full = FullKey(root, key);
   // The line the readers take (the first of that key and name) is the one
   // changed; its name keeps its spelling and its line break.
@@ -281,7 +322,10 @@ bool Registry_SetValue(RegistryRoot root, const std::string& key, const std::str
 
 bool Registry_DeleteKey(RegistryRoot root, const std::string& key) {
   std::vector<StoredLine> lines;
-  if (!ReadStored(&lines)) return false;
+  if (!ReadStored(&lines)) {
+    NoteReadFailure();
+    return false;
+  }
   const std::string full = FullKey(root, key);
   // The key's sections go with their values and the lines no one reads in
   // them; comments and blank lines stay.
@@ -290,6 +334,16 @@ bool Registry_DeleteKey(RegistryRoot root, const std::string& key) {
     if (s.blankOrComment || s.line.section.empty() || !IsUnder(s.line.section, full)) kept.push_back(std::move(s));
   if (kept.size() == lines.size()) return true;
   return Save(kept);
+}
+
+bool Registry_TakeWriteFailure(std::string* file, std::string* cause) {
+  std::lock_guard<std::mutex> hold(g_FailureLock);
+  if (g_FailureCause.empty()) return false;
+  *file = g_FailedFile;
+  *cause = g_FailureCause;
+  g_FailedFile.clear();
+  g_FailureCause.clear();
+  return true;
 }
 
 std::vector<RegistryFileLine> Registry_FileLines() {

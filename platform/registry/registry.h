@@ -37,6 +37,13 @@ bool Registry_GetValue(RegistryRoot root, const std::string& key, const std::str
 // written: the file is then as it was.
 bool Registry_SetValue(RegistryRoot root, const std::string& key, const std::string& valueName,
                        const std::string& value);
+// The last write of the file that failed since the last call, which
+// empties it: the file as Registry_FilePath() names it and the cause in
+// words ("No space left on device", "it cannot be read: ..."); false when
+// none failed. A value that holds a line break is no failure of the file.
+// A program that registers itself so tells its user that the registration
+// is not stored.
+bool Registry_TakeWriteFailure(std::string* file, std::string* cause);
 // Removes the key and the keys under it: their section lines, their values
 // and the lines in them no one reads; comments and blank lines stay. True
 // when nothing is left of the key (also when there was none).

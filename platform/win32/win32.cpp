@@ -165,6 +165,8 @@ LONG RegSetValueA(HKEY root, const char* subKey, DWORD type, const char* data, D
   return Registry_SetValue(root->root, path, "", data ? data : "") ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+bool RegTakeWriteFailureW32(std::string* file, std::string* cause) { return Registry_TakeWriteFailure(file, cause); }
+
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   if (!buffer || size == 0) return 0;
   ssize_t n = readlink("/proc/self/exe", buffer, size - 1);

@@ -81,6 +81,11 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs);
 LONG RegCreateKeyA(HKEY root, const char* subKey, HKEY* result);
 // Sets the default value of root\subKey (created when missing).
 LONG RegSetValueA(HKEY root, const char* subKey, DWORD type, const char* data, DWORD size);
+// The last write of the registry file that failed since the last call,
+// which empties it: the file and the cause in words; false when none
+// failed. A value that cannot be set answers only ERROR_FILE_NOT_FOUND: a
+// host asks here why, to tell its user.
+bool RegTakeWriteFailureW32(std::string* file, std::string* cause);
 // The file of the module that holds the process's main program.
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 

@@ -178,7 +178,9 @@ TEST_F(RegistryTest, RewriteKeepsTheModeAndTheLink) {
 // A write that fails (the file size limit stops it half way, as a full disk
 // would) answers false and leaves the file as it was, with no scratch
 // beside it; so does a file that cannot be read, or a name that is a
-// folder.
+// folder. Each failure is noted with the file and its cause until it is
+// taken; a value the file cannot hold (a line break) is no failure of the
+// file.
 TEST_F(RegistryTest, FailedWriteLeavesTheFileAsItWas) {
   const std::string file = dir_.File("sub/registry");
   const std::string before = "; keep me\n\n[HKEY_LOCAL_MACHINE\\Software\\A]\nX=1\n";
@@ -190,12 +192,14 @@ TEST_F(RegistryTest, FailedWriteLeavesTheFileAsItWas) {
     struct rlimit limit = {32, 32};
     setrlimit(RLIMIT_FSIZE, &limit);
     bool wrote = Registry_SetValue(REG_LOCAL_MACHINE, "Software\\A", "X", std::string(4096, 'v'));
-    _exit(wrote ? 1 : 0);
+    std::string noted, cause;
+    const bool said = Registry_TakeWriteFailure(&noted, &cause);
+    _exit(wrote ? 1 : !said || noted != file || cause != "File too large" ? 2 : 0);
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "the failed write answers false";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the failed write answers false (1) and is noted with its cause (2)";
   EXPECT_EQ(before, Text(file));
   EXPECT_EQ(std::vector<std::string>{"registry"}, FolderEntries(dir_.File("sub")));
 
@@ -204,9 +208,20 @@ TEST_F(RegistryTest, FailedWriteLeavesTheFileAsItWas) {
   setenv("VELMORA_REGISTRY", dir_.File("folder").c_str(), 1);
   EXPECT_FALSE(Registry_SetValue(REG_LOCAL_MACHINE, "Software\\A", "X", "2"));
   EXPECT_TRUE(FolderEntries(dir_.File("folder")).empty());
+  std::string noted, cause;
+  EXPECT_TRUE(Registry_TakeWriteFailure(&noted, &cause));
+  EXPECT_EQ(dir_.File("folder"), noted);
+  EXPECT_EQ("it is a folder", cause);
+  EXPECT_FALSE(Registry_TakeWriteFailure(&noted, &cause)) << "taken once";
   setenv("VELMORA_REGISTRY", (file + "/registry").c_str(), 1);
   EXPECT_FALSE(Registry_SetValue(REG_LOCAL_MACHINE, "Software\\A", "X", "2"));
   EXPECT_EQ(before, Text(file));
+  EXPECT_TRUE(Registry_TakeWriteFailure(&noted, &cause));
+  EXPECT_EQ(file + "/registry", noted);
+  EXPECT_EQ("Not a directory", cause);
+  setenv("VELMORA_REGISTRY", file.c_str(), 1);
+  EXPECT_FALSE(Registry_SetValue(REG_LOCAL_MACHINE, "Software\\A", "X", "two\nlines"));
+  EXPECT_FALSE(Registry_TakeWriteFailure(&noted, &cause));
 }
 
 }  // namespace

@@ -7,18 +7,24 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "effect_records.h"
+#include "engine_render.h"
 #include "external_tools.h"
 #include "project_writer.h"
 #include "zev_filespec.h"
@@ -71,8 +77,13 @@ class TextureHostTest : public ::testing::Test {
     footage_ = files_.File("sample.tga");
     ASSERT_TRUE(RunCommand(ShellQuote(kProgramDir + "/make_sample_footage") + " " + ShellQuote(footage_) + " 40 30"));
     registry_.SetLocation(kProgramDir);
+    // COM in a folder of the test's own: a process that lists its classes
+    // there and serves no call (this one, once it has loaded the plug-in)
+    // keeps no host of another test waiting.
+    setenv("VELMORA_COM_DIR", files_.File("com").c_str(), 1);
   }
   void TearDown() override {
+    unsetenv("VELMORA_COM_DIR");
     while (engineStarted_-- > 0) VQ_Cleanup();
   }
   // Runs the host; its output goes to a file the test can show.
@@ -303,7 +314,8 @@ TEST_F(TextureHostTest, APlaceholderIsAFailureThatNamesItsCauseAndWritesNothing)
       {"", "--project " + ShellQuote(folder), "texture_host: the project " + folder + " is a folder" + tail},
       {"", "--project " + ShellQuote(fifo), "texture_host: the project " + fifo + " is a FIFO" + tail},
       {"", "--project " + ShellQuote(damaged),
-       "texture_host: the project " + damaged + " is damaged, or not a kind of file the engine reads" + tail},
+       "texture_host: the project " + damaged +
+           " cannot be loaded: not a project, and no format module knows the file" + tail},
       {"", "--load " + ShellQuote(scene), "texture_host: the project " + gone + " is a FIFO" + tail},
       {"", "--end 1", "texture_host: no project is named" + tail},
   };
@@ -360,8 +372,7 @@ TEST_F(TextureHostTest, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
     SCOPED_TRACE(c.args);
     std::string err;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(1, HostIn(files_.path(),
-                        "--project " + ShellQuote(footage_) + " " + c.args + " --out " + ShellQuote("fine.pam"),
+    EXPECT_EQ(1, HostIn(files_.path(), "--project " + ShellQuote(footage_) + " " + c.args + " --time 0 --out fine.pam",
                         &err));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "it waited on the FIFO";
     EXPECT_EQ(c.says, err.substr(0, c.says.size()));
@@ -669,6 +680,318 @@ TEST_F(TextureHostTest, PluginExportsTheForwardersUnderTheEnginesNames) {
   }
   for (const char* name : {"LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"})
     EXPECT_NE(nullptr, dlsym(plugin, name)) << name;
+}
+
+// With no project, Edit asks the paint application for a new document and
+// then goes to the mapped time: the texture shows the paint application's
+// frame (its size, over its background), which is no placeholder. When the
+// link does not come up (the paint application disconnects while the new
+// document is asked for), the texture has only its placeholder: both causes
+// are named, and nothing is written.
+TEST_F(TextureHostTest, EditWithoutAProjectShadesThePaintApplicationsNewDocument) {
+  const std::string log = files_.File("paint.log"), pidFile = files_.File("paint.pid");
+  const std::string pam = files_.File("f.pam"), said = files_.File("said"), err = files_.File("err");
+  const std::string paintClass = "{3F0B7C40-9A12-4E55-8D0C-612E9B4417D0}";
+  // The paint application's new document: 640 x 480 of one colour, over a
+  // white background.
+  Image16 expected;
+  expected.width = 640, expected.height = 480;
+  const uint8_t argb[4] = {255, 200, 100, 50};
+  const double white[3] = {1, 1, 1};
+  uint16_t texel[4];
+  Composite(argb, white, texel);
+  for (int i = 0; i < 640 * 480; ++i) expected.rgba.insert(expected.rgba.end(), texel, texel + 4);
+  struct Case {
+    std::string switches;
+    bool live;
+  } cases[] = {{"", true}, {" --disconnect-in 12", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches);
+    std::remove(log.c_str());
+    std::remove(pam.c_str());
+    Registry_SetValue(REG_CLASSES_ROOT, "CLSID\\" + paintClass + "\\LocalServer", "",
+                      kProgramDir + "/paint_app --log " + log + " --pid-file " + pidFile + c.switches);
+    std::string status;
+    RunCommand("VELMORA_COM_DIR=" + ShellQuote(files_.File("com")) + " timeout 120 " + ShellQuote(kHost) +
+                   " --edit --time 0 --out " + ShellQuote(pam) + " >" + ShellQuote(said) + " 2>" + ShellQuote(err) +
+                   "; echo $?",
+               &status);
+    // The paint application leaves by itself once the host let go of it.
+    const int pid = PidIn(pidFile);
+    for (int wait = 0; pid > 0 && wait < 500 && kill(pid, 0) == 0; ++wait) usleep(20000);
+    if (pid > 0) kill(pid, SIGKILL);
+    std::remove(pidFile.c_str());
+    // The calls it served, in order: the new document, then the time.
+    std::vector<std::string> calls;
+    const std::string text = TextOf(log);
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      calls.push_back(text.substr(at, end - at));
+    const auto newDocument = std::find(calls.begin(), calls.end(), "12");
+    ASSERT_NE(calls.end(), newDocument) << text;
+    const auto goToTime =
+        std::find_if(calls.begin(), calls.end(), [](const std::string& l) { return l.compare(0, 3, "26 ") == 0; });
+    if (c.live) {
+      EXPECT_EQ("0\n", status) << TextOf(err);
+      EXPECT_EQ("", TextOf(err));
+      ASSERT_NE(calls.end(), goToTime) << text;
+      EXPECT_LT(newDocument, goToTime) << text;
+      EXPECT_NE(std::string::npos, TextOf(said).find("edit: live\n")) << TextOf(said);
+      EXPECT_NE(std::string::npos, TextOf(said).find("rendered " + pam + " at 0: 640x480, ")) << TextOf(said);
+      ExpectSame(expected, pam);
+    } else {
+      EXPECT_EQ("1\n", status);
+      EXPECT_EQ(calls.end(), goToTime) << text;
+      EXPECT_NE(std::string::npos, TextOf(said).find("edit: not connected\n")) << TextOf(said);
+      const std::string link = "texture_host: the live link did not start: ";
+      const std::string placeholder =
+          "texture_host: no project is named; the texture would show only its placeholder\n";
+      const std::string got = TextOf(err);
+      EXPECT_EQ(0u, got.find(link)) << got;
+      EXPECT_EQ(2, std::count(got.begin(), got.end(), '\n')) << got;
+      EXPECT_EQ(placeholder, got.size() >= placeholder.size() ? got.substr(got.size() - placeholder.size()) : got);
+      EXPECT_FALSE(FileExists(pam));
+    }
+  }
+}
+
+// An output that is standard output, by any name of it, holds the image or
+// the scene alone, the bytes a file of that name would hold; the host's own
+// lines go to standard error.
+TEST_F(TextureHostTest, AnOutputOnStandardOutputHoldsItAlone) {
+  const std::string image = files_.File("ref.pam"), scene = files_.File("ref.scene");
+  ASSERT_TRUE(Host("--project " + ShellQuote(footage_) + " --time 0 --out " + ShellQuote(image) + " --save " +
+                   ShellQuote(scene)));
+  const std::string other = files_.File("b.pam");
+  struct Case {
+    std::string args;
+    std::string same;  // the file whose bytes standard output holds
+    std::string said;  // a line the host says
+  } cases[] = {
+      {"--time 0 --out /dev/stdout", image, "rendered /dev/stdout at 0: 40x30, "},
+      {"--time 0 --out /proc/self/fd/1", image, "rendered /proc/self/fd/1 at 0: 40x30, "},
+      {"--save /dev/stdout", scene, "class: "},
+      {"--time 0 --out " + ShellQuote(other) + " --save /dev/stdout", scene, "rendered " + other + " at 0: 40x30, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string piped = files_.File("piped"), err = files_.File("err"), status = files_.File("status");
+    ASSERT_TRUE(RunCommand("{ timeout 60 " + ShellQuote(kHost) + " --project " + ShellQuote(footage_) + " " + c.args +
+                           " 2>" + ShellQuote(err) + "; echo $? >" + ShellQuote(status) + "; } | cat >" +
+                           ShellQuote(piped)));
+    EXPECT_EQ("0\n", TextOf(status)) << TextOf(err);
+    EXPECT_TRUE(ReadWholeFile(c.same) == ReadWholeFile(piped)) << TextOf(piped).substr(0, 200);
+    EXPECT_EQ(0u, TextOf(err).find("library: Orvani Velmora Texture\n")) << TextOf(err);
+    EXPECT_NE(std::string::npos, TextOf(err).find(c.said)) << TextOf(err);
+  }
+  ExpectSame(Expected(0), other);
+}
+
+// Fills the disk that holds path with the file at path, to its last byte.
+bool FillDisk(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> block(4096, 'f');
+  for (size_t size = block.size(); size > 0;) {
+    ssize_t n = write(fd, block.data(), size);
+    if (n < 0 && errno == ENOSPC) {
+      size /= 2;
+      continue;
+    }
+    if (n <= 0) break;
+  }
+  return close(fd) == 0;
+}
+
+// The plug-in registers its classes in the registry file as it is loaded.
+// A file that cannot take them (on a full disk, or a folder where the file
+// should be) stays as it was: the host warns, naming the file and the
+// cause, and renders.
+TEST_F(TextureHostTest, RegistrationsThatCannotBeStoredAreWarnedOf) {
+  const std::string disk = files_.File("disk");
+  SmallDisk small(disk, "64k");
+  const std::string location = "[HKEY_LOCAL_MACHINE\\Software\\Orvani\\Velmora\\Location]\n@=" + kProgramDir + "\n";
+  struct Case {
+    std::string registry;
+    std::string cause;
+  };
+  std::vector<Case> cases = {{files_.File("folder"), "it is a folder"}};
+  ASSERT_EQ(0, mkdir(cases[0].registry.c_str(), 0755));
+  if (small.mounted()) {
+    cases.push_back({disk + "/registry", "No space left on device"});
+    ASSERT_TRUE(WriteWholeFile(disk + "/registry", std::vector<uint8_t>(location.begin(), location.end())));
+    ASSERT_TRUE(FillDisk(disk + "/filler"));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registry);
+    struct stat st {};
+    const std::vector<uint8_t> before = stat(c.registry.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                            ? ReadWholeFile(c.registry)
+                                            : std::vector<uint8_t>();
+    const std::string pam = files_.File("a.pam"), err = files_.File("err");
+    std::string status;
+    RunCommand("VELMORA_REGISTRY=" + ShellQuote(c.registry) + " timeout 60 " + ShellQuote(kHost) + " --project " +
+                   ShellQuote(footage_) + " --time 0 --out " + ShellQuote(pam) + " >/dev/null 2>" + ShellQuote(err) +
+                   "; echo $?",
+               &status);
+    EXPECT_EQ("0\n", status);
+    EXPECT_EQ("texture_host: warning: cannot register the texture's classes in " + c.registry + ": " + c.cause + "\n",
+              TextOf(err));
+    if (S_ISREG(st.st_mode))
+      EXPECT_EQ(before, ReadWholeFile(c.registry));
+    else
+      EXPECT_TRUE(FolderEntries(c.registry).empty());
+    ExpectSame(Expected(0), pam);
+    ASSERT_EQ(0, unlink(pam.c_str()));
+  }
+  if (small.mounted()) {
+    std::vector<std::string> left = FolderEntries(disk);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"filler", "registry"}), left);
+  } else {
+    GTEST_SKIP() << "no small tmpfs can be mounted here: only the folder was tried";
+  }
+}
+
+// A project that needs an effect no module provides renders without it,
+// and the host warns as vqrender does: the effect, then the plug-in files
+// the engine's scan skipped (one of them may be the one that provides it).
+TEST_F(TextureHostTest, EffectsLeftOutOfTheProjectAreWarnedOf) {
+  // A plug-in folder without the Gaussian blur module, holding a file that
+  // is no module.
+  const std::string plugins = files_.File("plugins");
+  ASSERT_EQ(0, mkdir(plugins.c_str(), 0755));
+  const std::string text = "not a module\n";
+  ASSERT_TRUE(WriteWholeFile(plugins + "/text.tfx", std::vector<uint8_t>(text.begin(), text.end())));
+  ASSERT_TRUE(Registry_SetValue(REG_LOCAL_MACHINE, "Software\\Orvani\\Velmora", "PluginDir", plugins));
+  ProjectWriter blurred;
+  BeginFootageProject(blurred, 40, 30, footage_);
+  FrameEffectObject(blurred, "Blur", 1000, {"Blur/Sharpen", "Gaussian Blur...", 0, 1, 1});
+  const std::string project = files_.File("blurred.vqp");
+  ASSERT_TRUE(WriteWholeFile(project, blurred.Finish()));
+  std::string err;
+  EXPECT_EQ(0, HostIn(files_.path(), "--project " + ShellQuote(project) + " --time 0 --out a.pam", &err));
+  const std::string missing = "texture_host: warning: no effect module provides Blur/Sharpen/Gaussian Blur...; the "
+                              "objects that use it are left out\n";
+  const std::string skipped = "texture_host: warning: the plug-in file " + plugins + "/text.tfx was skipped: ";
+  EXPECT_EQ(0u, err.find(missing + skipped)) << err;
+  EXPECT_NE(std::string::npos, err.find("not a shared library", missing.size() + skipped.size())) << err;
+  EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
+  ExpectSame(ExpectedOf(project, 0), files_.File("a.pam"));
+  // A project that misses no effect hears nothing of the skipped file.
+  EXPECT_EQ(0, HostIn(files_.path(), "--project " + ShellQuote(footage_) + " --time 0 --out b.pam", &err));
+  EXPECT_EQ("", err);
+}
+
+// A project that does not load is named with the real cause: the footage
+// it names that cannot be opened, no format module in the folder they are
+// loaded from; "damaged" only for a file that is.
+TEST_F(TextureHostTest, AProjectThatDoesNotLoadNamesItsCause) {
+  const std::string gone = files_.File("gone.tga"), formats = files_.File("no-formats");
+  ASSERT_EQ(0, mkdir(formats.c_str(), 0755));
+  ProjectWriter lost;
+  BeginFootageProject(lost, 40, 30, gone);
+  const std::string lostProject = files_.File("nf.vqp");
+  ASSERT_TRUE(WriteWholeFile(lostProject, lost.Finish()));
+  ProjectWriter over;
+  BeginFootageProject(over, 40, 30, footage_);
+  const std::string project = files_.File("shot.vqp");
+  ASSERT_TRUE(WriteWholeFile(project, over.Finish()));
+  const std::string tail = "; the texture would show only its placeholder\n";
+  struct Case {
+    std::string env, project;
+    std::string says;   // the start of standard error, its only line
+    std::string names;  // what the line names after it
+  } cases[] = {
+      {"", lostProject,
+       "texture_host: the project " + lostProject +
+           " cannot be loaded: the project could not be read, naming footage that cannot be opened: ",
+       gone},
+      {"ZEV_FORMATS_DIR=" + ShellQuote(formats), footage_,
+       "texture_host: the project " + footage_ +
+           " cannot be loaded: not a project, and no format module is loaded from " + formats +
+           " to read it as footage" + tail,
+       ""},
+      {"ZEV_FORMATS_DIR=" + ShellQuote(formats), project,
+       "texture_host: the project " + project +
+           " cannot be loaded: the project could not be read: its footage cannot be opened, as no format module is "
+           "loaded from " +
+           formats + tail,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env + " " + c.project);
+    const std::string err = files_.File("err"), pam = files_.File("a.pam");
+    std::string status;
+    RunCommand(c.env + " timeout 60 " + ShellQuote(kHost) + " --project " + ShellQuote(c.project) + " --time 0 --out " +
+                   ShellQuote(pam) + " >/dev/null 2>" + ShellQuote(err) + "; echo $?",
+               &status);
+    const std::string got = TextOf(err);
+    EXPECT_EQ("1\n", status);
+    EXPECT_EQ(c.says, got.substr(0, c.says.size()));
+    EXPECT_NE(std::string::npos, got.find(c.names, c.says.size())) << got;
+    EXPECT_EQ(tail, got.size() >= tail.size() ? got.substr(got.size() - tail.size()) : got);
+    EXPECT_EQ(1, std::count(got.begin(), got.end(), '\n')) << got;
+    EXPECT_EQ(std::string::npos, got.find("damaged")) << got;
+    EXPECT_FALSE(FileExists(pam));
+  }
+}
+
+// The help gives every option the host reads a line of its own, with the
+// unit of the host's time, and says what the "valid a..b" of its report is.
+TEST_F(TextureHostTest, TheHelpGivesEveryOptionALine) {
+  std::string help;
+  ASSERT_TRUE(RunCommand(ShellQuote(kHost) + " --help", &help));
+  for (const char* option :
+       {"--plugin", "--root", "--project", "--end", "--start", "--duration", "--filter", "--custom", "--size", "--load",
+        "--time", "--out", "--save", "--edit", "--paint", "--layout", "--help"})
+    EXPECT_NE(std::string::npos, help.find(std::string("\n  ") + option + " ")) << option << " in\n" << help;
+  for (const char* words : {"ticks (4800 a second)", "0 Loop (default)", "1 Ping Pong", "2 Hold",
+                            "0 Pyramidal (default)", "1 Summed Area", "2 None", "valid a..b"})
+    EXPECT_NE(std::string::npos, help.find(words)) << words << " in\n" << help;
+  // Every option the help names is one the host takes: a value it refuses
+  // is refused for its value, never as an unknown option.
+  for (size_t at = 0; (at = help.find("\n  --", at)) != std::string::npos; ++at) {
+    const std::string option = help.substr(at + 3, help.find(' ', at + 3) - at - 3);
+    std::string err;
+    RunCommand(ShellQuote(kHost) + " " + option + " -x 2>&1 >/dev/null", &err);
+    EXPECT_EQ(std::string::npos, err.find("unknown option " + option + "\n")) << option << ": " << err;
+  }
+}
+
+// A process that lists the texture's class in the COM folder and serves no
+// call (busy, or one that only loaded the plug-in), with its queue of
+// connections full, keeps no host from starting: the host finds the class
+// served and renders.
+TEST_F(TextureHostTest, AClassListenerThatServesNoCallKeepsNoHostWaiting) {
+  const std::string com = files_.File("busy-com");
+  ASSERT_EQ(0, mkdir(com.c_str(), 0700));
+  const std::string socketPath = com + "/{6A1C3E20-51D4-4B7A-9E21-3C7710A54201}.sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size());
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 0));
+  // Connections it never accepts, until its queue takes no more.
+  std::vector<int> waiting;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    waiting.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+  }
+  ASSERT_EQ(EAGAIN, errno) << "the queue never filled";
+  std::string status;
+  const std::string pam = files_.File("a.pam");
+  RunCommand("VELMORA_COM_DIR=" + ShellQuote(com) + " timeout 60 " + ShellQuote(kHost) + " --project " +
+                 ShellQuote(footage_) + " --time 0 --out " + ShellQuote(pam) + " >/dev/null 2>&1; echo $?",
+             &status);
+  for (int fd : waiting) close(fd);
+  close(listener);
+  EXPECT_EQ("0\n", status) << "124: the host waited on the listener";
+  ExpectSame(Expected(0), pam);
 }
 
 }  // namespace

@@ -221,6 +221,21 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
        "texture_host: bad value for --root: \"--project\" (a file name, not an option)\n" + usage, "a.pam"},
       {Bin("texture_host") + " in.tga --time 0 --out a.pam", 2, "texture_host: unknown option in.tga\n" + usage,
        "a.pam"},
+      // Each --time renders into the --out after it; an --out renders at the
+      // last --time before it.
+      {Bin("texture_host") + " --project in.tga --time 0", 2,
+       "texture_host: --time 0 has no --out after it to write its image\n" + usage, ""},
+      {Bin("texture_host") + " --project in.tga --out a.pam", 2,
+       "texture_host: --out a.pam has no --time before it to say the host time to render\n" + usage, "a.pam"},
+      {Bin("texture_host") + " --project in.tga --out a.pam --time 0", 2,
+       "texture_host: --out a.pam has no --time before it to say the host time to render\n" + usage, "a.pam"},
+      {Bin("texture_host") + " --project in.tga --time 0 --time 4800 --out a.pam", 2,
+       "texture_host: --time 0 has no --out after it to write its image\n" + usage, "a.pam"},
+      {Bin("texture_host") + " --project in.tga --time 0 --out a.pam --time 4800 --save s.scene", 2,
+       "texture_host: --time 4800 has no --out after it to write its image\n" + usage, "a.pam"},
+      {Bin("texture_host") + " --project in.tga --out " + ShellQuote("a\x1b[2J.pam"), 2,
+       "texture_host: --out a\\e[2J.pam has no --time before it to say the host time to render\n" + usage,
+       "a\x1b[2J.pam"},
   };
   // The texture host reads both of its sizes the same way.
   for (const char* option : {"--size", "--custom"})

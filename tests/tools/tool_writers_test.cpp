@@ -338,6 +338,39 @@ TEST_F(ToolWriters, ADescriptorNameIsWrittenThroughNeverNumbered) {
   }
 }
 
+// Standard output as the output, by any name of it, piped or open on a
+// file: it holds the image alone, the bytes the tool writes to a file of
+// its own, and the tool's lines go to standard error.
+TEST_F(ToolWriters, StandardOutputHoldsTheImageAlone) {
+  struct Case {
+    const char* name;  // the output as given; "" for the file standard output is open on
+    const char* into;  // where standard output goes: "|" a pipe, else that file
+  } cases[] = {
+      {"/dev/stdout", "|"}, {"/proc/self/fd/1", "|"}, {"/dev/fd/1", "|"}, {"/dev/stdout", "file"}, {"", "file"}};
+  for (const Writer& w : writers_) {
+    // Several images go to a stream one after another (above).
+    if (w.Numbered()) continue;
+    TempDir fresh;
+    std::string err;
+    ASSERT_EQ(0, RunIn(fresh.path(), Command(w, fresh.File(w.output)), &err)) << err;
+    const std::vector<uint8_t> image = ReadWholeFile(fresh.File(w.first));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Describe(w) + " with " + (*c.name ? c.name : "its own standard output") + " into " + c.into);
+      TempDir out;
+      const std::string file = out.File("file" + Extension(w.output));
+      const std::string command = Command(w, *c.name ? c.name : file);
+      const std::string line =
+          *c.into == '|' ? "{ timeout 60 " + command + " 2>err.txt; echo $? >status; } | cat >" + ShellQuote(file)
+                         : "timeout 60 " + command + " >" + ShellQuote(file) + " 2>err.txt; echo $? >status";
+      ASSERT_TRUE(RunCommand("cd " + ShellQuote(out.path()) + " && " + line));
+      EXPECT_EQ("0\n", Text(out.File("status"))) << Text(out.File("err.txt"));
+      EXPECT_TRUE(image == ReadWholeFile(file)) << ReadWholeFile(file).size() << " bytes instead of " << image.size();
+      EXPECT_TRUE(IsText(ReadWholeFile(out.File("err.txt"))));
+      EXPECT_EQ(Sorted({"err.txt", "file" + Extension(w.output), "status"}), Sorted(FolderEntries(out.path())));
+    }
+  }
+}
+
 // An output on a closed standard stream (/dev/stdout with >&-, /dev/stderr
 // with 2>&-) fails and makes nothing: no file numbered after the name (as
 // root, /dev/stdout0000 could be made) and nothing in the folder. The cause

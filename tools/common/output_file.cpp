@@ -433,6 +433,11 @@ bool OutputFile::IsStream(const std::string& path) {
   return !S_ISREG(st.st_mode) || IsStandardOutput(st);
 }
 
+bool OutputFile::ReachesStandardOutput(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && IsStandardOutput(st);
+}
+
 namespace {
 
 // Installs the cleanup for each signal still at its default action.

@@ -44,6 +44,12 @@ class OutputFile {
   // or something that exists and is neither a regular file nor a folder.
   // A tool never numbers such a name.
   static bool IsStream(const std::string& path);
+  // Whether path reaches this process's standard output, by any name of it:
+  // /dev/stdout, /proc/self/fd/1, another descriptor open on the same file,
+  // or the file, FIFO or device that standard output is open on. A tool
+  // that writes an output there prints its own lines on standard error, so
+  // that the output holds only what was written to it.
+  static bool ReachesStandardOutput(const std::string& path);
   // Whether path reaches an open descriptor by its name (see above), open
   // or not.
   static bool IsDescriptorName(const std::string& path);

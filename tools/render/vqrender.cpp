@@ -21,6 +21,7 @@
 #include "document.h"
 #include "effect_operator.h"
 #include "effect_registry.h"
+#include "engine_messages.h"
 #include "format_module.h"
 #include "frame_output.h"
 #include "output_file.h"
@@ -153,20 +154,6 @@ int ParseArguments(int argc, char** argv, Options* o) {
   return 0;
 }
 
-// Frames beyond this many bytes are refused by the engine (its bitmaps
-// count bytes in 32 bits).
-constexpr int64_t kMaxFrameBytes = INT32_MAX;
-
-// Why a frame of this size cannot be made; "" when it can.
-std::string FrameSizeRefusal(int width, int height) {
-  int64_t bytes = int64_t(width) * height * 4;
-  if (bytes <= kMaxFrameBytes) return "";
-  char text[160];
-  std::snprintf(text, sizeof text, "a %dx%d frame needs %lld bytes, beyond the engine's limit of %lld bytes", width,
-                height, static_cast<long long>(bytes), static_cast<long long>(kMaxFrameBytes));
-  return text;
-}
-
 bool FrameSizeAllowed(int width, int height) {
   std::string refusal = FrameSizeRefusal(width, height);
   if (!refusal.empty()) std::fprintf(stderr, "vqrender: %s\n", refusal.c_str());
@@ -199,58 +186,6 @@ void WarnPastTheEnd(const VQDocumentInfo& info, double lastSeconds) {
   while (decimals < 9 && SecondsText(lastSeconds, decimals) == SecondsText(end, decimals)) ++decimals;
   std::fprintf(stderr, "vqrender: warning: %s s is past the project's last frame (%s s)\n",
                SecondsText(lastSeconds, decimals).c_str(), SecondsText(end, decimals).c_str());
-}
-
-// The clip opened and the document of its size could not be made: a size
-// of no pixels, one beyond the engine's limit, or too little memory.
-std::string DocumentFailure(const char* path) {
-  std::string refusal;
-  ZevFileSpec* spec = MakeFileSpecZev(path);
-  if (ZevClip* clip = spec ? OpenClipZev(spec, 0) : nullptr) {
-    if (clip->width < 1 || clip->height < 1) {
-      char text[96];
-      std::snprintf(text, sizeof text, "the footage has no pixels (%d x %d)", clip->width, clip->height);
-      refusal = text;
-    } else {
-      refusal = FrameSizeRefusal(clip->width, clip->height);
-    }
-    FreeClipZev(clip);
-  }
-  FreeFileSpecZev(spec);
-  return refusal.empty() ? "out of memory for a document of its size" : refusal;
-}
-
-// Why a regular file did not load: a project (it starts with the project
-// magic) whose reading failed, or footage the clip layer could not open,
-// with the reason the clip layer or a format module noted.
-std::string LoadFailure(const char* path, int32_t error) {
-  char refusal[512];
-  LastRefusalZev(refusal, sizeof refusal);
-  char magic[4] = {};
-  if (FILE* f = std::fopen(path, "rb")) {
-    if (std::fread(magic, 1, 4, f) != 4) magic[0] = 0;
-    std::fclose(f);
-  }
-  if (std::memcmp(magic, "KROB", 4) == 0) {
-    if (error == ZEV_ERR_MEMORY) return "out of memory while reading the project";
-    if (*refusal) return std::string("the project could not be read, naming footage that cannot be opened: ") + refusal;
-    return "the project could not be read (damaged, of an unknown version, or naming footage that cannot be opened)";
-  }
-  switch (error) {
-    case ZEV_ERR_NONE: return DocumentFailure(path);
-    case ZEV_ERR_MEMORY: return "out of memory";
-    case ZEV_ERR_NOT_FOUND: return "the file went away";
-    case ZEV_ERR_REFUSED:
-      return std::string("the format module for its extension could not read it") + (*refusal ? ": " : "") + refusal;
-    case ZEV_ERR_DAMAGED: {
-      // The clip layer names the file; the line names it already.
-      const std::string named = std::string(path) + " is damaged: ";
-      if (std::strncmp(refusal, named.c_str(), named.size()) == 0)
-        return "the file is damaged: " + std::string(refusal + named.size());
-      return *refusal ? refusal : "the file is damaged";
-    }
-    default: return "not a project, and no format module knows the file";
-  }
 }
 
 // True when the input is a regular file; else prints why not. Checked
@@ -313,20 +248,8 @@ int Render(const Options& o) {
   }
   // The project renders without the effects it names that are not
   // installed, or whose plug-in cannot be set up; the user hears which.
-  const std::vector<std::string> missing = EffectOperator_TakeMissing();
-  for (const std::string& effect : missing)
-    std::fprintf(stderr, "vqrender: warning: no effect module provides %s; the objects that use it are left out\n",
-                 P(effect).c_str());
-  // A plug-in file the scan could not use may be the one that provides them.
-  if (!missing.empty())
-    for (const SkippedPluginFile& file : EffectRegistry_SkippedFiles())
-      std::fprintf(stderr, "vqrender: warning: the plug-in file %s was skipped: %s\n", P(file.path).c_str(),
-                   P(file.why).c_str());
-  for (const UnusableEffect& effect : EffectOperator_TakeUnusable())
-    std::fprintf(stderr,
-                 "vqrender: warning: the effect %s%s%s cannot be used: %s; the objects that use it are left out\n",
-                 P(effect.effect).c_str(), effect.file.empty() ? "" : " in ", P(effect.file).c_str(),
-                 P(effect.why).c_str());
+  PrintLeftOutEffects("vqrender", EffectOperator_TakeMissing(), EffectRegistry_SkippedFiles(),
+                      EffectOperator_TakeUnusable());
   VQDocumentInfo info{};
   VQ_GetDocInfo(project, &info);
   int width = o.width ? o.width : info.width, height = o.height ? o.height : info.height;

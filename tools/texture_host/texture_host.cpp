@@ -31,13 +31,17 @@
 
 #include "arguments.h"
 #include "com.h"
+#include "effect_operator.h"
+#include "effect_registry.h"
 #include "engine_binding.h"
+#include "engine_messages.h"
 #include "hexaform.h"
 #include "output_file.h"
 #include "printable_text.h"
 #include "read_files.h"
 #include "vqtex_chunks.h"
 #include "win32.h"
+#include "zevlib.h"
 
 namespace {
 
@@ -86,10 +90,40 @@ struct Options {
 };
 
 void Usage(FILE* to = stderr) {
-  std::fprintf(to,
-               "usage: texture_host [--plugin lib.so] [--root folder] [--project file] [--end n] [--start n]\n"
-               "         [--duration n] [--filter n] [--custom WxH] [--size WxH] [--load scene]\n"
-               "         [--time ticks --out image.pam]... [--save scene] [--edit [--paint] [--layout]]\n");
+  std::fprintf(
+      to,
+      "usage: texture_host [options] [--time ticks --out image.pam]...\n"
+      "Loads the texture plug-in as the 3D host does, gives its texture a project and settings (or loads\n"
+      "them from a scene), and shades the map at host times into 16-bit PAM images (RGB_ALPHA).\n"
+      "  --plugin lib.so    the texture plug-in library (default: hexaform/vqtex.so beside this program)\n"
+      "  --root folder      the host's folder, where the texture looks for the engine when the registry's\n"
+      "                     Location holds none (default: the folder of this program)\n"
+      "  --project file     the texture's project: a Velmora project, or footage the engine reads\n"
+      "  --end n            end condition, what host times past the frames played show: 0 Loop (default),\n"
+      "                     1 Ping Pong, 2 Hold (the last frame)\n"
+      "  --start n          start frame: the document's frame shown at host time 0 (default 0)\n"
+      "  --duration n       how many frames from the start frame are played; 0 (default): to the end\n"
+      "                     of the document\n"
+      "  --filter n         filtering of the shaded map: 0 Pyramidal (default), 1 Summed Area, 2 None\n"
+      "  --custom WxH       custom size: the engine renders the document at WxH pixels instead of its\n"
+      "                     own size (default: off)\n"
+      "  --size WxH         the grid of points shaded into each image (default: the size of the\n"
+      "                     texture's frame); sizes take each side from 1 to 16384\n"
+      "  --load scene       load the textures and their settings from a scene that --save wrote,\n"
+      "                     in place of --project and the settings above\n"
+      "  --time ticks       host time of the images that follow, in ticks (4800 a second); each --time\n"
+      "                     needs an --out after it\n"
+      "  --out image.pam    shade the first texture at the last --time given and write the image\n"
+      "  --save scene       save the scene (every texture and its settings) once the images are written\n"
+      "  --edit             press the rollup's \"Edit...\": the live link to the paint application the\n"
+      "                     registry names; a texture with no project asks it for a new document\n"
+      "  --paint            with --edit: paint a stroke across a plane in a 640x480 viewport\n"
+      "  --layout           with --edit: send the plane's texture layout (\"Unwrap Selected\")\n"
+      "  --help             show this text\n"
+      "Each image written is reported as \"rendered <image> at <ticks>: WxH, valid a..b\": from host time a\n"
+      "to b, in ticks, the texture keeps the frame it shaded (for any other time it renders again);\n"
+      "-2147483648..2147483647 is every time. A texture that would show only its placeholder (no engine,\n"
+      "no project that loads) is a failure: nothing is written.\n");
 }
 
 // The largest side of a map the host shades.
@@ -317,6 +351,9 @@ class EngineFiles {
     free_ = reinterpret_cast<FreeFn>(dlsym(engine_, "_Z15VQ_FreeDocumentPv"));
     each_ = reinterpret_cast<EachFn>(
         dlsym(engine_, "_Z29LoadedProject_ForEachReadFilePK13LoadedProjectPFvPKciPvES4_"));
+    takeMissing_ = reinterpret_cast<TakeMissingFn>(dlsym(engine_, "_Z26EffectOperator_TakeMissingB5cxx11v"));
+    skippedFiles_ = reinterpret_cast<SkippedFilesFn>(dlsym(engine_, "_Z27EffectRegistry_SkippedFilesv"));
+    takeUnusable_ = reinterpret_cast<TakeUnusableFn>(dlsym(engine_, "_Z27EffectOperator_TakeUnusablev"));
   }
   ~EngineFiles() {
     if (engine_) dlclose(engine_);
@@ -340,14 +377,27 @@ class EngineFiles {
     free_(project);
   }
 
+  // Warns of the effects that the projects loaded so far named and the
+  // engine left out, as vqrender warns; nothing while no engine is bound.
+  void WarnOfLeftOutEffects() {
+    if (takeMissing_ && skippedFiles_ && takeUnusable_)
+      PrintLeftOutEffects("texture_host", takeMissing_(), skippedFiles_(), takeUnusable_());
+  }
+
  private:
   typedef void* (*LoadFn)(char*);
   typedef void (*FreeFn)(void*);
   typedef void (*EachFn)(const LoadedProject*, void (*)(const char*, int, void*), void*);
+  typedef std::vector<std::string> (*TakeMissingFn)();
+  typedef std::vector<SkippedPluginFile> (*SkippedFilesFn)();
+  typedef std::vector<UnusableEffect> (*TakeUnusableFn)();
   void* engine_ = nullptr;
   LoadFn load_ = nullptr;
   FreeFn free_ = nullptr;
   EachFn each_ = nullptr;
+  TakeMissingFn takeMissing_ = nullptr;
+  SkippedFilesFn skippedFiles_ = nullptr;
+  TakeUnusableFn takeUnusable_ = nullptr;
 };
 
 // The words that end every report of a texture left with its placeholder.
@@ -413,16 +463,23 @@ std::string UnusableProject(const std::string& path) {
   return "";
 }
 
-// Whether the bound engine loads a project, asked through the plug-in's
-// forwarders as the texture asks.
-bool EngineLoads(void* lib, const std::string& path) {
+// Why the bound engine does not load a project, asked through the
+// plug-in's forwarders as the texture asks; empty when it loads. The engine
+// shares ZevLib with the host, whose notes of the load tell why.
+std::string EngineLoadFailure(void* lib, const std::string& path) {
   auto load = reinterpret_cast<void* (*)(char*)>(dlsym(lib, "_Z14VQ_LoadProjectPc"));
   auto free = reinterpret_cast<void (*)(void*)>(dlsym(lib, "_Z15VQ_FreeDocumentPv"));
-  if (!load || !free) return false;
+  if (!load || !free) return "the plug-in does not forward the engine's loading";
+  ZevEnvironment* env = GetEnvironmentZev();
+  if (env) env->error = -1;
+  ClearRefusalZev();
   std::string copy = path;
   void* project = load(&copy[0]);
-  if (project) free(project);
-  return project != nullptr;
+  if (project) {
+    free(project);
+    return "";
+  }
+  return LoadFailure(path.c_str(), env ? env->error : -1);
 }
 
 // Prints a texture's cause for its placeholder.
@@ -472,6 +529,16 @@ int main(int argc, char** argv) {
   o.plugin = programFolder.empty() ? "vqtex.so" : programFolder + "hexaform/vqtex.so";
   host.root = programFolder;
   TimeValue time = 0;
+  // Each --time is followed by the --out it renders, and each --out comes
+  // after a --time: a time with no image, or an image with no time, is a
+  // command line that does not say what the user meant.
+  const char* timeText = nullptr;  // the last --time's value
+  bool timeRendered = true;        // whether an --out followed it
+  auto unpaired = [](const char* what) {
+    std::fprintf(stderr, "texture_host: %s\n", what);
+    Usage();
+    return 2;
+  };
   auto refuse = [](const char* option, const char* value, const char* expected) {
     PrintBadValue("texture_host", option, value, expected);
     Usage();
@@ -521,7 +588,13 @@ int main(int argc, char** argv) {
       int64_t parsed = 0;
       if (!ParseWholeNumber(v, INT32_MIN, INT32_MAX, &parsed)) return refuse(a.c_str(), v, expected);
       *number = int32_t(parsed);
-      if (a != "--time") o.haveSettings = true;
+      if (a != "--time") {
+        o.haveSettings = true;
+      } else {
+        if (!timeRendered)
+          return unpaired(("--time " + PrintableText(timeText) + " has no --out after it to write its image").c_str());
+        timeText = v, timeRendered = false;
+      }
       continue;
     }
     if (names && a != "--project" && !*v) {
@@ -544,13 +617,26 @@ int main(int argc, char** argv) {
         return refuse(a.c_str(), v, expected);
       if (custom) o.customSize = 1, o.haveSettings = true;
     } else if (a == "--out") {
+      if (!timeText)
+        return unpaired(
+            ("--out " + PrintableText(v) + " has no --time before it to say the host time to render").c_str());
       o.renders.push_back({time, v});
+      timeRendered = true;
     } else if (a == "--save") {
       o.save = v;
     } else {
       o.load = v;
     }
   }
+  if (!timeRendered)
+    return unpaired(("--time " + PrintableText(timeText) + " has no --out after it to write its image").c_str());
+
+  // The host's own lines go to standard error when an output is standard
+  // output, by whatever name: that output holds the image or the scene alone.
+  bool outputIsStandard = OutputFile::ReachesStandardOutput(o.save);
+  for (const auto& render : o.renders)
+    outputIsStandard = outputIsStandard || OutputFile::ReachesStandardOutput(render.second);
+  FILE* const say = outputIsStandard ? stderr : stdout;
 
   SetCOREInterface(&host);
   void* lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -566,7 +652,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "texture_host: %s is not a plug-in library of this host\n", PrintableText(o.plugin).c_str());
     return 1;
   }
-  std::printf("library: %s\n", PrintableText(description()).c_str());
+  std::fprintf(say, "library: %s\n", PrintableText(description()).c_str());
+  // The plug-in registers its classes in the registry file as it is
+  // loaded. The file stays whole when that cannot be stored; the user hears
+  // why, and the host goes on.
+  std::string registryFile, registryCause;
+  if (RegTakeWriteFailureW32(&registryFile, &registryCause))
+    std::fprintf(stderr, "texture_host: warning: cannot register the texture's classes in %s: %s\n",
+                 PrintableText(registryFile).c_str(), PrintableText(registryCause).c_str());
 
   int status = 0;
   std::vector<Texmap*> textures;
@@ -604,7 +697,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "texture_host: the library has no texture map\n");
       return 1;
     }
-    std::printf("class: %s\n", PrintableText(cd->ClassName()).c_str());
+    std::fprintf(say, "class: %s\n", PrintableText(cd->ClassName()).c_str());
     Texmap* tex = static_cast<Texmap*>(cd->Create(false));
     textures.push_back(tex);
     std::vector<std::string> projects;
@@ -628,19 +721,31 @@ int main(int argc, char** argv) {
       placeholder = true;
     }
   }
+  // A texture with no project that is to be shaded has only its
+  // placeholder, unless the live link gives it the paint application's new
+  // document: with --edit that is judged once Edit has run or failed.
+  bool noProject = false;
   if (!placeholder)
     for (Texmap* tex : textures) {
       const std::vector<std::string> projects = SceneProjects(SaveScene({tex}));
       if (projects.empty() && !o.renders.empty() && tex == textures.front()) {
-        PrintPlaceholder("no project is named");
-        placeholder = true;
-      }
-      for (const std::string& project : projects)
-        if (!EngineLoads(lib, project)) {
-          PrintPlaceholder("the project " + project + " is damaged, or not a kind of file the engine reads");
+        noProject = true;
+        if (!o.edit) {
+          PrintPlaceholder("no project is named");
           placeholder = true;
         }
+      }
+      for (const std::string& project : projects) {
+        const std::string why = EngineLoadFailure(lib, project);
+        if (!why.empty()) {
+          PrintPlaceholder("the project " + project + " cannot be loaded: " + why);
+          placeholder = true;
+        }
+      }
     }
+  // The projects render without the effects they name that are not
+  // installed, or whose plug-in cannot be set up; the user hears which.
+  if (!placeholder && !textures.empty()) EngineFiles().WarnOfLeftOutEffects();
   if (placeholder) status = 1;
 
   // Nothing is written over a file the host reads, by any name.
@@ -653,6 +758,17 @@ int main(int argc, char** argv) {
   ParamDlg* rollup = nullptr;
   HWND page = nullptr;
   HWND viewWindow = nullptr;
+  // Whether the texture with no project shows only its placeholder: it has
+  // neither a live link nor a project the link saved for it. Said once.
+  auto placeholderWithoutProject = [&]() {
+    if (!noProject || placeholder || refused) return placeholder;
+    ICustButton* edit = page ? GetICustButton(GetDlgItem(page, kEditButton)) : nullptr;
+    if ((edit && edit->IsChecked()) || !SceneProjects(SaveScene({textures.front()})).empty()) return false;
+    PrintPlaceholder("no project is named");
+    placeholder = true;
+    status = 1;
+    return true;
+  };
   if (o.edit && !textures.empty() && !refused && !placeholder) {
     rollup = textures.front()->CreateParamDlg(nullptr, &params);
     page = rollup ? GetParent(GetDlgItem(FindRollupPage(), kEditButton)) : nullptr;
@@ -664,7 +780,7 @@ int main(int argc, char** argv) {
       HxClickButton(GetDlgItem(page, kEditButton));
       ICustButton* edit = GetICustButton(GetDlgItem(page, kEditButton));
       bool live = edit && edit->IsChecked();
-      std::printf("edit: %s\n", live ? "live" : "not connected");
+      std::fprintf(say, "edit: %s\n", live ? "live" : "not connected");
       if (!live) {
         status = 1;
         std::string folder;
@@ -697,21 +813,24 @@ int main(int argc, char** argv) {
           strokes += host.Mouse(viewWindow, MOUSE_MOVE, 0, MOUSE_LBUTTON,
                                 vp->ScreenOf(Point3(0.2f + 0.02f * float(step), 0.45f, 0.0f)));
         strokes += host.Mouse(viewWindow, MOUSE_POINT, 1, 0, vp->ScreenOf(Point3(0.3f, 0.45f, 0.0f)));
-        std::printf("paint: %d mouse events\n", strokes);
+        std::fprintf(say, "paint: %d mouse events\n", strokes);
         host.SetStdCommandMode(CID_OBJSELECT);
       }
       if (live && o.layout) {
         HxClickButton(GetDlgItem(page, kUnwrapButton));
         ICustButton* unwrap = GetICustButton(GetDlgItem(page, kUnwrapButton));
-        std::printf("layout: %s\n", unwrap && unwrap->IsChecked() ? "sent" : "not sent");
+        std::fprintf(say, "layout: %s\n", unwrap && unwrap->IsChecked() ? "sent" : "not sent");
         if (!unwrap || !unwrap->IsChecked()) status = 1;
       }
     }
   }
 
+  placeholderWithoutProject();
   for (const auto& render : o.renders) {
     if (textures.empty() || refused || placeholder) break;
     ServeArrivedCalls();
+    // The link may have ended meanwhile.
+    if (placeholderWithoutProject()) break;
     host.time = render.first;
     Texmap* tex = textures.front();
     Interval valid = FOREVER();
@@ -734,8 +853,8 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::printf("rendered %s at %d: %dx%d, valid %d..%d\n", PrintableText(render.second).c_str(), render.first, w, h,
-                valid.Start(), valid.End());
+    std::fprintf(say, "rendered %s at %d: %dx%d, valid %d..%d\n", PrintableText(render.second).c_str(), render.first, w,
+                 h, valid.Start(), valid.End());
   }
 
   ServeArrivedCalls();
