@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clip_failure.h"
 #include "effect_operator.h"
 #include "effect_registry.h"
 #include "printable_text.h"
@@ -75,17 +76,11 @@ std::string LoadFailure(const char* path, int32_t error) {
   }
   switch (error) {
     case ZEV_ERR_NONE: return DocumentFailure(path);
-    case ZEV_ERR_MEMORY: return "out of memory";
+    // The tool found the file before the load.
     case ZEV_ERR_NOT_FOUND: return "the file went away";
+    case ZEV_ERR_MEMORY:
     case ZEV_ERR_REFUSED:
-      return std::string("the format module for its extension could not read it") + (*refusal ? ": " : "") + refusal;
-    case ZEV_ERR_DAMAGED: {
-      // The clip layer names the file; the line names it already.
-      const std::string named = std::string(path) + " is damaged: ";
-      if (std::strncmp(refusal, named.c_str(), named.size()) == 0)
-        return "the file is damaged: " + std::string(refusal + named.size());
-      return *refusal ? refusal : "the file is damaged";
-    }
+    case ZEV_ERR_DAMAGED: return ClipOpenFailure(path, error);
     default:
       if (!noModules.empty()) return "not a project, and " + noModules + " to read it as footage";
       return "not a project, and no format module knows the file";
