@@ -7,7 +7,6 @@
 //
 // Objects are listed top first: the last one written is drawn first.
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -317,8 +316,6 @@ int main(int argc, char** argv) {
     PrintEmptyName("make_demo_project", *output ? "footage" : "output");
     return 2;
   }
-  // A reader that goes away fails the write with a message.
-  std::signal(SIGPIPE, SIG_IGN);
   // The project never replaces the footage it names.
   ReadFiles inputs;
   inputs.AddNamedFootage(output, footage, "the footage the project names");
