@@ -255,6 +255,22 @@ TEST(ToolRefusals, ThePaintApplicationRefusesSwitchesItCannotRead) {
   EXPECT_EQ(0u, err.find("paint_app: cannot write adir: ")) << err;
   EXPECT_GT(err.size(), std::string("paint_app: cannot write adir: \n").size()) << err;
   EXPECT_EQ(std::vector<std::string>{}, FolderEntries(dir.File("adir")));
+  // Nor does it write over a file it has loaded, by any of its file
+  // switches: refused before it starts anything.
+  const std::vector<uint8_t> registry = {';', '\n'};
+  ASSERT_TRUE(WriteWholeFile(dir.File("reg"), registry));
+  ASSERT_EQ(0, mkdir(dir.File("sub").c_str(), 0755));
+  for (const char* option : {"--pid-file", "--save-as", "--layout-out"}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(2, RunIn(dir.path(),
+                       "env VELMORA_REGISTRY=" + ShellQuote(dir.File("reg")) + " " + Bin("paint_app") + " " + option +
+                           " sub/../reg --idle-exit 0",
+                       &err, &out));
+    EXPECT_EQ("paint_app: cannot write sub/../reg: it is the registry file " + dir.File("reg") +
+                  ", which paint_app has loaded\n",
+              err);
+    EXPECT_EQ(registry, ReadWholeFile(dir.File("reg")));
+  }
 #endif
 }
 

@@ -511,8 +511,9 @@ namespace {
 // a format module writes into a copy.
 bool CopyProgramFolder(const std::string& copy) {
   const std::string from = ShellQuote(kProgramDir), to = ShellQuote(copy);
-  return (RunCommand("cp -al " + from + " " + to) || (RunCommand("rm -rf " + to) && RunCommand("cp -a " + from + " " + to))) &&
-         RunCommand("rm -r " + to + "/formats && cp -a " + from + "/formats " + to + "/formats");
+  const bool copied = RunCommand("cp -al " + from + " " + to) ||
+                      (RunCommand("rm -rf " + to) && RunCommand("cp -a " + from + " " + to));
+  return copied && RunCommand("rm -r " + to + "/formats && cp -a " + from + "/formats " + to + "/formats");
 }
 
 // Runs a shell command in folder with TMPDIR at tmp and the signals at
@@ -607,10 +608,13 @@ TEST_F(ToolWriters, AFileTheToolHasLoadedIsNeverWrittenOver) {
     const bool loadsFormats = tool == "footage_copy" || tool == "vqrender" || tool == "texture_host";
     const bool startsEngine = tool == "vqrender" || tool == "texture_host";
     // A first run from the folder settles the engine's registry, which
-    // the refused runs then leave as it is.
+    // the refused runs then leave as it is. The tools load the folder's
+    // format modules, whatever the environment named.
     TempDir settle, out, tmp;
+    const std::string env =
+        "env ZEV_FORMATS_DIR=" + ShellQuote(bin + "/formats") + " TMPDIR=" + ShellQuote(tmp.path()) + " ";
     std::string err;
-    ASSERT_EQ(0, RunIn(settle.path(), Command(w, settle.File(w.output), bin), &err)) << err;
+    ASSERT_EQ(0, RunIn(settle.path(), env + Command(w, settle.File(w.output), bin), &err)) << err;
     ASSERT_EQ(0, symlink(registry.c_str(), out.File("registry" + ext).c_str()));
     ASSERT_EQ(0, symlink((bin + "/libzev.so").c_str(), out.File("zev" + ext).c_str()));
     ASSERT_TRUE(WriteWholeFile(out.File("bound" + ext), kEarlier));
@@ -637,8 +641,7 @@ TEST_F(ToolWriters, AFileTheToolHasLoadedIsNeverWrittenOver) {
       SCOPED_TRACE("over " + t.name + t.redirect);
       const std::vector<uint8_t> before = ReadWholeFile(t.file);
       ASSERT_FALSE(before.empty());
-      EXPECT_EQ(2, RunIn(out.path(), "env TMPDIR=" + ShellQuote(tmp.path()) + " " + Command(w, t.name, bin) +
-                                         t.redirect, &err))
+      EXPECT_EQ(2, RunIn(out.path(), env + Command(w, t.name, bin) + t.redirect, &err))
           << err;
       const std::string says = tool + ": cannot write " + t.name + ": it is " + t.what;
       const size_t at = err.find(says);

@@ -522,6 +522,10 @@ int main(int argc, char** argv) {
     else if (a == "--pid-file")
       g_Options.pidFile = v;
   }
+  // No file it writes is one it has loaded (the registry, its program, a
+  // library), by any name.
+  for (const std::string* file : {&g_Options.pidFile, &g_Options.saveAs, &g_Options.layoutOut})
+    if (ReadFiles().Refuses("paint_app", *file)) return 2;
   if (!g_Options.pidFile.empty()) {
     const std::string pid = std::to_string(getpid()) + "\n";
     if (!WriteFile(g_Options.pidFile, pid.data(), pid.size())) return 1;
