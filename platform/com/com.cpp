@@ -1058,8 +1058,21 @@ pid_t StartServer(REFCLSID clsid) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
+  // The server starts with SIGPIPE and SIGXFSZ at their default actions,
+  // whatever its starter ignores (a command-line tool ignores both, to name
+  // a failed write): ignored signals would pass to it across exec.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  if (int error = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+  const int error = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error) {
     NoteFailure("the server " + words[0] + " could not be started (" + std::strerror(error) + ")");
     return -1;
   }

@@ -69,6 +69,7 @@ FormatModuleDesc* LoadFormatModuleZev(const char* path) {
     HdcMessageRun("format module %s: %s", path, dlerror());
     return nullptr;
   }
+  NoteLoadedModuleZev(path, ZEV_MODULE_FORMAT);
   auto entry = reinterpret_cast<FormatEntryFn>(dlsym(library, "ENTRYPOINT1"));
   if (!entry) {
     HdcMessageRun("format module %s: no ENTRYPOINT1", path);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -139,4 +141,40 @@ const char* CheckModuleFileZev(const char* path, bool* notElf) {
     why = CheckHeaders(fd, uint64_t(st.st_size), notElf);
   close(fd);
   return why;
+}
+
+namespace {
+
+struct LoadedModule {
+  std::string path;
+  int kind;
+  uint64_t device, inode;
+};
+
+std::mutex g_loadedLock;
+
+std::vector<LoadedModule>& LoadedModules() {
+  static std::vector<LoadedModule>* list = new std::vector<LoadedModule>;  // lives until the process ends
+  return *list;
+}
+
+}  // namespace
+
+void NoteLoadedModuleZev(const char* path, int kind) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0) return;
+  std::lock_guard<std::mutex> lock(g_loadedLock);
+  for (const LoadedModule& m : LoadedModules())
+    if (m.device == uint64_t(st.st_dev) && m.inode == uint64_t(st.st_ino)) return;
+  LoadedModules().push_back({path, kind, uint64_t(st.st_dev), uint64_t(st.st_ino)});
+}
+
+void ForEachLoadedModuleZev(ZevLoadedModuleFn fn, void* user) {
+  if (!fn) return;
+  std::vector<LoadedModule> copy;
+  {
+    std::lock_guard<std::mutex> lock(g_loadedLock);
+    copy = LoadedModules();
+  }
+  for (const LoadedModule& m : copy) fn(m.path.c_str(), m.kind, m.device, m.inode, user);
 }

@@ -205,6 +205,7 @@ void* LoadPluginZev(ZevPlugin* plugin, int32_t) {
     t_LoadProblem = std::string("does not load: ") + (error ? error : "");
     return nullptr;
   }
+  NoteLoadedModuleZev(plugin->spec->path, ZEV_MODULE_PLUGIN);
   const char* exportName = plugin->exportName ? plugin->exportName : "ENTRYPOINT1";
   void* entry = dlsym(handle, exportName);
   if (!entry) {

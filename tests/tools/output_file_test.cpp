@@ -1,7 +1,8 @@
 // The tools' one write path: names of descriptors are written through
 // them and never replaced, closed streams and FIFOs without a reader are
-// refused, and a full disk or a signal leaves the earlier file as it was
-// with no private folder behind.
+// refused, files the process has loaded are never written, and a full disk
+// or a signal leaves the earlier file as it was with no private folder
+// behind.
 #include <fcntl.h>
 #include <limits.h>
 #include <gtest/gtest.h>
@@ -45,6 +46,8 @@ int RunIn(const std::string& folder, const std::string& command, std::string* er
   *err = Text(logs.File("err"));
   return status.empty() ? -1 : std::atoi(status.c_str());
 }
+
+std::string NamePartOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 bool IsScratch(const std::string& name) { return name.compare(0, 19, ".output_file_probe-") == 0; }
 
@@ -256,5 +259,76 @@ TEST(OutputFile, ASignalMidWriteLeavesTheEarlierFileAndNoScratch) {
     EXPECT_EQ("old", Text(dir.File("out.tga")));
     EXPECT_EQ(std::vector<std::string>{}, Scratch(dir.path()));
     EXPECT_EQ(std::vector<std::string>{}, Scratch(tmp.path()));
+  }
+}
+
+namespace {
+
+std::string RealPath(const std::string& path) {
+  std::vector<char> real(PATH_MAX + 1);
+  return realpath(path.c_str(), real.data()) ? std::string(real.data()) : path;
+}
+
+}  // namespace
+
+// A name the write path cannot take names the step that failed: a file
+// whose folder takes no new entry is not a missing file, and a stream's
+// whole file waits in the temporary folder, which is named. A file the
+// process has loaded (the registry, the program, a library), by a link,
+// a hard link or a descriptor, is refused and kept.
+TEST(OutputFile, APrepareThatFailsNamesItsStepAndKeepsLoadedFiles) {
+  TempDir dir, tmp;
+  const std::string registry = dir.File("registry");
+  ASSERT_TRUE(WriteText(registry, "; the test's registry\n"));
+  ASSERT_EQ(0, symlink("registry", dir.File("reg.lnk").c_str()));
+  // Hard links in the test's folder: were one written over, only this name
+  // would be replaced, never the build's file.
+  const std::string program = RealPath(VQ_OUTPUT_FILE_PROBE), library = RealPath(VQ_PROGRAM_DIR "/libzev.so");
+  const bool linked = link(program.c_str(), dir.File("probe.lnk").c_str()) == 0 &&
+                      link(library.c_str(), dir.File("zev.lnk").c_str()) == 0;
+  const std::string env = "TMPDIR=" + ShellQuote(tmp.path()) + " VELMORA_REGISTRY=" + ShellQuote(registry) + " ";
+  const std::string loaded = ", which output_file_probe has loaded\n";
+  struct Case {
+    std::string command;
+    std::string says;  // all of standard error
+    std::string file;  // a file that must keep its bytes, when named
+  } cases[] = {
+      {env + kProbe + " /proc/self/comm NEW",
+       "output_file_probe: cannot write /proc/self/comm: its folder does not take new files (No such file or "
+       "directory)\n",
+       ""},
+      {"TMPDIR=/proc " + kProbe + " /dev/stdout NEW >out.txt",
+       "output_file_probe: cannot write /dev/stdout: the temporary folder /proc does not take new files (No such "
+       "file or directory)\n",
+       ""},
+      {env + kProbe + " nowhere/out.tga NEW",
+       "output_file_probe: cannot write nowhere/out.tga: No such file or directory\n", ""},
+      {env + kProbe + " reg.lnk NEW", "output_file_probe: cannot write reg.lnk: it is the registry file " + registry +
+                                          loaded,
+       "registry"},
+      {env + kProbe + " /dev/fd/3 NEW 3<>registry",
+       "output_file_probe: cannot write /dev/fd/3: it is the registry file " + registry + loaded, "registry"},
+      {env + kProbe + " " + ShellQuote(dir.path() + "/../" + NamePartOf(dir.path()) + "/registry") + " NEW",
+       "output_file_probe: cannot write " + dir.path() + "/../" + NamePartOf(dir.path()) +
+           "/registry: it is the registry file " + registry + loaded,
+       "registry"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (linked) {
+    all.push_back({env + kProbe + " probe.lnk NEW",
+                   "output_file_probe: cannot write probe.lnk: it is the program " + program + loaded, "probe.lnk"});
+    all.push_back({env + kProbe + " zev.lnk NEW",
+                   "output_file_probe: cannot write zev.lnk: it is the library " + library + loaded, "zev.lnk"});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.command);
+    const std::vector<uint8_t> before = c.file.empty() ? std::vector<uint8_t>() : ReadWholeFile(dir.File(c.file));
+    std::string err;
+    EXPECT_EQ(1, RunIn(dir.path(), c.command, &err)) << err;
+    EXPECT_EQ(c.says, err);
+    if (!c.file.empty()) EXPECT_TRUE(before == ReadWholeFile(dir.File(c.file)));
+    EXPECT_EQ(std::vector<std::string>{}, Scratch(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{}, FolderEntries(tmp.path()));
+    unlink(dir.File("out.txt").c_str());
   }
 }

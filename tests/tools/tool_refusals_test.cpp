@@ -1,7 +1,8 @@
 // The small tools refuse what they cannot use: bad arguments get the usage
 // text and exit 2, inputs that are no usable file exit 1; each names its
 // cause, writes no file, and prints names from the command line or from
-// files with their control characters escaped.
+// files with their control characters escaped. None writes over the
+// registry, and a folder that takes no new file is named as the cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -237,6 +238,34 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
        "texture_host: --out a\\e[2J.pam has no --time before it to say the host time to render\n" + usage,
        "a\x1b[2J.pam"},
   };
+  // A file whose folder takes no new entry is not a missing file: the
+  // step that failed is named. (A user who is not root may not write
+  // /proc/version at all.)
+  const std::string procCause = geteuid() == 0
+                                    ? "its folder does not take new files (No such file or directory)\n"
+                                    : "Permission denied\n";
+  cases.push_back({Bin("footage_copy") + " in.tga /proc/version", 1,
+                   "footage_copy: cannot write /proc/version: " + procCause, ""});
+  cases.push_back({Bin("make_sample_footage") + " /proc/version 8 6", 1,
+                   "make_sample_footage: cannot write /proc/version: " + procCause, ""});
+  cases.push_back({Bin("make_demo_project") + " /proc/version in.tga", 1,
+                   "make_demo_project: cannot write /proc/version: " + procCause, ""});
+  // The registry is never written over, by a tool that reads no file
+  // either; the refusal comes before any input is read.
+  const std::vector<uint8_t> registry = {';', ' ', 'k', 'e', 'p', 't', '\n'};
+  ASSERT_TRUE(WriteWholeFile(dir.File("reg"), registry));
+  const std::string withRegistry = "env VELMORA_REGISTRY=" + ShellQuote(dir.File("reg")) + " ";
+  const std::string loaded = ": it is the registry file " + dir.File("reg") + ", which ";
+  cases.push_back({withRegistry + Bin("make_sample_footage") + " ./reg 8 6", 2,
+                   "make_sample_footage: cannot write ./reg" + loaded + "make_sample_footage has loaded\n", ""});
+  cases.push_back({withRegistry + Bin("make_demo_project") + " reg in.tga", 2,
+                   "make_demo_project: cannot write reg" + loaded + "make_demo_project has loaded\n", ""});
+  cases.push_back({withRegistry + Bin("make_sample_project") + " reg in.tga 8 6", 2,
+                   "make_sample_project: cannot write reg" + loaded + "make_sample_project has loaded\n", ""});
+  cases.push_back({withRegistry + Bin("vqrsrc") + " --psinfo reg missing.r", 2,
+                   "vqrsrc: cannot write reg" + loaded + "vqrsrc has loaded\n", ""});
+  cases.push_back({withRegistry + Bin("footage_copy") + " in.tga " + ShellQuote(dir.File("./reg")), 2,
+                   "footage_copy: cannot write " + dir.File("./reg") + loaded + "footage_copy has loaded\n", ""});
   // The texture host reads both of its sizes the same way.
   for (const char* option : {"--size", "--custom"})
     for (const char* value : {"0x5", "4294967297x4294967298", " 10x10", "+10x+10", "10x 10", "16385x1"})
@@ -252,6 +281,7 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
     if (!c.written.empty()) {
       EXPECT_FALSE(Exists(dir.File(c.written))) << c.command;
     }
+    EXPECT_EQ(registry, ReadWholeFile(dir.File("reg"))) << c.command;
   }
 }
 
@@ -303,6 +333,22 @@ TEST(ToolRefusals, ThePaintApplicationRefusesSwitchesItCannotRead) {
   EXPECT_EQ(0u, err.find("paint_app: cannot write adir: ")) << err;
   EXPECT_GT(err.size(), std::string("paint_app: cannot write adir: \n").size()) << err;
   EXPECT_EQ(std::vector<std::string>{}, FolderEntries(dir.File("adir")));
+  // Nor does it write over a file it has loaded, by any of its file
+  // switches: refused before it starts anything.
+  const std::vector<uint8_t> registry = {';', '\n'};
+  ASSERT_TRUE(WriteWholeFile(dir.File("reg"), registry));
+  ASSERT_EQ(0, mkdir(dir.File("sub").c_str(), 0755));
+  for (const char* option : {"--pid-file", "--save-as", "--layout-out"}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(2, RunIn(dir.path(),
+                       "env VELMORA_REGISTRY=" + ShellQuote(dir.File("reg")) + " " + Bin("paint_app") + " " + option +
+                           " sub/../reg --idle-exit 0",
+                       &err, &out));
+    EXPECT_EQ("paint_app: cannot write sub/../reg: it is the registry file " + dir.File("reg") +
+                  ", which paint_app has loaded\n",
+              err);
+    EXPECT_EQ(registry, ReadWholeFile(dir.File("reg")));
+  }
 #endif
 }
 

@@ -4,19 +4,24 @@
 // of the tool's own beside it, and the failure names its cause. A name
 // that reaches an open descriptor is written through it and never
 // numbered; one of a closed standard stream makes nothing. Each class of
-// fault runs over one table of every writer. And the footage copy writes
-// every frame of multi-frame footage: one numbered file a frame for a
-// single-image format, one animation for GIF, one image after another into
-// a stream.
+// fault runs over one table of every writer: among them a file the tool
+// has loaded (the registry, its program, a library, a format module, a
+// plug-in) by any name, which is refused, and a reader that goes away or a
+// file-size limit, which fail the write with their cause. And the footage
+// copy writes every frame of multi-frame footage: one numbered file a frame
+// for a single-image format, one animation for GIF, one image after
+// another into a stream.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -84,11 +89,12 @@ struct Writer {
   bool Numbered() const { return first != output; }
 };
 
-// The writer's command with output as the path of its output.
-std::string Command(const Writer& w, const std::string& output) {
+// The writer's command with output as the path of its output, the tool
+// started from programDir.
+std::string Command(const Writer& w, const std::string& output, const std::string& programDir = kProgramDir) {
   std::string args = w.args;
   args.replace(args.find('@'), 1, ShellQuote(output));
-  return Bin(w.tool) + " " + args;
+  return ShellQuote(programDir + "/" + w.tool) + " " + args;
 }
 
 std::string Describe(const Writer& w) { return std::string(w.tool) + " " + w.args; }
@@ -543,6 +549,75 @@ int RunLogged(const std::string& folder, const std::string& command, std::string
   return status;
 }
 
+// The program folder at copy, each file a hard link to the build's (a
+// plain copy where links cannot be made), the format modules copied: a
+// tool started there loads these files, and a write over one by a fault
+// would replace a name here, never the build's file, and a descriptor on
+// a format module writes into a copy.
+bool CopyProgramFolder(const std::string& copy) {
+  const std::string from = ShellQuote(kProgramDir), to = ShellQuote(copy);
+  const bool copied = RunCommand("cp -al " + from + " " + to) ||
+                      (RunCommand("rm -rf " + to) && RunCommand("cp -a " + from + " " + to));
+  return copied && RunCommand("rm -r " + to + "/formats && cp -a " + from + "/formats " + to + "/formats");
+}
+
+// Runs a shell command in folder with TMPDIR at tmp and the signals at
+// their default actions whatever the test runner set (SIGXFSZ among them),
+// each file it writes limited to fileLimit bytes (0: no limit), and, when
+// closedPipe, its standard output on a pipe that no process can read. Its
+// exit status (128 + the signal when one ended it); its standard error,
+// through a pipe, in *err.
+int RunChild(const std::string& folder, const std::string& tmp, const std::string& command, bool closedPipe,
+             rlim_t fileLimit, std::string* err) {
+  int errPipe[2], outPipe[2];
+  if (pipe(errPipe) != 0 || pipe(outPipe) != 0) return -1;
+  // The reading end goes before the child exists: every write to the pipe
+  // then fails.
+  close(outPipe[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ResetChildForTool();
+    signal(SIGXFSZ, SIG_DFL);
+    dup2(errPipe[1], STDERR_FILENO);
+    if (closedPipe) dup2(outPipe[1], STDOUT_FILENO);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    close(outPipe[1]);
+    if (fileLimit) {
+      rlimit limit{fileLimit, fileLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string line = "timeout 60 sh -c " + ShellQuote(command);
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(errPipe[1]);
+  close(outPipe[1]);
+  err->clear();
+  char buffer[4096];
+  for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    err->append(buffer, size_t(n));
+  }
+  close(errPipe[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+
+// The names in folder that a tool's private folder takes, ".<tool>-XXXXXX".
+std::vector<std::string> PrivateFolders(const std::string& folder, const char* tool) {
+  std::vector<std::string> found;
+  for (const std::string& name : FolderEntries(folder))
+    if (StartsWith(name, std::string(".") + tool + "-")) found.push_back(name);
+  return found;
+}
+
 }  // namespace
 
 // The footage copy chooses its format module as the render tool does: by
@@ -614,5 +689,149 @@ TEST_F(ToolWriters, TheClosingLineNamesTheNumberedFilesWritten) {
     ASSERT_EQ(0, RunLogged(out.path(), Bin(c.tool) + " " + c.args + " " + c.output, &log)) << log;
     EXPECT_NE(std::string::npos, log.find(" to " + c.files.front() + " ... " + c.files.back() + "\n")) << log;
     EXPECT_EQ(c.files, Sorted(FolderEntries(out.path())));
+  }
+}
+
+// A file the tool has loaded in this run is never written over, by any
+// name: the registry through a symbolic link, "..", a descriptor or a bind
+// mount; the running program; a library through a symbolic link; a format
+// module through ".." and through a descriptor opened for reading and
+// writing (a write into a mapped module would crash the tool); a plug-in,
+// which the engine unloads once it has registered it; the engine. Each is
+// refused before any work with exit 2, keeps its bytes, and nothing of the
+// tool's own is left beside it or in TMPDIR.
+TEST_F(ToolWriters, AFileTheToolHasLoadedIsNeverWrittenOver) {
+  TempDir copyRoot;
+  const std::string bin = copyRoot.File("bin");
+  ASSERT_TRUE(CopyProgramFolder(bin));
+  const std::string registry = dir_.File("registry");
+  if (!Exists(registry)) ASSERT_TRUE(WriteWholeFile(registry, {';', '\n'}));
+  ASSERT_EQ(0, mkdir(dir_.File("sub").c_str(), 0755));
+  const std::string module = bin + "/formats/Targa.tfm";
+  ASSERT_TRUE(Exists(module));
+  ASSERT_TRUE(Exists(bin + "/plugins/flip.tfx"));
+  struct Target {
+    std::string name;       // the output as given
+    std::string redirect;   // opens a descriptor for it
+    std::string file;       // the file it is
+    std::string what;       // how the refusal begins to say what it is
+    std::string ending;     // the end of that path
+  };
+  for (const Writer& w : writers_) {
+    // A numbered name is never one of these files.
+    if (w.Numbered()) continue;
+    SCOPED_TRACE(Describe(w));
+    const std::string tool = w.tool, ext = Extension(w.output);
+    const bool loadsFormats = tool == "footage_copy" || tool == "vqrender" || tool == "texture_host";
+    const bool startsEngine = tool == "vqrender" || tool == "texture_host";
+    // A first run from the folder settles the engine's registry, which
+    // the refused runs then leave as it is. The tools load the folder's
+    // format modules, whatever the environment named.
+    TempDir settle, out, tmp;
+    const std::string env =
+        "env ZEV_FORMATS_DIR=" + ShellQuote(bin + "/formats") + " TMPDIR=" + ShellQuote(tmp.path()) + " ";
+    std::string err;
+    ASSERT_EQ(0, RunIn(settle.path(), env + Command(w, settle.File(w.output), bin), &err)) << err;
+    ASSERT_EQ(0, symlink(registry.c_str(), out.File("registry" + ext).c_str()));
+    ASSERT_EQ(0, symlink((bin + "/libzev.so").c_str(), out.File("zev" + ext).c_str()));
+    ASSERT_TRUE(WriteWholeFile(out.File("bound" + ext), kEarlier));
+    std::vector<Target> targets = {
+        {out.File("registry" + ext), "", registry, "the registry file ", registry},
+        {dir_.File("sub/../registry"), "", registry, "the registry file ", registry},
+        {"/dev/fd/7", " 7<>" + ShellQuote(registry), registry, "the registry file ", registry},
+        {bin + "/" + tool, "", bin + "/" + tool, "the program ", bin + "/" + tool},
+        {out.File("zev" + ext), "", bin + "/libzev.so", "the library ", "/libzev.so"},
+    };
+    if (loadsFormats) {
+      targets.push_back({bin + "/formats/../formats/Targa.tfm", "", module, "the format module ", module});
+      targets.push_back({"/dev/fd/7", " 7<>" + ShellQuote(module), module, "the format module ", module});
+    }
+    if (startsEngine) {
+      targets.push_back({bin + "/plugins/flip.tfx", "", bin + "/plugins/flip.tfx", "the plug-in ", "/flip.tfx"});
+      targets.push_back({bin + "/libfrescor.so", "", bin + "/libfrescor.so", "the library ", "/libfrescor.so"});
+    }
+    // The registry bound over a file, where a mount can be made.
+    const bool bound = mount(registry.c_str(), out.File("bound" + ext).c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (bound) targets.push_back({out.File("bound" + ext), "", registry, "the registry file ", registry});
+    const std::vector<std::string> outEntries = Sorted(FolderEntries(out.path()));
+    for (const Target& t : targets) {
+      SCOPED_TRACE("over " + t.name + t.redirect);
+      const std::vector<uint8_t> before = ReadWholeFile(t.file);
+      ASSERT_FALSE(before.empty());
+      EXPECT_EQ(2, RunIn(out.path(), env + Command(w, t.name, bin) + t.redirect, &err))
+          << err;
+      const std::string says = tool + ": cannot write " + t.name + ": it is " + t.what;
+      const size_t at = err.find(says);
+      EXPECT_NE(std::string::npos, at) << err;
+      if (at != std::string::npos) {
+        const std::string rest = err.substr(at + says.size());
+        const std::string end = t.ending + ", which " + tool + " has loaded\n";
+        EXPECT_NE(std::string::npos, rest.find(end)) << err;
+        EXPECT_EQ(rest.find(end), rest.find('\n') + 1 - end.size()) << err;
+      }
+      EXPECT_TRUE(before == ReadWholeFile(t.file));
+      EXPECT_EQ(outEntries, Sorted(FolderEntries(out.path())));
+      EXPECT_EQ(std::vector<std::string>{}, FolderEntries(tmp.path()));
+      for (const std::string& folder : {bin, bin + "/formats", bin + "/plugins", dir_.path()})
+        EXPECT_EQ(std::vector<std::string>{}, PrivateFolders(folder, w.tool)) << folder;
+    }
+    if (bound) umount2(out.File("bound" + ext).c_str(), MNT_DETACH);
+  }
+}
+
+// A reader that has gone away is an ordinary write failure: the cause is
+// named, the tool exits 1 rather than being ended by SIGPIPE, and nothing
+// of its own is left in TMPDIR, where the whole file waited.
+TEST_F(ToolWriters, AReaderThatHasGoneFailsTheWriteWithItsCause) {
+  for (const Writer& w : writers_) {
+    SCOPED_TRACE(Describe(w));
+    TempDir out, tmp;
+    std::string err;
+    EXPECT_EQ(1, RunChild(out.path(), tmp.path(), Command(w, "/dev/stdout"), true, 0, &err)) << err;
+    EXPECT_NE(std::string::npos, err.find(std::string(w.tool) + ": cannot write /dev/stdout: Broken pipe\n")) << err;
+    EXPECT_TRUE(IsText(std::vector<uint8_t>(err.begin(), err.end()))) << err;
+    EXPECT_EQ(std::vector<std::string>{}, FolderEntries(tmp.path()));
+    EXPECT_EQ(std::vector<std::string>{}, FolderEntries(out.path()));
+  }
+}
+
+// A large map to a reader that takes its first bytes and goes: the write
+// fails with its cause, and the whole map that waited in TMPDIR is gone.
+TEST_F(ToolWriters, AReaderThatStopsEarlyLeavesNoScratch) {
+  TempDir out, tmp;
+  std::string err;
+  const std::string line = "{ " + Bin("texture_host") + " --project " + ShellQuote(dir_.File("P.vqp")) +
+                           " --size 2000x2000 --time 0 --out /dev/stdout 2>err; echo $? >status; } | head -c 100 "
+                           ">head";
+  EXPECT_EQ(0, RunChild(out.path(), tmp.path(), line, false, 0, &err)) << err;
+  EXPECT_EQ("1\n", Text(out.File("status"))) << Text(out.File("err"));
+  EXPECT_NE(std::string::npos, Text(out.File("err")).find("texture_host: cannot write /dev/stdout: Broken pipe\n"))
+      << Text(out.File("err"));
+  EXPECT_EQ(100u, ReadWholeFile(out.File("head")).size());
+  EXPECT_EQ(std::vector<std::string>{}, FolderEntries(tmp.path()));
+  EXPECT_EQ(Sorted({"err", "head", "status"}), Sorted(FolderEntries(out.path())));
+}
+
+// A file-size limit smaller than the output: the tool is not ended by
+// SIGXFSZ; the write fails with its cause, exit 1, the earlier file keeps
+// every byte and nothing of the tool's own is left beside it or in TMPDIR.
+TEST_F(ToolWriters, AFileSizeLimitFailsTheWriteAndKeepsTheEarlierFile) {
+  for (const Writer& w : writers_) {
+    SCOPED_TRACE(Describe(w));
+    // How large the first file is without a limit (the run also settles
+    // the engine's registry, so that the limited run need not write it).
+    TempDir fresh, out, tmp;
+    std::string err;
+    ASSERT_EQ(0, RunIn(fresh.path(), Command(w, fresh.File(w.output)), &err)) << err;
+    const size_t size = ReadWholeFile(fresh.File(w.first)).size();
+    ASSERT_GT(size, 1u);
+    ASSERT_TRUE(WriteWholeFile(out.File(w.first), kEarlier));
+    EXPECT_EQ(1, RunChild(out.path(), tmp.path(), Command(w, out.File(w.output)), false, size / 2, &err)) << err;
+    EXPECT_NE(std::string::npos, err.find(std::string(w.tool) + ": cannot write " + out.File(w.first) +
+                                          ": File too large\n"))
+        << err;
+    EXPECT_EQ(kEarlier, ReadWholeFile(out.File(w.first)));
+    EXPECT_EQ(std::vector<std::string>{w.first}, FolderEntries(out.path()));
+    EXPECT_EQ(std::vector<std::string>{}, FolderEntries(tmp.path()));
   }
 }

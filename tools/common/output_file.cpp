@@ -17,6 +17,8 @@
 #include <fstream>
 #include <vector>
 
+#include "loaded_files.h"
+#include "printable_text.h"
 #include "zev_filespec.h"
 
 // A private folder and the one file the format module writes in it, as a
@@ -250,9 +252,16 @@ void NoteStartDescriptors() {
 }
 
 struct StartNote {
-  StartNote() { NoteStartDescriptors(); }
+  StartNote() {
+    NoteStartDescriptors();
+    // A reader that goes away, or a file grown past the size limit, fails
+    // the write with its cause (EPIPE, EFBIG) instead of ending the tool
+    // without a word and with its private folder left behind.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+  }
 };
-// Before the other initializers, which may open files.
+// Before the other initializers, which may open files or write.
 StartNote g_startNote __attribute__((init_priority(101)));
 
 // Whether fd was open when the process started and still is on the same
@@ -496,6 +505,13 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
     *why = "it names no file";
     return false;
   }
+  // A file this process has loaded (the registry, the program, a library,
+  // a module) is never written over, whatever the tool checked before.
+  const std::string loaded = LoadedFileRefusal(path, program_invocation_short_name);
+  if (!loaded.empty()) {
+    *why = loaded;
+    return false;
+  }
   static std::atomic<bool> cleanupInstalled{false};
   if (!cleanupInstalled.exchange(true)) InstallCleanup();
   struct stat st;
@@ -588,7 +604,15 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
     }
   }
   if (!scratch_) {
-    *why = std::strerror(error);
+    // The step that failed is named: a folder that exists yet takes no new
+    // entry (a read-only or virtual file system, such as /proc) is not a
+    // missing file; the folder of a stream's whole file is not the output's.
+    struct stat at;
+    if (!target_.empty() && stat(near.c_str(), &at) != 0)
+      *why = std::strerror(errno);
+    else
+      *why = std::string(target_.empty() ? "the temporary folder " + PrintableText(near) : "its folder") +
+             " does not take new files (" + std::strerror(error) + ")";
     delete[] scratch->folder;
     delete[] scratch->file;
     delete scratch;
@@ -670,6 +694,12 @@ bool LogFile::Open(const std::string& path, std::string* why) {
   fd_ = -1;
   if (NamePart(path).empty()) {
     *why = "it names no file";
+    return false;
+  }
+  // Appended to, a loaded file would be damaged as surely as replaced.
+  const std::string loaded = LoadedFileRefusal(path, program_invocation_short_name);
+  if (!loaded.empty()) {
+    *why = loaded;
     return false;
   }
   DescriptorName descriptor;

@@ -20,6 +20,16 @@
 // number); standard input, output and error found closed at start are
 // opened on /dev/null, so that nothing the process opens lands there.
 //
+// Every tool ignores SIGPIPE and SIGXFSZ from its start on (this file's
+// start-up does it, before main): a reader that goes away or a file-size
+// limit is then an ordinary write failure, "Broken pipe" or "File too
+// large", and the earlier file and the private folders are dealt with as
+// for any other failure. A child process inherits both as ignored: one
+// that needs their default actions sets them.
+//
+// A file the process has loaded (see loaded_files.h) is never prepared:
+// Prepare refuses it as the last guard, whatever the tool checked before.
+//
 // The private folders of the outputs alive are removed also when the
 // process is ended by SIGINT, SIGTERM or SIGHUP: the first Prepare, before
 // any folder exists, installs that cleanup for each of these signals still

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "loaded_files.h"
 #include "printable_text.h"
 
 void ReadFiles::Add(const std::string& path, const std::string& what) {
@@ -30,7 +31,12 @@ const std::pair<std::string, std::string>* ReadFiles::Find(const std::string& ou
 
 bool ReadFiles::Refuses(const char* tool, const std::string& output) const {
   const auto* input = Find(output);
-  if (!input) return false;
+  if (!input) {
+    const std::string loaded = LoadedFileRefusal(output, tool);
+    if (loaded.empty()) return false;
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, PrintableText(output).c_str(), loaded.c_str());
+    return true;
+  }
   std::fprintf(stderr, "%s: cannot write %s: it is %s (%s)\n", tool, PrintableText(output).c_str(),
                input->second.c_str(), PrintableText(input->first).c_str());
   return true;

@@ -3,7 +3,8 @@
 // reopens for its clone sources, a description, a scene) is noted by
 // device and inode, and every output is looked up among them before the
 // tool writes anything: a symbolic link, a hard link or another spelling
-// of an input's path is that input.
+// of an input's path is that input. Nor does it write over a file it has
+// loaded (see loaded_files.h).
 #pragma once
 #include <sys/types.h>
 
@@ -29,9 +30,11 @@ class ReadFiles {
   // output is none of them (or names no file yet).
   const std::pair<std::string, std::string>* Find(const std::string& output) const;
 
-  // Whether output is an input; when it is, prints on standard error
-  // "<tool>: cannot write <output>: it is <what> (<input>)", the paths
-  // through PrintableText.
+  // Whether output is an input or a file the tool has loaded; when it is,
+  // prints on standard error "<tool>: cannot write <output>: it is <what>
+  // (<input>)", or "...: it is <what loaded>, which <tool> has loaded",
+  // the paths through PrintableText. Every tool asks this of each output
+  // before any work, also one that reads no file.
   bool Refuses(const char* tool, const std::string& output) const;
 
   bool empty() const { return files_.empty(); }

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,9 +187,6 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  // A reader that goes away fails the write with a message, instead of
-  // ending the tool without one.
-  std::signal(SIGPIPE, SIG_IGN);
   // An output that names a closed or read-only descriptor is refused
   // before anything is read, so that nothing is made.
   std::string why;

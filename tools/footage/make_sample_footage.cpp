@@ -1,7 +1,6 @@
 // Writes a sample Targa image (32-bit, uncompressed, top-left origin): a
 // colour gradient with a soft disc of partial transparency, byte by byte.
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "arguments.h"
 #include "output_file.h"
 #include "printable_text.h"
+#include "read_files.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // A reader that goes away fails the write with a message.
-  std::signal(SIGPIPE, SIG_IGN);
+  // It reads no file, yet never writes over one it has loaded.
+  if (ReadFiles().Refuses("make_sample_footage", args[0])) return 2;
   std::vector<unsigned char> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   out.push_back(width & 0xFF), out.push_back(width >> 8);
   out.push_back(height & 0xFF), out.push_back(height >> 8);

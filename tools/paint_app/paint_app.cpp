@@ -532,8 +532,10 @@ int main(int argc, char** argv) {
     else if (a == "--pid-file")
       g_Options.pidFile = v;
   }
-  // A closed reader of the log is a write failure, not the end.
-  std::signal(SIGPIPE, SIG_IGN);
+  // No file it writes is one it has loaded (the registry, its program, a
+  // library), by any name.
+  for (const std::string* file : {&g_Options.log, &g_Options.pidFile, &g_Options.saveAs, &g_Options.layoutOut})
+    if (ReadFiles().Refuses("paint_app", *file)) return 2;
   if (!g_Options.log.empty()) {
     std::string why;
     if (!g_Log.Open(g_Options.log, &why)) {

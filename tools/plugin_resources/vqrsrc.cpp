@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -114,8 +113,6 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  // A reader that goes away fails the write with a message.
-  std::signal(SIGPIPE, SIG_IGN);
   // No output replaces a description it is made from, by any name.
   ReadFiles read;
   for (const std::string& path : descriptions) read.Add(path, "a resource description being read");

@@ -6,8 +6,8 @@
 // fade and recolour the objects over the two seconds.
 //
 // Objects are listed top first: the last one written is drawn first.
+#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -317,14 +317,15 @@ int main(int argc, char** argv) {
     PrintEmptyName("make_demo_project", *output ? "footage" : "output");
     return 2;
   }
-  // A reader that goes away fails the write with a message.
-  std::signal(SIGPIPE, SIG_IGN);
   // The project never replaces the footage it names.
   ReadFiles inputs;
   inputs.AddNamedFootage(output, footage, "the footage the project names");
   if (inputs.Refuses("make_demo_project", output)) return 2;
+  // The records are made in a file in memory, which a file-size limit
+  // bounds as it bounds the output: its cause is the write's.
+  errno = 0;
   std::vector<uint8_t> bytes = DemoProject(footage);
-  std::string why = "the project's records could not be made";
+  std::string why = bytes.empty() && errno ? std::strerror(errno) : "the project's records could not be made";
   if (bytes.empty() || !WriteWholeFile(output, bytes.data(), bytes.size(), &why)) {
     std::fprintf(stderr, "make_demo_project: cannot write %s: %s\n", PrintableText(output).c_str(), why.c_str());
     return 1;

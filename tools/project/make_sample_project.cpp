@@ -4,7 +4,6 @@
 // to the project's folder) and the output format (Targa, run-length
 // encoded).
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,8 +97,6 @@ int main(int argc, char** argv) {
     PrintBadValue("make_sample_project", "the height", args[3], expected);
     return 2;
   }
-  // A reader that goes away fails the write with a message.
-  std::signal(SIGPIPE, SIG_IGN);
   // The project never replaces the footage it names.
   ReadFiles inputs;
   inputs.AddNamedFootage(output, footage, "the footage the project names");

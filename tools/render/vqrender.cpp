@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -392,9 +391,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vqrender: cannot write %s: %s\n", P(o.output).c_str(), why.c_str());
     return 1;
   }
-  // A reader that goes away fails the write with a message, instead of
-  // ending the tool without one.
-  std::signal(SIGPIPE, SIG_IGN);
   if (!VQ_Initialize()) {
     std::fprintf(stderr, "vqrender: the engine did not start\n");
     return 1;
