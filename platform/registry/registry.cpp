@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,12 @@ std::string Registry_FilePath() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/velmora/registry";
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : "/tmp") + "/.config/velmora/registry";
+}
+
+std::string Registry_ReadProblem() {
+  std::vector<StoredLine> lines;
+  if (ReadStored(&lines)) return "";
+  return errno == EINVAL ? "not a regular file" : std::strerror(errno);
 }
 
 bool Registry_GetValue(RegistryRoot root, const std::string& key, const std::string& valueName, std::string* value) {
