@@ -245,6 +245,11 @@ TEST(ToolRefusals, ABadSettingIsNamedAndTheDefaultUsed) {
       {registry + "ZEV_PROCESSORS=0", Bin("vqrender") + " in.tga out.tga",
        "vqrender: warning: ZEV_PROCESSORS=\"0\" is not a whole number from 1 to 256" + processors},
       {registry + "ZEV_PROCESSORS=3", Bin("vqrender") + " in.tga out.tga", ""},
+      {registry + "ZEV_LOG=missing/log.txt", Bin("vqrender") + " in.tga out.tga",
+       "vqrender: warning: ZEV_LOG=\"missing/log.txt\" cannot be written (No such file or directory); writing no "
+       "debug log\n"},
+      {registry + "ZEV_LOG=folder", Bin("vqrender") + " in.tga out.tga",
+       "vqrender: warning: ZEV_LOG=\"folder\" cannot be written (Is a directory); writing no debug log\n"},
       {"VELMORA_REGISTRY=folder", Bin("vqrender") + " in.tga out.tga",
        "vqrender: warning: VELMORA_REGISTRY=\"folder\" cannot be read (Is a directory); reading no registry "
        "values\n"},
