@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-#include "printable_text.h"
+#include "zev_strings.h"
 #include "registry.h"
 
 extern char** environ;
@@ -273,16 +273,11 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> g_CallTimeoutMs{15000};
 std::atomic<int> g_StartTimeoutMs{10000};
 
-// The detail (a path from the environment or a socket's name) is shown
-// through PrintableText, as the rest of the debug log: one line stays one
-// line and a terminal showing the log is not driven by it.
+// A line of the platform's one debug log, which shows the detail (a path
+// from the environment or a socket's name) through PrintableText: one line
+// stays one line and a terminal showing the log is not driven by it.
 void Log(const char* what, const std::string& detail) {
-  const char* target = std::getenv("ZEV_LOG");
-  if (!target || !*target) return;
-  FILE* f = std::strcmp(target, "-") == 0 ? stderr : std::fopen(target, "a");
-  if (!f) return;
-  std::fprintf(f, "com: %s: %s\n", what, PrintableText(detail).c_str());
-  if (f != stderr) std::fclose(f);
+  WriteDebugLogLineZev((std::string("com: ") + what + ": " + detail).c_str());
 }
 
 struct Conn {
@@ -1040,7 +1035,13 @@ void NoteFailure(const std::string& why) {
 pid_t StartServer(REFCLSID clsid) {
   std::string command;
   if (!Registry_GetValue(REG_CLASSES_ROOT, "CLSID\\" + GuidToStringW32(clsid) + "\\LocalServer", "", &command)) {
-    NoteFailure("no server is registered for the class " + GuidToStringW32(clsid));
+    // A registry file that cannot be read is the cause, not a missing
+    // server.
+    if (const std::string why = Registry_ReadProblem(); !why.empty()) {
+      NoteFailure("the registry file " + Registry_FilePath() + " cannot be read (" + why + ")");
+    } else {
+      NoteFailure("no server is registered for the class " + GuidToStringW32(clsid));
+    }
     return -1;
   }
   std::vector<std::string> words;

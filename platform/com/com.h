@@ -178,7 +178,8 @@ std::string ComRuntimeFolderW32();
 // path either way.
 std::string ComRuntimeFolderRefusalW32(std::string* folder);
 // Why the last CoCreateInstance that had to reach another process failed,
-// as words ("no server is registered for the class {...}", "the server
+// as words ("no server is registered for the class {...}", "the registry
+// file F cannot be read (Is a directory)", "the server
 // /bin/x could not be started (No such file or directory)", "... did not
 // start in time"); empty while none failed.
 std::string ComLastFailureW32();

@@ -255,6 +255,12 @@ std::string Registry_FilePath() {
   return std::string(home && *home ? home : "/tmp") + "/.config/velmora/registry";
 }
 
+std::string Registry_ReadProblem() {
+  std::vector<StoredLine> lines;
+  if (ReadStored(&lines)) return "";
+  return errno == EINVAL ? "not a regular file" : std::strerror(errno);
+}
+
 bool Registry_GetValue(RegistryRoot root, const std::string& key, const std::string& valueName, std::string* value) {
   std::string full = FullKey(root, key), name = ValueName(valueName);
   std::vector<StoredLine> lines;

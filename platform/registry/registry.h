@@ -31,6 +31,11 @@ enum RegistryRoot {
 };
 
 std::string Registry_FilePath();
+// Why the file cannot be read, in words ("Is a directory", "not a regular
+// file", "Permission denied", "File too large" beyond 64 MiB); "" when it
+// can be, or is not there (a registry without values). The readers below
+// take a file that cannot be read as one without values.
+std::string Registry_ReadProblem();
 // Null or empty valueName is the default value. True when the value exists.
 bool Registry_GetValue(RegistryRoot root, const std::string& key, const std::string& valueName, std::string* value);
 // False when the value holds a line break, or the file cannot be read or

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "printable_text.h"
 #include "registry.h"
+#include "zev_registry.h"
+#include "zev_strings.h"
 
 struct RegKey {
   RegistryRoot root;
@@ -34,16 +35,10 @@ std::map<HINSTANCE, std::map<UINT, const char*>>& StringTables() {
 }
 std::atomic<int> g_MessageBoxes{0};
 
-// Same destination as the platform's debug log: $ZEV_LOG, "-" for stderr;
-// its texts (a message box's, which may quote a file's name) shown through
-// PrintableText as there.
+// A line of the platform's one debug log, which shows its texts (a message
+// box's, which may quote a file's name) through PrintableText.
 void Log(const char* what, const char* a, const char* b) {
-  const char* target = std::getenv("ZEV_LOG");
-  if (!target || !*target) return;
-  FILE* f = std::strcmp(target, "-") == 0 ? stderr : std::fopen(target, "a");
-  if (!f) return;
-  std::fprintf(f, "%s: %s: %s\n", what, PrintableText(a ? a : "").c_str(), PrintableText(b ? b : "").c_str());
-  if (f != stderr) std::fclose(f);
+  WriteDebugLogLineZev((std::string(what) + ": " + (a ? a : "") + ": " + (b ? b : "")).c_str());
 }
 
 }  // namespace
@@ -79,7 +74,10 @@ LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, DWORD access, H
 LONG RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
   if (!key) return ERROR_FILE_NOT_FOUND;
   std::string value;
-  if (!Registry_GetValue(key->root, key->path, name ? name : "", &value)) return ERROR_FILE_NOT_FOUND;
+  if (!Registry_GetValue(key->root, key->path, name ? name : "", &value)) {
+    WarnUnreadableRegistryZev();
+    return ERROR_FILE_NOT_FOUND;
+  }
   if (type) *type = REG_SZ;
   DWORD needed = DWORD(value.size() + 1);
   if (!size) return data ? ERROR_MORE_DATA : ERROR_SUCCESS;

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "zev_settings.h"
 
 namespace {
 
@@ -215,12 +218,16 @@ Pool& ThePool() {
 int GetProcessorsZev() {
   int forced = g_override.load();
   if (forced > 0) return forced;
-  if (const char* env = std::getenv("ZEV_PROCESSORS")) {
-    long v = std::strtol(env, nullptr, 10);
-    if (v > 0) return int(v < kMaxProcessors ? v : kMaxProcessors);
-  }
   unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : int(hw < kMaxProcessors ? hw : kMaxProcessors);
+  const int counted = hw == 0 ? 1 : int(hw < kMaxProcessors ? hw : kMaxProcessors);
+  if (const char* env = std::getenv("ZEV_PROCESSORS"); env && *env) {
+    int64_t v = 0;
+    if (ReadWholeNumberZev(env, 1, kMaxProcessors, &v)) return int(v);
+    const std::string wrong = "is not a whole number from 1 to " + std::to_string(kMaxProcessors);
+    const std::string instead = "using " + std::to_string(counted) + (counted == 1 ? " processor" : " processors");
+    WarnBadSettingZev("ZEV_PROCESSORS", env, wrong.c_str(), instead.c_str());
+  }
+  return counted;
 }
 
 void SetProcessorsZev(int processors) {

@@ -30,8 +30,10 @@ typedef int (*MPWorkerZev)(int k, int n, void* context);
 int MPForkZev(MPWorkerZev worker, void* context, int maxTasks);
 
 // Processors MPForkZev may use: the override when set, else the environment
-// variable ZEV_PROCESSORS when it holds a positive number, else the hardware
-// count.
+// variable ZEV_PROCESSORS when it is set, else the hardware count (at most
+// 256). ZEV_PROCESSORS is a whole number from 1 to 256; any other value
+// ("abc", "0", "-1", "+2", " 2", "2x", one past 256) is named in a warning
+// on standard error (see zev_settings.h) and the hardware count is used.
 int GetProcessorsZev();
 
 // Test support: force the processor count (0 restores the default).

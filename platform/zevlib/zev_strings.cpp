@@ -1,9 +1,11 @@
 #include "zev_strings.h"
 
 #include "printable_text.h"
+#include "zev_settings.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -66,19 +68,34 @@ void HdcMessageRun(const char* format, ...) {
   va_end(args);
   std::lock_guard<std::mutex> lock(g_logMutex);
   std::memcpy(g_lastLine, line, sizeof line);
+  WriteDebugLogLineZev(line);
+}
+
+void WriteDebugLogLineZev(const char* line) {
   const char* target = std::getenv("ZEV_LOG");
   if (!target || !*target) return;
   // Lines quote names and paths from files: shown escaped, one line stays
   // one line and a terminal showing the log is not driven by them.
-  const std::string shown = PrintableText(line);
+  const std::string shown = PrintableText(line ? line : "");
   if (std::strcmp(target, "-") == 0) {
     std::fprintf(stderr, "%s\n", shown.c_str());
     return;
   }
+  // Lines from several threads and libraries are written whole, one after
+  // the other.
+  static std::mutex writing;
+  std::lock_guard<std::mutex> hold(writing);
+  int error = 0;
+  errno = 0;
   if (FILE* f = std::fopen(target, "a")) {
-    std::fprintf(f, "%s\n", shown.c_str());
-    std::fclose(f);
+    if (std::fprintf(f, "%s\n", shown.c_str()) < 0 || std::fflush(f) != 0) error = errno ? errno : EIO;
+    if (std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
+  } else {
+    error = errno;
   }
+  if (!error) return;
+  const std::string wrong = std::string("cannot be written (") + std::strerror(error) + ")";
+  WarnBadSettingZev("ZEV_LOG", target, wrong.c_str(), "writing no debug log");
 }
 
 void LastLogLineZev(char* out, int outSize) {

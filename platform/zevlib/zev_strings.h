@@ -18,11 +18,17 @@ const char* GetStringZev(uint32_t id);
 // texts they looked up.
 uint32_t StringCatalogGenerationZev();
 
-// Writes one formatted line to the debug log. The log goes to the file named
-// by the environment variable ZEV_LOG ("-" for standard error) and nowhere
-// else when it is unset, shown through PrintableText; the last line is always
-// kept, as formatted, for LastLogLineZev.
+// Writes one formatted line to the debug log through WriteDebugLogLineZev;
+// the last line is always kept, as formatted, for LastLogLineZev.
 void HdcMessageRun(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Appends one line to the debug log: the file named by the environment
+// variable ZEV_LOG ("-" for standard error; nowhere when it is unset or
+// empty), shown through PrintableText. The file is opened for each line, so
+// a log removed while a program runs starts again. A log that cannot be
+// written (its folder missing, a folder in its place, no permission, a full
+// disk) is named in a warning on standard error (see zev_settings.h) and the
+// lines go nowhere, as without ZEV_LOG.
+void WriteDebugLogLineZev(const char* line);
 // The last line written (test support); copied into out, cut to fit.
 void LastLogLineZev(char* out, int outSize);
 

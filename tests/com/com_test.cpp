@@ -327,6 +327,31 @@ TEST_F(ComTest, TheRegisteredServerIsStartedWithABoundedWait) {
   EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "no server is left running";
 }
 
+// Why a class cannot be made names the cause: no server registered, or a
+// registry file that cannot be read, which is not taken for a missing
+// server.
+TEST_F(ComTest, AServerThatCannotBeFoundNamesItsCause) {
+  ASSERT_EQ(0, mkdir(dir_.File("folder").c_str(), 0700));
+  const std::string cls = GuidToStringW32(kTestClass);
+  struct Case {
+    std::string registry;
+    std::string cause;
+  } cases[] = {
+      {dir_.File("registry"), "no server is registered for the class " + cls},
+      {dir_.File("folder"), "the registry file " + dir_.File("folder") + " cannot be read (Is a directory)"},
+  };
+  ASSERT_EQ(S_OK, CoInitialize(nullptr));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.registry);
+    setenv("VELMORA_REGISTRY", c.registry.c_str(), 1);
+    IUnknown* remote = nullptr;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+              CoCreateInstance(kTestClass, nullptr, CLSCTX_SERVER, IID_IUnknown, reinterpret_cast<void**>(&remote)));
+    EXPECT_EQ(c.cause, ComLastFailureW32());
+  }
+  CoUninitialize();
+}
+
 // A client of another user: it keeps the right to pass the folder's
 // permissions (as root may) but connects with uid 65534, so only the
 // peer check can turn it away.

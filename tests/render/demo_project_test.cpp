@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "external_tools.h"
 #include "test_files.h"
@@ -114,6 +115,61 @@ TEST_F(DemoProject, TheAnimationHoldsEveryFrameAndMoves) {
   ASSERT_EQ(60 * bytes, frames.size());
   EXPECT_NE(frames.substr(0, bytes), frames.substr(59 * bytes, bytes));
   EXPECT_NE(frames.substr(0, bytes), frames.substr(30 * bytes, bytes));
+}
+
+// Where DejaVu Sans is missing, the tool says so and names what draws the
+// title instead: a family fontconfig gives as the same, or none at all; the
+// project renders either way. The fonts are a folder of the test's own that
+// holds Liberation alone.
+TEST(DemoProjectFont, AMissingTitleFontIsNamedWithTheOneUsed) {
+  std::string liberation;
+  if (!RunCommand("fc-match -f '%{file}' 'Liberation Sans'", &liberation) ||
+      liberation.find("LiberationSans") == std::string::npos)
+    GTEST_SKIP() << "Liberation Sans is not installed";
+  const std::string folder = liberation.substr(0, liberation.rfind('/'));
+  TempDir dir;
+  ASSERT_TRUE(RunCommand(VQ_PROGRAM_DIR "/make_sample_footage " + ShellQuote(dir.File("sample.tga")) + " 64 36"));
+  const std::string alias =
+      "<alias binding=\"same\"><family>DejaVu Sans</family><accept><family>Liberation Sans</family></accept>"
+      "</alias>";
+  struct Case {
+    const char* name;
+    std::string rules;
+    std::string says;
+  } cases[] = {
+      {"alias", alias,
+       "make_demo_project: warning: the title's font DejaVu Sans was not found: the title is drawn in Liberation Sans, "
+       "which stands in for it\n"},
+      {"none", "",
+       "make_demo_project: warning: the title's font DejaVu Sans was not found, nor a font that stands in for it: its "
+       "letters are spaced by guess, and a render leaves the title out where DejaVu Sans is missing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conf = dir.File(std::string(c.name) + ".conf");
+    const std::string text = "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + folder + "</dir><cachedir>" +
+                             dir.File("cache") + "</cachedir>" + c.rules + "</fontconfig>\n";
+    ASSERT_TRUE(WriteWholeFile(conf, std::vector<uint8_t>(text.begin(), text.end())));
+    const std::string env = "FONTCONFIG_FILE=" + ShellQuote(conf) + " VELMORA_REGISTRY=" +
+                            ShellQuote(dir.File("registry")) + " ";
+    const std::string project = dir.File(std::string(c.name) + ".vqp");
+    std::string log;
+    ASSERT_TRUE(RunCommand(env + VQ_PROGRAM_DIR "/make_demo_project " + ShellQuote(project) + " sample.tga 2>&1",
+                           &log));
+    EXPECT_EQ(c.says, log);
+    const bool rendered = RunCommand(env + VQ_PROGRAM_DIR "/vqrender --time 1 " + ShellQuote(project) + " " +
+                                         ShellQuote(dir.File(std::string(c.name) + ".tga")) + " 2>&1",
+                                     &log);
+    EXPECT_TRUE(rendered) << log;
+  }
+  // With its font found, the tool says nothing.
+  std::string family, log;
+  if (RunCommand("fc-match -f '%{family}' 'DejaVu Sans'", &family) && family.find("DejaVu Sans") == 0) {
+    ASSERT_TRUE(RunCommand(VQ_PROGRAM_DIR "/make_demo_project " + ShellQuote(dir.File("found.vqp")) +
+                               " sample.tga 2>&1",
+                           &log));
+    EXPECT_EQ("", log);
+  }
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ TEST(ArgumentReader, WholeNumbersAreDigitsWithinTheRange) {
   } cases[] = {
       {"0", 0, 10, true, 0},          {"10", 0, 10, true, 10},       {"11", 0, 10, false, 0},
       {"-1", 0, 10, false, 0},        {"+1", 0, 10, false, 0},       {"-5", -10, 10, true, -5},
-      {"+5", -10, 10, true, 5},       {"", 0, 10, false, 0},         {"-", -10, 10, false, 0},
+      {"+5", -10, 10, false, 0},      {"", 0, 10, false, 0},         {"-", -10, 10, false, 0},
+      {"+0", 0, 10, false, 0},        {"-0", -10, 10, true, 0},      {"+-5", -10, 10, false, 0},
       {" 1", 0, 10, false, 0},        {"1 ", 0, 10, false, 0},       {"0x1", 0, 100, false, 0},
       {"1.0", 0, 10, false, 0},       {"1e1", 0, 100, false, 0},     {"007", 0, 10, true, 7},
       {"9223372036854775807", 0, INT64_MAX, true, INT64_MAX},
@@ -65,10 +66,29 @@ TEST(ArgumentReader, DecimalNumbersAreFiniteAndDecimal) {
       {"1e-1", true, 0.1}, {"1E2", true, 100},  {"0x10", false, 0},  {" 1", false, 0},    {"1 ", false, 0},
       {"inf", false, 0},   {"nan", false, 0},   {"1e999", false, 0}, {"-1e999", false, 0}, {"", false, 0},
       {".", false, 0},     {"1e", false, 0},    {"e1", false, 0},    {"1,5", false, 0},   {"--1", false, 0},
+      {"1e+2", true, 100}, {"+1", false, 0},    {"+.5", false, 0},   {"-", false, 0},     {"+-1", false, 0},
   };
   for (const Case& c : cases) {
     double v = -42;
-    EXPECT_EQ(c.ok, ParseDecimalNumber(c.text, &v)) << '"' << c.text << '"';
+    EXPECT_EQ(c.ok, ParseDecimalNumber(c.text, DecimalSign::kMinusAllowed, &v)) << '"' << c.text << '"';
+    EXPECT_DOUBLE_EQ(c.ok ? c.value : -42, v) << '"' << c.text << '"';
+  }
+}
+
+// Where a negative value means nothing, a number takes no sign at all; the
+// exponent keeps its own.
+TEST(ArgumentReader, DecimalNumbersTakeAMinusOnlyWhereAllowed) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  } cases[] = {
+      {"30", true, 30},    {"0.5", true, 0.5},  {"1e-1", true, 0.1},  {"2E+1", true, 20}, {"-30", false, 0},
+      {"-0", false, 0},    {"+30", false, 0},   {"+0.5", false, 0},   {"-.5", false, 0},  {" 30", false, 0},
+  };
+  for (const Case& c : cases) {
+    double v = -42;
+    EXPECT_EQ(c.ok, ParseDecimalNumber(c.text, DecimalSign::kNone, &v)) << '"' << c.text << '"';
     EXPECT_DOUBLE_EQ(c.ok ? c.value : -42, v) << '"' << c.text << '"';
   }
 }

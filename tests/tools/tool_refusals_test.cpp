@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "external_tools.h"
@@ -237,6 +238,13 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
       {Bin("texture_host") + " --project in.tga --out " + ShellQuote("a\x1b[2J.pam"), 2,
        "texture_host: --out a\\e[2J.pam has no --time before it to say the host time to render\n" + usage,
        "a\x1b[2J.pam"},
+      // What is missing is said before the usage.
+      {Bin("vqrsrc") + " desc.r", 2, "vqrsrc: an output is needed (--source, --table or --psinfo)\n" + usage, ""},
+      {Bin("vqrsrc") + " --source s.c", 2, "vqrsrc: a resource description is needed\n" + usage, "s.c"},
+      {Bin("vqrsrc") + " --table t.bin --psinfo p.ini", 2, "vqrsrc: a resource description is needed\n" + usage,
+       "t.bin"},
+      {Bin("vqrsrc"), 2,
+       "vqrsrc: a resource description and an output (--source, --table or --psinfo) are needed\n" + usage, ""},
   };
   // A file whose folder takes no new entry is not a missing file: the
   // step that failed is named. (A user who is not root may not write
@@ -266,6 +274,43 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
                    "vqrsrc: cannot write reg" + loaded + "vqrsrc has loaded\n", ""});
   cases.push_back({withRegistry + Bin("footage_copy") + " in.tga " + ShellQuote(dir.File("./reg")), 2,
                    "footage_copy: cannot write " + dir.File("./reg") + loaded + "footage_copy has loaded\n", ""});
+  // A '+' is never a sign, and a '-' is one only where a negative value
+  // means something: every tool that reads numbers refuses them alike.
+  const std::string whole = " (a whole number)\n" + usage;
+  const std::string seconds = " (a number of seconds)\n" + usage;
+  const std::string rate = " (frames per second, more than 0 and at most 1000)\n" + usage;
+  const std::string side = " (a whole number from 1 to 65535)\n" + usage;
+  const std::string projectSide = " (a whole number from 1 to 32768)\n";
+  const std::vector<Case> signs = {
+      {Bin("vqrender") + " --fps +30 in.tga out.tga", 2, "vqrender: bad value for --fps: \"+30\"" + rate, "out.tga"},
+      {Bin("vqrender") + " --fps -30 in.tga out.tga", 2, "vqrender: bad value for --fps: \"-30\"" + rate, "out.tga"},
+      {Bin("vqrender") + " --fps +.5 in.tga out.tga", 2, "vqrender: bad value for --fps: \"+.5\"" + rate, "out.tga"},
+      {Bin("vqrender") + " --options +1 in.tga out.tga", 2, "vqrender: bad value for --options: \"+1\"" + whole,
+       "out.tga"},
+      {Bin("vqrender") + " --time +1 in.tga out.tga", 2, "vqrender: bad value for --time: \"+1\"" + seconds,
+       "out.tga"},
+      {Bin("vqrender") + " --time -1 in.tga out.tga", 2, "vqrender: bad value for --time: \"-1\"" + seconds,
+       "out.tga"},
+      {Bin("vqrender") + " --to +2 in.tga out.tga", 2, "vqrender: bad value for --to: \"+2\"" + seconds, "out.tga"},
+      {Bin("vqrender") + " --to -0.5 in.tga out.tga", 2, "vqrender: bad value for --to: \"-0.5\"" + seconds,
+       "out.tga"},
+      {Bin("footage_copy") + " --options +1 in.tga out.tga", 2, "footage_copy: bad value for --options: \"+1\"" + whole,
+       "out.tga"},
+      {Bin("make_sample_footage") + " out.tga +8 6", 2, "make_sample_footage: bad value for the width: \"+8\"" + side,
+       "out.tga"},
+      {Bin("make_sample_footage") + " out.tga 8 +6", 2, "make_sample_footage: bad value for the height: \"+6\"" + side,
+       "out.tga"},
+      {Bin("make_sample_project") + " p.vqp in.tga +8 6", 2,
+       "make_sample_project: bad value for the width: \"+8\"" + projectSide, "p.vqp"},
+      {Bin("make_sample_project") + " p.vqp in.tga 8 +6", 2,
+       "make_sample_project: bad value for the height: \"+6\"" + projectSide, "p.vqp"},
+      {Bin("texture_host") + " --time +0 --out a.pam", 2,
+       "texture_host: bad value for --time: \"+0\" (a whole number of ticks)\n" + usage, "a.pam"},
+  };
+  cases.insert(cases.end(), signs.begin(), signs.end());
+  for (const char* option : {"--end", "--start", "--duration", "--filter"})
+    cases.push_back({Bin("texture_host") + " " + option + " +1 --time 0 --out a.pam", 2,
+                     std::string("texture_host: bad value for ") + option + ": \"+1\"" + whole, "a.pam"});
   // The texture host reads both of its sizes the same way.
   for (const char* option : {"--size", "--custom"})
     for (const char* value : {"0x5", "4294967297x4294967298", " 10x10", "+10x+10", "10x 10", "16385x1"})
@@ -282,6 +327,49 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
       EXPECT_FALSE(Exists(dir.File(c.written))) << c.command;
     }
     EXPECT_EQ(registry, ReadWholeFile(dir.File("reg"))) << c.command;
+  }
+}
+
+// A bad setting does not stop a tool: it is named in one warning, in the
+// tool's name, and the default is used in its place.
+TEST(ToolRefusals, ABadSettingIsNamedAndTheDefaultUsed) {
+  TempDir dir;
+  ASSERT_TRUE(RunCommand(Bin("make_sample_footage") + " " + ShellQuote(dir.File("in.tga")) + " 8 6"));
+  ASSERT_EQ(0, mkdir(dir.File("folder").c_str(), 0755));
+  const unsigned hw = std::thread::hardware_concurrency();
+  const int counted = hw == 0 ? 1 : hw < 256 ? int(hw) : 256;
+  const std::string processors =
+      "; using " + std::to_string(counted) + (counted == 1 ? " processor\n" : " processors\n");
+  const std::string registry = "VELMORA_REGISTRY=" + ShellQuote(dir.File("registry")) + " ";
+  struct Case {
+    std::string settings;
+    std::string command;
+    std::string says;  // the warnings that start standard error, and no other
+  } cases[] = {
+      {registry + "ZEV_PROCESSORS=abc", Bin("vqrender") + " in.tga out.tga",
+       "vqrender: warning: ZEV_PROCESSORS=\"abc\" is not a whole number from 1 to 256" + processors},
+      {registry + "ZEV_PROCESSORS=+2", Bin("vqrender") + " in.tga out.tga",
+       "vqrender: warning: ZEV_PROCESSORS=\"+2\" is not a whole number from 1 to 256" + processors},
+      {registry + "ZEV_PROCESSORS=0", Bin("vqrender") + " in.tga out.tga",
+       "vqrender: warning: ZEV_PROCESSORS=\"0\" is not a whole number from 1 to 256" + processors},
+      {registry + "ZEV_PROCESSORS=3", Bin("vqrender") + " in.tga out.tga", ""},
+      {registry + "ZEV_LOG=missing/log.txt", Bin("vqrender") + " in.tga out.tga",
+       "vqrender: warning: ZEV_LOG=\"missing/log.txt\" cannot be written (No such file or directory); writing no "
+       "debug log\n"},
+      {registry + "ZEV_LOG=folder", Bin("vqrender") + " in.tga out.tga",
+       "vqrender: warning: ZEV_LOG=\"folder\" cannot be written (Is a directory); writing no debug log\n"},
+      {"VELMORA_REGISTRY=folder", Bin("vqrender") + " in.tga out.tga",
+       "vqrender: warning: VELMORA_REGISTRY=\"folder\" cannot be read (Is a directory); reading no registry "
+       "values\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    std::string err, out;
+    EXPECT_EQ(0, RunIn(dir.path(), "env " + c.settings + " " + c.command, &err, &out)) << err;
+    EXPECT_EQ(c.says, err.substr(0, c.says.size()));
+    EXPECT_EQ(std::string::npos, err.find("warning", c.says.size())) << err;
+    EXPECT_TRUE(Exists(dir.File("out.tga")));
+    unlink(dir.File("out.tga").c_str());
   }
 }
 
@@ -311,6 +399,8 @@ TEST(ToolRefusals, ThePaintApplicationRefusesSwitchesItCannotRead) {
       {"--time-offset 1s", "paint_app: bad value for --time-offset: \"1s\" (a number of seconds)\n"},
       {"--time-offset nan", "paint_app: bad value for --time-offset: \"nan\" (a number of seconds)\n"},
       {"--time-offset 1e999", "paint_app: bad value for --time-offset: \"1e999\" (a number of seconds)\n"},
+      {"--time-offset +1", "paint_app: bad value for --time-offset: \"+1\" (a number of seconds)\n"},
+      {"--idle-exit +5", "paint_app: bad value for --idle-exit: \"+5\"" + ms},
       {"--fail-slot", "paint_app: --fail-slot needs a value" + slot},
       {"--log", "paint_app: --log needs a value (a file name)\n"},
       {"--log --busy", "paint_app: bad value for --log: \"--busy\" (a file name)\n"},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "printable_text.h"
+#include "zev_settings.h"
 
 namespace {
 
@@ -15,20 +16,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool ParseWholeNumber(const char* text, int64_t least, int64_t most, int64_t* out) {
-  if (!text) return false;
-  const char* digits = text;
-  if (*digits == '-' || *digits == '+') {
-    if (least >= 0) return false;
-    ++digits;
-  }
-  if (!*digits) return false;
-  for (const char* c = digits; *c; ++c)
-    if (!IsDigit(*c)) return false;
-  errno = 0;
-  const long long v = std::strtoll(text, nullptr, 10);
-  if (errno == ERANGE || v < least || v > most) return false;
-  *out = v;
-  return true;
+  return ReadWholeNumberZev(text, least, most, out);
 }
 
 bool ParseWholeNumber(const char* text, int least, int most, int* out) {
@@ -50,10 +38,13 @@ bool ParseSizeArgument(const char* text, int most, int* width, int* height) {
   return true;
 }
 
-bool ParseDecimalNumber(const char* text, double* out) {
+bool ParseDecimalNumber(const char* text, DecimalSign sign, double* out) {
   if (!text) return false;
   const char* c = text;
-  if (*c == '-' || *c == '+') ++c;
+  if (*c == '-') {
+    if (sign != DecimalSign::kMinusAllowed) return false;
+    ++c;
+  }
   bool digits = false;
   while (IsDigit(*c)) ++c, digits = true;
   if (*c == '.') {

@@ -9,17 +9,22 @@
 #include <vector>
 
 // A whole decimal number from least to most: digits only, with a leading
-// '-' (or '+') only where least is negative; no spaces, no other base, no
-// overflow. False, leaving *out alone, otherwise.
+// '-' only where least is negative, never a '+'; no spaces, no other base,
+// no overflow. False, leaving *out alone, otherwise. The same reader as
+// ZevLib's for the settings.
 bool ParseWholeNumber(const char* text, int64_t least, int64_t most, int64_t* out);
 // The same into an int.
 bool ParseWholeNumber(const char* text, int least, int most, int* out);
 // A size "WxH" (or "WXH"), each side a whole number from 1 to most.
 bool ParseSizeArgument(const char* text, int most, int* width, int* height);
-// A finite decimal number such as a time in seconds: an optional sign,
-// digits with an optional fraction, an optional decimal exponent; no
-// spaces, no hexadecimal, no infinity or NaN, nothing beyond a double.
-bool ParseDecimalNumber(const char* text, double* out);
+// Whether a decimal number may be negative: a leading '-' is taken only
+// where a negative value means something; a '+' never is.
+enum class DecimalSign { kNone, kMinusAllowed };
+// A finite decimal number such as a time in seconds: a '-' where sign
+// allows it, digits with an optional fraction, an optional decimal exponent
+// (its own sign allowed); no spaces, no hexadecimal, no infinity or NaN,
+// nothing beyond a double. False, leaving *out alone, otherwise.
+bool ParseDecimalNumber(const char* text, DecimalSign sign, double* out);
 // Whether a word stands for an option ("-x", "--name"), not a file name:
 // it starts with '-' and is more than "-".
 bool IsOptionLike(const char* word);

@@ -520,7 +520,7 @@ int main(int argc, char** argv) {
       else
         g_Options.disconnectIn = uint32_t(number);
     } else if (a == "--time-offset") {
-      if (!ParseDecimalNumber(v, &g_Options.timeOffset)) return BadValue(a, v, wanted);
+      if (!ParseDecimalNumber(v, DecimalSign::kMinusAllowed, &g_Options.timeOffset)) return BadValue(a, v, wanted);
     } else if (a == "--idle-exit") {
       if (!ParseWholeNumber(v, 0, INT32_MAX, &g_Options.idleExitMs)) return BadValue(a, v, wanted);
     } else if (a == "--save-as")

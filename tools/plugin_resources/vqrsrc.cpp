@@ -109,7 +109,15 @@ int main(int argc, char** argv) {
       descriptions.push_back(a);
     }
   }
-  if (descriptions.empty() || (source.empty() && table.empty() && psinfo.empty())) {
+  // What is missing is said before the usage: a description to read, an
+  // output to write, or both.
+  const bool noOutput = source.empty() && table.empty() && psinfo.empty();
+  if (descriptions.empty() || noOutput) {
+    std::fprintf(stderr, "vqrsrc: %s\n",
+                 descriptions.empty() && noOutput ? "a resource description and an output (--source, --table or "
+                                                    "--psinfo) are needed"
+                 : descriptions.empty()           ? "a resource description is needed"
+                                                  : "an output is needed (--source, --table or --psinfo)");
     Usage(stderr);
     return 2;
   }

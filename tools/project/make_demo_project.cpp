@@ -6,6 +6,8 @@
 // fade and recolour the objects over the two seconds.
 //
 // Objects are listed top first: the last one written is drawn first.
+#include <strings.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -68,14 +70,17 @@ struct LetterBox {
 };
 
 // The boxes of the text's letters as the font service outlines them; empty
-// when the font cannot be opened.
-std::vector<LetterBox> LetterBoxes(const char* text) {
+// when the font cannot be opened. *family is the family that draws them,
+// found as the engine finds it: the font itself, or a family fontconfig
+// binds as the same to it; "" when there is none.
+std::vector<LetterBox> LetterBoxes(const char* text, std::string* family) {
   std::vector<LetterBox> boxes;
   List fonts;
   NewList(&fonts);
   GetAvailableFontsZev(&fonts);
   ZevFont* font = FindFontZev(&fonts, kFont);
   if (!font) font = AddFontAliasZev(&fonts, kFont);
+  family->assign(font && font->family ? font->family : "");
   if (font && OpenFontZev(font, 0, kTextSize, 72, 72)) {
     for (const char* c = text; *c; ++c) {
       LetterBox box;
@@ -107,9 +112,10 @@ std::vector<LetterBox> LetterBoxes(const char* text) {
 // The title, one glyph object a letter, each sliding in from the left and
 // fading in a little after the one before it. A glyph's position is the
 // centre of its box, so each letter is placed by its box on the pen's
-// line, set with a little room after its right edge.
-void Title(ProjectWriter& w, int32_t firstId) {
-  std::vector<LetterBox> boxes = LetterBoxes(kText);
+// line, set with a little room after its right edge. *family is the family
+// the letters were measured in ("" for none).
+void Title(ProjectWriter& w, int32_t firstId, std::string* family) {
+  std::vector<LetterBox> boxes = LetterBoxes(kText, family);
   boxes.resize(std::strlen(kText), LetterBox{0, -kTextSize * 0.7, kTextSize * 0.55, 0});
   const double room = kTextSize * 0.06;
   double width = 0;
@@ -283,7 +289,7 @@ void Usage(FILE* to) {
                "  --help   show this text\n");
 }
 
-std::vector<uint8_t> DemoProject(const std::string& footage) {
+std::vector<uint8_t> DemoProject(const std::string& footage, std::string* titleFamily) {
   ProjectWriter w;
   ProjectHeaderSpec h;
   h.width = h.outputWidth = kWidth;
@@ -293,7 +299,7 @@ std::vector<uint8_t> DemoProject(const std::string& footage) {
   h.background[2] = 0x4000;
   w.Header(h);
   w.Footage(footage);
-  Title(w, 1100);
+  Title(w, 1100, titleFamily);
   Card(w, 1000);
   Spark(w, 1200);
   Star(w, 1300);
@@ -321,11 +327,25 @@ int main(int argc, char** argv) {
   ReadFiles inputs;
   inputs.AddNamedFootage(output, footage, "the footage the project names");
   if (inputs.Refuses("make_demo_project", output)) return 2;
+  std::string titleFamily;
   // The records are made in a file in memory, which a file-size limit
   // bounds as it bounds the output: its cause is the write's.
   errno = 0;
-  std::vector<uint8_t> bytes = DemoProject(footage);
-  std::string why = bytes.empty() && errno ? std::strerror(errno) : "the project's records could not be made";
+  std::vector<uint8_t> bytes = DemoProject(footage, &titleFamily);
+  const int recordsError = bytes.empty() ? errno : 0;
+  // The title names its font; where that font is missing the user hears
+  // what draws it instead, or that nothing does.
+  if (titleFamily.empty())
+    std::fprintf(stderr,
+                 "make_demo_project: warning: the title's font %s was not found, nor a font that stands in for it: "
+                 "its letters are spaced by guess, and a render leaves the title out where %s is missing\n",
+                 kFont, kFont);
+  else if (strcasecmp(titleFamily.c_str(), kFont) != 0)
+    std::fprintf(stderr,
+                 "make_demo_project: warning: the title's font %s was not found: the title is drawn in %s, which "
+                 "stands in for it\n",
+                 kFont, PrintableText(titleFamily).c_str());
+  std::string why = recordsError ? std::strerror(recordsError) : "the project's records could not be made";
   if (bytes.empty() || !WriteWholeFile(output, bytes.data(), bytes.size(), &why)) {
     std::fprintf(stderr, "make_demo_project: cannot write %s: %s\n", PrintableText(output).c_str(), why.c_str());
     return 1;

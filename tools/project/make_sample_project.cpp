@@ -1,6 +1,8 @@
 // Writes a sample project over a footage file with the engine's own record
-// writers: the header chunk (document of the footage's size, 30 frames at
-// 30 per second, a dark blue background), the footage reference (relative
+// writers: the header chunk (the given size as the project's and its
+// output's, which a project with footage does not render at: its document
+// takes the footage's size; 30 frames at 30 per second, a dark blue
+// background), the footage reference (relative
 // to the project's folder) and the output format (Targa, run-length
 // encoded).
 #include <cerrno>
@@ -23,8 +25,10 @@ namespace {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: make_sample_project <out.vqp> <footage file> <width> <height>\n"
-               "Writes a sample project of width x height pixels (each from 1 to 32768) over the footage,\n"
-               "named relative to the project's folder.\n"
+               "Writes a sample project over the footage, named relative to the project's folder.\n"
+               "The width and height (each from 1 to 32768 pixels) are stored in the project as its\n"
+               "size and its output size. They do not size a render: a project takes its footage's\n"
+               "size, so vqrender renders it at the footage's size unless --size names another.\n"
                "  --help   show this text\n");
 }
 

@@ -100,13 +100,14 @@ int ParseArguments(int argc, char** argv, Options* o) {
       const char* expected = "a number of seconds";
       const char* value = valueOf(expected);
       if (!value) return 2;
-      if (!ParseDecimalNumber(value, a == "--time" ? &o->from : &o->to)) return bad(value, expected);
+      if (!ParseDecimalNumber(value, DecimalSign::kNone, a == "--time" ? &o->from : &o->to))
+        return bad(value, expected);
       if (a == "--to") o->range = true;
     } else if (a == "--fps") {
       const char* expected = "frames per second, more than 0 and at most 1000";
       const char* value = valueOf(expected);
       if (!value) return 2;
-      if (!ParseDecimalNumber(value, &o->fps) || !(o->fps > 0 && o->fps <= 1000)) return bad(value, expected);
+      if (!ParseDecimalNumber(value, DecimalSign::kNone, &o->fps) || !(o->fps > 0 && o->fps <= 1000)) return bad(value, expected);
     } else if (a == "--format") {
       const char* expected = "the name of a format module (Targa, GIF, RLA, ...)";
       const char* value = valueOf(expected);
