@@ -107,7 +107,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
       const char* expected = "frames per second, more than 0 and at most 1000";
       const char* value = valueOf(expected);
       if (!value) return 2;
-      if (!ParseDecimalNumber(value, DecimalSign::kNone, &o->fps) || !(o->fps > 0 && o->fps <= 1000)) return bad(value, expected);
+      if (!ParseDecimalNumber(value, DecimalSign::kNone, &o->fps) || !(o->fps > 0 && o->fps <= 1000))
+        return bad(value, expected);
     } else if (a == "--format") {
       const char* expected = "the name of a format module (Targa, GIF, RLA, ...)";
       const char* value = valueOf(expected);
