@@ -805,7 +805,7 @@ bool FillDisk(const std::string& path) {
 // The plug-in registers its classes in the registry file as it is loaded.
 // A file that cannot take them (on a full disk, or a folder where the file
 // should be) stays as it was: the host warns, naming the file and the
-// cause, and renders.
+// cause, and renders. A folder cannot be read either, which is said too.
 TEST_F(TextureHostTest, RegistrationsThatCannotBeStoredAreWarnedOf) {
   const std::string disk = files_.File("disk");
   SmallDisk small(disk, "64k");
@@ -813,11 +813,14 @@ TEST_F(TextureHostTest, RegistrationsThatCannotBeStoredAreWarnedOf) {
   struct Case {
     std::string registry;
     std::string cause;
+    std::string unread;  // the warning that the registry cannot be read
   };
-  std::vector<Case> cases = {{files_.File("folder"), "it is a folder"}};
+  std::vector<Case> cases = {{files_.File("folder"), "it is a folder",
+                              "texture_host: warning: VELMORA_REGISTRY=\"" + files_.File("folder") +
+                                  "\" cannot be read (Is a directory); reading no registry values\n"}};
   ASSERT_EQ(0, mkdir(cases[0].registry.c_str(), 0755));
   if (small.mounted()) {
-    cases.push_back({disk + "/registry", "No space left on device"});
+    cases.push_back({disk + "/registry", "No space left on device", ""});
     ASSERT_TRUE(WriteWholeFile(disk + "/registry", std::vector<uint8_t>(location.begin(), location.end())));
     ASSERT_TRUE(FillDisk(disk + "/filler"));
   }
@@ -834,7 +837,8 @@ TEST_F(TextureHostTest, RegistrationsThatCannotBeStoredAreWarnedOf) {
                    "; echo $?",
                &status);
     EXPECT_EQ("0\n", status);
-    EXPECT_EQ("texture_host: warning: cannot register the texture's classes in " + c.registry + ": " + c.cause + "\n",
+    EXPECT_EQ("texture_host: warning: cannot register the texture's classes in " + c.registry + ": " + c.cause +
+                  "\n" + c.unread,
               TextOf(err));
     if (S_ISREG(st.st_mode))
       EXPECT_EQ(before, ReadWholeFile(c.registry));

@@ -252,7 +252,7 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
   const std::string procCause = geteuid() == 0
                                     ? "its folder does not take new files (No such file or directory)\n"
                                     : "Permission denied\n";
-  cases.push_back({Bin("footage_copy") + " in.tga /proc/version", 1,
+  cases.push_back({Bin("footage_copy") + " --format Targa in.tga /proc/version", 1,
                    "footage_copy: cannot write /proc/version: " + procCause, ""});
   cases.push_back({Bin("make_sample_footage") + " /proc/version 8 6", 1,
                    "make_sample_footage: cannot write /proc/version: " + procCause, ""});
@@ -272,7 +272,8 @@ TEST(ToolRefusals, EachRefusalNamesItsCauseAndWritesNothing) {
                    "make_sample_project: cannot write reg" + loaded + "make_sample_project has loaded\n", ""});
   cases.push_back({withRegistry + Bin("vqrsrc") + " --psinfo reg missing.r", 2,
                    "vqrsrc: cannot write reg" + loaded + "vqrsrc has loaded\n", ""});
-  cases.push_back({withRegistry + Bin("footage_copy") + " in.tga " + ShellQuote(dir.File("./reg")), 2,
+  cases.push_back({withRegistry + Bin("footage_copy") + " --format Targa in.tga " + ShellQuote(dir.File("./reg")),
+                   2,
                    "footage_copy: cannot write " + dir.File("./reg") + loaded + "footage_copy has loaded\n", ""});
   // A '+' is never a sign, and a '-' is one only where a negative value
   // means something: every tool that reads numbers refuses them alike.
