@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,21 @@ SmallDisk::SmallDisk(const std::string& path, const char* size) : path_(path) {
 
 SmallDisk::~SmallDisk() {
   if (mounted_) umount(path_.c_str());
+}
+
+bool FillDisk(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> block(4096, 'f');
+  for (size_t size = block.size(); size > 0;) {
+    ssize_t n = write(fd, block.data(), size);
+    if (n < 0 && errno == ENOSPC) {
+      size /= 2;
+      continue;
+    }
+    if (n <= 0) break;
+  }
+  return close(fd) == 0;
 }
 
 void PutLE16(std::vector<uint8_t>& out, uint32_t v) {

@@ -42,6 +42,8 @@ class SmallDisk {
   std::string path_;
   bool mounted_ = false;
 };
+// Fills the disk that holds path with the file at path, to its last byte.
+bool FillDisk(const std::string& path);
 
 // Appends little- and big-endian values to a byte vector.
 void PutLE16(std::vector<uint8_t>& out, uint32_t v);

@@ -786,22 +786,6 @@ TEST_F(TextureHostTest, AnOutputOnStandardOutputHoldsItAlone) {
   ExpectSame(Expected(0), other);
 }
 
-// Fills the disk that holds path with the file at path, to its last byte.
-bool FillDisk(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::vector<char> block(4096, 'f');
-  for (size_t size = block.size(); size > 0;) {
-    ssize_t n = write(fd, block.data(), size);
-    if (n < 0 && errno == ENOSPC) {
-      size /= 2;
-      continue;
-    }
-    if (n <= 0) break;
-  }
-  return close(fd) == 0;
-}
-
 // The plug-in registers its classes in the registry file as it is loaded.
 // A file that cannot take them (on a full disk, or a folder where the file
 // should be) stays as it was: the host warns, naming the file and the

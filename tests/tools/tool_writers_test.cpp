@@ -197,26 +197,6 @@ TEST_F(ToolWriters, AFifoWithoutAReaderIsRefusedAtOnce) {
   }
 }
 
-namespace {
-
-// Fills the disk that holds path with the file at path, to its last byte.
-bool Fill(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::vector<char> block(4096, 'f');
-  for (size_t size = block.size(); size > 0;) {
-    ssize_t n = write(fd, block.data(), size);
-    if (n < 0 && errno == ENOSPC) {
-      size /= 2;
-      continue;
-    }
-    if (n <= 0) break;
-  }
-  return close(fd) == 0;
-}
-
-}  // namespace
-
 TEST_F(ToolWriters, AFullDiskKeepsTheEarlierFile) {
   SmallDisk disk(dir_.File("disk"), "64k");
   if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (the test runs as root to mount one)";
@@ -224,7 +204,7 @@ TEST_F(ToolWriters, AFullDiskKeepsTheEarlierFile) {
   for (const Writer& w : writers_) {
     SCOPED_TRACE(Describe(w));
     ASSERT_TRUE(WriteWholeFile(folder + "/" + w.first, kEarlier));
-    ASSERT_TRUE(Fill(folder + "/filler"));
+    ASSERT_TRUE(FillDisk(folder + "/filler"));
     std::string err;
     EXPECT_EQ(1, RunIn(folder, Command(w, folder + "/" + w.output), &err)) << err;
     EXPECT_NE(std::string::npos, err.find(std::string(w.tool) + ": cannot write " + folder + "/" + w.first +
