@@ -218,11 +218,12 @@ Pool& ThePool() {
 int GetProcessorsZev() {
   int forced = g_override.load();
   if (forced > 0) return forced;
+  const char* env = std::getenv("ZEV_PROCESSORS");
+  int64_t v = 0;
+  if (env && *env && ReadWholeNumberZev(env, 1, kMaxProcessors, &v)) return int(v);
   unsigned hw = std::thread::hardware_concurrency();
   const int counted = hw == 0 ? 1 : int(hw < kMaxProcessors ? hw : kMaxProcessors);
-  if (const char* env = std::getenv("ZEV_PROCESSORS"); env && *env) {
-    int64_t v = 0;
-    if (ReadWholeNumberZev(env, 1, kMaxProcessors, &v)) return int(v);
+  if (env && *env) {
     const std::string wrong = "is not a whole number from 1 to " + std::to_string(kMaxProcessors);
     const std::string instead = "using " + std::to_string(counted) + (counted == 1 ? " processor" : " processors");
     WarnBadSettingZev("ZEV_PROCESSORS", env, wrong.c_str(), instead.c_str());

@@ -413,6 +413,23 @@ bool InspectDescriptor(const DescriptorName& d, int* flags, struct stat* st, std
   return true;
 }
 
+// Opens the descriptor a name reaches for writing: this process's own is
+// taken as it is open (where it stands, appending if it appends); another
+// process's is opened anew by its name, at the end of a regular file when
+// appendRegular or when that descriptor appends, as a shell's ">>" would,
+// else as ">" would (the caller empties the file). -1 with the reason in
+// *why; its status flags in *flags and what it is open on in *st.
+int OpenDescriptor(const DescriptorName& d, bool appendRegular, int* flags, struct stat* st, std::string* why) {
+  if (!InspectDescriptor(d, flags, st, why)) return -1;
+  if (d.pid == 0) {
+    const int fd = fcntl(d.fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) *why = std::strerror(errno);
+    return fd;
+  }
+  const bool append = S_ISREG(st->st_mode) && (appendRegular || (*flags & O_APPEND));
+  return OpenWithoutWaiting(d.path, S_ISFIFO(st->st_mode), append ? O_APPEND : 0, why);
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { Abandon(); }
@@ -532,21 +549,10 @@ bool OutputFile::Prepare(const std::string& path, std::string* why) {
     // Written through the descriptor the name reaches, whatever it is open
     // on: where it stands, appending if it appends.
     int flags = -1;
-    if (!InspectDescriptor(descriptor, &flags, &st, why)) return false;
-    if (descriptor.pid == 0) {
-      fd_ = fcntl(descriptor.fd, F_DUPFD_CLOEXEC, 3);
-      if (fd_ < 0) {
-        *why = std::strerror(errno);
-        return false;
-      }
-    } else {
-      // Another process's: opened anew by its name, as a shell's ">" or
-      // ">>" would.
-      const bool append = S_ISREG(st.st_mode) && (flags & O_APPEND);
-      fd_ = OpenWithoutWaiting(descriptor.path, S_ISFIFO(st.st_mode), append ? O_APPEND : 0, why);
-      if (fd_ < 0) return false;
-      truncate_ = S_ISREG(st.st_mode) && !append;
-    }
+    fd_ = OpenDescriptor(descriptor, false, &flags, &st, why);
+    if (fd_ < 0) return false;
+    // Another process's file, opened anew as ">" would, is emptied.
+    truncate_ = descriptor.pid != 0 && S_ISREG(st.st_mode) && !(flags & O_APPEND);
     near = ScratchFolder();
   } else if (isStandardOutput) {
     // Written where standard output stands, as the shell opened it.
@@ -706,14 +712,7 @@ bool LogFile::Open(const std::string& path, std::string* why) {
   struct stat st;
   if (ReachesDescriptor(path, &descriptor)) {
     int flags = -1;
-    if (!InspectDescriptor(descriptor, &flags, &st, why)) return false;
-    if (descriptor.pid == 0) {
-      fd_ = fcntl(descriptor.fd, F_DUPFD_CLOEXEC, 3);
-      if (fd_ < 0) *why = std::strerror(errno);
-    } else {
-      // Another process's: opened anew by its name, at the end of a file.
-      fd_ = OpenWithoutWaiting(descriptor.path, S_ISFIFO(st.st_mode), S_ISREG(st.st_mode) ? O_APPEND : 0, why);
-    }
+    fd_ = OpenDescriptor(descriptor, true, &flags, &st, why);
     return fd_ >= 0;
   }
   const bool exists = stat(path.c_str(), &st) == 0;

@@ -41,7 +41,6 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -825,11 +825,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  placeholderWithoutProject();
   for (const auto& render : o.renders) {
     if (textures.empty() || refused || placeholder) break;
     ServeArrivedCalls();
-    // The link may have ended meanwhile.
+    // Judged before each image: the link may have ended meanwhile.
     if (placeholderWithoutProject()) break;
     host.time = render.first;
     Texmap* tex = textures.front();
